@@ -1,0 +1,17 @@
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build test clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@BUILD_DIR=$(BUILD_DIR) scripts/run-tests
+
+clean:
+	rm -rf $(BUILD_DIR)

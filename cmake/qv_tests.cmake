@@ -1,0 +1,12 @@
+# One test executable per *_test.cpp file, so modules can add tests without touching CMake.
+function(qv_add_test_dir dir lib)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src IN LISTS test_sources)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_include_directories(${name} PRIVATE ${dir})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "QV_TEST_DATA=${dir}/data")
+  endforeach()
+endfunction()

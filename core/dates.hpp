@@ -1,0 +1,60 @@
+// Dates and instants: RFC 3339 text, ISO calendar dates and the local time zone.
+// The local zone is the system's, unless a test installs another one.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <date/date.h>
+#include <date/tz.h>
+
+namespace qv_core::dates {
+
+using Nanos = std::chrono::sys_time<std::chrono::nanoseconds>;
+using Seconds = std::chrono::sys_seconds;
+using Date = date::year_month_day;
+
+// An instant as it was written: the UTC instant and the offset it carried.
+struct OffsetTime {
+  Nanos instant;
+  std::chrono::minutes offset{0};
+};
+
+enum class Separator { strict, relaxed };
+
+// RFC 3339 date-time: "2025-01-06T09:00:00Z", "...t...z", fractions of any
+// length, "+01:00"/"-05:30" offsets. `relaxed` also takes a space for the "T".
+std::optional<OffsetTime> parse_rfc3339(std::string_view s, Separator sep = Separator::strict);
+
+// "2025-01-06T09:00:00Z" (UTC, whole seconds).
+std::string format_utc(Seconds t);
+// Whole seconds at the given offset: "2025-01-06T10:00:00+01:00", "Z" for zero.
+std::string format_with_offset(Seconds t, std::chrono::minutes offset);
+
+// ISO calendar date "2024-03-01" (exactly four digits, two, two; a real date).
+std::optional<Date> parse_date(std::string_view s);
+std::string format_date(Date d);
+
+// The zone local dates are computed in: the one a test installed, else $TZ
+// when it names a known zone, else the system's, else UTC.
+const date::time_zone& local_zone();
+// Installs a zone by IANA name for tests; an empty name restores the system's.
+// Returns false when the name is unknown.
+bool set_local_zone(std::string_view name);
+
+// Offset of the local zone at `t`.
+std::chrono::minutes local_offset(Nanos t);
+// Calendar date of `t` in the local zone.
+Date local_date(Nanos t);
+// Local time of day at `t` as minutes after midnight.
+int local_minutes_of_day(Nanos t);
+// The instant of local midnight starting `d` (the first valid time of that day).
+Nanos local_midnight(Date d);
+// The local time at `t` with its offset, whole seconds ("Z" for zero offset).
+std::string format_local(Nanos t);
+
+Nanos now();
+
+}  // namespace qv_core::dates

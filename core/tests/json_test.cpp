@@ -1,0 +1,157 @@
+#include "json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace qv_core::json {
+namespace {
+
+struct Rec {
+  std::uint64_t id = 0;
+  std::optional<std::string> note;
+  bool flag = false;
+
+  static std::expected<Rec, Error> from_json(const Value& v) {
+    Reader r(v, "struct Rec");
+    Rec out;
+    out.id = r.required<std::uint64_t>("id");
+    out.note = r.optional<std::string>("note");
+    out.flag = r.defaulted<bool>("flag", false);
+    if (auto f = r.finish(); !f) return std::unexpected(f.error());
+    return out;
+  }
+};
+
+TEST(JsonParse, rejects_damaged_documents) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "EOF while parsing"},
+      {"   \n", "EOF while parsing"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{} x", "at line 1"},
+      {"{\"a\":1}{}", "at line 1"},
+      {"{\"a\":", "at line 1"},
+      {"[1,]", "at line 1"},
+  };
+  for (const auto& [text, fragment] : cases) {
+    auto r = parse(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().message.find(fragment), std::string::npos) << text << " -> " << r.error().message;
+  }
+  EXPECT_TRUE(parse(" {\"a\": [1, 2.5, null]} \n"));
+}
+
+TEST(JsonReader, record_rules_table) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"id": 7})", true, ""},
+      {R"({"id": 7, "note": null})", true, ""},
+      {R"({"id": 7, "unknown": {"deep": [1]}, "unknown": 2})", true, ""},  // unlisted repeats are skipped
+      {R"({"id": 7, "id": 8})", false, "duplicate field `id`"},
+      {R"({"note": "x"})", false, "missing field `id`"},
+      {R"({"id": null})", false, "invalid type: null, expected u64"},
+      {R"({"id": 3.0})", false, "invalid type: floating point `3.0`, expected u64"},
+      {R"({"id": 1e2})", false, "invalid type: floating point `100.0`, expected u64"},
+      {R"({"id": -1})", false, "invalid value: integer `-1`, expected u64"},
+      {R"({"id": "7"})", false, "invalid type: string \"7\", expected u64"},
+      {R"({"id": 18446744073709551615})", true, ""},
+      {R"({"id": 18446744073709551616})", false, "invalid type: floating point"},
+      {R"({"id": 1, "flag": null})", false, "invalid type: null, expected a boolean"},
+      {R"({"id": 1, "note": 5})", false, "invalid type: integer `5`, expected a string"},
+      {R"([1])", false, "invalid type: sequence, expected struct Rec"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_text<Rec>(c.text);
+    EXPECT_EQ(bool(r), c.ok) << c.text;
+    if (!c.ok && !r) {
+      EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.text << " -> " << r.error().message;
+    }
+  }
+  auto big = read_text<Rec>(R"({"id": 18446744073709551615})");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->id, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(JsonReader, tristate_tells_missing_from_null) {
+  auto v = parse(R"({"a": null, "b": 3})");
+  ASSERT_TRUE(v);
+  Reader r(*v);
+  auto a = r.tristate<int>("a");
+  auto b = r.tristate<int>("b");
+  auto c = r.tristate<int>("c");
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(a.has_value());
+  EXPECT_FALSE(a->has_value());
+  ASSERT_TRUE(b.has_value() && b->has_value());
+  EXPECT_EQ(**b, 3);
+  EXPECT_FALSE(c.has_value());
+}
+
+TEST(JsonReader, narrow_integers_are_range_checked) {
+  EXPECT_FALSE(decode<std::uint16_t>(Value(70000u)));
+  EXPECT_EQ(*decode<std::uint16_t>(Value(65535u)), 65535);
+  EXPECT_FALSE(decode<int>(Value(std::int64_t{1} << 40)));
+  EXPECT_EQ(*decode<int>(Value(-5)), -5);
+}
+
+TEST(JsonReader, id_maps_read_decimal_keys) {
+  auto v = parse(R"({"10": "a", "9": "b"})");
+  auto m = decode<std::map<std::uint64_t, std::string>>(*v);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->at(9), "b");
+  using IdMap = std::map<std::uint64_t, std::string>;
+  EXPECT_FALSE(decode<IdMap>(*parse(R"({"x": "a"})")));
+}
+
+TEST(JsonWrite, doubles_in_shortest_round_trip_form) {
+  const std::pair<double, const char*> cases[] = {
+      {2.0, "2.0"},         {0.1, "0.1"},          {-1.5, "-1.5"},         {1e20, "1e20"},
+      {1e16, "1e16"},       {1e15, "1000000000000000.0"}, {0.0001, "0.0001"}, {1e-5, "0.00001"},
+      {1e-7, "1e-7"},       {1.5e-7, "1.5e-7"},    {123.456, "123.456"},   {0.0, "0.0"},
+      {-0.0, "-0.0"},       {1.7976931348623157e308, "1.7976931348623157e308"},
+      {std::numeric_limits<double>::infinity(), "null"}, {std::nan(""), "null"},
+  };
+  for (const auto& [d, want] : cases) {
+    EXPECT_EQ(format_double(d), want);
+    if (std::isfinite(d)) {
+      auto back = parse(format_double(d));
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->get<double>(), d);
+    }
+  }
+}
+
+TEST(JsonWrite, keeps_key_order_and_escapes) {
+  Value v = Value::object();
+  v["z"] = 1;
+  v["a"] = "line\n\"q\"\x01 ż";
+  v["m"] = Value::array();
+  v["e"] = Value::object();
+  EXPECT_EQ(dump(v), R"({"z":1,"a":"line\n\"q\"\u0001 ż","m":[],"e":{}})");
+  EXPECT_EQ(dump_sorted(v), R"({"a":"line\n\"q\"\u0001 ż","e":{},"m":[],"z":1})");
+  Value p = Value::object();
+  p["b"] = Value::array({1, 2});
+  p["a"] = Value::object();
+  EXPECT_EQ(dump_pretty(p), "{\n  \"b\": [\n    1,\n    2\n  ],\n  \"a\": {}\n}");
+}
+
+TEST(JsonWrite, duplicate_markers_never_reach_output) {
+  auto v = parse(R"({"a": 1, "a": 2, "b": {"c": 1, "c": 1}})");
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(is_duplicate(*v, "a"));
+  EXPECT_EQ(dump(*v), R"({"a":2,"b":{"c":1}})");
+  EXPECT_EQ(keys_of(*v), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(JsonWrite, id_map_in_numeric_order) {
+  std::map<std::uint64_t, int> m{{10, 1}, {9, 2}, {100, 3}};
+  EXPECT_EQ(dump(id_map(m, [](int x) { return x; })), R"({"9":2,"10":1,"100":3})");
+}
+
+}  // namespace
+}  // namespace qv_core::json
