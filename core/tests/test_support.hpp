@@ -1,0 +1,122 @@
+// Shared test fixtures: fresh temporary directories, the loopback Redmine's
+// settings, locale switching and a loopback HTTP fake.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace qv_test {
+
+// A fresh directory under the system temp dir, removed when the object dies.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+  std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+inline std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+// True when the test run must have its services (the test runner sets it);
+// then a missing service fails instead of skipping.
+inline bool services_required() { return env("QV_REQUIRE_SERVICES").value_or("") == "1"; }
+
+struct RedmineEnv {
+  std::string url;
+  std::string admin_key, alice_key, bob_key, carol_key, dave_key;
+};
+
+// The loopback Redmine started by the test runner, or nullopt when it is not
+// running (the caller skips, or fails when services are required).
+inline std::optional<RedmineEnv> redmine() {
+  auto url = env("REDMINE_URL");
+  if (!url) return std::nullopt;
+  return RedmineEnv{*url,
+                    env("REDMINE_API_KEY").value_or(""),
+                    env("REDMINE_API_KEY_ALICE").value_or(""),
+                    env("REDMINE_API_KEY_BOB").value_or(""),
+                    env("REDMINE_API_KEY_CAROL").value_or(""),
+                    env("REDMINE_API_KEY_DAVE").value_or("")};
+}
+
+#define QV_REQUIRE_REDMINE(var)                                              \
+  auto var##_opt = ::qv_test::redmine();                                     \
+  if (!var##_opt) {                                                          \
+    if (::qv_test::services_required()) FAIL() << "REDMINE_URL is not set"; \
+    GTEST_SKIP() << "no Redmine server (REDMINE_URL unset)";                 \
+  }                                                                          \
+  const ::qv_test::RedmineEnv& var = *var##_opt
+
+// Switches LC_ALL for the scope (e.g. "pl_PL.UTF-8"); restores on exit.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name) {
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    m_old = old ? old : "C";
+    m_ok = std::setlocale(LC_ALL, name) != nullptr;
+  }
+  ~ScopedLocale() { std::setlocale(LC_ALL, m_old.c_str()); }
+  bool ok() const { return m_ok; }
+
+ private:
+  std::string m_old;
+  bool m_ok = false;
+};
+
+// An httplib server on 127.0.0.1 and a free port, serving on its own thread.
+class FakeServer {
+ public:
+  FakeServer() = default;
+  ~FakeServer() { stop(); }
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  httplib::Server& server() { return m_server; }
+
+  // Starts listening; call after registering handlers.
+  void start() {
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    m_server.wait_until_ready();
+  }
+  void stop() {
+    if (m_thread.joinable()) {
+      m_server.stop();
+      m_thread.join();
+    }
+  }
+  int port() const { return m_port; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  httplib::Server m_server;
+  std::thread m_thread;
+  int m_port = 0;
+};
+
+}  // namespace qv_test
