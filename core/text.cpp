@@ -192,10 +192,10 @@ bool starts_with_ci_ascii(std::string_view s, std::string_view prefix) {
 }
 
 std::optional<double> parse_double(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  // from_chars accepts "inf"/"nan" and hex only with flags; require a digit or a
-  // point up front so "inf" and "nan" are refused.
-  const std::string_view body = (!s.empty() && s.front() == '-') ? s.substr(1) : s;
+  const bool plus = !s.empty() && s.front() == '+';
+  if (plus) s.remove_prefix(1);
+  // from_chars accepts "inf" and "nan"; require a digit or a point up front.
+  const std::string_view body = (!plus && !s.empty() && s.front() == '-') ? s.substr(1) : s;
   if (body.empty() || !((body.front() >= '0' && body.front() <= '9') || body.front() == '.')) return std::nullopt;
   double d = 0;
   auto res = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
@@ -221,8 +221,9 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 }
 
 std::optional<std::int64_t> parse_i64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  const std::string_view body = (!s.empty() && s.front() == '-') ? s.substr(1) : s;
+  const bool plus = !s.empty() && s.front() == '+';
+  if (plus) s.remove_prefix(1);
+  const std::string_view body = (!plus && !s.empty() && s.front() == '-') ? s.substr(1) : s;
   if (body.empty() || body.front() < '0' || body.front() > '9') return std::nullopt;
   std::int64_t v = 0;
   auto res = std::from_chars(s.data(), s.data() + s.size(), v);

@@ -1,0 +1,73 @@
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "test_support.hpp"
+
+namespace qv_core::text {
+namespace {
+
+TEST(Text, trim_uses_unicode_white_space) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  a b \t\n", "a b"},
+      {"\u00A0\u3000x\u2003", "x"},          // no-break, ideographic and em spaces
+      {"\u200Bx\u200B", "\u200Bx\u200B"},    // zero-width space is not white space
+      {"", ""},
+      {" \u2029 ", ""},
+      {"żółw ", "żółw"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(trim(in), want) << in;
+}
+
+TEST(Text, split_white_space_drops_empty_parts) {
+  auto parts = split_white_space("  one\u00A0two \n three  ");
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0], "one");
+  EXPECT_EQ(parts[1], "two");
+  EXPECT_EQ(parts[2], "three");
+  EXPECT_TRUE(split_white_space(" \t ").empty());
+}
+
+TEST(Text, code_points_count_and_cut) {
+  EXPECT_EQ(char_count("zażółć"), 6u);
+  EXPECT_EQ(take_chars("zażółć", 3), "zaż");
+  EXPECT_EQ(take_chars("ab", 5), "ab");
+  EXPECT_EQ(take_chars("😀x", 1), "😀");
+  // A broken sequence counts byte by byte and never reads past the end.
+  EXPECT_EQ(char_count("\xC5"), 1u);
+  EXPECT_EQ(char_count("a\xE2\x82"), 3u);
+}
+
+TEST(Text, lower_casing_is_full_and_locale_independent) {
+  qv_test::ScopedLocale tr("tr_TR.UTF-8");  // if present, must not change "I"
+  const std::pair<std::string, std::string> cases[] = {
+      {"ŻÓŁW", "żółw"}, {"İ", "i\u0307"}, {"I", "i"}, {"ΣΑΣ", "σας"}, {"Straße", "straße"}, {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(to_lower(in), want) << in;
+}
+
+TEST(Text, numbers_ignore_the_process_locale) {
+  qv_test::ScopedLocale pl("pl_PL.UTF-8");
+  if (!pl.ok() && qv_test::services_required()) FAIL() << "pl_PL.UTF-8 locale missing";
+  const std::pair<std::string, std::optional<double>> doubles[] = {
+      {"3.5", 3.5}, {"+2", 2.0}, {"-0.25", -0.25}, {"1e1", 10.0}, {".5", 0.5},
+      {"2,5", std::nullopt}, {"", std::nullopt}, {"abc", std::nullopt}, {"inf", std::nullopt},
+      {"nan", std::nullopt}, {"1.5x", std::nullopt}, {" 1", std::nullopt}, {"0x10", std::nullopt},
+  };
+  for (const auto& [in, want] : doubles) EXPECT_EQ(parse_double(in), want) << in;
+  EXPECT_TRUE(std::isinf(*parse_double("1e400")));
+
+  EXPECT_EQ(parse_u64("+42"), 42u);
+  EXPECT_EQ(parse_u64("18446744073709551615"), 18446744073709551615u);
+  EXPECT_EQ(parse_u64("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(parse_u64("-1"), std::nullopt);
+  EXPECT_EQ(parse_u64("1 "), std::nullopt);
+  EXPECT_EQ(parse_i64("-9"), -9);
+  EXPECT_EQ(parse_i64("+-9"), std::nullopt);
+  EXPECT_EQ(parse_double("+-9"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv_core::text
