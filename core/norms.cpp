@@ -1,0 +1,316 @@
+#include "norms.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "text.hpp"
+
+namespace qv_core::norms {
+
+namespace {
+
+// Fewer observed moves than this say nothing about a status.
+constexpr std::uint64_t k_min_samples = 8;
+
+std::uint64_t second_count(const Ranked& r) { return r.size() < 2 ? 0 : r[1].count; }
+
+// A majority: at least half of `of`, and strictly ahead of the runner-up.
+std::optional<Share> majority(const Ranked& r, std::uint64_t of) {
+  if (r.empty()) return std::nullopt;
+  if (2 * r[0].count < of || second_count(r) >= r[0].count) return std::nullopt;
+  return Share{r[0].id, r[0].count, of};
+}
+
+// The observed share counts as four extra observations beside the user's own
+// answers; exactly one half passes.
+bool passes(const std::string& key, std::uint64_t count, std::uint64_t of, const std::set<std::string>& muted,
+            std::span<const signals::Rate> rates) {
+  if (muted.contains(key)) return false;
+  auto rate = std::ranges::find(rates, key, &signals::Rate::kind);
+  if (rate == rates.end()) return true;
+  const double share = 4.0 * static_cast<double>(count) / static_cast<double>(of);
+  const double smoothed =
+      (share + static_cast<double>(rate->accepted)) / (4.0 + static_cast<double>(rate->total));
+  return smoothed >= 0.5;
+}
+
+json::Value usual_fields(json::Value out, const Usual& u) {
+  out["status"] = u.status;
+  out["median"] = u.median;
+  out["slow"] = u.slow;
+  out["samples"] = u.samples;
+  out["now"] = u.now;
+  return out;
+}
+
+}  // namespace
+
+// ---- Answers --------------------------------------------------------------------
+
+json::Value Share::to_json() const {
+  json::Value out = json::Value::object();
+  out["id"] = id;
+  out["count"] = count;
+  out["of"] = of;
+  return out;
+}
+
+json::Value Usually::to_json() const {
+  json::Value out = json::Value::object();
+  out["id"] = id;
+  out["count"] = count;
+  out["of"] = of;
+  out["mute"] = mute;
+  return out;
+}
+
+json::Value HandOff::to_json() const {
+  json::Value out = json::Value::object();
+  out["person"] = person.to_json();
+  out["mute"] = mute;
+  if (also) out["also"] = also->to_json();
+  return out;
+}
+
+std::optional<StayNote> Usual::note(Usual usual, UpTo up_to) {
+  if (usual.now > usual.slow) return StayNote{StayNote::Kind::longer, std::move(usual)};
+  if (up_to == UpTo::yes) return StayNote{StayNote::Kind::up_to, std::move(usual)};
+  return std::nullopt;
+}
+
+json::Value StayNote::to_json() const {
+  json::Value out = json::Value::object();
+  switch (kind) {
+    case Kind::up_to:
+      out["kind"] = "upTo";
+      break;
+    case Kind::longer:
+      out["kind"] = "longer";
+      break;
+  }
+  return usual_fields(std::move(out), usual);
+}
+
+json::Value note_json(const std::optional<StayNote>& note) {
+  return note ? note->to_json() : json::Value(nullptr);
+}
+
+json::Value receivers_json(const std::map<Id, HandOff>& receivers) {
+  return json::id_map(receivers, [](const HandOff& h) { return h.to_json(); });
+}
+
+std::string next_key(Id project, Id status) { return fmt::format("next:{}:{}", project, status); }
+std::string owner_key(Id project, Id tracker) { return fmt::format("owner:{}:{}", project, tracker); }
+std::string receiver_key(Id project, Id status, Id next_status) {
+  return fmt::format("receiver:{}:{}:{}", project, status, next_status);
+}
+
+// ---- Queries ------------------------------------------------------------------------
+
+const StatusNorm* Norms::stay(Id project, Id status) const {
+  auto it = by_status.find({project, status});
+  if (it == by_status.end() || it->second.samples < k_min_samples) return nullptr;
+  return &it->second;
+}
+
+std::optional<Drive> Norms::drive(Id project, Id status) const {
+  const StatusNorm* n = stay(project, status);
+  if (!n) return std::nullopt;
+  std::uint64_t a = 0, b = 0;
+  for (const Count& c : n->by_assignee) a += c.count;
+  for (const Count& c : n->by_others) b += c.count;
+  if (10 * a >= 6 * n->samples) return Drive{Drive::Kind::assignee, 0};
+  if (!n->by_others.empty()) {
+    const Count& top = n->by_others[0];
+    if (2 * b >= n->samples && top.count >= 3 && 2 * top.count >= b) return Drive{Drive::Kind::person, top.id};
+  }
+  return Drive{Drive::Kind::anyone, 0};
+}
+
+bool Norms::is_template(const model::Journal& journal) const {
+  auto o = opening(journal);
+  return o && templates.contains(*o);
+}
+
+std::optional<Share> Norms::usual_next(Id project, Id status) const {
+  const StatusNorm* n = stay(project, status);
+  if (!n) return std::nullopt;
+  return majority(n->next, n->samples);
+}
+
+std::optional<Share> Norms::usual_owner(Id project, Id tracker) const {
+  auto it = owners.find({project, tracker});
+  if (it == owners.end() || it->second.empty()) return std::nullopt;
+  std::uint64_t total = 0;
+  for (const Count& c : it->second) total += c.count;
+  if (total < k_min_samples) return std::nullopt;
+  return majority(it->second, total);
+}
+
+std::optional<std::pair<Ranked, std::uint64_t>> Norms::handed_to(Id project, Id status, Id next_status) const {
+  auto it = by_status.find({project, status});
+  if (it == by_status.end()) return std::nullopt;
+  const StatusNorm& n = it->second;
+  auto moves = std::ranges::find(n.next, next_status, &Count::id);
+  if (moves == n.next.end()) return std::nullopt;
+  auto people = n.handed.find(next_status);
+  if (people == n.handed.end()) return std::nullopt;
+  return std::pair{people->second, moves->count};
+}
+
+Steps Norms::steps_with(const model::Issue& ticket, const std::set<std::string>& muted,
+                        std::span<const signals::Rate> rates) const {
+  const Id p = ticket.project.id, s = ticket.status.id, r = ticket.tracker.id;
+  Steps steps;
+
+  if (auto it = by_status.find({p, s}); it != by_status.end()) {
+    for (const Count& next : it->second.next) {
+      auto handed = handed_to(p, s, next.id);
+      if (!handed || handed->first.empty()) continue;
+      const auto& [people, m] = *handed;
+      const Count& top = people[0];
+      const bool ahead = people.size() > 1 ? people[1].count < top.count : top.count >= 1;
+      if (m < k_min_samples || 2 * top.count < m || !ahead) continue;
+      std::string key = receiver_key(p, s, next.id);
+      if (!passes(key, top.count, m, muted, rates)) continue;
+      HandOff h{Share{top.id, top.count, m}, std::move(key), std::nullopt};
+      if (people.size() > 1 && people[1].count >= 2) h.also = Share{people[1].id, people[1].count, m};
+      steps.receivers.emplace(next.id, std::move(h));
+    }
+  }
+
+  if (!ticket.assigned_to) {
+    if (auto owner = usual_owner(p, r)) {
+      std::string key = owner_key(p, r);
+      if (passes(key, owner->count, owner->of, muted, rates))
+        steps.owner = Usually{owner->id, owner->count, owner->of, std::move(key)};
+    }
+  }
+
+  if (auto next = usual_next(p, s)) {
+    std::string key = next_key(p, s);
+    if (passes(key, next->count, next->of, muted, rates))
+      steps.next = Usually{next->id, next->count, next->of, std::move(key)};
+  }
+  return steps;
+}
+
+// ---- Learning helpers ------------------------------------------------------------------
+
+Ranked ranked(const std::unordered_map<Id, std::uint64_t>& counts) {
+  Ranked out;
+  out.reserve(counts.size());
+  for (const auto& [id, n] : counts)
+    if (n >= 1) out.push_back({id, n});
+  std::ranges::sort(out, [](const Count& a, const Count& b) {
+    return a.count != b.count ? a.count > b.count : a.id < b.id;
+  });
+  return out;
+}
+
+std::optional<Id> id_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return text::parse_u64(*text);
+}
+
+std::unordered_map<Id, std::uint64_t> count(std::span<const Exit> exits, Id next_status) {
+  std::unordered_map<Id, std::uint64_t> out;
+  for (const Exit& e : exits)
+    if (e.next == next_status && e.handed) ++out[*e.handed];
+  return out;
+}
+
+StatusNorm norm(std::span<const Exit> exits) {
+  StatusNorm n;
+  std::unordered_map<Id, std::uint64_t> next, by_assignee, by_others;
+  std::unordered_set<Id> assignees;
+  n.stays.reserve(exits.size());
+  for (const Exit& e : exits) {
+    n.stays.push_back(e.days);
+    ++next[e.next];
+    if (!e.assignee) continue;
+    assignees.insert(*e.assignee);
+    if (*e.assignee == e.mover)
+      ++by_assignee[e.mover];
+    else
+      ++by_others[e.mover];
+  }
+  std::ranges::sort(n.stays);
+  n.next = ranked(next);
+  for (const Count& c : n.next) {
+    Ranked people = ranked(count(exits, c.id));
+    if (!people.empty()) n.handed.emplace(c.id, std::move(people));
+  }
+  n.assignees = assignees.size();
+  n.by_assignee = ranked(by_assignee);
+  n.by_others = ranked(by_others);
+  n.samples = exits.size();
+  return n;
+}
+
+std::string status_since(const model::Issue& ticket) {
+  const std::string current = std::to_string(ticket.status.id);
+  const model::Journal* latest = nullptr;
+  for (const model::Journal& j : ticket.journals) {
+    const bool sets = std::ranges::any_of(j.details, [&](const model::Detail& d) {
+      return d.property == "attr" && d.name == "status_id" && d.new_value == current;
+    });
+    if (sets && (!latest || j.id >= latest->id)) latest = &j;
+  }
+  return latest ? latest->created_on : ticket.created_on;
+}
+
+std::optional<std::uint32_t> survival(std::span<const std::uint32_t> completed, std::span<const std::uint32_t> open,
+                                      double level) {
+  double estimate = 1.0;
+  for (auto it = completed.begin(); it != completed.end();) {
+    const std::uint32_t t = *it;
+    auto end = std::upper_bound(it, completed.end(), t);
+    const auto died = static_cast<double>(end - it);
+    // An open stay is still at risk at every length up to its own.
+    const auto at_risk = static_cast<double>((completed.end() - it) + (open.end() - std::ranges::lower_bound(open, t)));
+    estimate *= 1.0 - died / at_risk;
+    if (level + 1e-9 >= estimate) return t;
+    it = end;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> opening(const model::Journal& journal) {
+  if (!journal.notes) return std::nullopt;
+  const std::string_view notes = *journal.notes;
+  std::vector<std::string> words;
+  std::string word;
+  bool in_tag = false;
+  auto finish = [&] {
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+  };
+  std::size_t pos = 0;
+  while (pos < notes.size() && words.size() < 4) {
+    const char32_t c = text::next_code_point(notes, pos);
+    if (in_tag) {
+      if (c == U'>') in_tag = false;
+    } else if (c == U'<') {
+      in_tag = true;
+      finish();
+    } else if (c == U'>') {
+      // a stray ">" is dropped without ending the word
+    } else if (text::is_white_space(c)) {
+      finish();
+    } else if (c < 0x80) {
+      word += static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+    } else {
+      std::string one;
+      text::append_utf8(one, c);
+      word += text::to_lower(one);
+    }
+  }
+  if (words.size() < 4) finish();
+  if (words.size() != 4) return std::nullopt;
+  return words[0] + ' ' + words[1] + ' ' + words[2] + ' ' + words[3];
+}
+
+}  // namespace qv_core::norms
