@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
@@ -15,6 +16,19 @@ bool is_white_space(char32_t c) {
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool is_alphanumeric(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  if (u_isUAlphabetic(cp)) return true;
+  switch (u_charType(cp)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
   }
 }
 

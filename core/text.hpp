@@ -13,6 +13,10 @@ namespace qv_core::text {
 // True for the code points with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// True for Unicode alphabetic or numeric code points (letters, marks with the
+// Alphabetic property, and every number category).
+bool is_alphanumeric(char32_t c);
+
 // Decodes one UTF-8 code point at `pos`, advancing it. Invalid bytes decode as
 // U+FFFD one byte at a time.
 char32_t next_code_point(std::string_view s, std::size_t& pos);

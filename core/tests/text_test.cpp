@@ -30,6 +30,15 @@ TEST(Text, split_white_space_drops_empty_parts) {
   EXPECT_TRUE(split_white_space(" \t ").empty());
 }
 
+TEST(Text, alphanumeric_covers_letters_and_numbers_of_every_script) {
+  const std::pair<char32_t, bool> cases[] = {
+      {U'a', true},  {U'Z', true},  {U'7', true},  {U'ż', true},  {U'Ж', true},
+      {U'漢', true}, {U'²', true},  {U'Ⅻ', true},  {U'٣', true},  {U'-', false},
+      {U'_', false}, {U'.', false}, {U'@', false}, {U' ', false}, {0xA0, false},
+  };
+  for (const auto& [c, want] : cases) EXPECT_EQ(is_alphanumeric(c), want) << static_cast<unsigned>(c);
+}
+
 TEST(Text, code_points_count_and_cut) {
   EXPECT_EQ(char_count("zażółć"), 6u);
   EXPECT_EQ(take_chars("zażółć", 3), "zaż");
