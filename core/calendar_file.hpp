@@ -1,0 +1,139 @@
+// The calendar's record in the shared data directory (calendar.json): the
+// holiday choice, imported day sets, the tracker's feed and working time, the
+// downloaded public holidays and the stamps of the last failed download.
+//
+// Every key is optional. Known keys are written in a fixed order; top-level
+// keys this program does not know are kept and written after them, sorted.
+// Unknown keys inside the nested records are dropped.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dates.hpp"
+#include "json.hpp"
+
+namespace qv_core::calendar {
+
+using dates::Date;
+
+// The tracker's holiday feed ("j6").
+struct J6File {
+  std::vector<Date> days;  // as the feed gave them, repetitions possible
+  std::optional<std::string> name;
+  std::optional<Date> fetched_on;  // local date of the last attempt
+
+  static std::expected<J6File, json::Error> from_json(const json::Value& v);
+  json::Value to_json() const;
+  bool operator==(const J6File&) const = default;
+};
+
+// The tracker user's working time ("workingTime"), as the tracker reports it.
+struct WorkingFile {
+  std::optional<double> hours;
+  std::optional<std::string> from;
+
+  static std::expected<WorkingFile, json::Error> from_json(const json::Value& v);
+  json::Value to_json() const;
+  bool operator==(const WorkingFile&) const = default;
+};
+
+struct PublicDay {
+  Date date;
+  // Region codes the holiday is limited to; absent means nationwide.
+  std::optional<std::vector<std::string>> counties;
+
+  static std::expected<PublicDay, json::Error> from_json(const json::Value& v);
+  json::Value to_json() const;
+  bool operator==(const PublicDay&) const = default;
+};
+
+// The downloaded public holidays of one country ("public").
+struct PublicFile {
+  std::string country;
+  Date fetched_on;
+  bool unsupported = false;
+  std::map<std::int32_t, std::vector<PublicDay>> years;
+
+  static std::expected<PublicFile, json::Error> from_json(const json::Value& v);
+  json::Value to_json() const;
+  bool operator==(const PublicFile&) const = default;
+};
+
+struct CountryEntry {
+  std::string code;
+  std::string name;
+
+  static std::expected<CountryEntry, json::Error> from_json(const json::Value& v);
+  json::Value to_json() const;
+  bool operator==(const CountryEntry&) const = default;
+};
+
+struct CalendarFile {
+  std::optional<std::string> holidays;  // "none", "days", "country" or "pl"
+  std::set<Date> days;
+  std::optional<std::string> source;
+  std::optional<J6File> j6;
+  std::optional<WorkingFile> working_time;
+  std::optional<std::string> country;
+  std::optional<std::string> region;
+  std::optional<PublicFile> public_holidays;  // key "public"
+  std::optional<std::string> ics_url;
+  std::optional<Date> ics_fetched_on;
+  std::vector<CountryEntry> countries;
+  std::optional<Date> countries_fetched_on;
+  std::optional<Date> holidays_failed_on;
+  std::optional<dates::Nanos> holidays_failed_at;
+  std::map<std::string, json::Value> unknown;  // kept top-level keys
+
+  // Fails on a wrong JSON type, an unreadable date or instant, a key given
+  // twice, or a missing required key in a nested record.
+  static std::expected<CalendarFile, json::Error> from_json(const json::Value& v);
+  json::Value to_json() const;
+  bool operator==(const CalendarFile&) const = default;
+};
+
+// The record's name in the shared data directory.
+inline constexpr std::string_view k_record = "calendar";
+
+// calendar.json of `dir`, read without the lock. A missing, damaged or
+// unreadable file gives the default record; the file is left as it is.
+CalendarFile load_file(const std::filesystem::path& dir);
+
+// The feed record when it holds at least one day; an empty feed counts as none.
+const J6File* j6_days(const CalendarFile& file);
+
+// The country whose public holidays apply: "PL" for "pl", the stored country
+// for "country", none otherwise.
+std::optional<std::string> public_country(const CalendarFile& file);
+
+// The stored download when it is for `code` (compared byte for byte).
+const PublicFile* cached_public(const CalendarFile& file, std::string_view code);
+
+// The dates of `record` that apply: nationwide days, plus, with a region,
+// the days whose counties list it (exact match). Years ascending, days in
+// stored order.
+std::vector<Date> public_holidays(const PublicFile* record, const std::optional<std::string>& region);
+
+// "pl" for the choice "country" when the record's country is "PL" without a
+// region; otherwise the choice as given.
+std::string stored_choice(std::string_view choice, const CalendarFile& file);
+
+// Whether more than `days` whole days lie between `date` and `today`.
+bool older_than(Date date, Date today, std::int64_t days);
+
+// Dates of `set` from today − 400 days to today + 400 days, ascending.
+std::vector<Date> within_feed(const std::set<Date>& set, Date today);
+
+// Instants are written in UTC with "Z" and a fraction only when it is not
+// zero (3, 6 or 9 digits).
+std::string format_instant(dates::Nanos t);
+
+}  // namespace qv_core::calendar
