@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "calendar.hpp"
 #include "text.hpp"
 
 namespace qv_core::calendar {
@@ -238,13 +238,146 @@ Value CalendarFile::to_json() const {
 }
 
 CalendarFile load_file(const std::filesystem::path& dir) {
-  std::ifstream in(dir / (std::string(k_record) + ".json"), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return {};
-  auto file = json::read_text<CalendarFile>(bytes.str());
+  auto file = shared::load_or_default<CalendarFile>(dir, k_record);
   return file ? std::move(*file) : CalendarFile{};
+}
+
+// ---- Edits ----------------------------------------------------------------------
+
+namespace {
+
+template <class F>
+shared::Status edit(const std::filesystem::path& dir, F&& change) {
+  return shared::update_or_reset<CalendarFile>(dir, k_record, std::forward<F>(change));
+}
+
+std::expected<void, ChoiceError> as_choice_result(shared::Status r) {
+  if (!r) return std::unexpected(ChoiceError{ChoiceError::Kind::io, std::move(r.error())});
+  return {};
+}
+
+std::expected<void, ChoiceError> refuse(ChoiceError::Kind kind) { return std::unexpected(ChoiceError{kind, {}}); }
+
+bool upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Two letters, "-", then one to three capital letters or digits.
+bool valid_region(std::string_view r) {
+  if (r.size() < 4 || r.size() > 6 || r.find('-') != 2 || !upper(r[0]) || !upper(r[1])) return false;
+  return std::all_of(r.begin() + 3, r.end(), [](char c) { return upper(c) || (c >= '0' && c <= '9'); });
+}
+
+void clear_failure(CalendarFile& f) {
+  f.holidays_failed_on.reset();
+  f.holidays_failed_at.reset();
+}
+
+}  // namespace
+
+std::string ChoiceError::text() const {
+  switch (kind) {
+    case Kind::unknown_choice:
+      return "unknown holiday choice";
+    case Kind::unknown_country:
+      return "unknown country code";
+    case Kind::unknown_region:
+      return "unknown region code";
+    case Kind::io:
+      return io.text();
+  }
+  return io.text();
+}
+
+shared::Status remember_for_install(const std::filesystem::path& dir, bool store_existed,
+                                    const std::optional<std::string>& region) {
+  if (!store_existed) return remember_for_region(dir, region);
+  // An older version ran here and always used the Polish holidays.
+  return edit(dir, [](CalendarFile& f) {
+    if (!f.holidays) f.holidays = "pl";
+  });
+}
+
+shared::Status remember_for_region(const std::filesystem::path& dir, const std::optional<std::string>& region) {
+  std::optional<std::string> code;
+  const Holidays locale = default_for_locale(region);
+  if (const auto* c = std::get_if<Country>(&locale)) code = c->code;
+  return edit(dir, [&](CalendarFile& f) {
+    if (f.holidays) return;
+    if (code) {
+      f.holidays = "country";
+      f.country = code;
+    } else {
+      f.holidays = "none";
+    }
+  });
+}
+
+shared::Status remember_working_time(const std::filesystem::path& dir, std::optional<double> hours,
+                                     std::optional<std::string> from) {
+  return edit(dir, [&](CalendarFile& f) {
+    if (!hours && !from)
+      f.working_time.reset();
+    else
+      f.working_time = WorkingFile{hours, from};
+  });
+}
+
+std::expected<void, ChoiceError> choose(const std::filesystem::path& dir, std::string_view choice) {
+  if (choice != "none" && choice != "days" && choice != "country") return refuse(ChoiceError::Kind::unknown_choice);
+  return as_choice_result(edit(dir, [&](CalendarFile& f) {
+    if (f.holidays == "pl") f.country = "PL";
+    if (choice != "none") clear_failure(f);
+    f.holidays = stored_choice(choice, f);
+  }));
+}
+
+std::expected<void, ChoiceError> choose_country(const std::filesystem::path& dir, std::string_view country,
+                                                const std::optional<std::string>& region) {
+  // The same two-letter rule as a locale's region.
+  const Holidays as_locale = default_for_locale(std::string(country));
+  const auto* valid = std::get_if<Country>(&as_locale);
+  if (!valid) return refuse(ChoiceError::Kind::unknown_country);
+  const std::string code = valid->code;
+  if (region && !valid_region(*region)) return refuse(ChoiceError::Kind::unknown_region);
+  const bool keep_region = region && region->starts_with(code + "-");
+  return as_choice_result(edit(dir, [&](CalendarFile& f) {
+    if (keep_region)
+      f.region = region;
+    else
+      f.region.reset();
+    f.country = code;
+    f.holidays = code == "PL" && !keep_region ? "pl" : "country";
+    clear_failure(f);
+  }));
+}
+
+shared::Status stamp_failure(const std::filesystem::path& dir, dates::Nanos now) {
+  return edit(dir, [&](CalendarFile& f) {
+    f.holidays_failed_on = dates::local_date(now);
+    f.holidays_failed_at = now;
+  });
+}
+
+shared::Status remember_j6(const std::filesystem::path& dir, std::optional<std::vector<Date>> days,
+                           std::optional<std::string> name, Date today) {
+  return edit(dir, [&](CalendarFile& f) {
+    J6File feed = f.j6.value_or(J6File{});
+    if (days) feed.days = std::move(*days);
+    if (name) feed.name = std::move(name);
+    feed.fetched_on = today;
+    f.j6 = std::move(feed);
+  });
+}
+
+shared::Status forget_j6(const std::filesystem::path& dir) {
+  return edit(dir, [](CalendarFile& f) {
+    f.j6.reset();
+    f.working_time.reset();
+  });
+}
+
+std::optional<Date> j6_fetched_on(const std::filesystem::path& dir) {
+  const CalendarFile f = load_file(dir);
+  return f.j6 ? f.j6->fetched_on : std::nullopt;
 }
 
 // ---- Queries --------------------------------------------------------------------

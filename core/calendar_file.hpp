@@ -19,6 +19,7 @@
 
 #include "dates.hpp"
 #include "json.hpp"
+#include "shared.hpp"
 
 namespace qv_core::calendar {
 
@@ -106,6 +107,59 @@ inline constexpr std::string_view k_record = "calendar";
 // calendar.json of `dir`, read without the lock. A missing, damaged or
 // unreadable file gives the default record; the file is left as it is.
 CalendarFile load_file(const std::filesystem::path& dir);
+
+// ---- Edits ------------------------------------------------------------------------
+//
+// Each edit locks calendar.json, reads it (a damaged file is set aside as
+// calendar.json.bad and the default used), changes it and writes it only when
+// the record changed. Failures are the store's I/O errors.
+
+// Why a choice was refused or could not be stored.
+struct ChoiceError {
+  enum class Kind { unknown_choice, unknown_country, unknown_region, io };
+  Kind kind = Kind::io;
+  shared::IoError io;  // set for Kind::io
+
+  // "unknown holiday choice", "unknown country code", "unknown region code",
+  // or the I/O error's text.
+  std::string text() const;
+};
+
+// At every start: keeps a stored choice. Otherwise stores "pl" when the
+// application ran here before (`store_existed`), else the locale's choice.
+shared::Status remember_for_install(const std::filesystem::path& dir, bool store_existed,
+                                    const std::optional<std::string>& region);
+
+// When no choice is stored: the locale region's country, or "none".
+shared::Status remember_for_region(const std::filesystem::path& dir, const std::optional<std::string>& region);
+
+// Stores the tracker's working time; both values absent remove it.
+shared::Status remember_working_time(const std::filesystem::path& dir, std::optional<double> hours,
+                                     std::optional<std::string> from);
+
+// Stores the holiday choice: "none", "days" or "country". A choice other than
+// "none" clears the stamps of the last failed download.
+std::expected<void, ChoiceError> choose(const std::filesystem::path& dir, std::string_view choice);
+
+// Stores a country (two ASCII letters, any case) and optionally a region of
+// the form "DE-BY"; a region of another country is dropped.
+std::expected<void, ChoiceError> choose_country(const std::filesystem::path& dir, std::string_view country,
+                                                const std::optional<std::string>& region);
+
+// Stamps a failed holiday download at `now`.
+shared::Status stamp_failure(const std::filesystem::path& dir, dates::Nanos now);
+
+// Records an attempt to fetch the tracker's feed on `today`: the days and the
+// name replace the stored ones when given, else the stored ones stay.
+shared::Status remember_j6(const std::filesystem::path& dir, std::optional<std::vector<Date>> days,
+                           std::optional<std::string> name, Date today);
+
+// Forgets the tracker's feed and working time; every other key stays.
+shared::Status forget_j6(const std::filesystem::path& dir);
+
+// The day of the last attempt to fetch the feed; none without one or when
+// the file cannot be read.
+std::optional<Date> j6_fetched_on(const std::filesystem::path& dir);
 
 // The feed record when it holds at least one day; an empty feed counts as none.
 const J6File* j6_days(const CalendarFile& file);
