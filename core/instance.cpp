@@ -1,6 +1,17 @@
 #include "instance.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
 #include <fmt/format.h>
+
+#include "calendar_file.hpp"
+#include "text.hpp"
+#include "url.hpp"
 
 namespace qv_core::instance {
 
@@ -75,6 +86,205 @@ shared::Status store_server(const std::filesystem::path& dir, std::string_view u
     file.kind = kind;
   });
   if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+namespace {
+std::atomic<bool> g_redmine{false};
+}
+
+bool current() { return g_redmine.load(); }
+void set_current(bool plain_redmine) { g_redmine.store(plain_redmine); }
+std::string_view server_word() { return current() ? "Redmine" : "Velmo"; }
+
+namespace {
+
+constexpr std::string_view k_route_segments[] = {"my",    "issues",   "search",      "easy_timesheets",
+                                                  "login", "projects", "time_entries"};
+
+constexpr std::string_view k_server_files[] = {
+    "accepted", "briefing", "reminders", "habits",         "mutes",         "people",   "proposals",
+    "logins",   "signals",  "away",      "fetch-requests", "fetch-results", "standing", "replies"};
+
+constexpr std::string_view k_resolved_key = "resolvedStatusId";
+
+Rejected address_rejected(const Chooser& pick) {
+  return {Field::Address, pick("Check the server address", "Sprawdź adres serwera")};
+}
+
+// Everything the instance change needs must work before the old server's data
+// goes: the lock, the read, and a file written in `dir`. Otherwise a failed
+// write would leave the old server bound without its data.
+shared::Status ensure_writable(const std::filesystem::path& dir) {
+  auto guard = shared::locked(dir, k_record);
+  if (!guard) return std::unexpected(guard.error());
+  auto record = shared::read_or_reset<InstanceFile>(shared::record_path(dir, k_record));
+  if (!record) return std::unexpected(record.error());
+  const auto probe = shared::tmp(dir, k_record);
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(shared::os_error(errno, probe));
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> normalize(std::string_view typed) {
+  const std::string_view trimmed = text::trim(typed);
+  if (trimmed.empty()) return std::nullopt;
+  const std::string candidate =
+      trimmed.find("://") != std::string_view::npos ? std::string(trimmed) : "https://" + std::string(trimmed);
+  auto u = url::parse(candidate);
+  if (!u || (u->scheme != "http" && u->scheme != "https")) return std::nullopt;
+  std::vector<std::string> kept;
+  for (const auto& segment : u->path) {
+    if (std::ranges::find(k_route_segments, segment) != std::end(k_route_segments)) break;
+    kept.push_back(segment);
+  }
+  u->set_path(text::join(kept, "/"));
+  std::string out = u->serialize();
+  while (out.ends_with('/')) out.pop_back();
+  return out;
+}
+
+std::string host(std::string_view address) {
+  auto u = url::parse(address);
+  if (!u) return std::string(address);
+  return u->port ? fmt::format("{}:{}", u->host, *u->port) : u->host;
+}
+
+bool kind(const std::filesystem::path& dir) {
+  auto f = shared::load_or_default<InstanceFile>(dir, k_record);
+  return f && f->kind == Kind::Redmine;
+}
+
+std::optional<std::string> load(const std::filesystem::path& dir) {
+  auto f = shared::load_or_default<InstanceFile>(dir, k_record);
+  if (!f || !f->url) return std::nullopt;
+  return normalize(*f->url);
+}
+
+bool forgotten(const std::filesystem::path& dir) {
+  auto f = shared::load<InstanceFile>(dir, k_record);
+  if (!f) return false;
+  return !f->url || !normalize(*f->url);
+}
+
+std::optional<std::uint64_t> resolved_override(const std::filesystem::path& dir) {
+  auto f = shared::load_or_default<InstanceFile>(dir, k_record);
+  if (!f) return std::nullopt;
+  auto it = f->extra.find(std::string(k_resolved_key));
+  if (it == f->extra.end() || !it->second.is_number_unsigned()) return std::nullopt;
+  return it->second.get<std::uint64_t>();
+}
+
+shared::Status set_resolved_override(const std::filesystem::path& dir, std::optional<std::uint64_t> status_id) {
+  return shared::update_or_reset<InstanceFile>(dir, k_record, [&](InstanceFile& f) {
+    if (status_id)
+      f.extra.insert_or_assign(std::string(k_resolved_key), json::Value(*status_id));
+    else
+      f.extra.erase(std::string(k_resolved_key));
+  });
+}
+
+shared::Status forget(const std::filesystem::path& dir) {
+  set_current(false);
+  return shared::update_or_reset<InstanceFile>(dir, k_record, [](InstanceFile& f) {
+    f.url.reset();
+    f.kind = Kind::Velmo;
+  });
+}
+
+shared::Status wipe_shared(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return {};
+  if (ec) return std::unexpected(shared::os_error(ec, dir));
+
+  std::vector<std::string> names(std::begin(k_server_files), std::end(k_server_files));
+  for (const std::filesystem::directory_iterator end; it != end;) {
+    const std::string file = it->path().filename().string();
+    if (file.ends_with(".json") && file.starts_with("plan_learn."))
+      names.push_back(file.substr(0, file.size() - 5));
+    it.increment(ec);
+    if (ec) return std::unexpected(shared::os_error(ec, dir));
+  }
+
+  for (const auto& name : names) {
+    if (auto r = shared::remove(dir, name); !r) return r;
+    const auto bad = dir / (name + ".json.bad");
+    if (!std::filesystem::remove(bad, ec) && ec) return std::unexpected(shared::os_error(ec, bad));
+  }
+  return calendar::forget_j6(dir);
+}
+
+std::string_view field_text(Field field) {
+  switch (field) {
+    case Field::Address:
+      return "address";
+    case Field::Key:
+      return "key";
+    case Field::General:
+      return "general";
+  }
+  return "general";
+}
+
+json::Value Rejected::to_json() const {
+  json::Value v = json::Value::object();
+  v["field"] = std::string(field_text(field));
+  v["message"] = message;
+  return v;
+}
+
+std::expected<std::string, Rejected> key_to_use(const std::filesystem::path& dir, std::string_view typed,
+                                                const std::optional<std::string>& typed_key,
+                                                const std::optional<std::string>& bound, const Chooser& pick,
+                                                const StoredKey& stored_key) {
+  const auto address = normalize(typed);
+  if (!address) return std::unexpected(address_rejected(pick));
+  if (typed_key) return *typed_key;
+  // The stored key belongs to one server; it is never sent to another address.
+  const auto owner = bound ? bound : load(dir);
+  if (owner && *owner == *address) {
+    if (auto key = stored_key()) return std::move(*key);
+  }
+  return std::unexpected(Rejected{Field::Key, pick("Paste your API key", "Wklej klucz API")});
+}
+
+std::expected<bool, std::string> connect(const std::filesystem::path& dir, std::string_view address,
+                                         bool plain_redmine, const std::optional<std::string>& bound,
+                                         const KeyStep& key_step, const RestoreStep& restore_step) {
+  auto previous = key_step();
+  if (!previous) return std::unexpected(std::move(previous.error()));
+  auto roll_back = [&](const shared::IoError& failure) {
+    auto restored = restore_step(*previous);
+    if (restored) return failure.text();
+    return fmt::format("{} ({})", failure.text(), restored.error());
+  };
+
+  const auto stored = load(dir);
+  const bool changed = (stored && *stored != address) || (bound && *bound != address);
+  if (changed) {
+    for (auto step : {ensure_writable, wipe_shared, +[](const std::filesystem::path& d) {
+                        return set_resolved_override(d, std::nullopt);
+                      }}) {
+      if (auto r = step(dir); !r) return std::unexpected(roll_back(r.error()));
+    }
+  }
+  if (auto written = store_server(dir, address, plain_redmine ? Kind::Redmine : Kind::Velmo); !written)
+    return std::unexpected(roll_back(written.error()));
+  set_current(plain_redmine);
+  return changed;
+}
+
+std::expected<void, std::string> disconnect(const std::filesystem::path& dir, const DeleteStep& delete_step) {
+  if (auto d = delete_step(); !d) return std::unexpected(std::move(d.error()));
+  for (auto step : {wipe_shared, +[](const std::filesystem::path& d) { return set_resolved_override(d, std::nullopt); },
+                    forget}) {
+    if (auto r = step(dir); !r) return std::unexpected(r.error().text());
+  }
   return {};
 }
 
