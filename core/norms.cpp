@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "classify.hpp"
 #include "text.hpp"
+#include "workdays.hpp"
 
 namespace qv_core::norms {
 
@@ -34,6 +36,11 @@ bool passes(const std::string& key, std::uint64_t count, std::uint64_t of, const
   const double smoothed =
       (share + static_cast<double>(rate->accepted)) / (4.0 + static_cast<double>(rate->total));
   return smoothed >= 0.5;
+}
+
+dates::Date date_in(dates::Nanos t, const date::time_zone& zone) {
+  const auto local = zone.to_local(std::chrono::floor<std::chrono::seconds>(t));
+  return dates::Date{std::chrono::floor<date::days>(local)};
 }
 
 json::Value usual_fields(json::Value out, const Usual& u) {
@@ -113,6 +120,40 @@ const StatusNorm* Norms::stay(Id project, Id status) const {
   auto it = by_status.find({project, status});
   if (it == by_status.end() || it->second.samples < k_min_samples) return nullptr;
   return &it->second;
+}
+
+std::optional<Usual> Norms::usual(const model::Issue& ticket, dates::Nanos now, const date::time_zone& zone) const {
+  const StatusNorm* n = stay(ticket.project.id, ticket.status.id);
+  if (!n) return std::nullopt;
+
+  // Newest start first, so each length is the previous one plus the working
+  // days between the two starts: one pass over the calendar.
+  std::vector<dates::Date> starts;
+  starts.reserve(n->open.size());
+  for (dates::Nanos t : n->open) starts.push_back(date_in(t, zone));
+  std::ranges::sort(starts, std::greater<>{});
+  std::vector<std::uint32_t> open;
+  open.reserve(starts.size());
+  dates::Date later = date_in(now, zone);
+  std::uint32_t length = 0;
+  for (dates::Date d : starts) {
+    length += workdays::workdays_between(d, later);
+    open.push_back(length);
+    if (d < later) later = d;
+  }
+
+  auto median = survival(n->stays, open, 0.5);
+  if (!median) return std::nullopt;
+  auto slow = survival(n->stays, open, 0.2);
+  if (!slow) {
+    slow = 0;
+    if (!n->stays.empty()) slow = std::max(*slow, n->stays.back());
+    if (!open.empty()) slow = std::max(*slow, open.back());
+  }
+  std::uint32_t days = 0;
+  if (auto since = workdays::parse(status_since(ticket)))
+    days = workdays::working_days_except(since->instant, now, zone, {});
+  return Usual{ticket.status.name, *median, *slow, n->samples, days};
 }
 
 std::optional<Drive> Norms::drive(Id project, Id status) const {
@@ -197,7 +238,85 @@ Steps Norms::steps_with(const model::Issue& ticket, const std::set<std::string>&
   return steps;
 }
 
-// ---- Learning helpers ------------------------------------------------------------------
+// ---- Learning ------------------------------------------------------------------------
+
+Norms compute(std::span<const model::Issue* const> tickets, const date::time_zone& zone) {
+  struct Seen {
+    std::unordered_set<Id> issues;
+    std::unordered_set<Id> users;
+  };
+  std::unordered_map<std::string, Seen> openings;
+  std::unordered_map<Pair, std::unordered_map<Id, std::uint64_t>, PairHash> owner_counts;
+  std::unordered_map<Pair, std::vector<Exit>, PairHash> exits;
+  std::unordered_map<Pair, std::vector<dates::Nanos>, PairHash> open_starts;
+
+  std::vector<const model::Journal*> order;
+  for (const model::Issue* t : tickets) {
+    const Id project = t->project.id;
+    for (const model::Journal& j : t->journals) {
+      if (auto o = opening(j)) {
+        Seen& seen = openings[*o];
+        seen.issues.insert(t->id);
+        seen.users.insert(j.user.id);
+      }
+    }
+
+    order.clear();
+    for (const model::Journal& j : t->journals) order.push_back(&j);
+    std::ranges::stable_sort(order, {}, &model::Journal::id);
+
+    const std::optional<Id> first = classify::initial_assignee(*t, order);
+    std::optional<Id> owner = first;
+    for (auto it = order.begin(); !owner && it != order.end(); ++it)
+      if (const model::Detail* d = classify::attr(**it, "assigned_to_id")) owner = id_of(d->new_value);
+    if (owner) ++owner_counts[{project, t->tracker.id}][*owner];
+
+    Id status = t->status.id;
+    for (const model::Journal* j : order) {
+      if (const model::Detail* d = classify::attr(*j, "status_id")) {
+        if (auto old = id_of(d->old_value)) status = *old;
+        break;
+      }
+    }
+
+    std::optional<Id> assignee = first;
+    std::optional<dates::Nanos> start;
+    if (auto created = workdays::parse(t->created_on)) start = created->instant;
+    for (const model::Journal* j : order) {
+      // Outer optional: the journal changes the assignee; inner: to whom.
+      std::optional<std::optional<Id>> assigned;
+      if (const model::Detail* d = classify::attr(*j, "assigned_to_id")) assigned = id_of(d->new_value);
+      std::optional<Id> next;
+      if (const model::Detail* d = classify::attr(*j, "status_id")) next = id_of(d->new_value);
+      if (!next || *next == status) {
+        if (assigned) assignee = *assigned;
+        continue;
+      }
+      const auto at = workdays::parse(j->created_on);
+      if (start && at) {
+        std::optional<Id> handed;
+        if (assigned && *assigned && (!assignee || **assigned != *assignee)) handed = **assigned;
+        exits[{project, status}].push_back(
+            {assignee, handed, *next, j->user.id, workdays::working_days_except(*start, at->instant, zone, {})});
+      }
+      status = *next;
+      if (assigned) assignee = *assigned;
+      start = at ? std::optional{at->instant} : std::nullopt;
+    }
+    if (start) open_starts[{project, status}].push_back(*start);
+  }
+
+  Norms out;
+  for (auto& [key, list] : exits) {
+    StatusNorm n = norm(list);
+    if (auto it = open_starts.find(key); it != open_starts.end()) n.open = std::move(it->second);
+    out.by_status.emplace(key, std::move(n));
+  }
+  for (const auto& [key, counts] : owner_counts) out.owners.emplace(key, ranked(counts));
+  for (auto& [text, seen] : openings)
+    if (seen.issues.size() >= 10 && seen.users.size() >= 3) out.templates.insert(text);
+  return out;
+}
 
 Ranked ranked(const std::unordered_map<Id, std::uint64_t>& counts) {
   Ranked out;

@@ -159,6 +159,10 @@ struct Norms {
   // The norm of (project, status), only when it has at least 8 samples.
   const StatusNorm* stay(Id project, Id status) const;
 
+  // The usual stay in the ticket's current status at `now`; none when too
+  // little was learned or the median cannot be estimated.
+  std::optional<Usual> usual(const model::Issue& ticket, dates::Nanos now, const date::time_zone& zone) const;
+
   // Who usually moves tickets out of (project, status); none below 8 samples.
   std::optional<Drive> drive(Id project, Id status) const;
 
@@ -181,6 +185,10 @@ struct Norms {
 };
 
 // ---- Learning ------------------------------------------------------------------------
+
+// Learns the norms from the stored tickets (visited in ascending id), counting
+// working days in `zone` with the installed calendar. Never fails.
+Norms compute(std::span<const model::Issue* const> tickets, const date::time_zone& zone);
 
 // The learned record of one status from its exits (`open` left empty).
 StatusNorm norm(std::span<const Exit> exits);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "calendar_fixture.hpp"
 #include "json.hpp"
 
 namespace {
@@ -334,6 +337,234 @@ TEST(Norms, id_of_reads_unsigned_decimal_only) {
       {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(norms::id_of(c.text), c.want) << c.text.value_or("(none)");
+}
+
+}  // namespace
+
+// ---- Learning from ticket histories ------------------------------------------------------
+
+namespace {
+
+using dates::Nanos;
+
+Nanos at(const std::string& text) { return dates::parse_rfc3339(text)->instant; }
+
+model::Detail status_change(std::optional<std::string> from, std::optional<std::string> to) {
+  return {"attr", "status_id", std::move(from), std::move(to)};
+}
+model::Detail assignment(std::optional<std::string> from, std::optional<std::string> to) {
+  return {"attr", "assigned_to_id", std::move(from), std::move(to)};
+}
+
+model::Journal entry(Id id, Id user, std::string when, std::vector<model::Detail> details = {},
+                     std::optional<std::string> notes = std::nullopt) {
+  model::Journal j;
+  j.id = id;
+  j.user = {user, "user"};
+  j.created_on = std::move(when);
+  j.details = std::move(details);
+  j.notes = std::move(notes);
+  return j;
+}
+
+model::Issue history(Id id, Id status, std::optional<Id> assignee, std::string created,
+                     std::vector<model::Journal> journals, Id project = k_project) {
+  model::Issue t = ticket(assignee);
+  t.id = id;
+  t.project.id = project;
+  t.status = {status, "status " + std::to_string(status)};
+  t.created_on = std::move(created);
+  t.journals = std::move(journals);
+  return t;
+}
+
+Norms learn(const std::vector<model::Issue>& tickets) {
+  std::vector<const model::Issue*> refs;
+  for (const auto& t : tickets) refs.push_back(&t);
+  return norms::compute(refs, *date::locate_zone("Europe/Warsaw"));
+}
+
+class NormsLearning : public ::testing::Test {
+ protected:
+  qv_test::ScopedHolidays m_holidays{calendar::NoHolidays{}};
+};
+
+// Monday 3 March 2025 and the days after it, 10:00 in Warsaw.
+std::string day(int n) { return fmt::format("2025-03-{:02}T09:00:00Z", 3 + n); }
+
+TEST_F(NormsLearning, a_move_gives_an_exit_and_the_new_status_an_open_stay) {
+  Norms n = learn({history(1, 2, 20, day(0), {entry(10, 20, day(2), {status_change("1", "2")})})});
+  ASSERT_EQ(n.by_status.size(), 1u);
+  const StatusNorm& s = n.by_status.at({k_project, 1});
+  EXPECT_EQ(s.stays, (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(s.next, (Ranked{{2, 1}}));
+  EXPECT_EQ(s.by_assignee, (Ranked{{20, 1}}));
+  EXPECT_TRUE(s.open.empty());
+  // The open stay of status 2 has no exit, so it is dropped with its key.
+  EXPECT_FALSE(n.by_status.contains({k_project, 2}));
+
+  // A second ticket leaving status 2 keeps the first one's open start.
+  Norms both = learn({history(1, 2, 20, day(0), {entry(10, 20, day(2), {status_change("1", "2")})}),
+                      history(2, 3, 20, day(0), {entry(11, 20, day(1), {status_change("2", "3")})})});
+  EXPECT_EQ(both.by_status.at({k_project, 2}).open, (std::vector<Nanos>{at(day(2))}));
+  EXPECT_EQ(both.by_status.at({k_project, 2}).stays, (std::vector<std::uint32_t>{1}));
+}
+
+TEST_F(NormsLearning, stays_count_working_days_of_the_installed_calendar) {
+  auto ticket_moved = [](std::string from, std::string to) {
+    return history(1, 2, 20, std::move(from), {entry(10, 20, std::move(to), {status_change("1", "2")})});
+  };
+  struct Case {
+    const char* what;
+    std::string from, to;
+    std::uint32_t days;
+  } cases[] = {
+      {"same day", day(0), "2025-03-03T20:00:00Z", 0},
+      {"Friday to Monday", day(4), day(7), 1},
+      {"a week", day(0), day(7), 5},
+      // 23:30 UTC on Monday is already Tuesday in Warsaw.
+      {"local dates", "2025-03-03T23:30:00Z", day(2), 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(learn({ticket_moved(c.from, c.to)}).by_status.at({k_project, 1}).stays,
+              (std::vector<std::uint32_t>{c.days}))
+        << c.what;
+
+  qv_test::install_holidays(calendar::Days{{*dates::parse_date("2025-03-04")}});
+  EXPECT_EQ(learn({ticket_moved(day(0), day(2))}).by_status.at({k_project, 1}).stays,
+            (std::vector<std::uint32_t>{1}));
+}
+
+TEST_F(NormsLearning, setting_the_same_status_is_no_move) {
+  Norms n = learn({history(1, 3, 20, day(0),
+                           {entry(10, 20, day(1), {status_change("1", "1")}),
+                            entry(11, 20, day(3), {status_change("1", "3")})})});
+  EXPECT_EQ(n.by_status.at({k_project, 1}).stays, (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(n.by_status.at({k_project, 1}).samples, 1u);
+}
+
+TEST_F(NormsLearning, an_unreadable_time_leaves_the_stay_and_the_next_unmeasured) {
+  Norms n = learn({history(1, 4, 20, day(0),
+                           {entry(10, 20, "yesterday", {status_change("1", "2")}),
+                            entry(11, 20, day(2), {status_change("2", "3")}),
+                            entry(12, 20, day(4), {status_change("3", "4")})})});
+  EXPECT_FALSE(n.by_status.contains({k_project, 1}));
+  EXPECT_FALSE(n.by_status.contains({k_project, 2}));
+  EXPECT_EQ(n.by_status.at({k_project, 3}).stays, (std::vector<std::uint32_t>{2}));
+
+  // An unreadable creation time: no first stay, no open stay.
+  Norms unread = learn({history(1, 1, 20, "soon", {}), history(2, 2, 20, "soon", {entry(10, 20, day(1),
+                                                                                            {status_change("1", "2")})})});
+  EXPECT_TRUE(unread.by_status.empty());
+}
+
+TEST_F(NormsLearning, a_move_that_assigns_someone_new_is_a_hand_off) {
+  Norms n = learn({history(1, 3, 30, day(0),
+                           {entry(10, 20, day(1), {status_change("1", "2"), assignment("20", "30")}),
+                            entry(11, 30, day(2), {assignment("30", "30"), status_change("2", "3")})})});
+  const StatusNorm& first = n.by_status.at({k_project, 1});
+  EXPECT_EQ(first.handed, (std::map<Id, Ranked>{{2, {{30, 1}}}}));
+  EXPECT_EQ(first.by_assignee, (Ranked{{20, 1}}));
+  const StatusNorm& second = n.by_status.at({k_project, 2});
+  EXPECT_TRUE(second.handed.empty());  // re-assigned to the same person
+  EXPECT_EQ(second.by_assignee, (Ranked{{30, 1}}));
+
+  // An assignment without a move is no hand-off, but changes the next stay's assignee.
+  Norms quiet = learn({history(1, 2, 40, day(0),
+                               {entry(10, 20, day(1), {assignment("20", "40")}),
+                                entry(11, 50, day(2), {status_change("1", "2")})})});
+  const StatusNorm& s = quiet.by_status.at({k_project, 1});
+  EXPECT_TRUE(s.handed.empty());
+  EXPECT_EQ(s.by_others, (Ranked{{50, 1}}));
+  EXPECT_EQ(s.assignees, 1u);
+}
+
+TEST_F(NormsLearning, a_ticket_created_unassigned_owns_its_first_named_assignee) {
+  Norms n = learn({history(1, 2, 30, day(0),
+                           {entry(10, 20, day(1), {assignment(std::nullopt, "bad")}),
+                            entry(11, 20, day(1), {assignment(std::nullopt, "30")}),
+                            entry(12, 30, day(3), {status_change("1", "2")})})});
+  EXPECT_EQ(n.owners.at({k_project, k_tracker}), (Ranked{{30, 1}}));
+  const StatusNorm& s = n.by_status.at({k_project, 1});
+  // Walked with no assignee first, then 30 from journal 11.
+  EXPECT_EQ(s.by_assignee, (Ranked{{30, 1}}));
+
+  Norms unassigned_move = learn({history(1, 2, 30, day(0),
+                                         {entry(10, 20, day(1), {status_change("1", "2")}),
+                                          entry(11, 20, day(2), {assignment(std::nullopt, "30")})})});
+  const StatusNorm& u = unassigned_move.by_status.at({k_project, 1});
+  EXPECT_TRUE(u.by_assignee.empty());
+  EXPECT_TRUE(u.by_others.empty());
+  EXPECT_EQ(u.samples, 1u);
+  EXPECT_EQ(unassigned_move.owners.at({k_project, k_tracker}), (Ranked{{30, 1}}));
+
+  // Never assigned: no owner; assigned from the start and never changed: its assignee.
+  Norms never = learn({history(1, 1, std::nullopt, day(0), {}), history(2, 1, 40, day(0), {})});
+  EXPECT_EQ(never.owners.at({k_project, k_tracker}), (Ranked{{40, 1}}));
+}
+
+TEST_F(NormsLearning, the_first_stay_is_in_the_status_the_first_move_left) {
+  // Journals out of order: id 10 comes first whatever the list says.
+  Norms n = learn({history(1, 3, 20, day(0),
+                           {entry(11, 20, day(3), {status_change("2", "3")}),
+                            entry(10, 20, day(1), {status_change("7", "2")})})});
+  EXPECT_EQ(n.by_status.at({k_project, 7}).stays, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(n.by_status.at({k_project, 2}).stays, (std::vector<std::uint32_t>{2}));
+}
+
+TEST_F(NormsLearning, templates_need_ten_tickets_and_three_people) {
+  auto tickets_with = [](int tickets, int people) {
+    std::vector<model::Issue> out;
+    for (int i = 0; i < tickets; ++i)
+      out.push_back(history(100 + i, 1, 20, day(0),
+                            {entry(1000 + i, 50 + i % people, day(1), {}, "Thanks for the ticket, looking")}));
+    return out;
+  };
+  EXPECT_TRUE(learn(tickets_with(10, 3)).templates.contains("thanks for the ticket,"));
+  EXPECT_TRUE(learn(tickets_with(10, 2)).templates.empty());
+  EXPECT_TRUE(learn(tickets_with(9, 3)).templates.empty());
+}
+
+TEST_F(NormsLearning, usual_stay_counts_open_stays_up_to_today) {
+  // Eight tickets left status 1 after 1, 1, 2, 2, 3, 3, 4 and 9 working days;
+  // three more entered it on Monday 3 March and are still there.
+  std::vector<model::Issue> tickets;
+  const int stays[] = {1, 1, 2, 2, 3, 3, 4, 9};
+  for (int i = 0; i < 8; ++i) {
+    const int leave = stays[i] + (stays[i] >= 5 ? 2 : 0);  // weekend inside the 9
+    tickets.push_back(history(10 + i, 2, 20, day(0), {entry(100 + i, 20, day(leave), {status_change("1", "2")})}));
+  }
+  for (int i = 0; i < 3; ++i) tickets.push_back(history(30 + i, 1, 20, day(0), {}));
+  Norms n = learn(tickets);
+  const StatusNorm* s = n.stay(k_project, 1);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->open.size(), 3u);
+
+  model::Issue mine = history(40, 1, 20, "2025-03-05T08:00:00Z", {});
+  // Friday 7 March: the open stays are 4 days long.
+  auto usual = n.usual(mine, at("2025-03-07T12:00:00Z"), *date::locate_zone("Europe/Warsaw"));
+  ASSERT_TRUE(usual);
+  EXPECT_EQ(*usual, (norms::Usual{"status 1", 3, 9, 8, 2}));
+
+  // Far later: the open stays outlast the completed ones, so no slow quantile;
+  // "slow" is the longest stay seen, open ones included.
+  auto later = n.usual(mine, at("2025-04-04T12:00:00Z"), *date::locate_zone("Europe/Warsaw"));
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->median, 3u);
+  EXPECT_EQ(later->slow, 24u);
+  EXPECT_EQ(later->now, 22u);
+
+  // Below eight samples there is no usual stay.
+  tickets.erase(tickets.begin());
+  EXPECT_FALSE(learn(tickets).usual(mine, at("2025-03-07T12:00:00Z"), *date::locate_zone("Europe/Warsaw")));
+}
+
+TEST_F(NormsLearning, no_tickets_learn_nothing) {
+  Norms n = learn({});
+  EXPECT_EQ(n, Norms{});
+  EXPECT_FALSE(n.drive(k_project, k_status));
+  EXPECT_FALSE(n.usual_next(k_project, k_status));
+  EXPECT_EQ(n.steps_with(ticket(), {}, {}), norms::Steps{});
 }
 
 }  // namespace
