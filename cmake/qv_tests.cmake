@@ -4,7 +4,8 @@ function(qv_add_test_dir dir lib)
   foreach(src IN LISTS test_sources)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock
+                          PkgConfig::HTTPLIB Threads::Threads)
     target_include_directories(${name} PRIVATE ${dir})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "QV_TEST_DATA=${dir}/data")

@@ -114,3 +114,18 @@ TEST(Instance, connecting_without_a_file_creates_it) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CurrentFlavour, starts_as_velmo_and_names_the_server_in_texts) {
+  using namespace qv_core;
+  EXPECT_FALSE(instance::current());
+  EXPECT_EQ(instance::server_word(), "Velmo");
+  instance::set_current(true);
+  EXPECT_TRUE(instance::current());
+  EXPECT_EQ(instance::server_word(), "Redmine");
+  instance::set_current(false);
+  EXPECT_EQ(instance::server_word(), "Velmo");
+}
+
+}  // namespace

@@ -92,7 +92,9 @@ class ScopedLocale {
 // An httplib server on 127.0.0.1 and a free port, serving on its own thread.
 class FakeServer {
  public:
-  FakeServer() = default;
+  // No Nagle: httplib writes head and body apart, and a reused connection
+  // would otherwise wait for the client's delayed ACK (about 40 ms a request).
+  FakeServer() { m_server.set_tcp_nodelay(true); }
   ~FakeServer() { stop(); }
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;

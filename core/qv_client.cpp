@@ -1,0 +1,322 @@
+#include "qv_client.hpp"
+
+#include <algorithm>
+
+#include "instance.hpp"
+#include "log.hpp"
+#include "text.hpp"
+
+namespace qv_core::qv_client {
+
+namespace {
+
+constexpr std::string_view k_key_header = "X-Redmine-API-Key";
+
+// The body of a 422 answer.
+struct Errors {
+  std::vector<std::string> errors;
+
+  static std::expected<Errors, json::Error> from_json(const json::Value& v) {
+    json::Reader r(v, "struct Errors");
+    Errors e;
+    e.errors = r.defaulted<std::vector<std::string>>("errors");
+    if (auto f = r.finish(); !f) return std::unexpected(f.error());
+    return e;
+  }
+};
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) text::append_utf8(out, text::next_code_point(bytes, pos));
+  return out;
+}
+
+// The status rules of reads: no body is looked at.
+std::optional<ApiError> read_status_error(std::uint16_t status) {
+  if (status >= 200 && status <= 299) return std::nullopt;
+  switch (status) {
+    case 401:
+      return ApiError::ApiKeyRejected();
+    case 403:
+      return ApiError::Forbidden();
+    case 404:
+      return ApiError::NotFound();
+    default:
+      return ApiError::ServerStatus(status);
+  }
+}
+
+std::expected<std::string, ApiError> json_answer(http::Result r) {
+  if (!r) return std::unexpected(ApiError::Network(r.error().description));
+  if (auto e = read_status_error(r->status)) return std::unexpected(std::move(*e));
+  auto body = r->read_body();
+  if (!body) return std::unexpected(ApiError::Unexpected(std::move(body.error())));
+  return std::move(*body);
+}
+
+void log_forbidden(const http::Answer& answer) {
+  const std::string path = http::path_of(answer.url);
+  auto body = answer.read_body();
+  const std::string note = plain_note(lossy_utf8(body ? *body : std::string()));
+  auto logger = log::get("qv_core::qv_client");
+  if (note.empty())
+    logger->warn("403 from {}: empty body", path);
+  else
+    logger->warn("403 from {}: {}", path, text::take_chars(note, 500));
+}
+
+ApiError refusal(const http::Answer& answer) {
+  if (auto body = answer.read_body()) {
+    if (auto e = json::read_text<Errors>(*body); e && !e->errors.empty())
+      return ApiError::Refused(text::join(e->errors, "; "));
+  }
+  return ApiError::Refused(fmt::format("{} refused the change", instance::server_word()));
+}
+
+// Stand-in for the comment plain-text routine: tags dropped, the common
+// entities decoded.
+std::string plain_text(std::string_view html) {
+  static const std::pair<std::string_view, std::string_view> k_entities[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", "\u00a0"}};
+  std::string out;
+  out.reserve(html.size());
+  for (std::size_t i = 0; i < html.size();) {
+    if (html[i] == '<') {
+      auto end = html.find('>', i);
+      if (end == std::string_view::npos) break;
+      out.push_back(' ');
+      i = end + 1;
+      continue;
+    }
+    bool decoded = false;
+    if (html[i] == '&') {
+      for (const auto& [entity, ch] : k_entities) {
+        if (html.substr(i).starts_with(entity)) {
+          out += ch;
+          i += entity.size();
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) out.push_back(html[i++]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ApiError::text() const {
+  switch (kind) {
+    case Kind::ApiKeyRejected:
+      return "api key rejected";
+    case Kind::Forbidden:
+      return "forbidden";
+    case Kind::NotFound:
+      return "not found";
+    case Kind::ServerStatus:
+      return fmt::format("server error {}", status);
+    case Kind::Network:
+      return fmt::format("network error: {}", detail);
+    case Kind::Unreachable:
+      return fmt::format("can't reach {}: {}", instance::server_word(), detail);
+    case Kind::Unexpected:
+      return fmt::format("unexpected response: {}", detail);
+    case Kind::TooLarge:
+      return "file is too large";
+    case Kind::Refused:
+      return detail;
+  }
+  return detail;
+}
+
+ApiError unsent(const http::Failure& failure) {
+  std::string text = failure.description;
+  for (const auto& cause : failure.causes) text = fmt::format("{}: {}", text, cause);
+  if (failure.stage == http::Failure::Stage::connect) return ApiError::Unreachable(std::move(text));
+  return ApiError::Network(std::move(text));
+}
+
+std::expected<http::Answer, ApiError> answered(http::Answer answer) {
+  if (answer.status >= 200 && answer.status <= 299) return answer;
+  switch (answer.status) {
+    case 401:
+      return std::unexpected(ApiError::ApiKeyRejected());
+    case 403:
+      log_forbidden(answer);
+      return std::unexpected(ApiError::Forbidden());
+    case 404:
+      return std::unexpected(ApiError::NotFound());
+    case 422:
+      return std::unexpected(refusal(answer));
+    default:
+      return std::unexpected(ApiError::ServerStatus(answer.status));
+  }
+}
+
+std::string plain_note(std::string_view html) {
+  const std::string plain = plain_text(html);
+  std::string out;
+  for (auto word : text::split_white_space(plain)) {
+    if (!out.empty()) out.push_back(' ');
+    out += word;
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> answered_limit(const json::Value& page) {
+  if (!page.is_object()) return std::nullopt;
+  auto it = page.find("limit");
+  if (it == page.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto n = it->get<std::uint64_t>();
+    if (n >= 1) return n;
+  } else if (auto n = it->get<std::int64_t>(); n >= 1) {
+    return static_cast<std::uint64_t>(n);
+  }
+  return std::nullopt;
+}
+
+// ---- QvClient -----------------------------------------------------------------
+
+QvClient::QvClient(std::string_view base, std::string_view key, std::chrono::milliseconds timeout,
+                   bool plain_redmine)
+    : m_base(base),
+      m_key(key),
+      m_http(http::Settings{.user_agent = std::string(k_user_agent),
+                            .connect_timeout = k_connect_timeout,
+                            .total_timeout = timeout,
+                            .follow_redirects = false,
+                            .accept_gzip = true}),
+      m_plain_redmine(plain_redmine) {
+  while (!m_base.empty() && m_base.back() == '/') m_base.pop_back();
+}
+
+std::shared_ptr<QvClient> QvClient::make(std::string_view base, std::string_view key) {
+  return with_timeout(base, key, k_total_timeout);
+}
+
+std::shared_ptr<QvClient> QvClient::with_timeout(std::string_view base, std::string_view key,
+                                                 std::chrono::milliseconds timeout, bool plain_redmine) {
+  return std::make_shared<QvClient>(base, key, timeout, plain_redmine);
+}
+
+std::string QvClient::url(std::string_view path) const {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return fmt::format("{}/{}", m_base, path);
+}
+
+http::Request QvClient::prepared(http::Method method, std::string_view path) const {
+  http::Request r;
+  r.method = method;
+  r.url = url(path);
+  r.headers.push_back({std::string(k_key_header), m_key});
+  r.headers.push_back({"Accept", "application/json"});
+  return r;
+}
+
+http::Result QvClient::dispatch(http::Request request) {
+  request.headers.push_back({std::string(k_key_header), m_key});
+  request.headers.push_back({"Accept", "application/json"});
+  return m_http.perform(request);
+}
+
+std::expected<http::Answer, ApiError> QvClient::send(http::Request request) {
+  auto r = dispatch(std::move(request));
+  if (!r) return std::unexpected(unsent(r.error()));
+  return answered(std::move(*r));
+}
+
+std::expected<std::string, ApiError> QvClient::get_text(std::string_view path) {
+  return json_answer(m_http.perform(prepared(http::Method::get, path)));
+}
+
+std::vector<std::expected<std::string, ApiError>> QvClient::get_texts(const std::vector<std::string>& paths) {
+  std::vector<http::Request> requests;
+  requests.reserve(paths.size());
+  for (const auto& p : paths) requests.push_back(prepared(http::Method::get, p));
+  std::vector<std::expected<std::string, ApiError>> out;
+  out.reserve(paths.size());
+  for (auto& r : m_http.perform_all(requests)) out.push_back(json_answer(std::move(r)));
+  return out;
+}
+
+std::expected<std::string, ApiError> QvClient::get_bytes(std::string_view path, std::uint64_t cap) {
+  http::Request r;
+  r.url = url(path);
+  r.headers.push_back({std::string(k_key_header), m_key});
+  r.timeout = k_download_timeout;
+  r.body_cap = cap;
+  auto answer = m_http.perform(r);
+  if (!answer) return std::unexpected(ApiError::Network(answer.error().description));
+  if (auto e = read_status_error(answer->status)) return std::unexpected(std::move(*e));
+  if (answer->over_cap) return std::unexpected(ApiError::TooLarge());
+  auto body = answer->read_body();
+  if (!body) return std::unexpected(ApiError::Network(std::move(body.error())));
+  if (body->size() > cap) return std::unexpected(ApiError::TooLarge());
+  return std::move(*body);
+}
+
+std::expected<void, ApiError> QvClient::read_pages(
+    std::string_view path, std::uint64_t cap, ShortFirstPage rule,
+    const std::function<std::expected<PageInfo, ApiError>(std::string_view body)>& read) {
+  auto first = get_text(fmt::format("{}&offset=0", path));
+  if (!first) return std::unexpected(std::move(first.error()));
+  auto info = read(*first);
+  if (!info) return std::unexpected(std::move(info.error()));
+
+  // A server with a smaller page limit says so; stepping by 100 would skip records.
+  const std::uint64_t size = info->limit.value_or(0) > 0 ? *info->limit : k_page_size;
+  if (info->items == 0) return {};
+  if (rule == ShortFirstPage::ends_listing && info->items < size) return {};
+  const std::uint64_t by_count = info->total_count / size + (info->total_count % size != 0 ? 1 : 0);
+  const std::uint64_t pages = std::min({cap, by_count, k_max_pages});
+  if (pages <= 1) return {};
+
+  std::optional<ApiError> failed;
+  m_http.perform_in_order(
+      pages - 1, k_pages_in_flight,
+      [&](std::size_t i) {
+        return prepared(http::Method::get, fmt::format("{}&offset={}", path, (i + 1) * size));
+      },
+      [&](std::size_t, http::Result r) {
+        auto body = json_answer(std::move(r));
+        if (!body) {
+          failed = std::move(body.error());
+          return false;
+        }
+        auto page = read(*body);
+        if (!page) {
+          failed = std::move(page.error());
+          return false;
+        }
+        return page->items > 0;  // an empty page is past the end
+      });
+  if (failed) return std::unexpected(std::move(*failed));
+  return {};
+}
+
+// ---- The process-wide client --------------------------------------------------
+
+namespace {
+struct SharedEntry {
+  std::string base;
+  std::string key;
+  bool plain_redmine = false;
+  std::shared_ptr<QvClient> client;
+};
+std::mutex g_shared_mutex;
+std::optional<SharedEntry> g_shared;  // guarded by g_shared_mutex
+}  // namespace
+
+std::shared_ptr<QvClient> shared(std::string_view base, std::string_view key, bool plain_redmine) {
+  std::lock_guard lock(g_shared_mutex);
+  if (g_shared && g_shared->base == base && g_shared->key == key && g_shared->plain_redmine == plain_redmine)
+    return g_shared->client;
+  auto client = QvClient::with_timeout(base, key, k_total_timeout, plain_redmine);
+  g_shared = SharedEntry{std::string(base), std::string(key), plain_redmine, client};
+  return client;
+}
+
+}  // namespace qv_core::qv_client

@@ -1,0 +1,221 @@
+// The tracker server client: one connection to one server (address, API key,
+// flavour) with its HTTP client, the error every server call reports, and the
+// transport that every endpoint goes through.
+//
+// Every call blocks the calling thread until its answer is in; the requests
+// of one call that run at once (pages, look-ups) run on that thread. A client
+// is shared by every thread that holds it: operations take no lock on it
+// except the two small caches, each behind a mutex of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "dates.hpp"
+#include "http.hpp"
+#include "json.hpp"
+
+namespace qv_core::qv_client {
+
+inline constexpr std::string_view k_user_agent = "qv-core/0.210.0";
+inline constexpr std::chrono::milliseconds k_total_timeout{20'000};
+inline constexpr std::chrono::milliseconds k_connect_timeout{5'000};
+inline constexpr std::chrono::milliseconds k_download_timeout{120'000};
+
+// Listing requests ask for this many records per page.
+inline constexpr std::uint64_t k_page_size = 100;
+// At most this many page requests of one listing are open at once.
+inline constexpr std::size_t k_pages_in_flight = 4;
+// A listing never reads more pages than this, whatever the server's count says.
+inline constexpr std::uint64_t k_max_pages = 1000;
+// A page cap of this value means no cap.
+inline constexpr std::uint64_t k_no_cap = UINT64_MAX;
+
+// The error of every server call. Kinds in this order; `text()` is the fixed
+// English display text.
+struct ApiError {
+  enum class Kind {
+    ApiKeyRejected,  // 401
+    Forbidden,       // 403
+    NotFound,        // 404
+    ServerStatus,    // any other status outside 200-299 (`status`)
+    Network,         // a transport failure (`detail`)
+    Unreachable,     // a write that could not connect: nothing was sent (`detail`)
+    Unexpected,      // a 2xx answer that does not read as the expected record (`detail`)
+    TooLarge,        // over the caller's size limit, or an upload answered 413
+    Refused,         // a write answered 422: the server's messages (`detail`)
+  };
+
+  Kind kind = Kind::Network;
+  std::uint16_t status = 0;
+  std::string detail;
+
+  static ApiError ApiKeyRejected() { return {Kind::ApiKeyRejected, 0, {}}; }
+  static ApiError Forbidden() { return {Kind::Forbidden, 0, {}}; }
+  static ApiError NotFound() { return {Kind::NotFound, 0, {}}; }
+  static ApiError ServerStatus(std::uint16_t code) { return {Kind::ServerStatus, code, {}}; }
+  static ApiError Network(std::string text) { return {Kind::Network, 0, std::move(text)}; }
+  static ApiError Unreachable(std::string text) { return {Kind::Unreachable, 0, std::move(text)}; }
+  static ApiError Unexpected(std::string text) { return {Kind::Unexpected, 0, std::move(text)}; }
+  static ApiError TooLarge() { return {Kind::TooLarge, 0, {}}; }
+  static ApiError Refused(std::string text) { return {Kind::Refused, 0, std::move(text)}; }
+
+  // "api key rejected", "server error 503", "can't reach Redmine: ...", ...
+  // The server's name in "can't reach" is read from the current flavour now.
+  std::string text() const;
+
+  bool operator==(const ApiError&) const = default;
+};
+
+// A transport failure as an error: the failure's text, then ": " and each
+// cause in turn; Unreachable when no connection could be made (nothing was
+// sent), otherwise Network.
+ApiError unsent(const http::Failure& failure);
+
+// The answer unchanged for a status 200-299; otherwise its error. A 403 body
+// is read and logged (reduced to plain text, at most 500 characters); a 422
+// body's "errors" become the refusal text.
+std::expected<http::Answer, ApiError> answered(http::Answer answer);
+
+// The plain text of HTML with every run of white space turned into one
+// space and none at either end; how comment texts are compared.
+std::string plain_note(std::string_view html);
+
+// What the paging needs to know of one page.
+struct PageInfo {
+  std::size_t items = 0;                // records on this page
+  std::uint64_t total_count = 0;        // records in the whole listing, as the server says
+  std::optional<std::uint64_t> limit;   // the page size the server answered with, if it says
+};
+
+// The page size a listing answer says it used ("limit"), when that is a whole
+// number of at least 1; read leniently, since pages are records that skip
+// keys they do not list.
+std::optional<std::uint64_t> answered_limit(const json::Value& page);
+
+// Whether a first page with fewer records than a full page ends the listing
+// (issue listings) or the count alone decides (time entries).
+enum class ShortFirstPage { ends_listing, counts_decide };
+
+class QvClient {
+ public:
+  // A client with the default total time-out of 20 seconds.
+  static std::shared_ptr<QvClient> make(std::string_view base, std::string_view key);
+  // `base` loses every trailing "/"; `key` is kept as given. The flavour flag
+  // is false (vendor) unless set here.
+  static std::shared_ptr<QvClient> with_timeout(std::string_view base, std::string_view key,
+                                                std::chrono::milliseconds timeout, bool plain_redmine = false);
+
+  QvClient(std::string_view base, std::string_view key, std::chrono::milliseconds timeout, bool plain_redmine);
+  QvClient(const QvClient&) = delete;
+  QvClient& operator=(const QvClient&) = delete;
+
+  const std::string& base() const { return m_base; }
+  const std::string& key() const { return m_key; }
+  bool plain_redmine() const { return m_plain_redmine; }
+  http::Client& http() { return m_http; }
+
+  // "{base}/{path}" with the path's leading "/" removed; a query is kept as it is.
+  std::string url(std::string_view path) const;
+
+  // ---- Transport ----------------------------------------------------------
+
+  // Adds the API key and "Accept: application/json" and sends; the answer
+  // whatever its status, or the transport failure. A key that is not a valid
+  // header value fails before anything is sent (a build failure).
+  http::Result dispatch(http::Request request);
+
+  // `dispatch`, then `unsent` for a failure and `answered` for an answer.
+  std::expected<http::Answer, ApiError> send(http::Request request);
+
+  // GET of one JSON document: its text, or the error. Transport failures are
+  // Network (never Unreachable); 401/403/404 have their kinds, any other
+  // status outside 200-299 is ServerStatus; a body that broke off is Unexpected.
+  std::expected<std::string, ApiError> get_text(std::string_view path);
+
+  // GET of one record of type T (read with T's JSON reader).
+  template <class T>
+  std::expected<T, ApiError> get(std::string_view path) {
+    auto body = get_text(path);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return decode<T>(*body);
+  }
+
+  // Several JSON GETs at once; results in the paths' order. A failure of one
+  // does not stop the others.
+  std::vector<std::expected<std::string, ApiError>> get_texts(const std::vector<std::string>& paths);
+
+  // GET of raw bytes (no "Accept"), 120 seconds allowed. TooLarge when the
+  // declared length or the body passes `cap`: reading stops there. A body that
+  // breaks off is Network.
+  std::expected<std::string, ApiError> get_bytes(std::string_view path, std::uint64_t cap);
+
+  // ---- Paging -------------------------------------------------------------
+
+  // Reads a paged listing. `path` ends with its "limit=100"; "&offset={}" is
+  // appended per page. Page 0 comes first; the page count is
+  // min(cap, ceil(total_count / page size), k_max_pages), where the page size is
+  // the one the server answered with. Further pages run with at most four in
+  // flight and reach `read` strictly in page order; an empty page ends the
+  // listing. The first page (in page order) that fails ends the call with its
+  // error and abandons the rest.
+  std::expected<void, ApiError> read_pages(
+      std::string_view path, std::uint64_t cap, ShortFirstPage rule,
+      const std::function<std::expected<PageInfo, ApiError>(std::string_view body)>& read);
+
+  // `read_pages` over records of type Page, which give `PageInfo info() const`.
+  template <class Page>
+  std::expected<std::vector<Page>, ApiError> pages(std::string_view path, std::uint64_t cap, ShortFirstPage rule) {
+    std::vector<Page> out;
+    auto r = read_pages(path, cap, rule, [&](std::string_view body) -> std::expected<PageInfo, ApiError> {
+      auto page = decode<Page>(body);
+      if (!page) return std::unexpected(std::move(page.error()));
+      PageInfo info = page->info();
+      out.push_back(std::move(*page));
+      return info;
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+  }
+
+  template <class T>
+  static std::expected<T, ApiError> decode(std::string_view body) {
+    auto r = json::read_text<T>(body);
+    if (!r) return std::unexpected(ApiError::Unexpected(std::move(r.error().message)));
+    return std::move(*r);
+  }
+
+ private:
+  http::Request prepared(http::Method method, std::string_view path) const;
+
+  std::string m_base;
+  std::string m_key;
+  http::Client m_http;
+  bool m_plain_redmine = false;
+};
+
+// The process-wide client for this address, key and flavour: the cached one
+// when all three are byte for byte the same (the address as given, trailing
+// "/" included), otherwise a new one (20 seconds) that replaces the cache.
+std::shared_ptr<QvClient> shared(std::string_view base, std::string_view key, bool plain_redmine);
+
+}  // namespace qv_core::qv_client
+
+template <>
+struct fmt::formatter<qv_core::qv_client::ApiError> : fmt::formatter<std::string_view> {
+  auto format(const qv_core::qv_client::ApiError& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.text(), ctx);
+  }
+};

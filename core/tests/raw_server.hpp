@@ -1,0 +1,128 @@
+// Loopback TCP fakes for transport failures an HTTP server library will not
+// produce: an answer cut off mid-body, and a port whose listen queue is full so
+// that a connect never completes.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv_test {
+
+inline int listen_loopback(int backlog, int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind failed");
+  if (::listen(fd, backlog) != 0) throw std::runtime_error("listen failed");
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Answers every connection with `reply` once the request's head is in, then
+// closes it; `requests` counts the connections that sent a request.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply) : m_reply(std::move(reply)) {
+    m_fd = listen_loopback(16, m_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_fd);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  int requests() const { return m_requests.load(); }
+
+ private:
+  void serve() {
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int c = ::accept(m_fd, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 2000) <= 0) break;
+        auto n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      if (head.find("\r\n\r\n") != std::string::npos) {
+        ++m_requests;
+        ::send(c, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+      }
+      ::shutdown(c, SHUT_RDWR);
+      ::close(c);
+    }
+  }
+
+  std::string m_reply;
+  int m_fd = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_requests{0};
+  std::thread m_thread;
+};
+
+// A port that never completes a connect: its listen queue is filled and never
+// accepted, so the kernel drops further SYNs.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    m_fd = listen_loopback(0, m_port);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(m_port));
+    for (int i = 0; i < 3; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      m_fillers.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~FullBacklog() {
+    for (int c : m_fillers) ::close(c);
+    ::close(m_fd);
+  }
+  FullBacklog(const FullBacklog&) = delete;
+  FullBacklog& operator=(const FullBacklog&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+  std::vector<int> m_fillers;
+};
+
+// A loopback port with nothing listening: connects are refused.
+inline std::string refused_url() {
+  int port = 0;
+  int fd = listen_loopback(1, port);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace qv_test
