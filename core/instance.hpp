@@ -25,15 +25,6 @@ std::string_view kind_text(Kind kind);
 std::expected<Kind, json::Error> read_kind(const json::Value& v);
 inline json::Value write_kind(Kind kind) { return json::Value(std::string(kind_text(kind))); }
 
-// True while the current server is plain Redmine; false at start. Connecting
-// and binding set it from the stored flavour.
-bool current();
-void set_current(bool plain_redmine);
-
-// "Redmine" while the current server is plain Redmine, else "Velmo"; read at
-// the moment a text naming the server is made.
-std::string_view server_word();
-
 // The record's name in the shared data directory.
 inline constexpr std::string_view k_record = "instance";
 
