@@ -367,6 +367,8 @@ namespace detail {
 
 std::expected<std::uint64_t, Error> read_u64(const Value& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  // Values built in code hold non-negative numbers as signed ones.
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
   if (v.is_number_integer())
     return std::unexpected(Error{fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>())});
   return std::unexpected(invalid_type(v, "u64"));

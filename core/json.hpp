@@ -14,6 +14,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -78,7 +79,8 @@ Error invalid_type(const Value& v, std::string_view expected);
 // The built-in kinds are: std::uint64_t (non-negative whole number), std::int64_t,
 // std::uint32_t, std::uint16_t, int (range-checked whole numbers), double (any
 // number), bool, std::string, Value (anything), std::vector<T>, std::optional<T>
-// (null reads as absent), and std::map<std::uint64_t, T> (object keyed by decimal ids).
+// (null reads as absent), std::set<T> (array; repeats kept once), and
+// std::map<std::uint64_t, T> (object keyed by decimal ids).
 
 template <class T>
 struct Decode;
@@ -178,6 +180,20 @@ struct Decode<std::vector<T>> {
   }
 };
 
+template <class T>
+struct Decode<std::set<T>> {
+  static std::expected<std::set<T>, Error> read(const Value& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    std::set<T> out;
+    for (const auto& item : v) {
+      auto r = decode<T>(item);
+      if (!r) return std::unexpected(r.error());
+      out.insert(std::move(*r));
+    }
+    return out;
+  }
+};
+
 namespace detail {
 std::expected<std::uint64_t, Error> read_id_key(std::string_view key);
 }
@@ -215,6 +231,12 @@ class Reader {
   const std::optional<Error>& error() const { return m_error; }
   // The first failure, or success.
   std::expected<void, Error> finish() const;
+  // The first failure, or `value` when every read succeeded.
+  template <class T>
+  std::expected<T, Error> done(T value) const {
+    if (m_error) return std::unexpected(*m_error);
+    return value;
+  }
 
   // The raw value at `key`, nullptr when missing; checks for duplicates.
   const Value* find(std::string_view key);

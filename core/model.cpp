@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "dates.hpp"
 #include "text.hpp"
 
 namespace qv_core::model {
@@ -13,12 +16,6 @@ Value list(const std::vector<T>& items) {
   Value out = Value::array();
   for (const auto& item : items) out.push_back(item.to_json());
   return out;
-}
-
-template <class T>
-std::expected<T, Error> done(json::Reader& r, T value) {
-  if (auto f = r.finish(); !f) return std::unexpected(f.error());
-  return value;
 }
 
 }  // namespace
@@ -34,7 +31,7 @@ std::expected<Named, Error> Named::from_json(const Value& v) {
   Named n;
   n.id = r.required<std::uint64_t>("id");
   n.name = r.defaulted<std::string>("name");
-  return done(r, std::move(n));
+  return r.done(std::move(n));
 }
 
 Value Named::to_json() const {
@@ -50,7 +47,7 @@ std::expected<Sprint, Error> Sprint::from_json(const Value& v) {
   s.id = r.required<std::uint64_t>("id");
   s.name = r.defaulted<std::string>("name");
   s.due_date = r.optional<std::string>("due_date");
-  return done(r, std::move(s));
+  return r.done(std::move(s));
 }
 
 Value Sprint::to_json() const {
@@ -68,7 +65,7 @@ std::expected<Detail, Error> Detail::from_json(const Value& v) {
   d.name = r.required<std::string>("name");
   d.old_value = r.optional<std::string>("old_value");
   d.new_value = r.optional<std::string>("new_value");
-  return done(r, std::move(d));
+  return r.done(std::move(d));
 }
 
 Value Detail::to_json() const {
@@ -93,7 +90,7 @@ std::expected<Journal, Error> Journal::from_json(const Value& v) {
   j.updated_by = r.optional<Named>("updated_by");
   j.details = r.defaulted<std::vector<Detail>>("details");
   j.reacted_by = r.defaulted<std::vector<std::uint64_t>>("reacted_by");
-  return done(r, std::move(j));
+  return r.done(std::move(j));
 }
 
 Value Journal::to_json() const {
@@ -122,7 +119,7 @@ std::expected<Attachment, Error> Attachment::from_json(const Value& v) {
   a.thumbnail_url = r.optional<std::string>("thumbnail_url");
   a.author = r.optional<Named>("author");
   a.created_on = r.defaulted<std::string>("created_on");
-  return done(r, std::move(a));
+  return r.done(std::move(a));
 }
 
 Value Attachment::to_json() const {
@@ -143,7 +140,7 @@ std::expected<Child, Error> Child::from_json(const Value& v) {
   Child c;
   c.id = r.required<std::uint64_t>("id");
   c.subject = r.required<std::string>("subject");
-  return done(r, std::move(c));
+  return r.done(std::move(c));
 }
 
 Value Child::to_json() const {
@@ -159,7 +156,7 @@ std::expected<Relation, Error> Relation::from_json(const Value& v) {
   rel.issue_id = r.required<std::uint64_t>("issue_id");
   rel.issue_to_id = r.required<std::uint64_t>("issue_to_id");
   rel.relation_type = r.required<std::string>("relation_type");
-  return done(r, std::move(rel));
+  return r.done(std::move(rel));
 }
 
 Value Relation::to_json() const {
@@ -207,7 +204,7 @@ std::expected<Issue, Error> Issue::from_json(const Value& v) {
   if (const Value* hours = r.find("estimated_hours")) i.estimated_hours = lenient_hours(*hours);
   i.relations = r.optional<std::vector<Relation>>("relations");
   i.children = r.optional<std::vector<Child>>("children");
-  return done(r, std::move(i));
+  return r.done(std::move(i));
 }
 
 Value Issue::to_json() const {
@@ -235,6 +232,55 @@ Value Issue::to_json() const {
   if (relations) out["relations"] = list(*relations);
   if (children) out["children"] = list(*children);
   return out;
+}
+
+namespace {
+
+// Journal time for ordering; an unparsable text ranks below every parsed one.
+std::optional<dates::Nanos> journal_time(const Journal& j) {
+  auto t = dates::parse_rfc3339(j.created_on);
+  if (!t) return std::nullopt;
+  return t->instant;
+}
+
+}  // namespace
+
+const std::string& Issue::changed_by_others(std::optional<std::uint64_t> me) const {
+  if (journals.empty()) return updated_on;
+  // Newest of the journals that pass `keep`; `>=` lets the later of equals win.
+  const auto newest = [&](auto keep) {
+    const Journal* best = nullptr;
+    std::optional<dates::Nanos> best_time;
+    for (const auto& j : journals) {
+      if (!keep(j)) continue;
+      auto t = journal_time(j);
+      if (!best || t >= best_time) {
+        best = &j;
+        best_time = t;
+      }
+    }
+    return best;
+  };
+  const Journal* last = newest([](const Journal&) { return true; });
+  if (!me || last->user.id != *me) return last->created_on;
+  const Journal* other = newest([&](const Journal& j) { return j.user.id != *me; });
+  return other ? other->created_on : created_on;
+}
+
+std::uint64_t max_journal(const Issue& issue) {
+  std::uint64_t out = 0;
+  for (const auto& j : issue.journals) out = std::max(out, j.id);
+  return out;
+}
+
+std::string tag_last(std::string_view subject) {
+  if (!subject.starts_with('[')) return std::string(subject);
+  const auto close = subject.find(']', 1);
+  if (close == std::string_view::npos) return std::string(subject);
+  const std::string_view tag = subject.substr(1, close - 1);
+  const std::string_view rest = text::trim_start(subject.substr(close + 1));
+  if (rest.empty()) return std::string(subject);
+  return fmt::format("{} [{}]", rest, tag);
 }
 
 std::expected<Issue, Error> read_issue(std::string_view text) { return json::read_text<Issue>(text); }

@@ -125,7 +125,21 @@ struct Issue {
   // The compact stored form's value, keys in record order.
   Value to_json() const;
   bool operator==(const Issue&) const = default;
+
+  // When someone other than `me` last changed the ticket, as the stored text:
+  // "updated_on" without journals; else the newest journal's "created_on"
+  // unless it is `me`'s own, then the newest journal by someone else, else
+  // "created_on". Journals compare by parsed instant (unparsable lowest); on a
+  // tie the later in the list is newer.
+  const std::string& changed_by_others(std::optional<std::uint64_t> me) const;
 };
+
+// The highest journal id of `issue`; 0 without journals.
+std::uint64_t max_journal(const Issue& issue);
+
+// A subject with its leading bracketed tag moved behind it:
+// "[OPS] Disk full" -> "Disk full [OPS]". Anything else comes back unchanged.
+std::string tag_last(std::string_view subject);
 
 // Reads one issue from JSON text.
 std::expected<Issue, Error> read_issue(std::string_view text);

@@ -108,6 +108,21 @@ TEST(JsonReader, id_maps_read_decimal_keys) {
   EXPECT_FALSE(decode<IdMap>(*parse(R"({"x": "a"})")));
 }
 
+TEST(JsonReader, sets_keep_one_of_each_in_order) {
+  auto s = read_text<std::set<std::uint64_t>>("[5, 3, 5]");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, (std::set<std::uint64_t>{3, 5}));
+  EXPECT_FALSE(read_text<std::set<std::uint64_t>>("null"));
+  EXPECT_FALSE(read_text<std::set<std::uint64_t>>("[1, -1]"));
+}
+
+TEST(JsonReader, unsigned_ids_from_values_built_in_code) {
+  // nlohmann stores a literal 5 as a signed number; it is still a valid id.
+  EXPECT_EQ(decode<std::uint64_t>(Value(5)).value_or(0), 5u);
+  EXPECT_FALSE(decode<std::uint64_t>(Value(-1)));
+  EXPECT_FALSE(decode<std::uint64_t>(Value(2.0)));
+}
+
 TEST(JsonWrite, doubles_in_shortest_round_trip_form) {
   const std::pair<double, const char*> cases[] = {
       {2.0, "2.0"},         {0.1, "0.1"},          {-1.5, "-1.5"},         {1e20, "1e20"},

@@ -158,5 +158,81 @@ TEST(IssueWrite, non_finite_numbers_become_null) {
   EXPECT_NE(write_issue(i).find(R"("estimated_hours":null)"), std::string::npos);
 }
 
+Journal by(std::uint64_t id, std::uint64_t user, std::string created_on) {
+  Journal j;
+  j.id = id;
+  j.user = Named{user, "u"};
+  j.created_on = std::move(created_on);
+  return j;
+}
+
+TEST(IssueQuery, changed_by_others_tie_breaks) {
+  Issue base;
+  base.created_on = "created";
+  base.updated_on = "updated";
+  const std::uint64_t me = 7;
+  struct Case {
+    const char* what;
+    std::vector<Journal> journals;
+    std::optional<std::uint64_t> me;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no journals", {}, me, "updated"},
+      {"others before mine", {by(1, 2, "2025-01-06T09:00:00Z"), by(2, me, "2025-01-06T10:00:00Z")}, me,
+       "2025-01-06T09:00:00Z"},
+      {"newest is someone else's",
+       {by(1, me, "2025-01-06T09:00:00Z"), by(2, 2, "2025-01-06T10:00:00Z")}, me, "2025-01-06T10:00:00Z"},
+      {"list order does not decide", {by(2, 2, "2025-01-06T10:00:00Z"), by(1, 3, "2025-01-06T09:00:00Z")}, me,
+       "2025-01-06T10:00:00Z"},
+      {"only mine", {by(1, me, "2025-01-06T09:00:00Z"), by(2, me, "2025-01-06T10:00:00Z")}, me, "created"},
+      {"no user known", {by(1, 2, "2025-01-06T09:00:00Z"), by(2, me, "2025-01-06T10:00:00Z")}, std::nullopt,
+       "2025-01-06T10:00:00Z"},
+      // The same instant written at two offsets: the later in the list is newer.
+      {"equal instants, later wins", {by(1, 2, "2025-01-06T10:00:00+02:00"), by(2, 3, "2025-01-06T08:00:00Z")},
+       me, "2025-01-06T08:00:00Z"},
+      {"equal instants, later is mine", {by(1, 2, "2025-01-06T10:00:00+02:00"), by(2, me, "2025-01-06T08:00:00Z")},
+       me, "2025-01-06T10:00:00+02:00"},
+      {"offsets compare as instants", {by(1, 2, "2025-01-06T11:00:00+02:00"), by(2, 3, "2025-01-06T09:30:00Z")},
+       me, "2025-01-06T09:30:00Z"},
+      {"unparsable never beats parsed", {by(1, 2, "2025-01-06T09:00:00Z"), by(2, 3, "garbage")}, me,
+       "2025-01-06T09:00:00Z"},
+      {"unparsable ties: later wins", {by(1, 2, "bad one"), by(2, 3, "bad two")}, me, "bad two"},
+      {"only unparsable left by others",
+       {by(1, 2, "bad"), by(2, me, "2025-01-06T09:00:00Z")}, me, "bad"},
+  };
+  for (const auto& c : cases) {
+    Issue i = base;
+    i.journals = c.journals;
+    EXPECT_EQ(i.changed_by_others(c.me), c.want) << c.what;
+  }
+}
+
+TEST(IssueQuery, max_journal) {
+  Issue i;
+  EXPECT_EQ(max_journal(i), 0u);
+  i.journals = {by(5, 1, "t"), by(12, 1, "t"), by(9, 1, "t")};
+  EXPECT_EQ(max_journal(i), 12u);
+}
+
+TEST(IssueQuery, tag_last) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[OPS] Disk full", "Disk full [OPS]"},
+      {"[OPS]Disk full", "Disk full [OPS]"},
+      {"[A][B] next step", "[B] next step [A]"},
+      {"[] Disk full", "Disk full []"},
+      {"[ OPS ]  Disk full  ", "Disk full   [ OPS ]"},
+      {"[OPS]\u00a0\u2003Disk", "Disk [OPS]"},
+      {"[OPS]", "[OPS]"},
+      {"[OPS]  \t ", "[OPS]  \t "},
+      {"[OPS]\u3000", "[OPS]\u3000"},
+      {"Disk full [OPS]", "Disk full [OPS]"},
+      {"[OPS without a closing bracket", "[OPS without a closing bracket"},
+      {"", ""},
+      {" [OPS] Disk", " [OPS] Disk"},
+  };
+  for (const auto& [subject, want] : cases) EXPECT_EQ(tag_last(subject), want) << subject;
+}
+
 }  // namespace
 }  // namespace qv_core::model
