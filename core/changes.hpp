@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "directory.hpp"
 #include "json.hpp"
+#include "lookups.hpp"
 #include "model.hpp"
 
 namespace qv_core::changes {

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "directory.hpp"
 #include "json.hpp"
+#include "lookups.hpp"
 #include "model.hpp"
 #include "norms.hpp"
 
