@@ -17,6 +17,8 @@ void PrintTo(const Waiting& w, std::ostream* os) {
 
 namespace {
 
+using qv_test::attr_change;
+
 // Alice (5) is me; Bob (7) and Cy (9) are colleagues; 50 is an automatic account.
 struct World {
   model::Me me{5, "alice", "Alice"};
@@ -43,11 +45,6 @@ std::string journal(std::uint64_t id, std::uint64_t user, const std::string& not
       R"({{"id": {}, "user": {{"id": {}, "name": "u{}"}}, "notes": {}, "created_on": "2025-03-{:02}T10:00:00Z",
           "details": [{}]}})",
       id, user, user, json::dump(json::Value(notes)), id % 28 + 1, details);
-}
-
-std::string set(const char* field, const char* old_value, const char* new_value) {
-  return fmt::format(R"({{"property": "attr", "name": "{}", "old_value": "{}", "new_value": "{}"}})", field,
-                     old_value, new_value);
 }
 
 // A ticket of project 1 by `author`, assigned to `assignee` (0: nobody).
@@ -92,17 +89,17 @@ TEST_F(Ball, who_holds_the_ticket) {
       {"created by me for Bob", ticket_of(5, 7, {}), Waiting{{7}, k_created}},
       {"created by me, nobody assigned", ticket_of(5, 0, {}), std::nullopt},
       {"Bob's ticket, I never wrote", ticket_of(7, 9, {}), std::nullopt},
-      {"Bob's ticket, I only changed the priority", ticket_of(7, 9, {journal(3, 5, "", set("priority_id", "2", "3"))}),
+      {"Bob's ticket, I only changed the priority", ticket_of(7, 9, {journal(3, 5, "", attr_change("priority_id", "2", "3"))}),
        std::nullopt},
       {"my comment on Bob's ticket for Cy", ticket_of(7, 9, {ask}), Waiting{{9}, "2025-03-04T10:00:00Z"}},
       {"my comment on an unassigned ticket goes to the author", ticket_of(7, 0, {ask}),
        Waiting{{7}, "2025-03-04T10:00:00Z"}},
       {"a later priority change of mine is no move",
-       ticket_of(5, 7, {ask, journal(5, 5, "", set("priority_id", "2", "3"))}), Waiting{{7}, "2025-03-04T10:00:00Z"}},
+       ticket_of(5, 7, {ask, journal(5, 5, "", attr_change("priority_id", "2", "3"))}), Waiting{{7}, "2025-03-04T10:00:00Z"}},
       {"a colleague's comment after my real move",
-       ticket_of(5, 7, {ask, journal(4, 9, "<p>seen</p>"), journal(5, 5, "", set("priority_id", "2", "3"))}),
+       ticket_of(5, 7, {ask, journal(4, 9, "<p>seen</p>"), journal(5, 5, "", attr_change("priority_id", "2", "3"))}),
        std::nullopt},
-      {"a colleague's status change answers too", ticket_of(5, 7, {ask, journal(4, 7, "", set("status_id", "2", "3"))}),
+      {"a colleague's status change answers too", ticket_of(5, 7, {ask, journal(4, 7, "", attr_change("status_id", "2", "3"))}),
        std::nullopt},
       {"a bot's comment does not", ticket_of(5, 7, {ask, journal(4, 50, "<p>build ok</p>")}),
        Waiting{{7}, "2025-03-04T10:00:00Z"}},
@@ -111,23 +108,23 @@ TEST_F(Ball, who_holds_the_ticket) {
       {"my template comment is no move", ticket_of(7, 9, {journal(3, 5, "<p>Thanks for the report. Checking</p>")}),
        std::nullopt},
       {"mentions win over a reassignment",
-       ticket_of(5, 7, {journal(3, 5, "<p>@Cy and @bob, please</p>", set("assigned_to_id", "5", "7"))}),
+       ticket_of(5, 7, {journal(3, 5, "<p>@Cy and @bob, please</p>", attr_change("assigned_to_id", "5", "7"))}),
        Waiting{{7, 9}, "2025-03-04T10:00:00Z"}},
       {"a quoted mention does not count",
        ticket_of(5, 7, {journal(3, 5, "<blockquote>@cy said so</blockquote><p>ok</p>")}),
        Waiting{{7}, "2025-03-04T10:00:00Z"}},
       {"a quoted line does not count", ticket_of(5, 7, {journal(3, 5, "&gt; @cy said so<br>ok")}),
        Waiting{{7}, "2025-03-04T10:00:00Z"}},
-      {"a reassignment hands it on", ticket_of(7, 9, {journal(3, 5, "", set("assigned_to_id", "5", "9"))}),
+      {"a reassignment hands it on", ticket_of(7, 9, {journal(3, 5, "", attr_change("assigned_to_id", "5", "9"))}),
        Waiting{{9}, "2025-03-04T10:00:00Z"}},
       {"only the first reassignment detail is read",
-       ticket_of(7, 9, {journal(3, 5, "", set("assigned_to_id", "5", "7") + "," + set("assigned_to_id", "7", "9"))}),
+       ticket_of(7, 9, {journal(3, 5, "", attr_change("assigned_to_id", "5", "7") + "," + attr_change("assigned_to_id", "7", "9"))}),
        Waiting{{7}, "2025-03-04T10:00:00Z"}},
-      {"taken by myself, nobody mentioned", ticket_of(7, 5, {journal(3, 5, "", set("assigned_to_id", "7", "5"))}),
+      {"taken by myself, nobody mentioned", ticket_of(7, 5, {journal(3, 5, "", attr_change("assigned_to_id", "7", "5"))}),
        std::nullopt},
-      {"a status that Cy usually moves on", ticket_of(7, 7, {journal(3, 5, "", set("status_id", "2", "4"))}),
+      {"a status that Cy usually moves on", ticket_of(7, 7, {journal(3, 5, "", attr_change("status_id", "2", "4"))}),
        Waiting{{9}, "2025-03-04T10:00:00Z"}},
-      {"a status without a usual mover", ticket_of(7, 7, {journal(3, 5, "", set("status_id", "2", "3"))}),
+      {"a status without a usual mover", ticket_of(7, 7, {journal(3, 5, "", attr_change("status_id", "2", "3"))}),
        Waiting{{7}, "2025-03-04T10:00:00Z"}},
       {"my promise keeps it my move", ticket_of(5, 7, {journal(3, 5, "<p>I'll finish it tomorrow.</p>")}),
        std::nullopt},
@@ -136,7 +133,7 @@ TEST_F(Ball, who_holds_the_ticket) {
 
 TEST_F(Ball, the_usual_mover_is_never_me) {
   world.norms.by_status[{1, 4}].by_others = {{5, 7}, {7, 1}};
-  check({{"falls back to the assignee", ticket_of(7, 7, {journal(3, 5, "", set("status_id", "2", "4"))}),
+  check({{"falls back to the assignee", ticket_of(7, 7, {journal(3, 5, "", attr_change("status_id", "2", "4"))}),
           Waiting{{7}, "2025-03-04T10:00:00Z"}}});
 }
 
@@ -163,7 +160,7 @@ TEST_F(Ball, a_holder_moving_on_a_child_ends_the_wait) {
   const Child cases[] = {
       {"holder comments later", ticket_of(7, 7, {journal(31, 7, "<p>Child started.</p>")}, 100), true},
       {"holder comments earlier", ticket_of(7, 7, {journal(29, 7, "<p>Child started.</p>")}, 100), false},
-      {"holder changes only the priority", ticket_of(7, 7, {journal(31, 7, "", set("priority_id", "2", "3"))}, 100),
+      {"holder changes only the priority", ticket_of(7, 7, {journal(31, 7, "", attr_change("priority_id", "2", "3"))}, 100),
        false},
       {"someone else comments", ticket_of(7, 9, {journal(31, 9, "<p>Child started.</p>")}, 100), false},
   };

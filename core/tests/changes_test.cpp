@@ -9,6 +9,8 @@
 namespace qv_core::changes {
 namespace {
 
+using qv_test::attr_change;
+
 constexpr std::uint64_t k_me = 5;  // Alice, the author of the fixture tickets
 
 model::Lookups english_tables() {
@@ -38,12 +40,6 @@ std::string journal(std::uint64_t id, const std::string& details, const std::str
       id, user, user == 7 ? "Bob" : user == 9 ? "Cy Nowak" : "Alice", notes, id % 9 + 1, details);
 }
 
-std::string attr(const char* name, const char* old_value, const char* new_value) {
-  auto value = [](const char* v) { return v ? fmt::format("\"{}\"", v) : std::string("null"); };
-  return fmt::format(R"({{"property": "attr", "name": "{}", "old_value": {}, "new_value": {}}})", name,
-                     value(old_value), value(new_value));
-}
-
 // A ticket by me, assigned as given ("" for unassigned), with these journals.
 model::Issue issue_with(const std::vector<std::string>& journals, const std::string& assignee = "") {
   std::string list;
@@ -58,9 +54,9 @@ TEST(Unread, nothing_new_by_others_gives_none) {
     std::uint64_t last_seen;
   };
   const Case cases[] = {
-      {"seen everything", issue_with({journal(3, "", "<p>hi</p>"), journal(4, attr("status_id", "1", "2"))}), 4},
+      {"seen everything", issue_with({journal(3, "", "<p>hi</p>"), journal(4, attr_change("status_id", "1", "2"))}), 4},
       {"seen beyond", issue_with({journal(3, "", "<p>hi</p>")}), 99},
-      {"only mine", issue_with({journal(3, "", "<p>mine</p>", k_me), journal(4, attr("status_id", "1", "2"), "", k_me)}), 0},
+      {"only mine", issue_with({journal(3, "", "<p>mine</p>", k_me), journal(4, attr_change("status_id", "1", "2"), "", k_me)}), 0},
       {"empty note, no details", issue_with({journal(3, "")}), 0},
       {"blank note", issue_with({journal(3, "", "<p> </p><br>")}), 0},
       {"no journals", issue_with({}), 0},
@@ -92,7 +88,7 @@ TEST(Unread, one_comment_only) {
 }
 
 TEST(Unread, status_change_has_a_change_record) {
-  const auto issue = issue_with({journal(3, attr("status_id", "1", "2"))});
+  const auto issue = issue_with({journal(3, attr_change("status_id", "1", "2"))});
   const auto en = unread(issue, me(), 0, english_tables(), false);
   ASSERT_TRUE(en);
   ASSERT_EQ(en->lines.size(), 1u);
@@ -122,32 +118,32 @@ TEST(Unread, high_signals_raised_only_when_they_matter_to_me) {
   const std::string to_me = R"(, "assigned_to": {"id": 5, "name": "Alice"})";
   const std::string to_bob = R"(, "assigned_to": {"id": 7, "name": "Bob"})";
   const Case cases[] = {
-      {"priority raised", attr("priority_id", "2", "3"), to_me, false, "higher priority: High",
+      {"priority raised", attr_change("priority_id", "2", "3"), to_me, false, "higher priority: High",
        "priority raised from Normal to High"},
-      {"priority raised, Polish", attr("priority_id", "2", "3"), to_me, true, "wyższy priorytet: Wysoki",
+      {"priority raised, Polish", attr_change("priority_id", "2", "3"), to_me, true, "wyższy priorytet: Wysoki",
        "priorytet podniesiony z Normalny na Wysoki"},
-      {"priority lowered", attr("priority_id", "2", "1"), to_me, false, "Priority Normal → Low", std::nullopt},
-      {"priority not in the order", attr("priority_id", "2", "8"), to_me, false, "Priority Normal → none",
+      {"priority lowered", attr_change("priority_id", "2", "1"), to_me, false, "Priority Normal → Low", std::nullopt},
+      {"priority not in the order", attr_change("priority_id", "2", "8"), to_me, false, "Priority Normal → none",
        std::nullopt},
-      {"due earlier", attr("due_date", "2024-05-10", "2024-05-03"), to_me, false, "due earlier: 3 May",
+      {"due earlier", attr_change("due_date", "2024-05-10", "2024-05-03"), to_me, false, "due earlier: 3 May",
        "due moved up from 10 May to 3 May"},
-      {"due earlier, Polish", attr("due_date", "2024-05-10", "2024-05-03"), to_me, true, "termin wcześniej: 3.5",
+      {"due earlier, Polish", attr_change("due_date", "2024-05-10", "2024-05-03"), to_me, true, "termin wcześniej: 3.5",
        "termin przyspieszony z 10.5 na 3.5"},
-      {"due later", attr("due_date", "2024-05-03", "2024-05-10"), to_me, false, "Due 3 May → 10 May", std::nullopt},
-      {"due set first time", attr("due_date", nullptr, "2024-05-10"), to_me, false, "Due none → 10 May",
+      {"due later", attr_change("due_date", "2024-05-03", "2024-05-10"), to_me, false, "Due 3 May → 10 May", std::nullopt},
+      {"due set first time", attr_change("due_date", nullptr, "2024-05-10"), to_me, false, "Due none → 10 May",
        std::nullopt},
-      {"unassigned me", attr("assigned_to_id", "5", nullptr), "", false, "handed off: unassigned",
+      {"unassigned me", attr_change("assigned_to_id", "5", nullptr), "", false, "handed off: unassigned",
        "handed off: you → unassigned"},
-      {"unassigned me, Polish", attr("assigned_to_id", "5", nullptr), "", true, "przekazane: bez przypisania",
+      {"unassigned me, Polish", attr_change("assigned_to_id", "5", nullptr), "", true, "przekazane: bez przypisania",
        "przekazane: Ty → bez przypisania"},
-      {"handed to a stranger", attr("assigned_to_id", "5", "42"), R"(, "assigned_to": {"id": 42, "name": "X"})",
+      {"handed to a stranger", attr_change("assigned_to_id", "5", "42"), R"(, "assigned_to": {"id": 42, "name": "X"})",
        false, "handed off: user #42", "handed off: you → user #42"},
-      {"handed to a stranger, Polish", attr("assigned_to_id", "5", "42"),
+      {"handed to a stranger, Polish", attr_change("assigned_to_id", "5", "42"),
        R"(, "assigned_to": {"id": 42, "name": "X"})", true, "przekazane: user #42", "przekazane: Ty → user #42"},
-      {"handed to Bob", attr("assigned_to_id", "5", "7"), to_bob, false, "handed off: Bob", "handed off: you → Bob"},
-      {"given to me", attr("assigned_to_id", "7", "5"), to_me, false, "Assignee Bob → you", std::nullopt},
+      {"handed to Bob", attr_change("assigned_to_id", "5", "7"), to_bob, false, "handed off: Bob", "handed off: you → Bob"},
+      {"given to me", attr_change("assigned_to_id", "7", "5"), to_me, false, "Assignee Bob → you", std::nullopt},
       {"two signals: the later detail wins",
-       attr("assigned_to_id", "5", "7") + "," + attr("due_date", "2024-05-10", "2024-05-03"), to_bob, false,
+       attr_change("assigned_to_id", "5", "7") + "," + attr_change("due_date", "2024-05-10", "2024-05-03"), to_bob, false,
        "due earlier: 3 May", "due moved up from 10 May to 3 May"},
   };
   for (const auto& c : cases) {
@@ -162,7 +158,7 @@ TEST(Unread, high_signals_raised_only_when_they_matter_to_me) {
 
 TEST(Unread, priority_and_due_on_a_ticket_that_is_not_mine_are_ordinary) {
   // A ticket by Cy, assigned to Bob: neither mine by author nor by assignee.
-  auto issue = issue_with({journal(3, attr("priority_id", "2", "3") + "," + attr("due_date", "2024-05-10", "2024-05-03"))},
+  auto issue = issue_with({journal(3, attr_change("priority_id", "2", "3") + "," + attr_change("due_date", "2024-05-10", "2024-05-03"))},
                           R"(, "assigned_to": {"id": 7, "name": "Bob"})");
   issue.author = model::Named{9, "Cy Nowak"};
   const auto u = unread(issue, me(), 0, english_tables(), false);
@@ -243,16 +239,16 @@ TEST(Unread, detail_lines_of_every_kind) {
       {R"({"property": "attachment", "name": "33", "new_value": "log.txt"})", "Attachment added", "Nowy załącznik"},
       {R"({"property": "attachment", "name": "33", "old_value": "log.txt"})", "Attachment removed",
        "Usunięty załącznik"},
-      {attr("subject", "a", "b"), "Subject changed", "Zmiana tematu"},
-      {attr("description", "a", "b"), "Description changed", "Zmiana opisu"},
-      {attr("easy_sprint_id", nullptr, "7"), "Sprint: none → Sprint 7", "Sprint: brak → Sprint 7"},
-      {attr("easy_sprint_id", "3", "x"), "Sprint: Sprint 3 → none", "Sprint: Sprint 3 → brak"},
-      {attr("start_date", nullptr, "2025-01-01"), "Start date changed", "Zmiana: Data rozpoczęcia"},
-      {attr("easy_story_points", "3", "5"), "Story points changed", "Zmiana: Story points"},
-      {attr("fixed_version_id", "1", "2"), "Fixed version changed", "Zmiana: Wersja"},
-      {attr("assigned_to_id", "7", "42"), "Assignee Bob → user #42", "Przypisane do: Bob → użytkownik #42"},
-      {attr("assigned_to_id", nullptr, "5"), "Assignee nobody → you", "Przypisane do: nikt → Ty"},
-      {attr("status_id", "1", "77"), "Status New → none", "Status: Nowy → brak"},
+      {attr_change("subject", "a", "b"), "Subject changed", "Zmiana tematu"},
+      {attr_change("description", "a", "b"), "Description changed", "Zmiana opisu"},
+      {attr_change("easy_sprint_id", nullptr, "7"), "Sprint: none → Sprint 7", "Sprint: brak → Sprint 7"},
+      {attr_change("easy_sprint_id", "3", "x"), "Sprint: Sprint 3 → none", "Sprint: Sprint 3 → brak"},
+      {attr_change("start_date", nullptr, "2025-01-01"), "Start date changed", "Zmiana: Data rozpoczęcia"},
+      {attr_change("easy_story_points", "3", "5"), "Story points changed", "Zmiana: Story points"},
+      {attr_change("fixed_version_id", "1", "2"), "Fixed version changed", "Zmiana: Wersja"},
+      {attr_change("assigned_to_id", "7", "42"), "Assignee Bob → user #42", "Przypisane do: Bob → użytkownik #42"},
+      {attr_change("assigned_to_id", nullptr, "5"), "Assignee nobody → you", "Przypisane do: nikt → Ty"},
+      {attr_change("status_id", "1", "77"), "Status New → none", "Status: Nowy → brak"},
   };
   for (const auto& c : cases) {
     const auto issue = issue_with({journal(3, c.detail)});
@@ -267,7 +263,7 @@ TEST(Unread, detail_lines_of_every_kind) {
 TEST(Unread, a_sprint_with_a_known_name) {
   auto tables = english_tables();
   tables.sprints = {{7, "Sprint 2025/03"}};
-  const auto u = unread(issue_with({journal(3, attr("easy_sprint_id", nullptr, "7"))}), me(), 0, tables, false);
+  const auto u = unread(issue_with({journal(3, attr_change("easy_sprint_id", nullptr, "7"))}), me(), 0, tables, false);
   ASSERT_TRUE(u);
   EXPECT_EQ(u->lines[0], (ChangeLine{"Sprint: none → Sprint 2025/03", "Bob", "2025-01-04T10:00:00Z", "Sprint",
                                      "none", "Sprint 2025/03"}));

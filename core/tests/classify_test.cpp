@@ -11,6 +11,8 @@
 namespace qv_core::classify {
 namespace {
 
+using qv_test::attr_change;
+
 model::Detail attr_detail(std::string name, std::optional<std::string> old_value,
                           std::optional<std::string> new_value) {
   return model::Detail{"attr", std::move(name), std::move(old_value), std::move(new_value)};
@@ -130,12 +132,6 @@ std::string journal(std::uint64_t id, std::uint64_t user, const std::string& not
       reacted);
 }
 
-std::string set(const char* field, const char* old_value, const char* new_value) {
-  auto value = [](const char* v) { return v ? fmt::format("\"{}\"", v) : std::string("null"); };
-  return fmt::format(R"({{"property": "attr", "name": "{}", "old_value": {}, "new_value": {}}})", field,
-                     value(old_value), value(new_value));
-}
-
 // A ticket in project 1 with the given author, assignee (0: none), status and journals.
 model::Issue ticket_of(std::uint64_t author, std::uint64_t assignee, std::uint64_t status,
                        const std::vector<std::string>& journals) {
@@ -184,7 +180,7 @@ void check(const World& world, const std::vector<Scenario>& cases) {
   }
 }
 
-const std::string k_assign_me = set("assigned_to_id", nullptr, "5");
+const std::string k_assign_me = attr_change("assigned_to_id", nullptr, "5");
 // My first journal: it answers the assignment at creation of Bob's tickets.
 const std::string k_taken = journal(1, 5, "<p>Taking it.</p>");
 
@@ -257,7 +253,7 @@ TEST(NeedsYou, mention_answered_by_the_other_mentioned_person) {
       {"co-mentioned Bob answers", ticket_of(7, 9, 1, {both, journal(4, 7, "<p>Mine, on it.</p>")}), std::nullopt},
       {"Bob's template answer counts too",
        ticket_of(7, 9, 1, {both, journal(4, 7, "<p>Thanks for the report. Mine</p>")}), std::nullopt},
-      {"Bob's blank note does not", ticket_of(7, 9, 1, {both, journal(4, 7, "<p> </p>", set("priority_id", "2", "3"))}),
+      {"Bob's blank note does not", ticket_of(7, 9, 1, {both, journal(4, 7, "<p> </p>", attr_change("priority_id", "2", "3"))}),
        Want{ReasonKind::mentioned, 9}},
       {"a note by somebody not mentioned keeps it",
        ticket_of(7, 9, 1, {journal(3, 7, "<p>@alice @cy which of you?</p>"), journal(4, 50, "<p>ci green</p>")}),
@@ -270,7 +266,7 @@ TEST(NeedsYou, reactions_answer_comments) {
   check(w, {
       {"reaction on the mention", ticket_of(7, 9, 1, {journal(3, 9, "<p>@alice?</p>", "", "7, 5")}), std::nullopt},
       {"reaction on a later journal",
-       ticket_of(7, 9, 1, {journal(3, 9, "<p>@alice?</p>"), journal(4, 7, "", set("priority_id", "2", "3"), "5")}),
+       ticket_of(7, 9, 1, {journal(3, 9, "<p>@alice?</p>"), journal(4, 7, "", attr_change("priority_id", "2", "3"), "5")}),
        std::nullopt},
       {"reaction before the mention",
        ticket_of(7, 9, 1, {journal(2, 7, "<p>x</p>", "", "5"), journal(3, 9, "<p>@alice?</p>")}),
@@ -283,7 +279,7 @@ TEST(NeedsYou, reactions_answer_comments) {
 
 TEST(NeedsYou, resolution_of_my_ticket) {
   World w;
-  const std::string resolve = journal(3, 7, "", set("status_id", "2", "3"));
+  const std::string resolve = journal(3, 7, "", attr_change("status_id", "2", "3"));
   check(w, {
       {"resolved", ticket_of(5, 7, 3, {resolve}), Want{ReasonKind::resolved, 7}},
       {"moved on from resolved", ticket_of(5, 7, 2, {resolve}), std::nullopt},
@@ -316,22 +312,22 @@ TEST(NeedsYou, fixture_helpdesk_reaction) {
     return copy;
   };
   check(w, {
-      {"cleared by 0", add(journal(302, 9, "", set("easy_helpdesk_need_reaction", "1", "0"))), std::nullopt},
-      {"10 does not clear", add(journal(302, 9, "", set("easy_helpdesk_need_reaction", "1", "10"))),
+      {"cleared by 0", add(journal(302, 9, "", attr_change("easy_helpdesk_need_reaction", "1", "0"))), std::nullopt},
+      {"10 does not clear", add(journal(302, 9, "", attr_change("easy_helpdesk_need_reaction", "1", "10"))),
        Want{ReasonKind::needs_reaction, 9}},
   });
   issue.assigned_to = model::Named{7, "Bob"};
   EXPECT_EQ(w.run(issue), std::nullopt) << "reassigned";
 
   check(w, {{"10 does not raise",
-             ticket_of(7, 5, 1, {k_taken, journal(3, 9, "", set("easy_helpdesk_need_reaction", "0", "10"))}), std::nullopt}});
+             ticket_of(7, 5, 1, {k_taken, journal(3, 9, "", attr_change("easy_helpdesk_need_reaction", "0", "10"))}), std::nullopt}});
 }
 
 TEST(NeedsYou, entered_a_watched_status) {
   World w;
   w.roles = {{1, 4}};
-  const std::string to_feedback = journal(3, 7, "", set("status_id", "2", "4"));
-  const std::string to_progress = journal(3, 7, "", set("status_id", "1", "2"));
+  const std::string to_feedback = journal(3, 7, "", attr_change("status_id", "2", "4"));
+  const std::string to_progress = journal(3, 7, "", attr_change("status_id", "1", "2"));
   check(w, {
       {"unassigned ticket", ticket_of(7, 0, 4, {to_feedback}), Want{ReasonKind::entered_status, 7}},
       {"assigned to me", ticket_of(7, 5, 4, {to_feedback}), Want{ReasonKind::entered_status, 7}},
@@ -346,7 +342,7 @@ TEST(NeedsYou, entered_a_watched_status) {
             {"unassigned, watched", ticket_of(7, 0, 2, {to_progress}), Want{ReasonKind::entered_status, 7}}});
 
   w.roles = {{1, 6}};
-  const auto r = w.run(ticket_of(7, 0, 6, {journal(3, 7, "", set("status_id", "2", "6"))}));
+  const auto r = w.run(ticket_of(7, 0, 6, {journal(3, 7, "", attr_change("status_id", "2", "6"))}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text, "Entered a watched status");
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "model.hpp"
 
 namespace qv_test {
@@ -44,6 +46,13 @@ inline qv_core::model::Issue ticket_file(const std::string& name) {
   auto issue = qv_core::model::Issue::from_json((*value)["issue"]);
   if (!issue) ADD_FAILURE() << "bad fixture " << name << ": " << issue.error().message;
   return issue.value_or(qv_core::model::Issue{});
+}
+
+// One "attr" detail as the server writes it; a null pointer is a JSON null.
+inline std::string attr_change(const char* field, const char* old_value, const char* new_value) {
+  auto value = [](const char* v) { return v ? fmt::format("\"{}\"", v) : std::string("null"); };
+  return fmt::format(R"({{"property": "attr", "name": "{}", "old_value": {}, "new_value": {}}})", field,
+                     value(old_value), value(new_value));
 }
 
 // Journals of a ticket by id, ascending, as the analyses take them.
