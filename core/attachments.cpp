@@ -12,18 +12,6 @@ namespace {
 
 constexpr std::string_view k_marker = "attachment:\"";
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = s.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
-    out.append(s.substr(pos, hit - pos));
-    out.append(to);
-  }
-  out.append(s.substr(pos));
-  return out;
-}
-
 bool is_utf8_boundary(std::string_view s, std::size_t i) {
   return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
@@ -135,11 +123,11 @@ std::string plain_spaces(std::string_view s) {
 
 std::string unescape(std::string_view s) {
   std::string out = plain_spaces(s);
-  out = replace_all(out, "&lt;", "<");
-  out = replace_all(out, "&gt;", ">");
-  out = replace_all(out, "&quot;", "\"");
-  out = replace_all(out, "&#39;", "'");
-  return replace_all(out, "&amp;", "&");
+  out = text::replace_all(out, "&lt;", "<");
+  out = text::replace_all(out, "&gt;", ">");
+  out = text::replace_all(out, "&quot;", "\"");
+  out = text::replace_all(out, "&#39;", "'");
+  return text::replace_all(out, "&amp;", "&");
 }
 
 const model::Attachment* resolve(std::string_view name, const std::vector<model::Attachment>& atts) {

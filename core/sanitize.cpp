@@ -11,10 +11,22 @@
 #include <cmark-gfm.h>
 
 #include "attachments.hpp"
+#include "html_clean.hpp"
+#include "html_markdown.hpp"
+#include "log.hpp"
+#include "mention.hpp"
+#include "relative_url.hpp"
 #include "text.hpp"
 
 namespace qv_core::sanitize {
 namespace {
+
+// The code point that ends `s` (which must not be empty).
+char32_t last_code_point(std::string_view s) {
+  std::size_t back = s.size() - 1;
+  while (back > 0 && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80) --back;
+  return text::next_code_point(s, back);
+}
 
 // ---- Markdown ---------------------------------------------------------------
 
@@ -158,6 +170,173 @@ void autolink(cmark_node* node) {
   else cmark_node_free(node);
 }
 
+// ---- Sanitising ------------------------------------------------------------
+
+constexpr std::string_view k_tags[] = {
+    "a",      "abbr",    "acronym",    "area",   "article", "aside",  "b",      "bdi",     "bdo",   "blockquote",
+    "br",     "caption", "center",     "cite",   "code",    "col",    "colgroup", "data",  "dd",    "del",
+    "details", "dfn",    "div",        "dl",     "dt",      "em",     "figcaption", "figure", "footer", "h1",
+    "h2",     "h3",      "h4",         "h5",     "h6",      "header", "hgroup", "hr",      "i",     "img",
+    "ins",    "kbd",     "li",         "map",    "mark",    "nav",    "ol",     "p",       "pre",   "q",
+    "rp",     "rt",      "rtc",        "ruby",   "s",       "samp",   "small",  "span",    "strike", "strong",
+    "sub",    "summary", "sup",        "table",  "tbody",   "td",     "th",     "thead",   "time",  "tr",
+    "tt",     "u",       "ul",         "var",    "wbr"};
+static_assert(std::size(k_tags) == 75);
+
+constexpr std::string_view k_clean_content_tags[] = {"script", "style"};
+constexpr std::string_view k_generic_attributes[] = {"lang", "title"};
+
+constexpr std::string_view k_a[] = {"href", "hreflang"};
+constexpr std::string_view k_bdo[] = {"dir"};
+constexpr std::string_view k_cite[] = {"cite"};
+constexpr std::string_view k_col[] = {"align", "char", "charoff", "span"};
+constexpr std::string_view k_del[] = {"cite", "datetime"};
+constexpr std::string_view k_hr[] = {"align", "size", "width"};
+constexpr std::string_view k_img[] = {"alt", "data-att"};
+constexpr std::string_view k_ol[] = {"start"};
+constexpr std::string_view k_table[] = {"align", "char", "charoff", "summary"};
+constexpr std::string_view k_row[] = {"align", "char", "charoff"};
+constexpr std::string_view k_td[] = {"align", "char", "charoff", "colspan", "headers", "rowspan"};
+constexpr std::string_view k_th[] = {"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"};
+
+constexpr html_clean::TagNames k_tag_attributes[] = {
+    {"a", k_a},         {"bdo", k_bdo},   {"blockquote", k_cite}, {"col", k_col},     {"colgroup", k_col},
+    {"del", k_del},     {"ins", k_del},   {"hr", k_hr},           {"img", k_img},     {"ol", k_ol},
+    {"q", k_cite},      {"table", k_table}, {"tbody", k_row},     {"tfoot", k_row},   {"thead", k_row},
+    {"tr", k_row},      {"td", k_td},     {"th", k_th}};
+
+constexpr std::string_view k_url_schemes[] = {
+    "bitcoin", "ftp",  "ftps", "geo", "http",        "https", "im",    "irc",   "ircs",   "magnet", "mailto", "mms", "mx",
+    "news",    "nntp", "openpgp4fpr", "sip", "sms",  "smsto", "ssh",   "tel",   "url",    "webcal", "wtai",   "xmpp"};
+static_assert(std::size(k_url_schemes) == 25);
+
+constexpr std::string_view k_code_languages[] = {"json", "javascript", "js",   "typescript", "ts",  "php",  "ruby",
+                                                 "python", "yaml",     "yml",  "sql",        "bash", "shell", "sh",
+                                                 "xml",  "html",       "css",  "go",         "rust", "diff"};
+
+std::vector<std::string> code_classes() {
+  std::vector<std::string> out;
+  for (auto lang : k_code_languages) {
+    out.emplace_back(lang);
+    out.push_back("language-" + std::string(lang));
+  }
+  return out;
+}
+
+// The server address comes from a file another application writes; a bad one
+// must not take the ticket view down. Warn once per address, not per comment.
+void warn_bad_base(std::string_view base) {
+  static std::mutex mutex;
+  static std::string last;  // guarded by mutex
+  std::lock_guard lock(mutex);
+  if (last == base) return;
+  last = base;
+  log::get("qv_core::sanitize")->warn("server address does not parse, leaving out links that need it: {}", base);
+}
+
+std::string_view trim_blank_paragraphs(std::string_view serialized) {
+  std::string_view t = text::trim(serialized);
+  bool removed = false;
+  while (t.size() >= 3) {
+    if (t.starts_with("<p>")) {
+      std::size_t close = t.find("</p>", 3);
+      if (close != std::string_view::npos && blank(t.substr(3, close - 3))) {
+        t = text::trim(t.substr(close + 4));
+        removed = true;
+        continue;
+      }
+    }
+    if (t.ends_with("</p>")) {
+      std::size_t open = t.substr(0, t.size() - 4).rfind("<p>");
+      if (open != std::string_view::npos && blank(t.substr(open + 3, t.size() - 4 - open - 3))) {
+        t = text::trim(t.substr(0, open));
+        removed = true;
+        continue;
+      }
+    }
+    break;
+  }
+  return removed ? t : serialized;
+}
+
+std::string drop_quote_markers(std::string_view html) {
+  constexpr std::string_view k_quote = "<blockquote";
+  std::string out;
+  out.reserve(html.size());
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t next = html.find(k_quote, pos);
+    if (next == std::string_view::npos) break;
+    out += unmarked(html.substr(pos, next - pos));
+    out += k_quote;
+    pos = next + k_quote.size();
+  }
+  out.append(html.substr(pos));
+  return out;
+}
+
+bool is_ascii_alnum(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_punct(char32_t c) {
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+// Whether "#" at the end of `out` may start a ticket reference.
+bool reference_may_start(std::string_view out) {
+  if (out.empty() || out.ends_with("&nbsp;")) return true;
+  char32_t last = last_code_point(out);
+  return text::is_white_space(last) || last == '(' || last == ',' || last == '-' || last == '[' || last == '>';
+}
+
+// Whether a reference may end right before `rest`.
+bool reference_may_end(std::string_view rest) {
+  if (rest.empty()) return true;
+  std::size_t pos = 0;
+  char32_t c = text::next_code_point(rest, pos);
+  if (text::is_white_space(c) || c == ',' || c == ']' || c == '<' || c == '&') return true;
+  if (!is_ascii_punct(c)) return false;
+  if (pos >= rest.size()) return true;
+  char32_t after = text::next_code_point(rest, pos);
+  return !is_ascii_alnum(after) && after != '/' && after != '_';
+}
+
+std::string link_tickets(std::string_view html, std::string_view server_base) {
+  const std::string href_base = attachments::escape(server_base);
+  std::string out;
+  out.reserve(html.size());
+  bool in_tag = false;
+  int depth = 0;
+  std::size_t pos = 0;
+  while (pos < html.size()) {
+    char c = html[pos];
+    if (c == '<') {
+      depth = std::max(0, depth + mention::code_depth_change(html.substr(pos + 1)));
+      in_tag = true;
+    } else if (c == '>') {
+      in_tag = false;
+    } else if (c == '#' && !in_tag && depth == 0 && reference_may_start(out)) {
+      std::size_t end = pos + 1;
+      while (end < html.size() && html[end] >= '0' && html[end] <= '9') ++end;
+      if (end > pos + 1 && reference_may_end(html.substr(end))) {
+        std::string_view digits = html.substr(pos + 1, end - pos - 1);
+        out += "<a href=\"";
+        out += href_base;
+        out += "/issues/";
+        out += digits;
+        out += "\">#";
+        out += digits;
+        out += "</a>";
+        pos = end;
+        continue;
+      }
+    }
+    out += c;
+    ++pos;
+  }
+  return out;
+}
+
 template <typename Visit>
 void walk(cmark_node* root, Visit visit) {
   cmark_iter* it = cmark_iter_new(root);
@@ -178,10 +357,7 @@ std::optional<UrlStart> url_start(std::string_view text, std::size_t from) {
           if (prev == '(' || prev == '*' || prev == '_' || prev == '~') {
             counts = true;
           } else {
-            std::size_t back = pos - 1;
-            while (back > 0 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
-            std::size_t at = back;
-            counts = text::is_white_space(text::next_code_point(text, at));
+            counts = text::is_white_space(last_code_point(text.substr(0, pos)));
           }
         }
         if (counts) return UrlStart{pos, prefix};
@@ -247,6 +423,52 @@ std::string markdown_html(std::string_view markdown) {
   out.reserve(markdown.size() + markdown.size() / 2);
   out += rendered;
   cmark_get_default_mem_allocator()->free(rendered);
+  return out;
+}
+
+std::string sanitize(std::string_view html, std::string_view base) {
+  std::string_view server_base = base;
+  while (server_base.ends_with('/')) server_base.remove_suffix(1);
+  const std::optional<relative_url::Base> url_base = relative_url::parse_base(std::string(server_base) + "/");
+  if (!url_base) warn_bad_base(base);
+
+  const std::vector<std::string> classes = code_classes();
+  const std::vector<std::string_view> class_views(classes.begin(), classes.end());
+  const html_clean::TagNames tag_classes[] = {{"pre", class_views}, {"code", class_views}};
+  html_clean::Policy policy;
+  policy.tags = k_tags;
+  policy.clean_content_tags = k_clean_content_tags;
+  policy.generic_attributes = k_generic_attributes;
+  policy.tag_attributes = k_tag_attributes;
+  policy.tag_classes = tag_classes;
+  policy.url_schemes = k_url_schemes;
+  policy.base = url_base ? &*url_base : nullptr;
+  policy.link_rel = "noopener noreferrer";
+
+  const std::string cleaned = html_clean::clean(html, policy);
+  const std::string unquoted = drop_quote_markers(trim_blank_paragraphs(cleaned));
+  if (!url_base) return unquoted;
+  return link_tickets(unquoted, server_base);
+}
+
+std::string to_markdown(std::string_view html) { return std::string(text::trim(html_markdown::convert(html))); }
+
+bool blank(std::string_view fragment) {
+  const std::string rest = text::replace_all(text::replace_all(fragment, "&nbsp;", ""), "<br>", "");
+  return text::trim(rest).empty();
+}
+
+std::string unmarked(std::string_view segment) {
+  std::string_view s = text::trim_end(segment);
+  if (!s.ends_with("</p>")) return std::string(segment);
+  std::string_view u = text::trim_end(s.substr(0, s.size() - 4));
+  constexpr std::string_view k_marker = "&gt;";
+  if (!u.ends_with(k_marker) || u.size() <= k_marker.size()) return std::string(segment);
+  std::string_view before = u.substr(0, u.size() - k_marker.size());
+  if (!text::is_white_space(last_code_point(before))) return std::string(segment);
+  std::string out(text::trim_end(before));
+  out += "</p>";
+  out += segment.substr(s.size());
   return out;
 }
 

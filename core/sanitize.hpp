@@ -23,6 +23,25 @@ struct UrlStart {
   bool operator==(const UrlStart&) const = default;
 };
 
+// Tracker HTML as HTML the window may show: only the allowed tags, attributes
+// and classes survive, relative links point at the server `base` (the server
+// address, with or without a final "/"), blank paragraphs at both ends go, a
+// ">" marker in front of a quote goes, and "#123" outside tags, links and code
+// becomes a link to ticket 123 on the server. A base that is not an address
+// costs the links that need it (relative links, ticket links) and is logged;
+// the rest is cleaned as usual.
+std::string sanitize(std::string_view html, std::string_view base);
+
+// HTML as Markdown, without white space at either end.
+std::string to_markdown(std::string_view html);
+
+// True when the fragment without its "&nbsp;" and "<br>" is empty or white space.
+bool blank(std::string_view fragment);
+
+// The segment without a " &gt;" at the end of its last paragraph (the marker
+// some editors leave in front of a quote); any other segment unchanged.
+std::string unmarked(std::string_view segment);
+
 // The first place at or after `from` where a web address starts: one of the
 // prefixes at the start of `text` or right after white space, "(", "*", "_" or
 // "~". None when there is no such place.

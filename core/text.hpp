@@ -58,6 +58,9 @@ std::optional<double> parse_double(std::string_view s);
 std::optional<std::uint64_t> parse_u64(std::string_view s);
 std::optional<std::int64_t> parse_i64(std::string_view s);
 
+// Every occurrence of `from` (not empty) replaced by `to`, left to right.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
 // Joins parts with a separator.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
