@@ -6,7 +6,8 @@ function(qv_add_test_dir dir lib)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock
                           PkgConfig::HTTPLIB Threads::Threads)
-    target_include_directories(${name} PRIVATE ${dir})
+    # every suite may use the shared fixtures of core/tests
+    target_include_directories(${name} PRIVATE ${dir} ${PROJECT_SOURCE_DIR}/core/tests)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "QV_TEST_DATA=${dir}/data")
   endforeach()
