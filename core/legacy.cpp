@@ -122,6 +122,17 @@ Status write_marker(const fs::path& dir) {
 
 bool is_lock(const fs::path& p) { return p.extension() == ".lock"; }
 
+// A whole copy is renamed into place afterwards; its files must be on disk
+// before that, or a crash could leave empty records behind.
+Status sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(shared::os_error(errno, path));
+  Status r;
+  if (::fsync(fd) != 0) r = std::unexpected(shared::os_error(errno, path));
+  ::close(fd);
+  return r;
+}
+
 }  // namespace
 
 Result<bool> has_entries(const fs::path& dir) {
@@ -150,6 +161,7 @@ Status fill(const fs::path& from, const fs::path& to) {
       if (fs::exists(fs::symlink_status(dst, exists_ec))) continue;  // never overwrite, nor write through a link
       fs::copy_file(it->path(), dst, ec);
       if (ec) return std::unexpected(shared::os_error(ec, dst));
+      if (auto synced = sync_file(dst); !synced) return synced;
     } else if (fs::is_directory(status)) {
       auto r = fill(it->path(), dst);
       if (!r) return r;
