@@ -55,6 +55,35 @@ void percent_encode_path(std::string& out, char c) {
     out += c;
 }
 
+// The userinfo percent-encode set: the path set and / : ; = @ [ \ ] ^ |.
+void percent_encode_userinfo(std::string& out, char c) {
+  static constexpr std::string_view k_set = "/:;=@[\\]^|";
+  if (k_set.find(c) != std::string_view::npos)
+    out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+  else
+    percent_encode_path(out, c);
+}
+
+// The special-query percent-encode set: C0 controls, space, non-ASCII and " # < > '.
+void percent_encode_query(std::string& out, char c) {
+  const auto b = static_cast<unsigned char>(c);
+  static constexpr std::string_view k_set = "\"#<>'";
+  if (b <= 0x20 || b >= 0x7F || k_set.find(c) != std::string_view::npos)
+    out += fmt::format("%{:02X}", b);
+  else
+    out += c;
+}
+
+// The fragment percent-encode set: C0 controls, space, non-ASCII and " < > `.
+void percent_encode_fragment(std::string& out, char c) {
+  const auto b = static_cast<unsigned char>(c);
+  static constexpr std::string_view k_set = "\"<>`";
+  if (b <= 0x20 || b >= 0x7F || k_set.find(c) != std::string_view::npos)
+    out += fmt::format("%{:02X}", b);
+  else
+    out += c;
+}
+
 bool is_single_dot(std::string_view s) { return s == "." || text::iequals_ascii(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
@@ -232,6 +261,21 @@ std::string Url::serialize() const {
   return out;
 }
 
+std::string Url::href() const {
+  std::string out = scheme + "://";
+  if (!username.empty() || !password.empty()) {
+    out += username;
+    if (!password.empty()) out += ":" + password;
+    out += "@";
+  }
+  out += host;
+  if (port) out += fmt::format(":{}", *port);
+  for (const auto& segment : path) out += "/" + segment;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
 void Url::set_path(std::string_view path_text) {
   if (!path_text.empty() && is_slash(path_text.front())) path_text.remove_prefix(1);
   // No query or fragment to stop at here: "?" and "#" are percent-encoded path characters.
@@ -260,7 +304,21 @@ std::optional<Url> parse(std::string_view text) {
   const std::size_t authority_end = std::min(rest.find_first_of("/\\?#"), rest.size());
   std::string_view authority = rest.substr(0, authority_end);
   rest.remove_prefix(authority_end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    // Every "@" but the last belongs to the user information; the first ":" in
+    // it starts the password.
+    bool in_password = false;
+    for (char c : authority.substr(0, at)) {
+      std::string& part = in_password ? url.password : url.username;
+      if (c == ':' && !in_password)
+        in_password = true;
+      else if (c == '@')
+        part += "%40";
+      else
+        percent_encode_userinfo(part, c);
+    }
+    authority.remove_prefix(at + 1);
+  }
 
   bool in_brackets = false;
   std::size_t port_sep = std::string_view::npos;
@@ -292,6 +350,17 @@ std::optional<Url> parse(std::string_view text) {
 
   const std::size_t path_end = std::min(rest.find_first_of("?#"), rest.size());
   url.set_path(rest.substr(0, path_end));
+  rest.remove_prefix(path_end);
+  if (rest.starts_with('?')) {
+    const std::size_t query_end = std::min(rest.find('#'), rest.size());
+    url.query.emplace();
+    for (char c : rest.substr(1, query_end - 1)) percent_encode_query(*url.query, c);
+    rest.remove_prefix(query_end);
+  }
+  if (rest.starts_with('#')) {
+    url.fragment.emplace();
+    for (char c : rest.substr(1)) percent_encode_fragment(*url.fragment, c);
+  }
   return url;
 }
 

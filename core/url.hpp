@@ -4,8 +4,8 @@
 // hosts in their canonical form, the scheme's default port is dropped and path
 // characters outside the allowed set are percent-encoded, as a browser does.
 //
-// Only what server addresses need is kept: user name, password, query and
-// fragment are parsed past and dropped.
+// `serialize` gives what server addresses need (no user name, password, query
+// or fragment); `href` gives the whole address, as links to download need it.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,17 @@ struct Url {
   std::string host;                   // ASCII domain, dotted IPv4 or "[v6]"; never empty
   std::optional<std::uint16_t> port;  // absent when it is the scheme's default
   std::vector<std::string> path;      // percent-encoded segments; at least one
+  std::string username;               // percent-encoded; may be empty
+  std::string password;               // percent-encoded; may be empty
+  std::optional<std::string> query;   // percent-encoded, without the "?"
+  std::optional<std::string> fragment;  // percent-encoded, without the "#"
 
   // "scheme://host[:port]/seg/seg"
   std::string serialize() const;
+
+  // The whole address as a browser writes it:
+  // "scheme://[user[:password]@]host[:port]/seg/seg[?query][#fragment]".
+  std::string href() const;
 
   // Replaces the path as a browser's pathname setter does ("a/b" and "/a/b" alike).
   void set_path(std::string_view path_text);

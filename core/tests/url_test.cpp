@@ -90,4 +90,33 @@ TEST(Url, set_path_reparses_like_the_pathname_setter) {
   }
 }
 
+// The whole address, as a browser's href gives it.
+TEST(Url, href_keeps_user_query_and_fragment) {
+  const Case cases[] = {
+      {"https://Example.COM", "https://example.com/"},
+      {"https://user:pass@example.com/p?q=1#f", "https://user:pass@example.com/p?q=1#f"},
+      {"https://a@b@example.com/", "https://a%40b@example.com/"},
+      {"https://u:p:q@example.com/", "https://u:p%3Aq@example.com/"},
+      {"https://:secret@example.com/", "https://:secret@example.com/"},
+      {"https://user:@example.com/", "https://user@example.com/"},
+      {"https://example.com?q", "https://example.com/?q"},
+      {"https://example.com/?", "https://example.com/?"},
+      {"https://example.com/cal.ics?token=a b'\"<>&x=%41#", "https://example.com/cal.ics?token=a%20b%27%22%3C%3E&x=%41#"},
+      {"https://example.com/a#x y`?#", "https://example.com/a#x%20y%60?#"},
+      {"https://example.com/?\xc4\x85", "https://example.com/?%C4%85"},
+      {"https://us er@example.com/", "https://us%20er@example.com/"},
+      {"https://user@/", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto u = parse(c.input);
+    if (!c.expected) {
+      EXPECT_FALSE(u.has_value()) << c.input << " gave " << u->href();
+    } else if (!u) {
+      ADD_FAILURE() << c.input << " did not parse";
+    } else {
+      EXPECT_EQ(u->href(), c.expected) << c.input;
+    }
+  }
+}
+
 }  // namespace
