@@ -1,0 +1,69 @@
+// When downloaded holiday data is fetched again: the tracker's feed once a
+// day, the public holidays of the chosen country and a subscribed ICS link
+// when their caches go stale. All timing comes from dates in calendar.json;
+// a failed download holds every further one off for an hour.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calendar_file.hpp"
+#include "dates.hpp"
+
+namespace qv_core::calendar {
+
+inline constexpr std::chrono::seconds k_failure_hold{3600};
+// A subscribed link older than this many whole days is downloaded again.
+inline constexpr std::int64_t k_ics_refresh_days = 7;
+
+// Whether a failure at `failed_at` still holds downloads off at `now`: it lies
+// less than an hour back. A failure instant ahead of `now` (a clock that was
+// wrong or was set back) holds nothing.
+bool holds_off(std::optional<dates::Nanos> failed_at, dates::Nanos now);
+
+// Holds the downloads of `dir` off for an hour from `now`: stamps the failure
+// into calendar.json, or, when even that cannot be written, remembers it in
+// this process so that an unwritable file is not downloaded for every round.
+void hold_off(const std::filesystem::path& dir, dates::Nanos now);
+
+// Refreshes what is due for the stored choice: nothing during a hold-off or
+// while the tracker's feed has days; the public holidays of the chosen
+// country; a subscribed link when "days" is chosen and the link is more than
+// 7 days old. Failures are logged and hold further downloads off.
+void refresh_holidays(const std::filesystem::path& dir, std::string_view base, dates::Nanos now);
+
+// The tracker user's working-time calendar as the feed refresh keeps it.
+struct TrackerWorkingTime {
+  std::optional<double> hours;
+  std::optional<std::string> name;
+  std::optional<std::string> from;  // the start of the day, as the tracker sent it
+};
+
+// What the daily feed refresh asks of the tracker client. Failures carry their
+// text only; none of them is stored or shown.
+struct TrackerFeed {
+  // The signed-in user's working-time calendar; none when the user has none.
+  std::function<std::expected<std::optional<TrackerWorkingTime>, std::string>()> working_time;
+  // The feed's holidays from today − 400 days to today + 400 days, timed
+  // events read in `zone`; in the feed's order, repetitions kept.
+  std::function<std::expected<std::vector<Date>, std::string>(Date today, const date::time_zone& zone)> holiday_days;
+};
+
+// Whether the feed was already tried on `today` (stored in calendar.json, or
+// remembered here when that could not be written).
+bool feed_tried(const std::filesystem::path& dir, Date today);
+
+// Once a day: stores the user's working time (removed when the user has none)
+// and the feed's days and calendar name. A failed request keeps what was
+// stored; the day of the attempt is stored in every case. Nothing is
+// returned; a result that cannot be stored is logged.
+void refresh_daily(const TrackerFeed& feed, const std::filesystem::path& dir, Date today);
+
+}  // namespace qv_core::calendar

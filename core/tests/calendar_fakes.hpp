@@ -1,0 +1,151 @@
+// Fakes of the holiday sources' tests: a loopback server with one canned
+// answer per path that records what was asked, and a capture of the log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "calendar_file.hpp"
+#include "log.hpp"
+#include "test_support.hpp"
+
+namespace qv_test {
+
+inline qv_core::dates::Date ymd(int y, unsigned m, unsigned d) {
+  return qv_core::dates::Date{date::year{y}, date::month{m}, date::day{d}};
+}
+
+// One canned answer.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string location;  // sent as "Location" when not empty
+  bool chunked = false;  // sent without a length, in chunks of 64 KiB
+};
+
+inline Reply ok(std::string body) { return Reply{200, std::move(body), {}, false}; }
+inline Reply status(int code) { return Reply{code, "no", {}, false}; }
+inline Reply redirect(std::string to) { return Reply{302, {}, std::move(to), false}; }
+
+// A loopback server answering GETs from a table of paths (query included);
+// an unknown path gets 404. Every request's path is recorded.
+class Routes {
+ public:
+  Routes() {
+    m_fake.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string target = req.path;
+      if (!req.params.empty()) {
+        std::string query;
+        for (const auto& [k, v] : req.params) query += (query.empty() ? "?" : "&") + k + "=" + v;
+        target += query;
+      }
+      Reply reply;
+      {
+        std::lock_guard lock(m_mutex);
+        m_asked.push_back(target);
+        m_headers.push_back(req.headers);
+        auto it = m_replies.find(target);
+        reply = it == m_replies.end() ? status(404) : it->second;
+      }
+      res.status = reply.status;
+      if (!reply.location.empty()) res.set_header("Location", reply.location);
+      if (!reply.chunked) {
+        res.set_content(reply.body, "text/plain");
+        return;
+      }
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      res.set_chunked_content_provider("text/plain", [body](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+          sink.done();
+          return true;
+        }
+        const std::size_t n = std::min<std::size_t>(65536, body->size() - offset);
+        return sink.write(body->data() + offset, n);
+      });
+    });
+    m_fake.start();
+  }
+
+  void set(const std::string& path, Reply reply) {
+    std::lock_guard lock(m_mutex);
+    m_replies.insert_or_assign(path, std::move(reply));
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(m_mutex);
+    return m_asked;
+  }
+  // The headers of every request, in order.
+  std::vector<httplib::Headers> headers() {
+    std::lock_guard lock(m_mutex);
+    return m_headers;
+  }
+  void forget_asked() {
+    std::lock_guard lock(m_mutex);
+    m_asked.clear();
+    m_headers.clear();
+  }
+  std::string url() const { return m_fake.url(); }
+
+ private:
+  FakeServer m_fake;
+  std::mutex m_mutex;
+  std::map<std::string, Reply> m_replies;  // guarded by m_mutex
+  std::vector<std::string> m_asked;        // guarded by m_mutex
+  std::vector<httplib::Headers> m_headers;  // guarded by m_mutex
+};
+
+// Everything logged while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_out);
+    qv_core::log::set_sinks({sink});
+  }
+  ~LogCapture() { qv_core::log::set_sinks({std::make_shared<spdlog::sinks::stdout_sink_mt>()}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const { return m_out.str(); }
+
+ private:
+  std::ostringstream m_out;
+};
+
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// calendar.json of `dir` as the record it holds (the default when missing).
+inline qv_core::calendar::CalendarFile calendar_of(const std::filesystem::path& dir) {
+  auto f = qv_core::shared::load<qv_core::calendar::CalendarFile>(dir, qv_core::calendar::k_record);
+  EXPECT_TRUE(f) << (f ? "" : f.error().text());
+  return f ? *f : qv_core::calendar::CalendarFile{};
+}
+
+// Writes calendar.json of `dir` from JSON text.
+inline void put_calendar(const std::filesystem::path& dir, const std::string& json) {
+  write_text(dir / "calendar.json", json);
+}
+
+// Makes every edit of calendar.json in `dir` fail (its lock cannot be opened)
+// while plain reads still work.
+inline void break_calendar_lock(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "calendar.lock");
+}
+
+}  // namespace qv_test
