@@ -45,40 +45,16 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-// The path percent-encode set: C0 controls, space, non-ASCII and " # < > ? ` { }.
-void percent_encode_path(std::string& out, char c) {
-  const auto b = static_cast<unsigned char>(c);
-  static constexpr std::string_view k_set = "\"#<>?`{}";
-  if (b <= 0x20 || b >= 0x7F || k_set.find(c) != std::string_view::npos)
-    out += fmt::format("%{:02X}", b);
-  else
-    out += c;
-}
+// Percent-encode sets: C0 controls, space and non-ASCII are always encoded,
+// and each set adds its own characters.
+constexpr std::string_view k_path_set = "\"#<>?`{}";
+constexpr std::string_view k_userinfo_set = "\"#<>?`{}/:;=@[\\]^|";
+constexpr std::string_view k_query_set = "\"#<>'";  // the special-query set
+constexpr std::string_view k_fragment_set = "\"<>`";
 
-// The userinfo percent-encode set: the path set and / : ; = @ [ \ ] ^ |.
-void percent_encode_userinfo(std::string& out, char c) {
-  static constexpr std::string_view k_set = "/:;=@[\\]^|";
-  if (k_set.find(c) != std::string_view::npos)
-    out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-  else
-    percent_encode_path(out, c);
-}
-
-// The special-query percent-encode set: C0 controls, space, non-ASCII and " # < > '.
-void percent_encode_query(std::string& out, char c) {
+void percent_encode(std::string& out, char c, std::string_view set) {
   const auto b = static_cast<unsigned char>(c);
-  static constexpr std::string_view k_set = "\"#<>'";
-  if (b <= 0x20 || b >= 0x7F || k_set.find(c) != std::string_view::npos)
-    out += fmt::format("%{:02X}", b);
-  else
-    out += c;
-}
-
-// The fragment percent-encode set: C0 controls, space, non-ASCII and " < > `.
-void percent_encode_fragment(std::string& out, char c) {
-  const auto b = static_cast<unsigned char>(c);
-  static constexpr std::string_view k_set = "\"<>`";
-  if (b <= 0x20 || b >= 0x7F || k_set.find(c) != std::string_view::npos)
+  if (b <= 0x20 || b >= 0x7F || set.find(c) != std::string_view::npos)
     out += fmt::format("%{:02X}", b);
   else
     out += c;
@@ -109,7 +85,7 @@ std::vector<std::string> parse_path(std::string_view input) {
       buffer.clear();
       if (end) break;
     } else {
-      percent_encode_path(buffer, input[i]);
+      percent_encode(buffer, input[i], k_path_set);
     }
   }
   return path;
@@ -315,7 +291,7 @@ std::optional<Url> parse(std::string_view text) {
       else if (c == '@')
         part += "%40";
       else
-        percent_encode_userinfo(part, c);
+        percent_encode(part, c, k_userinfo_set);
     }
     authority.remove_prefix(at + 1);
   }
@@ -354,12 +330,12 @@ std::optional<Url> parse(std::string_view text) {
   if (rest.starts_with('?')) {
     const std::size_t query_end = std::min(rest.find('#'), rest.size());
     url.query.emplace();
-    for (char c : rest.substr(1, query_end - 1)) percent_encode_query(*url.query, c);
+    for (char c : rest.substr(1, query_end - 1)) percent_encode(*url.query, c, k_query_set);
     rest.remove_prefix(query_end);
   }
   if (rest.starts_with('#')) {
     url.fragment.emplace();
-    for (char c : rest.substr(1)) percent_encode_fragment(*url.fragment, c);
+    for (char c : rest.substr(1)) percent_encode(*url.fragment, c, k_fragment_set);
   }
   return url;
 }

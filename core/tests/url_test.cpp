@@ -64,17 +64,23 @@ const Case k_cases[] = {
     {"", nullptr},
 };
 
-TEST(Url, parses_like_a_browser) {
-  for (const auto& c : k_cases) {
+// Parses every case and compares what `write` makes of the result.
+template <class Cases, class Write>
+void expect_parses(const Cases& cases, Write write) {
+  for (const auto& c : cases) {
     auto u = parse(c.input);
     if (!c.expected) {
-      EXPECT_FALSE(u.has_value()) << c.input << " gave " << u->serialize();
+      EXPECT_FALSE(u.has_value()) << c.input << " gave " << write(*u);
     } else if (!u) {
       ADD_FAILURE() << c.input << " did not parse";
     } else {
-      EXPECT_EQ(u->serialize(), c.expected) << c.input;
+      EXPECT_EQ(write(*u), c.expected) << c.input;
     }
   }
+}
+
+TEST(Url, parses_like_a_browser) {
+  expect_parses(k_cases, [](const qv_core::url::Url& u) { return u.serialize(); });
 }
 
 TEST(Url, set_path_reparses_like_the_pathname_setter) {
@@ -107,16 +113,7 @@ TEST(Url, href_keeps_user_query_and_fragment) {
       {"https://us er@example.com/", "https://us%20er@example.com/"},
       {"https://user@/", nullptr},
   };
-  for (const auto& c : cases) {
-    auto u = parse(c.input);
-    if (!c.expected) {
-      EXPECT_FALSE(u.has_value()) << c.input << " gave " << u->href();
-    } else if (!u) {
-      ADD_FAILURE() << c.input << " did not parse";
-    } else {
-      EXPECT_EQ(u->href(), c.expected) << c.input;
-    }
-  }
+  expect_parses(cases, [](const qv_core::url::Url& u) { return u.href(); });
 }
 
 }  // namespace
