@@ -12,6 +12,7 @@ build: deps
 
 test: build
 	@BUILD_DIR=$(BUILD_DIR) scripts/run-tests
+	@scripts/run-fuzz
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-fuzz

@@ -137,8 +137,9 @@ std::optional<Base> parse_base(std::string_view text) {
     auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u == 0x7F || c == '<' || c == '>' || c == '"') return std::nullopt;
   }
+  // links made from the base must never turn into script or data addresses
   auto scheme = scheme_of(text);
-  if (!scheme) return std::nullopt;
+  if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
   std::string_view rest = text.substr(scheme->size() + 1);
   if (!rest.starts_with("//")) return std::nullopt;
   rest.remove_prefix(2);

@@ -10,7 +10,7 @@
 
 namespace qv_core::relative_url {
 
-// An absolute hierarchical address that relative links resolve against.
+// An absolute http or https address that relative links resolve against.
 struct Base {
   std::string scheme;     // lower case, "https"
   std::string authority;  // "user@host:port", host in ASCII lower case
@@ -19,8 +19,8 @@ struct Base {
   bool has_query = false;
 };
 
-// Parses "scheme://authority/path?query#fragment" (the fragment is dropped).
-// None when the text has no valid scheme, no "//" after it, an empty host, or
+// Parses "http(s)://authority/path?query#fragment" (the fragment is dropped).
+// None for any other scheme, no "//" after it, an empty host, or
 // white space, control characters or "<", ">", "\"" in it.
 std::optional<Base> parse_base(std::string_view text);
 

@@ -20,6 +20,8 @@ TEST(RelativeUrl, parse_base_table) {
       {"https:///x", std::nullopt},
       {"https://:80/", std::nullopt},
       {"mailto:a@b.test", std::nullopt},
+      {"javascript://x/%0aalert(1)", std::nullopt},
+      {"ftp://files.test/", std::nullopt},
       {"https://a b/", std::nullopt},
       {"https://a.test/\"x", std::nullopt},
       {"1http://a.test/", std::nullopt},

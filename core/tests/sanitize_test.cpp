@@ -273,7 +273,7 @@ TEST(Sanitize, base_with_trailing_slashes_and_paths) {
 
 TEST(Sanitize, bad_base_drops_only_the_links_that_need_it) {
   const std::string html = "<p>see #5 and <a href=\"/issues/6\">six</a>, <a href=\"https://ok.test\">ok</a></p>";
-  for (const char* base : {"", "not a url", "rm.test", "https://", "mailto:x@y.test", "https://a b.test/"}) {
+  for (const char* base : {"", "not a url", "rm.test", "https://", "mailto:x@y.test", "https://a b.test/", "javascript://x/"}) {
     EXPECT_EQ(sanitize(html, base),
               "<p>see #5 and <a rel=\"noopener noreferrer\">six</a>, "
               "<a href=\"https://ok.test\" rel=\"noopener noreferrer\">ok</a></p>")
