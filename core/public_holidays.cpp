@@ -60,7 +60,7 @@ std::expected<PublicFetch, DownloadError> fetch_public(std::string_view base, st
                                                        std::int32_t first, std::int32_t last) {
   PublicFetch out;
   for (std::int32_t year = first; year <= last; ++year) {
-    auto body = fetch(fmt::format("{}/PublicHolidays/{}/{}", base, year, code));
+    auto body = fetch(fmt::format("{}/PublicHolidays/{}/{}", base, year, code), k_service_cap);
     if (!body) {
       if (body.error().kind == DownloadError::Kind::status && body.error().status == 404)
         return PublicFetch{{}, true};
@@ -114,7 +114,7 @@ shared::Status store_public(const std::filesystem::path& dir, const PublicFile& 
 }
 
 std::expected<std::vector<CountryEntry>, DownloadError> fetch_countries(std::string_view base) {
-  auto body = fetch(fmt::format("{}/AvailableCountries", base));
+  auto body = fetch(fmt::format("{}/AvailableCountries", base), k_service_cap);
   if (!body) return std::unexpected(std::move(body.error()));
   auto countries = decoded<std::vector<ApiCountry>>(*body);
   if (!countries) return std::unexpected(std::move(countries.error()));

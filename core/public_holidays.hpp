@@ -22,6 +22,10 @@ namespace qv_core::calendar {
 // The service used unless the settings name another one (its path is "/api/v3").
 inline constexpr std::string_view k_holidays_service = "https://date.nager.at/api/v3";
 
+// An answer of the service is never read past this many bytes (its answers
+// are a few kilobytes).
+inline constexpr std::uint64_t k_service_cap = 2'097'152;
+
 // A cache younger than this many whole days is used as it is.
 inline constexpr std::int64_t k_public_cache_days = 30;
 

@@ -123,6 +123,9 @@ TEST_F(PublicRefreshTest, cache_rules_and_service_answers) {
        true},
       {"not JSON", R"({"holidays": "country", "country": "DE"})", {{path(2024), qv_test::ok("<html>")}},
        {path(2024)}, Case::kept, true},
+      {"an endless answer", R"({"holidays": "country", "country": "DE"})",
+       {{path(2025), qv_test::Reply{200, std::string(k_service_cap + 1, ' '), {}, true}}}, {path(2024), path(2025)},
+       Case::kept, true},
   };
   for (const auto& c : cases) {
     qv_test::TempDir dir;
