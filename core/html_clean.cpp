@@ -51,24 +51,14 @@ void append_escaped(std::string& out, std::string_view s, bool attribute) {
   }
 }
 
-// http://, https://, ftp:// and the like must name a host to be an address.
-bool special_without_host(std::string_view scheme, std::string_view stripped) {
-  static constexpr std::string_view k_special[] = {"http", "https", "ftp", "ws", "wss"};
-  if (!contains(k_special, scheme)) return false;
-  std::string_view rest = stripped.substr(scheme.size() + 1);
-  std::size_t start = rest.find_first_not_of("/\\");
-  if (start == std::string_view::npos) return true;
-  std::string_view authority = rest.substr(start, rest.find_first_of("/\\?#", start) - start);
-  std::size_t at = authority.rfind('@');
-  std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  return host.empty() || host.starts_with(':');
-}
-
 // The value a URL attribute keeps, or none when it has to go.
 std::optional<std::string> checked_url(std::string_view value, const Policy& policy) {
   std::string stripped = relative_url::strip(value);
   if (auto scheme = relative_url::scheme_of(stripped)) {
-    if (!contains(policy.url_schemes, *scheme) || special_without_host(*scheme, stripped)) return std::nullopt;
+    if (!contains(policy.url_schemes, *scheme)) return std::nullopt;
+    // an http, https or ftp address that a browser could not parse goes too
+    static constexpr std::string_view k_special[] = {"http", "https", "ftp", "ws", "wss"};
+    if (contains(k_special, *scheme) && !url::parse(stripped)) return std::nullopt;
     return std::string(value);
   }
   if (!policy.base) return std::nullopt;

@@ -27,7 +27,7 @@ struct Policy {
   std::span<const TagNames> tag_classes;  // only these classes survive in "class"
   std::span<const std::string_view> url_schemes;
   // Relative links are made absolute against it; without one they are dropped.
-  const relative_url::Base* base = nullptr;
+  const url::Url* base = nullptr;
   std::string_view link_rel;  // set on every <a>; empty: none
 };
 

@@ -1,28 +1,19 @@
 // Links found in ticket text, read the way a browser reads them: whether a link
 // names its own scheme, and where a relative one points against the server.
-// A small part of the URL standard: enough to judge and rewrite links, not a
-// general URL parser.
+// The parsing itself is the url module's; this adds the relative forms.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "url.hpp"
+
 namespace qv_core::relative_url {
 
-// An absolute http or https address that relative links resolve against.
-struct Base {
-  std::string scheme;     // lower case, "https"
-  std::string authority;  // "user@host:port", host in ASCII lower case
-  std::string path;       // starts with "/"
-  std::string query;      // without "?"; empty when none
-  bool has_query = false;
-};
-
-// Parses "http(s)://authority/path?query#fragment" (the fragment is dropped).
-// None for any other scheme, no "//" after it, an empty host, or
-// white space, control characters or "<", ">", "\"" in it.
-std::optional<Base> parse_base(std::string_view text);
+// The server address that relative links resolve against: an absolute http or
+// https address; none for any other scheme or text that does not parse.
+std::optional<url::Url> parse_base(std::string_view text);
 
 // The link as a browser cleans it first: C0 controls and spaces removed at both
 // ends, tabs and line breaks removed everywhere.
@@ -31,12 +22,9 @@ std::string strip(std::string_view link);
 // The scheme a (stripped) link names, in lower case; none for a relative link.
 std::optional<std::string> scheme_of(std::string_view stripped);
 
-// The absolute address of a relative (stripped) link: dot segments removed and
-// characters an address cannot hold percent-encoded. None when the link names
-// an authority without a host ("///x" with nothing after the slashes).
-std::optional<std::string> resolve(const Base& base, std::string_view stripped);
-
-// The base written out again: scheme, "://", authority, path and query.
-std::string to_string(const Base& base);
+// The absolute address of a relative (stripped) link ("x", "../x", "/x", "//host/x",
+// "?q", "#f" or ""), written as a browser writes it. None when the result does
+// not parse (such as "//" with no host).
+std::optional<std::string> resolve(const url::Url& base, std::string_view stripped);
 
 }  // namespace qv_core::relative_url

@@ -429,7 +429,7 @@ std::string markdown_html(std::string_view markdown) {
 std::string sanitize(std::string_view html, std::string_view base) {
   std::string_view server_base = base;
   while (server_base.ends_with('/')) server_base.remove_suffix(1);
-  const std::optional<relative_url::Base> url_base = relative_url::parse_base(std::string(server_base) + "/");
+  const std::optional<url::Url> url_base = relative_url::parse_base(std::string(server_base) + "/");
   if (!url_base) warn_bad_base(base);
 
   const std::vector<std::string> classes = code_classes();

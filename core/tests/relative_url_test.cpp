@@ -12,23 +12,25 @@ TEST(RelativeUrl, parse_base_table) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"https://rm.test/", "https://rm.test/"},
       {"HTTPS://RM.Test", "https://rm.test/"},
-      {"http://u:p@RM.test:8080/a/./b/../c/?x=1#frag", "http://u:p@rm.test:8080/a/c/?x=1"},
+      {"http://u:p@RM.test:8080/a/./b/../c/?x=1#frag", "http://u:p@rm.test:8080/a/c/?x=1#frag"},
+      {"https://rm.test:443/", "https://rm.test/"},
       {"http://[::1]:3000/", "http://[::1]:3000/"},
       {"", std::nullopt},
       {"rm.test/", std::nullopt},
-      {"https:/rm.test/", std::nullopt},
-      {"https:///x", std::nullopt},
+      {"https:/rm.test/", "https://rm.test/"},
+      {"https:///x", "https://x/"},
       {"https://:80/", std::nullopt},
       {"mailto:a@b.test", std::nullopt},
       {"javascript://x/%0aalert(1)", std::nullopt},
       {"ftp://files.test/", std::nullopt},
       {"https://a b/", std::nullopt},
-      {"https://a.test/\"x", std::nullopt},
+      {"https://a.test/\"x", "https://a.test/%22x"},
+      {"https://B\u00fccher.test/", "https://xn--bcher-kva.test/"},
       {"1http://a.test/", std::nullopt},
   };
   for (const auto& [in, out] : cases) {
     auto base = parse_base(in);
-    EXPECT_EQ(base ? std::optional<std::string>(to_string(*base)) : std::nullopt, out) << in;
+    EXPECT_EQ(base ? std::optional<std::string>(base->href()) : std::nullopt, out) << in;
   }
 }
 
@@ -43,7 +45,7 @@ TEST(RelativeUrl, scheme_of_table) {
 }
 
 TEST(RelativeUrl, resolve_table) {
-  const Base base = *parse_base("https://rm.test/sub/dir/page?q=1");
+  const url::Url base = *parse_base("https://rm.test/sub/dir/page?q=1");
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"", "https://rm.test/sub/dir/page?q=1"},
       {"x", "https://rm.test/sub/dir/x"},

@@ -284,7 +284,8 @@ TEST(Sanitize, bad_base_drops_only_the_links_that_need_it) {
 TEST(Sanitize, ticket_link_escapes_the_server_address) {
   // An address with a quote cannot open an attribute of its own in the link.
   EXPECT_EQ(sanitize("#5", "https://rm.test/a&b"), "<a href=\"https://rm.test/a&amp;b/issues/5\">#5</a>");
-  EXPECT_EQ(sanitize("#5", "https://rm.test/x\"onmouseover=\"alert(1)"), "#5");
+  EXPECT_EQ(sanitize("#5", "https://rm.test/x\"onmouseover=\"alert(1)"),
+            "<a href=\"https://rm.test/x&quot;onmouseover=&quot;alert(1)/issues/5\">#5</a>");
 }
 
 TEST(Sanitize, survives_long_and_deep_input) {
