@@ -119,6 +119,8 @@ const char* method_name(Method m) {
       return "PATCH";
     case Method::del:
       return "DELETE";
+    case Method::head:
+      return "HEAD";
   }
   return "GET";
 }
@@ -171,6 +173,8 @@ std::expected<std::unique_ptr<Transfer>, Failure> prepare(const Settings& s, con
 
   if (r.method == Method::get && !r.body) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (r.method == Method::head) {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
     if (r.body || r.method == Method::post || r.method == Method::put || r.method == Method::patch) {
       t->request_body = r.body.value_or("");

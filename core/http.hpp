@@ -18,7 +18,7 @@
 
 namespace qv_core::http {
 
-enum class Method { get, post, put, patch, del };
+enum class Method { get, post, put, patch, del, head };  // head: the answer's body is not read
 
 struct Header {
   std::string name;

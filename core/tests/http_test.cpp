@@ -55,6 +55,26 @@ TEST(StageOf, only_connect_phase_failures_with_nothing_sent_count_as_connect) {
   }
 }
 
+TEST(Head, sends_head_and_reads_the_status_without_a_body) {
+  qv_test::FakeServer fake;
+  std::string method;
+  // this httplib routes HEAD to the GET handlers
+  fake.server().Get("/probe", [&](const httplib::Request& req, httplib::Response& res) {
+    method = req.method;
+    res.status = 403;
+    res.set_header("Content-Length", "1000");
+  });
+  fake.start();
+  Client client(settings());
+  Request r = get_of(fake.url() + "/probe");
+  r.method = Method::head;
+  auto answer = client.perform(r);
+  ASSERT_TRUE(answer) << answer.error().description;
+  EXPECT_EQ(method, "HEAD");
+  EXPECT_EQ(answer->status, 403);
+  EXPECT_EQ(answer->body, "");
+}
+
 TEST(HeaderValue, allows_tab_and_visible_ascii_only) {
   for (std::string_view ok : {"", "abc", "a b", "a\tb", "~!@#$%^&*()_+{}|:<>?"}) EXPECT_TRUE(valid_header_value(ok)) << ok;
   for (std::string_view bad :
