@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,8 +25,11 @@
 #include <fmt/format.h>
 
 #include "dates.hpp"
+#include "directory.hpp"
 #include "http.hpp"
 #include "json.hpp"
+#include "lookups.hpp"
+#include "model.hpp"
 
 namespace qv_core::qv_client {
 
@@ -104,6 +108,17 @@ struct PageInfo {
 // number of at least 1; read leniently, since pages are records that skip
 // keys they do not list.
 std::optional<std::uint64_t> answered_limit(const json::Value& page);
+
+// One row of the server's project list.
+struct ProjectInfo {
+  std::uint64_t id = 0;
+  std::string name;
+  std::uint8_t status = 0;  // the server's project status number
+  std::optional<model::Named> parent;
+
+  static std::expected<ProjectInfo, json::Error> from_json(const json::Value& v);
+  bool operator==(const ProjectInfo&) const = default;
+};
 
 // Whether a first page with fewer records than a full page ends the listing
 // (issue listings) or the count alone decides (time entries).
@@ -196,6 +211,27 @@ class QvClient {
     if (!r) return std::unexpected(ApiError::Unexpected(std::move(r.error().message)));
     return std::move(*r);
   }
+
+  // ---- Projects and members -----------------------------------------------
+
+  // The projects the signed-in user is a member of, by lower-cased name
+  // (stable), a project repeated next to itself kept once.
+  std::expected<std::vector<model::Named>, ApiError> memberships();
+  // The member users of the project, ordered and thinned like `memberships`;
+  // rows naming no user are left out. Every page or nothing.
+  std::expected<std::vector<model::Named>, ApiError> project_members(std::uint64_t project);
+  // Every project the server lists, in page order. Every page or nothing.
+  std::expected<std::vector<ProjectInfo>, ApiError> projects();
+  // Project id to status number from `projects`; a repeated id: the later row.
+  std::expected<std::map<std::uint64_t, std::uint8_t>, ApiError> project_statuses();
+  // One project with the details of the include list ("trackers,issue_categories").
+  std::expected<model::ProjectMeta, ApiError> project_including(std::uint64_t project, std::string_view include);
+  // Refetches the member sets of the needed projects that are stale (no
+  // success within a day and no failure within an hour), at most four at once,
+  // then drops the sets of projects no longer needed once they are a day old.
+  // Every entry it writes carries `now` (UTC, whole seconds). Never fails: a
+  // failed fetch only stamps `members_failed_at`.
+  void refresh_members(model::Lookups& lookups, const std::set<std::uint64_t>& projects, dates::Nanos now);
 
  private:
   http::Request prepared(http::Method method, std::string_view path) const;
