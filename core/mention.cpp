@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gumbo.h>
 
+#include "html_clean.hpp"
 #include "text.hpp"
 
 namespace qv_core::mention {
@@ -49,13 +50,10 @@ void append_escaped(std::string& out, std::string_view text) {
 // that survives `drop`. An explicit stack: deeply nested input must not
 // exhaust ours.
 std::string clean(std::string_view html, Drop drop) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  const html_clean::Fragment fragment(html);
   std::string out;
-  if (!output) return out;
-  std::vector<const GumboNode*> stack{output->root};
+  if (!fragment.root()) return out;
+  std::vector<const GumboNode*> stack{fragment.root()};
   while (!stack.empty()) {
     const GumboNode* node = stack.back();
     stack.pop_back();
@@ -79,7 +77,6 @@ std::string clean(std::string_view html, Drop drop) {
         break;
     }
   }
-  gumbo_destroy_output(&options, output);
   return out;
 }
 
