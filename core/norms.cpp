@@ -19,6 +19,9 @@ constexpr std::uint64_t k_min_samples = 8;
 std::uint64_t second_count(const Ranked& r) { return r.size() < 2 ? 0 : r[1].count; }
 
 // A majority: at least half of `of`, and strictly ahead of the runner-up.
+// Products of two counts compared without overflow.
+__extension__ using Wide = unsigned __int128;
+
 std::optional<Share> majority(const Ranked& r, std::uint64_t of) {
   if (r.empty()) return std::nullopt;
   if (2 * r[0].count < of || second_count(r) >= r[0].count) return std::nullopt;
@@ -236,6 +239,62 @@ Steps Norms::steps_with(const model::Issue& ticket, const std::set<std::string>&
       steps.next = Usually{next->id, next->count, next->of, std::move(key)};
   }
   return steps;
+}
+
+std::optional<Id> Norms::learn_resolved(model::Lookups& lookups) const {
+  if (lookups.resolved_status_id || lookups.resolved_override) {
+    lookups.learned_resolved_status_id.reset();
+    return std::nullopt;
+  }
+  if (lookups.learned_resolved_status_id) return lookups.learned_resolved_status_id;
+  lookups.learned_resolved_status_id = resolved_status(lookups);
+  return lookups.learned_resolved_status_id;
+}
+
+std::optional<Id> Norms::resolved_status(const model::Lookups& lookups) const {
+  if (!lookups.closed_status_ids) return std::nullopt;
+  const auto& closed = *lookups.closed_status_ids;
+  const std::optional<Id> initial = lookups.initial_status_id;
+
+  struct Flow {
+    std::uint64_t closed = 0;     // moves out of it into a closed status
+    std::uint64_t total = 0;      // moves out of it
+    std::uint64_t entered = 0;    // moves into it
+    std::uint64_t from_open = 0;  // moves into it from open work
+    bool left = false;            // has moves out of it at all
+  };
+  std::map<Id, Flow> flows;
+  for (const auto& [key, n] : by_status) {
+    const Id s = key.second;
+    Flow& out = flows[s];
+    out.left = true;
+    out.total += n.samples;
+    const bool open_work = !closed.contains(s) && s != initial;
+    for (const Count& next : n.next) {
+      if (closed.contains(next.id)) out.closed += next.count;
+      Flow& in = flows[next.id];
+      in.entered += next.count;
+      if (open_work) in.from_open += next.count;
+    }
+  }
+
+  std::optional<std::pair<Id, Flow>> best;
+  for (const auto& [s, f] : flows) {
+    if (!f.left || closed.contains(s) || s == initial || f.total < k_min_samples) continue;
+    if (10 * f.closed < 6 * f.total || f.entered == 0 || 10 * f.from_open < 6 * f.entered) continue;
+    if (!best) {
+      best = {s, f};
+      continue;
+    }
+    // Higher share into closed statuses, then more moves; ids ascend, so the
+    // smaller id stays on a full tie.
+    const Flow& b = best->second;
+    const auto lhs = static_cast<Wide>(f.closed) * b.total;
+    const auto rhs = static_cast<Wide>(b.closed) * f.total;
+    if (lhs > rhs || (lhs == rhs && f.total > b.total)) best = {s, f};
+  }
+  if (!best) return std::nullopt;
+  return best->first;
 }
 
 // ---- Learning ------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include "dates.hpp"
 #include "json.hpp"
+#include "lookups.hpp"
 #include "model.hpp"
 #include "signals.hpp"
 
@@ -180,6 +181,15 @@ struct Norms {
   // seldom accepted (`rates`: the first row whose kind equals a key counts).
   Steps steps_with(const model::Issue& ticket, const std::set<std::string>& muted,
                    std::span<const signals::Rate> rates) const;
+
+  // Keeps the tables' learned resolved status up to date: cleared when the
+  // server or the user names one (none is returned then), kept once learned,
+  // otherwise learned now with `resolved_status` and stored, present or not.
+  std::optional<Id> learn_resolved(model::Lookups& lookups) const;
+
+  // The status tickets mostly leave for a closed status and mostly enter from
+  // open work; none without known closed statuses or a clear candidate.
+  std::optional<Id> resolved_status(const model::Lookups& lookups) const;
 
   bool operator==(const Norms&) const = default;
 };

@@ -568,3 +568,130 @@ TEST_F(NormsLearning, no_tickets_learn_nothing) {
 }
 
 }  // namespace
+
+// ---- The learned resolved status -------------------------------------------------------------
+
+namespace {
+
+constexpr Id k_new = 1, k_work = 2, k_resolved = 3, k_closed = 5, k_rejected = 6;
+
+// `n` moves from `from` to `to` in project `project`.
+void moves(Norms& norms, Id from, Id to, int n, Id project = k_project) {
+  StatusNorm& s = norms.by_status[{project, from}];
+  auto it = std::ranges::find(s.next, to, &Count::id);
+  if (it == s.next.end())
+    s.next.push_back({to, static_cast<std::uint64_t>(n)});
+  else
+    it->count += n;
+  s.samples += n;
+}
+
+model::Lookups tables() {
+  model::Lookups l;
+  l.closed_status_ids = model::IdSet{k_closed, k_rejected};
+  l.initial_status_id = k_new;
+  return l;
+}
+
+// New -> work -> resolved -> closed, with the usual noise.
+Norms workflow() {
+  Norms n;
+  moves(n, k_new, k_work, 10);
+  moves(n, k_work, k_resolved, 9);
+  moves(n, k_work, k_new, 1);
+  moves(n, k_resolved, k_closed, 6);
+  moves(n, k_resolved, k_work, 2, 7);  // another project counts too
+  return n;
+}
+
+TEST(ResolvedStatus, learned_from_the_moves_into_closed_statuses) {
+  EXPECT_EQ(workflow().resolved_status(tables()), k_resolved);
+
+  model::Lookups unknown = tables();
+  unknown.closed_status_ids.reset();
+  EXPECT_EQ(workflow().resolved_status(unknown), std::nullopt);
+}
+
+TEST(ResolvedStatus, candidate_rules) {
+  struct Case {
+    const char* what;
+    std::function<void(Norms&, model::Lookups&)> change;
+    std::optional<Id> want;
+  } cases[] = {
+      {"7 moves out are too few",
+       [](Norms& n, model::Lookups&) {
+         n.by_status.erase({k_project, k_resolved});
+         n.by_status.erase({7, k_resolved});
+         moves(n, k_resolved, k_closed, 7);
+       },
+       std::nullopt},
+      {"below 60 % into closed statuses",
+       [](Norms& n, model::Lookups&) { moves(n, k_resolved, k_work, 3); }, std::nullopt},  // 6 of 11
+      {"the initial status is never resolved",
+       [](Norms& n, model::Lookups& l) {
+         l.initial_status_id = k_resolved;
+         (void)n;
+       },
+       std::nullopt},
+      {"entered mostly from the initial status",
+       [](Norms& n, model::Lookups&) { moves(n, k_new, k_resolved, 7); }, std::nullopt},
+      {"entered mostly from closed statuses",
+       [](Norms& n, model::Lookups&) { moves(n, k_closed, k_resolved, 7); }, std::nullopt},
+      {"never entered",
+       [](Norms& n, model::Lookups&) {
+         n.by_status[{k_project, k_work}] = {};
+         moves(n, k_work, k_new, 9);
+       },
+       std::nullopt},
+      {"without an initial status every open source counts",
+       [](Norms& n, model::Lookups& l) {
+         moves(n, k_new, k_resolved, 7);
+         l.initial_status_id.reset();
+       },
+       k_resolved},
+  };
+  for (const auto& c : cases) {
+    Norms n = workflow();
+    model::Lookups l = tables();
+    c.change(n, l);
+    EXPECT_EQ(n.resolved_status(l), c.want) << c.what;
+  }
+}
+
+TEST(ResolvedStatus, ties_go_to_the_larger_total_then_the_smaller_id) {
+  Norms n;
+  moves(n, k_work, 8, 10);
+  moves(n, k_work, 9, 10);
+  moves(n, 9, k_closed, 8);
+  moves(n, 8, k_closed, 8);
+  EXPECT_EQ(n.resolved_status(tables()), 8u);
+  moves(n, 9, k_rejected, 2);  // 10 of 10 beats 8 of 8 only by the total
+  EXPECT_EQ(n.resolved_status(tables()), 9u);
+  moves(n, 8, k_work, 1);  // 8 of 9 falls behind
+  EXPECT_EQ(n.resolved_status(tables()), 9u);
+}
+
+TEST(ResolvedStatus, learn_keeps_the_learned_status_until_one_is_named) {
+  model::Lookups l = tables();
+  l.closed_status_ids.reset();
+  EXPECT_EQ(workflow().learn_resolved(l), std::nullopt);
+  EXPECT_EQ(l.learned_resolved_status_id, std::nullopt);
+
+  l.closed_status_ids = model::IdSet{k_closed};
+  EXPECT_EQ(workflow().learn_resolved(l), k_resolved);
+  EXPECT_EQ(l.learned_resolved_status_id, k_resolved);
+  // Kept even when the norms say otherwise now.
+  EXPECT_EQ(Norms{}.learn_resolved(l), k_resolved);
+
+  l.resolved_status_id = 4;
+  EXPECT_EQ(workflow().learn_resolved(l), std::nullopt);
+  EXPECT_EQ(l.learned_resolved_status_id, std::nullopt);
+
+  l.resolved_status_id.reset();
+  l.resolved_override = 4;
+  l.learned_resolved_status_id = k_resolved;
+  EXPECT_EQ(workflow().learn_resolved(l), std::nullopt);
+  EXPECT_EQ(l.learned_resolved_status_id, std::nullopt);
+}
+
+}  // namespace
