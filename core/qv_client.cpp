@@ -4,6 +4,8 @@
 
 #include "instance.hpp"
 #include "log.hpp"
+#include "mention.hpp"
+#include "sanitize.hpp"
 #include "text.hpp"
 
 namespace qv_core::qv_client {
@@ -74,37 +76,6 @@ ApiError refusal(const http::Answer& answer) {
   return ApiError::Refused(fmt::format("{} refused the change", instance::server_word()));
 }
 
-// Stand-in for the comment plain-text routine: tags dropped, the common
-// entities decoded.
-std::string plain_text(std::string_view html) {
-  static const std::pair<std::string_view, std::string_view> k_entities[] = {
-      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", "\u00a0"}};
-  std::string out;
-  out.reserve(html.size());
-  for (std::size_t i = 0; i < html.size();) {
-    if (html[i] == '<') {
-      auto end = html.find('>', i);
-      if (end == std::string_view::npos) break;
-      out.push_back(' ');
-      i = end + 1;
-      continue;
-    }
-    bool decoded = false;
-    if (html[i] == '&') {
-      for (const auto& [entity, ch] : k_entities) {
-        if (html.substr(i).starts_with(entity)) {
-          out += ch;
-          i += entity.size();
-          decoded = true;
-          break;
-        }
-      }
-    }
-    if (!decoded) out.push_back(html[i++]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string ApiError::text() const {
@@ -156,11 +127,36 @@ std::expected<http::Answer, ApiError> answered(http::Answer answer) {
 }
 
 std::string plain_note(std::string_view html) {
-  const std::string plain = plain_text(html);
+  // the plain text writes a no-break space as "&nbsp;" ("&" itself is always
+  // "&amp;"), so that entity is white space too
+  const std::string plain = mention::plain_text(html);
   std::string out;
-  for (auto word : text::split_white_space(plain)) {
-    if (!out.empty()) out.push_back(' ');
-    out += word;
+  std::string_view rest = plain;
+  while (!rest.empty()) {
+    const auto at = rest.find("&nbsp;");
+    for (auto word : text::split_white_space(rest.substr(0, at))) {
+      if (!out.empty()) out.push_back(' ');
+      out += word;
+    }
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 6);
+  }
+  return out;
+}
+
+std::string form_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || c == '*' || c == '-' || c == '.' || c == '_') {
+      out.push_back(c);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out += fmt::format("%{:02X}", u);
+    }
   }
   return out;
 }
@@ -200,6 +196,25 @@ std::shared_ptr<QvClient> QvClient::make(std::string_view base, std::string_view
 std::shared_ptr<QvClient> QvClient::with_timeout(std::string_view base, std::string_view key,
                                                  std::chrono::milliseconds timeout, bool plain_redmine) {
   return std::make_shared<QvClient>(base, key, timeout, plain_redmine);
+}
+
+model::Issue QvClient::adopt(model::Issue issue) const {
+  auto render = [](const std::optional<std::string>& source) -> std::optional<std::string> {
+    if (!source) return std::nullopt;
+    return sanitize::markdown_html(*source);
+  };
+  if (m_plain_redmine) {
+    issue.description_source = std::move(issue.description);
+    issue.description = render(issue.description_source);
+    for (auto& j : issue.journals) {
+      j.source = std::move(j.notes);
+      j.notes = render(j.source);
+    }
+  } else {
+    issue.description_source.reset();
+    for (auto& j : issue.journals) j.source.reset();
+  }
+  return issue;
 }
 
 std::string QvClient::url(std::string_view path) const {

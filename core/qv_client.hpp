@@ -97,6 +97,10 @@ std::expected<http::Answer, ApiError> answered(http::Answer answer);
 // space and none at either end; how comment texts are compared.
 std::string plain_note(std::string_view html);
 
+// Text for a query in the form encoding of HTML forms: ASCII letters, digits
+// and "*-._" as they are, space as "+", every other byte as "%XX".
+std::string form_encode(std::string_view text);
+
 // What the paging needs to know of one page.
 struct PageInfo {
   std::size_t items = 0;                // records on this page
@@ -205,6 +209,56 @@ class QvClient {
     return out;
   }
 
+  // ---- Flavour ------------------------------------------------------------
+
+  // The issue as the window shows it: on a plain Redmine client the
+  // description and every journal's notes are Markdown, kept in
+  // "description_source" and "source" and replaced by their HTML; on a vendor
+  // client the two source fields are cleared. Nothing else changes.
+  model::Issue adopt(model::Issue issue) const;
+
+  // ---- Listings -----------------------------------------------------------
+
+  // The issues of "issues.json" with the filter (query pairs joined by "&",
+  // inserted as they are), every page up to `cap` (k_no_cap: all), adopted,
+  // in page order. Nothing is sorted or de-duplicated.
+  std::expected<std::vector<model::Issue>, ApiError> list_issue_pages(std::string_view filter, std::uint64_t cap);
+
+  // The issues listed under the parent, completed with the parent's children
+  // the listing missed (fetched one by one; a forbidden or missing child is
+  // skipped). A failure of the parent itself fails the call.
+  std::expected<std::vector<model::Issue>, ApiError> subtasks(std::uint64_t parent);
+
+  // The author's newest 25 issues in any status whose "created_on" reads and
+  // is at or after `since`, adopted, newest first.
+  std::expected<std::vector<model::Issue>, ApiError> created_by_me_since(std::uint64_t author, dates::Nanos since);
+
+  // A title search: the hits of type "issue" listed with their tickets, in the
+  // hits' order. No hits: the empty list after one request.
+  std::expected<std::vector<model::Issue>, ApiError> searched_issues(std::string_view query);
+
+  // ---- One issue ----------------------------------------------------------
+
+  // The issue with journals, attachments, relations and children, adopted;
+  // relations and children always present, children sorted by id.
+  std::expected<model::Issue, ApiError> issue_with_journals(std::uint64_t id);
+
+  // ---- Directory ----------------------------------------------------------
+
+  // The time-entry activity logged time is booked against: the first default
+  // one, else the first active one, else none. A found id is kept for the
+  // client's life; none is not kept, so the next call asks again.
+  std::expected<std::optional<std::uint64_t>, ApiError> default_activity_id();
+
+  // The statuses that are not closed, in the server's order.
+  std::expected<std::vector<model::Named>, ApiError> open_statuses();
+
+  // The holidays of the tracker's holiday feed between the two days, timed
+  // events read in `zone`; in the feed's order, repeats kept. An answer that is
+  // JSON but not an array gives no days.
+  std::expected<std::vector<dates::Date>, ApiError> holiday_days(dates::Date first, dates::Date last,
+                                                                 const date::time_zone& zone);
+
   template <class T>
   static std::expected<T, ApiError> decode(std::string_view body) {
     auto r = json::read_text<T>(body);
@@ -239,7 +293,10 @@ class QvClient {
   std::string m_base;
   std::string m_key;
   http::Client m_http;
-  bool m_plain_redmine = false;
+  bool m_plain_redmine = false;  // set before the client is shared
+
+  std::mutex m_activity_mutex;
+  std::optional<std::uint64_t> m_activity;  // guarded by m_activity_mutex
 };
 
 // The process-wide client for this address, key and flavour: the cached one
