@@ -77,6 +77,16 @@ struct TimeEntry {
   bool operator==(const TimeEntry&) const = default;
 };
 
+// The tracker user's working time, sent with the signed-in user; every field
+// may be missing.
+struct WorkingTimeCalendar {
+  std::optional<double> hours;          // working hours of one day, finite and > 0
+  std::optional<std::string> name;      // the calendar's name
+  std::optional<std::string> time_from;  // start of the working day as the server writes it
+
+  bool operator==(const WorkingTimeCalendar&) const = default;
+};
+
 // The user's last time entry, filling the window's log-time form.
 struct LastEntry {
   double hours = 0;

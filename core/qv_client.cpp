@@ -1,6 +1,7 @@
 #include "qv_client.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "instance.hpp"
 #include "log.hpp"
@@ -141,6 +142,24 @@ std::string plain_note(std::string_view html) {
     if (at == std::string_view::npos) break;
     rest.remove_prefix(at + 6);
   }
+  return out;
+}
+
+std::optional<model::WorkingTimeCalendar> working_time(json::Value value) {
+  if (!value.is_object()) return std::nullopt;
+  model::WorkingTimeCalendar out;
+  auto member = [&](const char* key) -> const json::Value* {
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+  };
+  if (const json::Value* h = member("default_working_hours")) {
+    std::optional<double> hours;
+    if (h->is_number()) hours = h->get<double>();
+    if (h->is_string()) hours = text::parse_double(text::trim(h->get_ref<const std::string&>()));
+    if (hours && std::isfinite(*hours) && *hours > 0) out.hours = hours;
+  }
+  if (const json::Value* n = member("name"); n && n->is_string()) out.name = n->get<std::string>();
+  if (const json::Value* t = member("time_from"); t && t->is_string()) out.time_from = t->get<std::string>();
   return out;
 }
 

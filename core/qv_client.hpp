@@ -101,6 +101,28 @@ std::string plain_note(std::string_view html);
 // and "*-._" as they are, space as "+", every other byte as "%XX".
 std::string form_encode(std::string_view text);
 
+// The user's working-time calendar out of the JSON value the user record
+// carries: none unless it is an object; each field only when usable (hours a
+// finite number above 0, as a number or a decimal text).
+std::optional<model::WorkingTimeCalendar> working_time(json::Value value);
+
+// The signed-in user as "users/current.json" gives it.
+struct CurrentUser {
+  model::Me me;  // name: first and last name joined by a space, trimmed
+  std::optional<std::string> mail;  // absent when missing, empty or only white space
+  std::optional<model::WorkingTimeCalendar> calendar;
+};
+
+struct UserWithCalendar {
+  model::Me me;
+  std::optional<model::WorkingTimeCalendar> calendar;
+};
+
+struct UserFollowingMail {
+  model::Me me;
+  bool login_follows_mail = false;  // the login is the one the mail address suggests
+};
+
 // What the paging needs to know of one page.
 struct PageInfo {
   std::size_t items = 0;                // records on this page
@@ -237,6 +259,25 @@ class QvClient {
   // hits' order. No hits: the empty list after one request.
   std::expected<std::vector<model::Issue>, ApiError> searched_issues(std::string_view query);
 
+  // The time entries of "time_entries.json" with the filter, every page up to
+  // `cap`; the page count follows the total count alone, however short the
+  // first page is.
+  std::expected<std::vector<model::TimeEntry>, ApiError> time_entry_pages(std::string_view filter, std::uint64_t cap);
+  // The signed-in user's time entries of the days from `from` to `to`.
+  std::expected<std::vector<model::TimeEntry>, ApiError> time_entries(dates::Date from, dates::Date to);
+  // The signed-in user's time entries on one issue.
+  std::expected<std::vector<model::TimeEntry>, ApiError> own_time(std::uint64_t issue);
+
+  // ---- The signed-in user -------------------------------------------------
+
+  // One request each; nothing is kept.
+  std::expected<CurrentUser, ApiError> current_user_record();
+  std::expected<UserWithCalendar, ApiError> current_user_with_calendar();
+  std::expected<model::Me, ApiError> current_user();
+  std::expected<UserFollowingMail, ApiError> current_user_following_mail();
+  // Any user's mail address when the server shows it (not empty; not trimmed).
+  std::expected<std::optional<std::string>, ApiError> user_mail(std::uint64_t user);
+
   // ---- One issue ----------------------------------------------------------
 
   // The issue with journals, attachments, relations and children, adopted;
@@ -249,6 +290,18 @@ class QvClient {
   // one, else the first active one, else none. A found id is kept for the
   // client's life; none is not kept, so the next call asks again.
   std::expected<std::optional<std::uint64_t>, ApiError> default_activity_id();
+
+  // The server's part of the look-up tables, from the statuses, priorities,
+  // trackers and default activity fetched at once. Carried over from
+  // `previous`: users, members (with their fetch times), people seen and the
+  // learned resolved status; everything else is new or empty. Fails with the
+  // statuses' error, else the priorities', else a rejected key from the other
+  // two; a tracker list refused as forbidden or missing gives an empty
+  // tracker table, any other tracker failure none.
+  std::expected<model::Lookups, ApiError> lookups(model::Lookups previous);
+
+  // The server's trackers in its order.
+  std::expected<std::vector<model::Tracker>, ApiError> trackers();
 
   // The statuses that are not closed, in the server's order.
   std::expected<std::vector<model::Named>, ApiError> open_statuses();
@@ -289,6 +342,9 @@ class QvClient {
 
  private:
   http::Request prepared(http::Method method, std::string_view path) const;
+  std::optional<std::uint64_t> cached_activity();
+  // Chooses the default activity from an activity list answer and keeps it.
+  std::expected<std::optional<std::uint64_t>, ApiError> remember_activity(std::expected<std::string, ApiError> body);
 
   std::string m_base;
   std::string m_key;

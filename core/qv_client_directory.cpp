@@ -1,6 +1,7 @@
 // Directory look-ups of the tracker client: statuses, the default time-entry
 // activity and the tracker's holiday feed.
 #include "qv_client.hpp"
+#include "text.hpp"
 
 namespace qv_core::qv_client {
 
@@ -34,6 +35,46 @@ struct Statuses {
   }
 };
 
+struct Priority {
+  std::uint64_t id = 0;
+  std::string name;
+  bool is_default = false;
+
+  static std::expected<Priority, json::Error> from_json(const json::Value& v) {
+    json::Reader r(v, "struct Priority");
+    Priority p;
+    p.id = r.required<std::uint64_t>("id");
+    p.name = r.required<std::string>("name");
+    p.is_default = r.defaulted<bool>("is_default", false);
+    if (auto f = r.finish(); !f) return std::unexpected(f.error());
+    return p;
+  }
+};
+
+struct Priorities {
+  std::vector<Priority> issue_priorities;
+
+  static std::expected<Priorities, json::Error> from_json(const json::Value& v) {
+    json::Reader r(v, "struct Priorities");
+    Priorities p;
+    p.issue_priorities = r.required<std::vector<Priority>>("issue_priorities");
+    if (auto f = r.finish(); !f) return std::unexpected(f.error());
+    return p;
+  }
+};
+
+struct Trackers {
+  std::vector<model::Tracker> trackers;
+
+  static std::expected<Trackers, json::Error> from_json(const json::Value& v) {
+    json::Reader r(v, "struct Trackers");
+    Trackers t;
+    t.trackers = r.required<std::vector<model::Tracker>>("trackers");
+    if (auto f = r.finish(); !f) return std::unexpected(f.error());
+    return t;
+  }
+};
+
 struct Activity {
   std::uint64_t id = 0;
   bool is_default = false;
@@ -62,7 +103,21 @@ struct Activities {
   }
 };
 
+constexpr std::string_view k_statuses_path = "issue_statuses.json";
+constexpr std::string_view k_priorities_path = "enumerations/issue_priorities.json";
+constexpr std::string_view k_trackers_path = "trackers.json";
 constexpr std::string_view k_activities_path = "enumerations/time_entry_activities.json";
+
+template <class T>
+std::expected<T, ApiError> decoded(std::expected<std::string, ApiError> body) {
+  if (!body) return std::unexpected(std::move(body.error()));
+  return QvClient::decode<T>(*body);
+}
+
+template <class T>
+bool is(const std::expected<T, ApiError>& r, ApiError::Kind kind) {
+  return !r && r.error().kind == kind;
+}
 
 std::optional<std::uint64_t> choose_activity(const std::vector<Activity>& list) {
   for (const auto& a : list)
@@ -95,12 +150,14 @@ constexpr int k_max_event_days = 366;
 
 }  // namespace
 
-std::expected<std::optional<std::uint64_t>, ApiError> QvClient::default_activity_id() {
-  {
-    std::lock_guard lock(m_activity_mutex);
-    if (m_activity) return m_activity;
-  }
-  auto list = get<Activities>(k_activities_path);
+std::optional<std::uint64_t> QvClient::cached_activity() {
+  std::lock_guard lock(m_activity_mutex);
+  return m_activity;
+}
+
+std::expected<std::optional<std::uint64_t>, ApiError> QvClient::remember_activity(
+    std::expected<std::string, ApiError> body) {
+  auto list = decoded<Activities>(std::move(body));
   if (!list) return std::unexpected(std::move(list.error()));
   auto choice = choose_activity(list->time_entry_activities);
   std::lock_guard lock(m_activity_mutex);
@@ -108,8 +165,69 @@ std::expected<std::optional<std::uint64_t>, ApiError> QvClient::default_activity
   return choice;
 }
 
+std::expected<std::optional<std::uint64_t>, ApiError> QvClient::default_activity_id() {
+  if (auto id = cached_activity()) return id;
+  return remember_activity(get_text(k_activities_path));
+}
+
+std::expected<std::vector<model::Tracker>, ApiError> QvClient::trackers() {
+  auto list = get<Trackers>(k_trackers_path);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return std::move(list->trackers);
+}
+
+std::expected<model::Lookups, ApiError> QvClient::lookups(model::Lookups previous) {
+  using Kind = ApiError::Kind;
+  std::vector<std::string> paths = {std::string(k_statuses_path), std::string(k_priorities_path),
+                                    std::string(k_trackers_path)};
+  const std::optional<std::uint64_t> cached = cached_activity();
+  if (!cached) paths.emplace_back(k_activities_path);
+  auto bodies = get_texts(paths);
+
+  auto statuses = decoded<Statuses>(std::move(bodies[0]));
+  auto priorities = decoded<Priorities>(std::move(bodies[1]));
+  auto trackers = decoded<Trackers>(std::move(bodies[2]));
+  auto activity = cached ? std::expected<std::optional<std::uint64_t>, ApiError>(cached)
+                         : remember_activity(std::move(bodies[3]));
+
+  if (!statuses) return std::unexpected(std::move(statuses.error()));
+  if (!priorities) return std::unexpected(std::move(priorities.error()));
+  if (is(trackers, Kind::ApiKeyRejected) || is(activity, Kind::ApiKeyRejected))
+    return std::unexpected(ApiError::ApiKeyRejected());
+
+  model::Lookups out;
+  out.users = std::move(previous.users);
+  out.members = std::move(previous.members);
+  out.members_at = std::move(previous.members_at);
+  out.members_failed_at = std::move(previous.members_failed_at);
+  out.issue_people = std::move(previous.issue_people);
+  out.learned_resolved_status_id = previous.learned_resolved_status_id;
+
+  out.closed_status_ids.emplace();
+  for (const auto& st : statuses->issue_statuses) {
+    out.statuses.insert_or_assign(st.id, st.name);
+    if (!out.initial_status_id) out.initial_status_id = st.id;
+    if (!out.resolved_status_id && text::iequals_ascii(st.name, "resolved")) out.resolved_status_id = st.id;
+    if (st.is_closed) out.closed_status_ids->insert(st.id);
+  }
+  for (const auto& p : priorities->issue_priorities) {
+    out.priorities.insert_or_assign(p.id, p.name);
+    out.priority_order.push_back(p.id);
+    if (!out.default_priority_id && p.is_default) out.default_priority_id = p.id;
+  }
+  if (trackers) {
+    out.tracker_initial.emplace();
+    for (const auto& t : trackers->trackers)
+      if (t.default_status) out.tracker_initial->insert_or_assign(t.id, t.default_status->id);
+  } else if (is(trackers, Kind::Forbidden) || is(trackers, Kind::NotFound)) {
+    out.tracker_initial.emplace();  // known to be unavailable: not asked again
+  }
+  if (activity) out.time_activity_id = *activity;
+  return out;
+}
+
 std::expected<std::vector<model::Named>, ApiError> QvClient::open_statuses() {
-  auto list = get<Statuses>("issue_statuses.json");
+  auto list = get<Statuses>(k_statuses_path);
   if (!list) return std::unexpected(std::move(list.error()));
   std::vector<model::Named> out;
   for (auto& s : list->issue_statuses)

@@ -1,6 +1,7 @@
 // Issue listings of the tracker client: paged lists, sub-tasks, the user's
 // newest tickets and the title search.
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 #include "qv_client.hpp"
@@ -25,6 +26,23 @@ struct IssuePage {
     return p;
   }
   PageInfo info() const { return {issues.size(), total_count, limit}; }
+};
+
+struct TimePage {
+  std::vector<model::TimeEntry> time_entries;
+  std::uint64_t total_count = 0;
+  std::optional<std::uint64_t> limit;
+
+  static std::expected<TimePage, json::Error> from_json(const json::Value& v) {
+    json::Reader r(v, "struct Page");
+    TimePage p;
+    p.time_entries = r.required<std::vector<model::TimeEntry>>("time_entries");
+    p.total_count = r.defaulted<std::uint64_t>("total_count", 0);
+    if (auto f = r.finish(); !f) return std::unexpected(f.error());
+    p.limit = answered_limit(v);
+    return p;
+  }
+  PageInfo info() const { return {time_entries.size(), total_count, limit}; }
 };
 
 struct Newest {
@@ -92,6 +110,25 @@ std::expected<std::vector<model::Issue>, ApiError> QvClient::list_issue_pages(st
   for (auto& page : *pages)
     for (auto& issue : page.issues) out.push_back(adopt(std::move(issue)));
   return out;
+}
+
+std::expected<std::vector<model::TimeEntry>, ApiError> QvClient::time_entry_pages(std::string_view filter,
+                                                                                std::uint64_t cap) {
+  auto pages =
+      this->pages<TimePage>(fmt::format("time_entries.json?{}&limit=100", filter), cap, ShortFirstPage::counts_decide);
+  if (!pages) return std::unexpected(std::move(pages.error()));
+  std::vector<model::TimeEntry> out;
+  for (auto& page : *pages) std::move(page.time_entries.begin(), page.time_entries.end(), std::back_inserter(out));
+  return out;
+}
+
+std::expected<std::vector<model::TimeEntry>, ApiError> QvClient::time_entries(dates::Date from, dates::Date to) {
+  return time_entry_pages(
+      fmt::format("user_id=me&from={}&to={}", dates::format_date(from), dates::format_date(to)), k_no_cap);
+}
+
+std::expected<std::vector<model::TimeEntry>, ApiError> QvClient::own_time(std::uint64_t issue) {
+  return time_entry_pages(fmt::format("user_id=me&issue_id={}", issue), k_no_cap);
 }
 
 std::expected<std::vector<model::Issue>, ApiError> QvClient::subtasks(std::uint64_t parent) {
