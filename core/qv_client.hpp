@@ -123,6 +123,31 @@ struct UserFollowingMail {
   bool login_follows_mail = false;  // the login is the one the mail address suggests
 };
 
+// A key given as a template argument: Envelope<"issue", model::Issue>.
+template <std::size_t N>
+struct FixedKey {
+  char text[N] = {};
+  constexpr FixedKey(const char (&s)[N]) {  // NOLINT: implicit on purpose
+    for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// An answer object whose one listed key is required and holds a T
+// ({"issue": {...}}, {"trackers": [...]}); other keys are skipped.
+template <FixedKey Key, class T>
+struct Envelope {
+  T value;
+
+  static std::expected<Envelope, json::Error> from_json(const json::Value& v) {
+    json::Reader r(v, "struct Wrap");
+    Envelope e;
+    e.value = r.required<T>(Key.view());
+    if (auto f = r.finish(); !f) return std::unexpected(f.error());
+    return e;
+  }
+};
+
 // What the paging needs to know of one page.
 struct PageInfo {
   std::size_t items = 0;                // records on this page
@@ -149,6 +174,26 @@ struct ProjectInfo {
 // Whether a first page with fewer records than a full page ends the listing
 // (issue listings) or the count alone decides (time entries).
 enum class ShortFirstPage { ends_listing, counts_decide };
+
+// One page of a listing: the records under Key, "total_count" (0 when
+// missing) and the page size the server says it used.
+template <FixedKey Key, class T>
+struct Page {
+  std::vector<T> items;
+  std::uint64_t total_count = 0;
+  std::optional<std::uint64_t> limit;
+
+  static std::expected<Page, json::Error> from_json(const json::Value& v) {
+    json::Reader r(v, "struct Page");
+    Page p;
+    p.items = r.required<std::vector<T>>(Key.view());
+    p.total_count = r.defaulted<std::uint64_t>("total_count", 0);
+    if (auto f = r.finish(); !f) return std::unexpected(f.error());
+    p.limit = answered_limit(v);
+    return p;
+  }
+  PageInfo info() const { return {items.size(), total_count, limit}; }
+};
 
 class QvClient {
  public:
@@ -216,12 +261,12 @@ class QvClient {
       std::string_view path, std::uint64_t cap, ShortFirstPage rule,
       const std::function<std::expected<PageInfo, ApiError>(std::string_view body)>& read);
 
-  // `read_pages` over records of type Page, which give `PageInfo info() const`.
-  template <class Page>
-  std::expected<std::vector<Page>, ApiError> pages(std::string_view path, std::uint64_t cap, ShortFirstPage rule) {
-    std::vector<Page> out;
+  // `read_pages` over records of type PageRecord (such as Page<...>), which give `PageInfo info() const`.
+  template <class PageRecord>
+  std::expected<std::vector<PageRecord>, ApiError> pages(std::string_view path, std::uint64_t cap, ShortFirstPage rule) {
+    std::vector<PageRecord> out;
     auto r = read_pages(path, cap, rule, [&](std::string_view body) -> std::expected<PageInfo, ApiError> {
-      auto page = decode<Page>(body);
+      auto page = decode<PageRecord>(body);
       if (!page) return std::unexpected(std::move(page.error()));
       PageInfo info = page->info();
       out.push_back(std::move(*page));

@@ -23,17 +23,7 @@ struct Status {
   }
 };
 
-struct Statuses {
-  std::vector<Status> issue_statuses;
-
-  static std::expected<Statuses, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Statuses");
-    Statuses s;
-    s.issue_statuses = r.required<std::vector<Status>>("issue_statuses");
-    if (auto f = r.finish(); !f) return std::unexpected(f.error());
-    return s;
-  }
-};
+using Statuses = Envelope<"issue_statuses", std::vector<Status>>;
 
 struct Priority {
   std::uint64_t id = 0;
@@ -51,29 +41,8 @@ struct Priority {
   }
 };
 
-struct Priorities {
-  std::vector<Priority> issue_priorities;
-
-  static std::expected<Priorities, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Priorities");
-    Priorities p;
-    p.issue_priorities = r.required<std::vector<Priority>>("issue_priorities");
-    if (auto f = r.finish(); !f) return std::unexpected(f.error());
-    return p;
-  }
-};
-
-struct Trackers {
-  std::vector<model::Tracker> trackers;
-
-  static std::expected<Trackers, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Trackers");
-    Trackers t;
-    t.trackers = r.required<std::vector<model::Tracker>>("trackers");
-    if (auto f = r.finish(); !f) return std::unexpected(f.error());
-    return t;
-  }
-};
+using Priorities = Envelope<"issue_priorities", std::vector<Priority>>;
+using Trackers = Envelope<"trackers", std::vector<model::Tracker>>;
 
 struct Activity {
   std::uint64_t id = 0;
@@ -91,17 +60,7 @@ struct Activity {
   }
 };
 
-struct Activities {
-  std::vector<Activity> time_entry_activities;
-
-  static std::expected<Activities, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Activities");
-    Activities a;
-    a.time_entry_activities = r.required<std::vector<Activity>>("time_entry_activities");
-    if (auto f = r.finish(); !f) return std::unexpected(f.error());
-    return a;
-  }
-};
+using Activities = Envelope<"time_entry_activities", std::vector<Activity>>;
 
 constexpr std::string_view k_statuses_path = "issue_statuses.json";
 constexpr std::string_view k_priorities_path = "enumerations/issue_priorities.json";
@@ -159,7 +118,7 @@ std::expected<std::optional<std::uint64_t>, ApiError> QvClient::remember_activit
     std::expected<std::string, ApiError> body) {
   auto list = decoded<Activities>(std::move(body));
   if (!list) return std::unexpected(std::move(list.error()));
-  auto choice = choose_activity(list->time_entry_activities);
+  auto choice = choose_activity(list->value);
   std::lock_guard lock(m_activity_mutex);
   m_activity = choice;
   return choice;
@@ -173,7 +132,7 @@ std::expected<std::optional<std::uint64_t>, ApiError> QvClient::default_activity
 std::expected<std::vector<model::Tracker>, ApiError> QvClient::trackers() {
   auto list = get<Trackers>(k_trackers_path);
   if (!list) return std::unexpected(std::move(list.error()));
-  return std::move(list->trackers);
+  return std::move(list->value);
 }
 
 std::expected<model::Lookups, ApiError> QvClient::lookups(model::Lookups previous) {
@@ -204,20 +163,20 @@ std::expected<model::Lookups, ApiError> QvClient::lookups(model::Lookups previou
   out.learned_resolved_status_id = previous.learned_resolved_status_id;
 
   out.closed_status_ids.emplace();
-  for (const auto& st : statuses->issue_statuses) {
+  for (const auto& st : statuses->value) {
     out.statuses.insert_or_assign(st.id, st.name);
     if (!out.initial_status_id) out.initial_status_id = st.id;
     if (!out.resolved_status_id && text::iequals_ascii(st.name, "resolved")) out.resolved_status_id = st.id;
     if (st.is_closed) out.closed_status_ids->insert(st.id);
   }
-  for (const auto& p : priorities->issue_priorities) {
+  for (const auto& p : priorities->value) {
     out.priorities.insert_or_assign(p.id, p.name);
     out.priority_order.push_back(p.id);
     if (!out.default_priority_id && p.is_default) out.default_priority_id = p.id;
   }
   if (trackers) {
     out.tracker_initial.emplace();
-    for (const auto& t : trackers->trackers)
+    for (const auto& t : trackers->value)
       if (t.default_status) out.tracker_initial->insert_or_assign(t.id, t.default_status->id);
   } else if (is(trackers, Kind::Forbidden) || is(trackers, Kind::NotFound)) {
     out.tracker_initial.emplace();  // known to be unavailable: not asked again
@@ -230,7 +189,7 @@ std::expected<std::vector<model::Named>, ApiError> QvClient::open_statuses() {
   auto list = get<Statuses>(k_statuses_path);
   if (!list) return std::unexpected(std::move(list.error()));
   std::vector<model::Named> out;
-  for (auto& s : list->issue_statuses)
+  for (auto& s : list->value)
     if (!s.is_closed) out.push_back(model::Named{s.id, std::move(s.name)});
   return out;
 }

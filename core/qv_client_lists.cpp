@@ -11,63 +11,10 @@ namespace qv_core::qv_client {
 
 namespace {
 
-struct IssuePage {
-  std::vector<model::Issue> issues;
-  std::uint64_t total_count = 0;
-  std::optional<std::uint64_t> limit;
-
-  static std::expected<IssuePage, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Page");
-    IssuePage p;
-    p.issues = r.required<std::vector<model::Issue>>("issues");
-    p.total_count = r.defaulted<std::uint64_t>("total_count", 0);
-    if (auto f = r.finish(); !f) return std::unexpected(f.error());
-    p.limit = answered_limit(v);
-    return p;
-  }
-  PageInfo info() const { return {issues.size(), total_count, limit}; }
-};
-
-struct TimePage {
-  std::vector<model::TimeEntry> time_entries;
-  std::uint64_t total_count = 0;
-  std::optional<std::uint64_t> limit;
-
-  static std::expected<TimePage, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Page");
-    TimePage p;
-    p.time_entries = r.required<std::vector<model::TimeEntry>>("time_entries");
-    p.total_count = r.defaulted<std::uint64_t>("total_count", 0);
-    if (auto f = r.finish(); !f) return std::unexpected(f.error());
-    p.limit = answered_limit(v);
-    return p;
-  }
-  PageInfo info() const { return {time_entries.size(), total_count, limit}; }
-};
-
-struct Newest {
-  std::vector<model::Issue> issues;
-
-  static std::expected<Newest, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Page");
-    Newest p;
-    p.issues = r.required<std::vector<model::Issue>>("issues");
-    if (auto f = r.finish(); !f) return std::unexpected(f.error());
-    return p;
-  }
-};
-
-struct Wrap {
-  model::Issue issue;
-
-  static std::expected<Wrap, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Wrap");
-    Wrap w;
-    w.issue = r.required<model::Issue>("issue");
-    if (auto f = r.finish(); !f) return std::unexpected(f.error());
-    return w;
-  }
-};
+using IssuePage = Page<"issues", model::Issue>;
+using TimePage = Page<"time_entries", model::TimeEntry>;
+using Newest = Envelope<"issues", std::vector<model::Issue>>;
+using Wrap = Envelope<"issue", model::Issue>;
 
 struct Hit {
   std::uint64_t id = 0;
@@ -83,17 +30,7 @@ struct Hit {
   }
 };
 
-struct Found {
-  std::vector<Hit> results;
-
-  static std::expected<Found, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Found");
-    Found f;
-    f.results = r.required<std::vector<Hit>>("results");
-    if (auto done = r.finish(); !done) return std::unexpected(done.error());
-    return f;
-  }
-};
+using Found = Envelope<"results", std::vector<Hit>>;
 
 bool has_id(const std::vector<model::Issue>& list, std::uint64_t id) {
   return std::any_of(list.begin(), list.end(), [id](const model::Issue& i) { return i.id == id; });
@@ -108,7 +45,7 @@ std::expected<std::vector<model::Issue>, ApiError> QvClient::list_issue_pages(st
   if (!pages) return std::unexpected(std::move(pages.error()));
   std::vector<model::Issue> out;
   for (auto& page : *pages)
-    for (auto& issue : page.issues) out.push_back(adopt(std::move(issue)));
+    for (auto& issue : page.items) out.push_back(adopt(std::move(issue)));
   return out;
 }
 
@@ -118,7 +55,7 @@ std::expected<std::vector<model::TimeEntry>, ApiError> QvClient::time_entry_page
       this->pages<TimePage>(fmt::format("time_entries.json?{}&limit=100", filter), cap, ShortFirstPage::counts_decide);
   if (!pages) return std::unexpected(std::move(pages.error()));
   std::vector<model::TimeEntry> out;
-  for (auto& page : *pages) std::move(page.time_entries.begin(), page.time_entries.end(), std::back_inserter(out));
+  for (auto& page : *pages) std::move(page.items.begin(), page.items.end(), std::back_inserter(out));
   return out;
 }
 
@@ -144,8 +81,8 @@ std::expected<std::vector<model::Issue>, ApiError> QvClient::subtasks(std::uint6
   }
   auto wrap = get<Wrap>(fmt::format("issues/{}.json?include=children", parent));
   if (!wrap) return std::unexpected(std::move(wrap.error()));
-  if (!wrap->issue.children) return list;
-  for (const auto& child : *wrap->issue.children) {
+  if (!wrap->value.children) return list;
+  for (const auto& child : *wrap->value.children) {
     if (has_id(*list, child.id)) continue;
     auto alone = get<Wrap>(fmt::format("issues/{}.json", child.id));
     if (!alone) {
@@ -153,7 +90,7 @@ std::expected<std::vector<model::Issue>, ApiError> QvClient::subtasks(std::uint6
       if (kind == ApiError::Kind::Forbidden || kind == ApiError::Kind::NotFound) continue;
       return std::unexpected(std::move(alone.error()));
     }
-    list->push_back(adopt(std::move(alone->issue)));
+    list->push_back(adopt(std::move(alone->value)));
   }
   return list;
 }
@@ -164,7 +101,7 @@ std::expected<std::vector<model::Issue>, ApiError> QvClient::created_by_me_since
       fmt::format("issues.json?set_filter=1&author_id={}&status_id=*&sort=created_on:desc&limit=25", author));
   if (!page) return std::unexpected(std::move(page.error()));
   std::vector<model::Issue> out;
-  for (auto& issue : page->issues) {
+  for (auto& issue : page->value) {
     auto created = dates::parse_rfc3339(issue.created_on);
     if (created && created->instant >= since) out.push_back(adopt(std::move(issue)));
   }
@@ -177,7 +114,7 @@ std::expected<std::vector<model::Issue>, ApiError> QvClient::searched_issues(std
   if (!found) return std::unexpected(std::move(found.error()));
   std::vector<std::string> ids;
   std::unordered_map<std::uint64_t, std::size_t> position;  // first occurrence among the hits
-  for (const auto& hit : found->results) {
+  for (const auto& hit : found->value) {
     if (hit.type != "issue") continue;
     position.try_emplace(hit.id, ids.size());
     ids.push_back(std::to_string(hit.id));
@@ -196,7 +133,7 @@ std::expected<std::vector<model::Issue>, ApiError> QvClient::searched_issues(std
 std::expected<model::Issue, ApiError> QvClient::issue_with_journals(std::uint64_t id) {
   auto wrap = get<Wrap>(fmt::format("issues/{}.json?include=journals,attachments,relations,children", id));
   if (!wrap) return std::unexpected(std::move(wrap.error()));
-  model::Issue issue = adopt(std::move(wrap->issue));
+  model::Issue issue = adopt(std::move(wrap->value));
   if (!issue.relations) issue.relations.emplace();
   if (!issue.children) issue.children.emplace();
   std::stable_sort(issue.children->begin(), issue.children->end(),

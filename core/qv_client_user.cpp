@@ -29,19 +29,6 @@ struct User {
   }
 };
 
-template <class T>
-struct UserWrap {
-  T user;
-
-  static std::expected<UserWrap, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Wrap");
-    UserWrap w;
-    w.user = r.required<T>("user");
-    if (auto f = r.finish(); !f) return std::unexpected(f.error());
-    return w;
-  }
-};
-
 struct MailOnly {
   std::optional<std::string> mail;
 
@@ -57,9 +44,9 @@ struct MailOnly {
 }  // namespace
 
 std::expected<CurrentUser, ApiError> QvClient::current_user_record() {
-  auto wrap = get<UserWrap<User>>("users/current.json");
+  auto wrap = get<Envelope<"user", User>>("users/current.json");
   if (!wrap) return std::unexpected(std::move(wrap.error()));
-  User& u = wrap->user;
+  User& u = wrap->value;
   CurrentUser out;
   out.me.id = u.id;
   out.me.login = std::move(u.login);
@@ -89,9 +76,9 @@ std::expected<UserFollowingMail, ApiError> QvClient::current_user_following_mail
 }
 
 std::expected<std::optional<std::string>, ApiError> QvClient::user_mail(std::uint64_t user) {
-  auto wrap = get<UserWrap<MailOnly>>(fmt::format("users/{}.json", user));
+  auto wrap = get<Envelope<"user", MailOnly>>(fmt::format("users/{}.json", user));
   if (!wrap) return std::unexpected(std::move(wrap.error()));
-  auto& mail = wrap->user.mail;
+  auto& mail = wrap->value.mail;
   if (mail && mail->empty()) mail.reset();
   return std::move(mail);
 }

@@ -16,22 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ApiError::Kind;
 
-struct Things {
-  std::vector<std::uint64_t> things;
-  std::uint64_t total_count = 0;
-  std::optional<std::uint64_t> limit;
-
-  static std::expected<Things, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Things");
-    Things t;
-    t.things = r.required<std::vector<std::uint64_t>>("things");
-    t.total_count = r.defaulted<std::uint64_t>("total_count", 0);
-    if (auto f = r.finish(); !f) return std::unexpected(f.error());
-    t.limit = answered_limit(v);
-    return t;
-  }
-  PageInfo info() const { return {things.size(), total_count, limit}; }
-};
+using Things = Page<"things", std::uint64_t>;
 
 // Serves "things.json": `available` records, pages of `page_size` (the limit
 // it answers with, when `says_limit`), and `total` as its count.
@@ -98,7 +83,7 @@ std::expected<std::vector<std::uint64_t>, ApiError> list(PagedFake& f, std::uint
   auto pages = client->pages<Things>("things.json?x=1&limit=100", cap, rule);
   if (!pages) return std::unexpected(pages.error());
   std::vector<std::uint64_t> out;
-  for (const auto& p : *pages) out.insert(out.end(), p.things.begin(), p.things.end());
+  for (const auto& p : *pages) out.insert(out.end(), p.items.begin(), p.items.end());
   return out;
 }
 
