@@ -27,6 +27,7 @@
 #include "dates.hpp"
 #include "directory.hpp"
 #include "http.hpp"
+#include "issue_change.hpp"
 #include "json.hpp"
 #include "lookups.hpp"
 #include "model.hpp"
@@ -329,6 +330,22 @@ class QvClient {
   // relations and children always present, children sorted by id.
   std::expected<model::Issue, ApiError> issue_with_journals(std::uint64_t id);
 
+  // Whether a comment reached the ticket: one of the signed-in user's journals
+  // created at most 600 seconds before `sent` (or later) whose text ("source"
+  // when present, else "notes") reduces to `note` by `plain_note`. Fails when
+  // reading the user or the ticket fails.
+  std::expected<bool, ApiError> note_landed(std::uint64_t id, const std::string& note, dates::Nanos sent);
+
+  // PUT of {"issue": change} to "issues/{id}.json"; any 2xx is success.
+  std::expected<void, ApiError> put_issue(std::uint64_t id, const model::IssueChange& change);
+
+  // `put_issue` guarded against posting a comment twice. A change with a
+  // comment whose answer was lost (server error or network failure after
+  // sending) is checked on the ticket; when that check fails too, the comment
+  // is remembered, and its next update first checks the ticket. A comment
+  // found there is not sent again, but the change's other fields still are.
+  std::expected<void, ApiError> update_issue(std::uint64_t id, const model::IssueChange& change);
+
   // ---- Directory ----------------------------------------------------------
 
   // The time-entry activity logged time is booked against: the first default
@@ -398,6 +415,11 @@ class QvClient {
 
   std::mutex m_activity_mutex;
   std::optional<std::uint64_t> m_activity;  // guarded by m_activity_mutex
+
+  // Comments whose send ended unclearly and could not be checked: (issue id,
+  // plain comment) -> when that send started.
+  std::mutex m_notes_mutex;
+  std::map<std::pair<std::uint64_t, std::string>, dates::Nanos> m_unclear_notes;  // guarded by m_notes_mutex
 };
 
 // The process-wide client for this address, key and flavour: the cached one

@@ -130,15 +130,4 @@ std::expected<std::vector<model::Issue>, ApiError> QvClient::searched_issues(std
   return list;
 }
 
-std::expected<model::Issue, ApiError> QvClient::issue_with_journals(std::uint64_t id) {
-  auto wrap = get<Wrap>(fmt::format("issues/{}.json?include=journals,attachments,relations,children", id));
-  if (!wrap) return std::unexpected(std::move(wrap.error()));
-  model::Issue issue = adopt(std::move(wrap->value));
-  if (!issue.relations) issue.relations.emplace();
-  if (!issue.children) issue.children.emplace();
-  std::stable_sort(issue.children->begin(), issue.children->end(),
-                   [](const model::Child& a, const model::Child& b) { return a.id < b.id; });
-  return issue;
-}
-
 }  // namespace qv_core::qv_client
