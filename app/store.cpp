@@ -198,6 +198,14 @@ void mark_all_read(StoreData& store) {
   for (auto& [id, record] : store.issues) record.last_seen_journal_id = model::max_journal(record.issue);
 }
 
+void learn(StoreData& store) {
+  std::vector<const model::Issue*> tickets;
+  tickets.reserve(store.issues.size());
+  for (const auto& [id, record] : store.issues) tickets.push_back(&record.issue);
+  store.norms = qv_core::norms::compute(tickets, qv_core::dates::local_zone());
+  store.norms.learn_resolved(store.lookups);
+}
+
 json::Value load_ui_state(const fs::path& dir) {
   auto bytes = shared::detail::read_bytes(dir / "ui-tray.json");
   if (!bytes || !*bytes) return json::Value::object();

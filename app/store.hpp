@@ -108,6 +108,10 @@ void forget_server(StoreData& store);
 void mark_read(StoreData& store, Id id);
 void mark_all_read(StoreData& store);
 
+// Rebuilds `norms` from the stored tickets (ascending id, local time zone) and
+// lets them refresh the look-up tables' learned resolved status.
+void learn(StoreData& store);
+
 // The window's saved state in `dir`/ui-tray.json: a JSON object with its keys
 // sorted at every depth. Never fails: anything unreadable gives {}.
 json::Value load_ui_state(const fs::path& dir);

@@ -240,6 +240,27 @@ TEST(Store, marks_follow_the_newest_journal) {
   EXPECT_EQ(empty, StoreData{});
 }
 
+TEST(Store, learn_builds_the_norms_and_forget_server_empties_them) {
+  StoreData s;
+  auto issue = model::read_issue(
+      R"({"id":1,"project":{"id":1,"name":"P"},"tracker":{"id":2,"name":"Bug"},"status":{"id":2,"name":"Open"},)"
+      R"("priority":{"id":2,"name":"Normal"},"author":{"id":5,"name":"Alice"},"subject":"S",)"
+      R"("created_on":"2025-01-06T09:00:00Z","updated_on":"2025-01-08T10:00:00Z","journals":[)"
+      R"({"id":3,"user":{"id":5,"name":"Alice"},"created_on":"2025-01-08T10:00:00Z",)"
+      R"("details":[{"property":"attr","name":"status_id","old_value":"1","new_value":"2"}]}]})");
+  ASSERT_TRUE(issue) << issue.error().message;
+  s.issues[1] = IssueRecord{*issue, 0, 0};
+  s.lookups.resolved_status_id = 3;
+  s.lookups.learned_resolved_status_id = 7;  // a status named by the server wins
+
+  learn(s);
+  EXPECT_FALSE(s.norms.by_status.empty());
+  EXPECT_FALSE(s.lookups.learned_resolved_status_id);
+
+  forget_server(s);
+  EXPECT_EQ(s.norms, qv_core::norms::Norms{});
+}
+
 TEST(Store, ui_state_is_an_object_with_sorted_keys) {
   qv_test::TempDir dir;
   EXPECT_EQ(load_ui_state(dir.path()), json::Value::object());
