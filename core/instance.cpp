@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "calendar_file.hpp"
+#include "qv_client.hpp"
 #include "text.hpp"
 #include "url.hpp"
 
@@ -110,6 +111,48 @@ constexpr std::string_view k_resolved_key = "resolvedStatusId";
 
 Rejected address_rejected(const Chooser& pick) {
   return {Field::Address, pick("Check the server address", "Sprawdź adres serwera")};
+}
+
+Rejected rejected_for(const qv_client::ApiError& e, std::string_view address, const Chooser& pick) {
+  using K = qv_client::ApiError::Kind;
+  const std::string h = host(address);
+  switch (e.kind) {
+    case K::ApiKeyRejected:
+      return {Field::Key, pick("That key was rejected", "Serwer odrzuca ten klucz")};
+    case K::Forbidden:
+      return {Field::Key,
+              pick(fmt::format("{} refused the key. Ask the admin to turn on Enable REST web service "
+                               "(Administration > Settings > API).",
+                               h),
+                   fmt::format("{} odrzuca klucz. Poproś administratora o zaznaczenie „Uaktywnij usługę sieciową "
+                               "REST” (Administracja > Ustawienia > API).",
+                               h))};
+    case K::NotFound:
+    case K::ServerStatus:
+    case K::Network:
+    case K::Unreachable:
+    case K::Unexpected:
+    case K::TooLarge:
+    case K::Refused:
+      return {Field::Address, pick(fmt::format("Couldn't reach {}. Check the address.", h),
+                                   fmt::format("Nie udało się połączyć z {}. Sprawdź adres.", h))};
+  }
+  return {Field::Address, {}};
+}
+
+
+// Whether the server publishes the vendor's API description. The body is not
+// read; 401 and 403 still say the file is there.
+std::expected<bool, qv_client::ApiError> serves_easy_api_spec(qv_client::QvClient& client) {
+  http::Request request;
+  request.method = http::Method::head;
+  request.url = client.base() + "/easy_swagger.yml";
+  auto answer = client.dispatch(std::move(request));
+  if (!answer) return std::unexpected(qv_client::ApiError::Network(qv_client::unsent(answer.error()).detail));
+  const std::uint16_t status = answer->status;
+  if ((status >= 200 && status <= 299) || status == 401 || status == 403) return true;
+  if (status == 404) return false;
+  return std::unexpected(qv_client::ApiError::ServerStatus(status));
 }
 
 // Everything the instance change needs must work before the old server's data
@@ -252,6 +295,23 @@ std::expected<std::string, Rejected> key_to_use(const std::filesystem::path& dir
   }
   return std::unexpected(Rejected{Field::Key, pick("Paste your API key", "Wklej klucz API")});
 }
+
+std::expected<Checked, Rejected> check(std::string_view typed, std::string_view key, const Chooser& pick) {
+  const auto address = normalize(typed);
+  if (!address) return std::unexpected(address_rejected(pick));
+  // A fresh client, not the shared one: nothing is bound until the check passes.
+  auto client = qv_client::QvClient::make(*address, key);
+  auto me = client->current_user_with_calendar();
+  if (!me) return std::unexpected(rejected_for(me.error(), *address, pick));
+  Checked out{std::move(me->me), std::move(me->calendar), Kind::Velmo};
+  if (!out.calendar) {
+    auto velmo = serves_easy_api_spec(*client);
+    if (!velmo) return std::unexpected(rejected_for(velmo.error(), *address, pick));
+    out.kind = *velmo ? Kind::Velmo : Kind::Redmine;
+  }
+  return out;
+}
+
 
 std::expected<bool, std::string> connect(const std::filesystem::path& dir, std::string_view address,
                                          bool plain_redmine, const std::optional<std::string>& bound,

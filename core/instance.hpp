@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "directory.hpp"
 #include "json.hpp"
 #include "shared.hpp"
 
@@ -126,6 +127,18 @@ std::expected<std::string, Rejected> key_to_use(const std::filesystem::path& dir
                                                 const std::optional<std::string>& typed_key,
                                                 const std::optional<std::string>& bound, const Chooser& pick,
                                                 const StoredKey& stored_key);
+
+// What a successful `check` found.
+struct Checked {
+  model::Me user;
+  std::optional<model::WorkingTimeCalendar> calendar;
+  Kind kind = Kind::Velmo;
+};
+
+// Tests `typed` with `key` on a fresh client: the signed-in user, and the
+// flavour (Velmo when the user comes with a working-time calendar, else the
+// probe). Every failure is a `Rejected` naming the host, never the key.
+std::expected<Checked, Rejected> check(std::string_view typed, std::string_view key, const Chooser& pick);
 
 // Stores the new key, giving back the one stored before, or a failure text.
 using KeyStep = std::function<std::expected<std::optional<std::string>, std::string>()>;

@@ -1,7 +1,10 @@
 // The connection to a server: address normalisation, the instance file's
 // readers and edits, the wipe of server-bound shared files, the key choice,
 // connect and disconnect.
+#include <unistd.h>
+
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -9,6 +12,7 @@
 
 #include "calendar_file.hpp"
 #include "instance.hpp"
+#include "secret.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -403,6 +407,195 @@ TEST_F(InstanceDir, disconnect_whose_delete_fails_changes_nothing) {
   EXPECT_EQ(instance::disconnect(dir(), keys.remove()), std::unexpected(*keys.fail_delete));
   ServerData::expect_untouched(dir());
   EXPECT_EQ(instance::load(dir()), "https://a.example");
+}
+
+// ---- Checking and connecting against real servers ------------------------------
+
+// A loopback server that answers like the vendor flavour, or like a plain
+// Redmine that lacks the vendor's API description, as each test sets it up.
+class FakeTracker {
+ public:
+  FakeTracker() {
+    m_server.server().Get("/users/current.json", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(m_mutex);
+      m_keys.push_back(req.get_header_value("X-Redmine-API-Key"));
+      if (m_user_status != 200) {
+        res.status = m_user_status;
+        return;
+      }
+      json::Value user = json::parse(R"({"id": 5, "login": "vera", "firstname": "Vera", "lastname": "Velmo"})").value();
+      if (m_calendar) user["working_time_calendar"] = *m_calendar;
+      res.set_content(json::dump(json::Value{{"user", user}}), "application/json");
+    });
+    // this httplib routes HEAD to the GET handlers
+    m_server.server().Get("/easy_swagger.yml", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(m_mutex);
+      m_probes.push_back(req.method + " " + req.get_header_value("X-Redmine-API-Key"));
+      res.status = m_probe_status;
+    });
+    m_server.start();
+  }
+
+  std::string url() const { return m_server.url(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(m_server.port()); }
+  void answer_user(int status) { std::lock_guard lock(m_mutex); m_user_status = status; }
+  void answer_probe(int status) { std::lock_guard lock(m_mutex); m_probe_status = status; }
+  void send_calendar(json::Value calendar) { std::lock_guard lock(m_mutex); m_calendar = std::move(calendar); }
+  std::vector<std::string> probes() { std::lock_guard lock(m_mutex); return m_probes; }
+  std::vector<std::string> keys() { std::lock_guard lock(m_mutex); return m_keys; }
+
+ private:
+  std::mutex m_mutex;
+  int m_user_status = 200;          // guarded by m_mutex
+  int m_probe_status = 200;         // guarded by m_mutex
+  std::optional<json::Value> m_calendar;  // guarded by m_mutex
+  std::vector<std::string> m_probes, m_keys;  // guarded by m_mutex
+  qv_test::FakeServer m_server;
+};
+
+TEST(Check, user_with_a_working_time_calendar_is_velmo_without_a_probe) {
+  FakeTracker fake;
+  fake.send_calendar(json::parse(R"({"name": "PL", "default_working_hours": "7.5"})").value());
+  auto r = instance::check(fake.url() + "/my/page", "vendor-key", english);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->kind, instance::Kind::Velmo);
+  EXPECT_EQ(r->user.login, "vera");
+  ASSERT_TRUE(r->calendar);
+  EXPECT_EQ(r->calendar->hours, 7.5);
+  EXPECT_TRUE(fake.probes().empty());
+  EXPECT_EQ(fake.keys(), std::vector<std::string>{"vendor-key"});
+}
+
+TEST(Check, probe_decides_the_flavour) {
+  FakeTracker fake;
+  const std::pair<int, instance::Kind> cases[] = {{200, instance::Kind::Velmo},
+                                                  {401, instance::Kind::Velmo},
+                                                  {403, instance::Kind::Velmo},
+                                                  {404, instance::Kind::Redmine}};
+  for (const auto& [status, kind] : cases) {
+    fake.answer_probe(status);
+    auto r = instance::check(fake.url(), "vendor-key", english);
+    ASSERT_TRUE(r) << status << ": " << r.error().message;
+    EXPECT_EQ(r->kind, kind) << status;
+    EXPECT_EQ(r->calendar, std::nullopt);
+  }
+  EXPECT_EQ(fake.probes(), std::vector<std::string>(4, "HEAD vendor-key"));
+}
+
+TEST(Check, failures_become_rejections_naming_the_host_never_the_key) {
+  struct Case {
+    int user_status;
+    int probe_status;
+    Field field;
+    std::string english, polish;
+  };
+  FakeTracker fake;
+  const std::string h = fake.host();
+  const Case cases[] = {
+      {401, 200, Field::Key, "That key was rejected", "Serwer odrzuca ten klucz"},
+      {403, 200, Field::Key,
+       h + " refused the key. Ask the admin to turn on Enable REST web service (Administration > Settings > API).",
+       h + " odrzuca klucz. Poproś administratora o zaznaczenie „Uaktywnij usługę sieciową REST” (Administracja > "
+           "Ustawienia > API)."},
+      {404, 200, Field::Address, "Couldn't reach " + h + ". Check the address.",
+       "Nie udało się połączyć z " + h + ". Sprawdź adres."},
+      {200, 500, Field::Address, "Couldn't reach " + h + ". Check the address.",
+       "Nie udało się połączyć z " + h + ". Sprawdź adres."},
+  };
+  for (const auto& c : cases) {
+    fake.answer_user(c.user_status);
+    fake.answer_probe(c.probe_status);
+    EXPECT_EQ(instance::check(fake.url(), "secret-key-123", english),
+              std::unexpected(Rejected{c.field, c.english}))
+        << c.user_status << "/" << c.probe_status;
+    EXPECT_EQ(instance::check(fake.url(), "secret-key-123", polish), std::unexpected(Rejected{c.field, c.polish}));
+  }
+}
+
+TEST(Check, unreachable_or_bad_address_is_an_address_rejection) {
+  EXPECT_EQ(instance::check("ftp://tracker.example", "k", english),
+            std::unexpected(Rejected{Field::Address, "Check the server address"}));
+  // Nothing listens on port 1 of the loopback.
+  EXPECT_EQ(instance::check("http://127.0.0.1:1/issues", "k", english),
+            std::unexpected(Rejected{Field::Address, "Couldn't reach 127.0.0.1:1. Check the address."}));
+}
+
+TEST(Check, real_redmine_is_plain_redmine) {
+  QV_REQUIRE_REDMINE(redmine);
+  auto r = instance::check(redmine.url + "/projects", redmine.alice_key, english);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->kind, instance::Kind::Redmine);
+  EXPECT_EQ(r->user.login, "alice");
+  EXPECT_EQ(instance::check(redmine.url, "0000000000000000000000000000000000000000", english),
+            std::unexpected(Rejected{Field::Key, "That key was rejected"}));
+}
+
+// The set-api-key and server-change commands' sequence, with the real keyring:
+// first the real Redmine, then a vendor server, then disconnect.
+TEST(ConnectFlow, binds_switches_and_unbinds_with_the_keyring) {
+  QV_REQUIRE_REDMINE(redmine);
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    if (qv_test::services_required()) FAIL() << "no session bus";
+    GTEST_SKIP() << "no session bus (run under desktop-session)";
+  }
+  setenv("USER", ("qv-connect-test-" + std::to_string(getpid())).c_str(), 1);
+  secret::forget_key();
+  qv_test::TempDir tmp;
+  const fs::path dir = tmp.path();
+  ServerData::fill(dir);
+
+  auto set_api_key = [&](const std::string& typed, const std::optional<std::string>& typed_key,
+                         const std::optional<std::string>& bound) -> std::expected<instance::Checked, Rejected> {
+    auto key = instance::key_to_use(dir, typed, typed_key, bound, english, secret::stored_key);
+    if (!key) return std::unexpected(key.error());
+    auto checked = instance::check(typed, *key, english);
+    if (!checked) return checked;
+    const std::string address = *instance::normalize(typed);
+    auto connected = instance::connect(
+        dir, address, checked->kind == instance::Kind::Redmine, bound,
+        [&] { return secret::swap_key(address, *key); }, secret::restore_key);
+    if (!connected) return std::unexpected(Rejected{Field::General, connected.error()});
+    return checked;
+  };
+
+  // Plain Redmine, key typed.
+  const std::string redmine_address = *instance::normalize(redmine.url);
+  auto first = set_api_key(redmine.url + "/my/page", redmine.alice_key, std::nullopt);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->user.login, "alice");
+  EXPECT_TRUE(instance::current());
+  EXPECT_TRUE(instance::kind(dir));
+  EXPECT_EQ(instance::load(dir), redmine_address);
+  EXPECT_EQ(secret::get_key(redmine_address), redmine.alice_key);
+  ServerData::expect_untouched(dir);
+
+  // The same server again without a key: the stored key is reused.
+  auto again = set_api_key(redmine.url, std::nullopt, redmine_address);
+  ASSERT_TRUE(again) << again.error().message;
+  ServerData::expect_untouched(dir);
+
+  // Another server without a key: the stored key is not sent there.
+  FakeTracker vendor;
+  EXPECT_EQ(set_api_key(vendor.url(), std::nullopt, redmine_address),
+            std::unexpected(Rejected{Field::Key, "Paste your API key"}));
+  EXPECT_TRUE(vendor.keys().empty());
+
+  // Another server with its key: the old server's data goes.
+  auto second = set_api_key(vendor.url(), "vendor-key", redmine_address);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->kind, instance::Kind::Velmo);
+  EXPECT_FALSE(instance::current());
+  EXPECT_EQ(instance::load(dir), vendor.url());
+  EXPECT_EQ(secret::get_key(vendor.url()), "vendor-key");
+  ServerData::expect_wiped(dir);
+
+  // The server-change command.
+  ASSERT_TRUE(instance::disconnect(dir, []() -> std::expected<void, std::string> {
+    if (auto d = secret::delete_key(); !d) return std::unexpected(secret::message(d.error()));
+    return {};
+  }));
+  EXPECT_EQ(secret::read_key(), std::nullopt);
+  EXPECT_TRUE(instance::forgotten(dir));
 }
 
 }  // namespace
