@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "paging_project.hpp"
 #include "qv_client.hpp"
 #include "test_support.hpp"
 
@@ -12,51 +13,6 @@ namespace qv_core::qv_client {
 namespace {
 
 using Kind = ApiError::Kind;
-
-constexpr const char* k_paging_project = "qv-client-paging";
-// Enough issues for three pages of 100.
-constexpr std::uint64_t k_paging_issues = 230;
-
-std::expected<json::Value, ApiError> post(QvClient& admin, const std::string& path, const json::Value& body) {
-  http::Request r;
-  r.method = http::Method::post;
-  r.url = admin.url(path);
-  r.headers.push_back({"Content-Type", "application/json"});
-  r.body = json::dump(body);
-  auto answer = admin.send(r);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->body.empty()) return json::Value();
-  return QvClient::decode<json::Value>(answer->body);
-}
-
-// The project of the paging tests, with at least k_paging_issues issues by
-// the admin. Only these tests write to it; a fresh server gets it once.
-std::uint64_t paging_project(QvClient& admin) {
-  auto found = admin.get<json::Value>(fmt::format("projects/{}.json", k_paging_project));
-  std::uint64_t id = 0;
-  if (found) {
-    id = (*found)["project"]["id"].get<std::uint64_t>();
-  } else {
-    EXPECT_EQ(found.error(), ApiError::NotFound());
-    auto made = post(admin, "projects.json",
-                     {{"project",
-                       {{"name", "QV client paging"}, {"identifier", k_paging_project}, {"is_public", true},
-                        {"tracker_ids", {1, 2, 3}}, {"enabled_module_names", {"issue_tracking"}}}}});
-    EXPECT_TRUE(made) << made.error().text();
-    if (!made) return 0;
-    id = (*made)["project"]["id"].get<std::uint64_t>();
-  }
-  auto count = admin.get<json::Value>(fmt::format("issues.json?project_id={}&status_id=*&limit=1", id));
-  EXPECT_TRUE(count);
-  if (!count) return 0;
-  for (auto n = (*count)["total_count"].get<std::uint64_t>(); n < k_paging_issues; ++n) {
-    auto made = post(admin, "issues.json",
-                     {{"issue", {{"project_id", id}, {"tracker_id", 1}, {"subject", fmt::format("paging {}", n)}}}});
-    EXPECT_TRUE(made) << made.error().text();
-    if (!made) return 0;
-  }
-  return id;
-}
 
 std::vector<std::uint64_t> ids(const std::vector<model::Issue>& list) {
   std::vector<std::uint64_t> out;
@@ -96,7 +52,7 @@ TEST(Redmine, wrong_key_is_rejected_and_missing_issue_not_found) {
 TEST(Redmine, lists_span_several_pages_in_page_order) {
   QV_REQUIRE_REDMINE(rm);
   auto admin = QvClient::make(rm.url, rm.admin_key);
-  const std::uint64_t project = paging_project(*admin);
+  const std::uint64_t project = qv_test::paging_project(*admin);
   ASSERT_NE(project, 0u);
   const std::string filter = fmt::format("author_id=me&project_id={}&status_id=*&sort=id", project);
 
@@ -110,7 +66,7 @@ TEST(Redmine, lists_span_several_pages_in_page_order) {
     for (const auto& i : (*page)["issues"]) expected.push_back(i["id"].get<std::uint64_t>());
     if (offset + 100 >= total) break;
   }
-  ASSERT_GE(total, k_paging_issues);
+  ASSERT_GE(total, qv_test::k_paging_issues);
 
   auto all = admin->list_issue_pages(filter, k_no_cap);
   ASSERT_TRUE(all) << all.error().text();

@@ -317,6 +317,18 @@ TEST(Forbidden, write_logs_the_plain_body_and_read_logs_nothing) {
     const std::string out = log.text();
     EXPECT_NE(out.find("warning qv_core::qv_client: " + line + "\n"), std::string::npos) << out;
   }
+  {
+    // a body that breaks off counts as empty
+    qv_test::RawServer cut("HTTP/1.1 403 Forbidden\r\nContent-Length: 50\r\n\r\n<p>cut");
+    auto raw = QvClient::make(cut.url(), "k");
+    http::Request r;
+    r.method = http::Method::put;
+    r.url = raw->url("issues/5.json");
+    r.body = "{}";
+    LogCapture log;
+    EXPECT_EQ(raw->send(r).error(), ApiError::Forbidden());
+    EXPECT_NE(log.text().find("403 from /issues/5.json: empty body\n"), std::string::npos) << log.text();
+  }
   body = "<p>no</p>";
   LogCapture log;
   auto r = client->get<json::Value>("issues/5.json");
