@@ -6,6 +6,7 @@
 #include "ics.hpp"
 #include "log.hpp"
 #include "public_holidays.hpp"
+#include "qv_client.hpp"
 
 namespace qv_core::calendar {
 
@@ -66,17 +67,20 @@ bool feed_tried(const std::filesystem::path& dir, Date today) {
   return it != g_feed_unstored.end() && it->second == today;
 }
 
-void refresh_daily(const TrackerFeed& feed, const std::filesystem::path& dir, Date today) {
+void refresh_daily(qv_client::QvClient& client, const std::filesystem::path& dir, Date today) {
   if (feed_tried(dir, today)) return;
   std::optional<std::string> name;
-  if (auto wt = feed.working_time()) {
-    shared::Status kept = *wt ? remember_working_time(dir, (*wt)->hours, (*wt)->from)
-                              : remember_working_time(dir, std::nullopt, std::nullopt);
+  if (auto user = client.current_user_with_calendar()) {
+    const auto& wt = user->calendar;
+    shared::Status kept = wt ? remember_working_time(dir, wt->hours, wt->time_from)
+                             : remember_working_time(dir, std::nullopt, std::nullopt);
     if (!kept) logger()->warn("storing the working time failed: {}", kept.error().text());
-    if (*wt) name = (*wt)->name;
+    if (wt) name = wt->name;
   }
+  const date::sys_days t{today};
   std::optional<std::vector<Date>> days;
-  if (auto d = feed.holiday_days(today, dates::local_zone())) days = std::move(*d);
+  if (auto d = client.holiday_days(Date{t - date::days{400}}, Date{t + date::days{400}}, dates::local_zone()))
+    days = std::move(*d);
   if (auto stored = remember_j6(dir, std::move(days), std::move(name), today); !stored) {
     // Without this the feed would be asked again in every round of the day.
     logger()->warn("storing the holiday feed failed: {}", stored.error().text());

@@ -6,16 +6,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "calendar_file.hpp"
 #include "dates.hpp"
+
+namespace qv_core::qv_client {
+class QvClient;
+}
 
 namespace qv_core::calendar {
 
@@ -39,31 +39,14 @@ void hold_off(const std::filesystem::path& dir, dates::Nanos now);
 // 7 days old. Failures are logged and hold further downloads off.
 void refresh_holidays(const std::filesystem::path& dir, std::string_view base, dates::Nanos now);
 
-// The tracker user's working-time calendar as the feed refresh keeps it.
-struct TrackerWorkingTime {
-  std::optional<double> hours;
-  std::optional<std::string> name;
-  std::optional<std::string> from;  // the start of the day, as the tracker sent it
-};
-
-// What the daily feed refresh asks of the tracker client. Failures carry their
-// text only; none of them is stored or shown.
-struct TrackerFeed {
-  // The signed-in user's working-time calendar; none when the user has none.
-  std::function<std::expected<std::optional<TrackerWorkingTime>, std::string>()> working_time;
-  // The feed's holidays from today − 400 days to today + 400 days, timed
-  // events read in `zone`; in the feed's order, repetitions kept.
-  std::function<std::expected<std::vector<Date>, std::string>(Date today, const date::time_zone& zone)> holiday_days;
-};
-
 // Whether the feed was already tried on `today` (stored in calendar.json, or
 // remembered here when that could not be written).
 bool feed_tried(const std::filesystem::path& dir, Date today);
 
-// Once a day: stores the user's working time (removed when the user has none)
-// and the feed's days and calendar name. A failed request keeps what was
-// stored; the day of the attempt is stored in every case. Nothing is
-// returned; a result that cannot be stored is logged.
-void refresh_daily(const TrackerFeed& feed, const std::filesystem::path& dir, Date today);
+// Once a day: stores the tracker user's working time (removed when the user
+// has none) and the holiday feed's days (today ± 400 days) and calendar name.
+// A failed request keeps what was stored; the day of the attempt is stored in
+// every case. Requests fail silently; a result that cannot be stored is logged.
+void refresh_daily(qv_client::QvClient& client, const std::filesystem::path& dir, Date today);
 
 }  // namespace qv_core::calendar

@@ -36,18 +36,13 @@ inline Reply ok(std::string body) { return Reply{200, std::move(body), {}, false
 inline Reply status(int code) { return Reply{code, "no", {}, false}; }
 inline Reply redirect(std::string to) { return Reply{302, {}, std::move(to), false}; }
 
-// A loopback server answering GETs from a table of paths (query included);
-// an unknown path gets 404. Every request's path is recorded.
+// A loopback server answering GETs from a table of request targets (path and
+// query as sent); an unknown target gets 404. Every target is recorded.
 class Routes {
  public:
   Routes() {
     m_fake.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string target = req.path;
-      if (!req.params.empty()) {
-        std::string query;
-        for (const auto& [k, v] : req.params) query += (query.empty() ? "?" : "&") + k + "=" + v;
-        target += query;
-      }
+      const std::string& target = req.target;
       Reply reply;
       {
         std::lock_guard lock(m_mutex);

@@ -5,6 +5,7 @@
 #include "calendar_fakes.hpp"
 #include "calendar_http.hpp"
 #include "ics.hpp"
+#include "qv_client.hpp"
 
 namespace qv_core::calendar {
 namespace {
@@ -164,91 +165,104 @@ TEST_F(RefreshTest, an_unstorable_link_download_is_logged_and_held_off) {
 
 // ---- Tracker feed ----------------------------------------------------------------
 
-// A tracker whose answers the test sets, counting the requests.
-struct FakeTracker {
-  std::expected<std::optional<TrackerWorkingTime>, std::string> user = std::optional<TrackerWorkingTime>{};
-  std::expected<std::vector<Date>, std::string> days = std::vector<Date>{};
-  int user_calls = 0;
-  int feed_calls = 0;
-  std::optional<Date> asked_today;
+// The feed's request for `today`: today ± 400 days in Unix seconds.
+std::string feed_target(Date today) {
+  const auto seconds = [](date::sys_days d) { return std::chrono::duration_cast<std::chrono::seconds>(d.time_since_epoch()).count(); };
+  const date::sys_days t{today};
+  return fmt::format("/easy_calendar/feed.json?start={}&end={}&enabled_calendars[]=easy_holiday_calendar",
+                     seconds(t - date::days{400}), seconds(t + date::days{400}));
+}
 
-  TrackerFeed feed() {
-    return TrackerFeed{[this] {
-                         ++user_calls;
-                         return user;
-                       },
-                       [this](Date today, const date::time_zone&) {
-                         ++feed_calls;
-                         asked_today = today;
-                         return days;
-                       }};
-  }
-};
+std::string user_with(const std::string& working_time) {
+  return R"({"user": {"id": 5, "login": "alice", "firstname": "Alice", "lastname": "Nowak")" +
+         (working_time.empty() ? std::string() : R"(, "working_time_calendar": )" + working_time) + "}}";
+}
 
 class FeedTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dates::set_local_zone("Europe/Warsaw")); }
   void TearDown() override { dates::set_local_zone(""); }
 
+  int feed_requests() {
+    int n = 0;
+    for (const auto& t : m_tracker.asked()) n += t.starts_with("/easy_calendar/feed.json") ? 1 : 0;
+    return n;
+  }
+
+  qv_test::Routes m_tracker;
+  std::shared_ptr<qv_client::QvClient> m_client = qv_client::QvClient::make(m_tracker.url(), "k3y");
   qv_test::TempDir m_dir;
 };
 
-TEST_F(FeedTest, feed_is_asked_once_a_day_and_keeps_what_a_failure_cannot_replace) {
-  FakeTracker tracker;
+TEST_F(FeedTest, the_query_covers_today_plus_and_minus_400_days) {
+  EXPECT_EQ(feed_target(ymd(2025, 1, 1)),
+            "/easy_calendar/feed.json?start=1701129600&end=1770249600&enabled_calendars[]=easy_holiday_calendar");
+}
+
+TEST_F(FeedTest, feed_is_asked_once_a_day_and_a_failure_keeps_what_was_stored) {
   const Date day1 = ymd(2025, 5, 1);
-  tracker.user = std::optional<TrackerWorkingTime>{TrackerWorkingTime{7.5, "Kalendarz PL", "08:30"}};
-  tracker.days = std::vector<Date>{ymd(2025, 5, 2), ymd(2025, 5, 2), ymd(2025, 1, 1)};
-  refresh_daily(tracker.feed(), m_dir.path(), day1);
+  m_tracker.set("/users/current.json",
+                qv_test::ok(user_with(R"({"default_working_hours": 7.5, "name": "Kalendarz PL", "time_from": "08:30"})")));
+  m_tracker.set(feed_target(day1), qv_test::ok(R"([
+    {"start": "2025-05-01", "end": "2025-05-03", "allDay": true},
+    {"start": "2025-05-02", "allDay": false},
+    {"title": "no start"}, 7
+  ])"));
+  refresh_daily(*m_client, m_dir.path(), day1);
   CalendarFile f = qv_test::calendar_of(m_dir.path());
   EXPECT_EQ(f.working_time, (WorkingFile{7.5, "08:30"}));
-  EXPECT_EQ(f.j6, (J6File{{ymd(2025, 5, 2), ymd(2025, 5, 2), ymd(2025, 1, 1)}, "Kalendarz PL", day1}));
-  EXPECT_EQ(tracker.asked_today, day1);
+  EXPECT_EQ(f.j6, (J6File{{ymd(2025, 5, 1), ymd(2025, 5, 2), ymd(2025, 5, 2)}, "Kalendarz PL", day1}));
+  for (const auto& headers : m_tracker.headers()) EXPECT_EQ(headers.find("X-Redmine-API-Key")->second, "k3y");
 
   // The same day asks nothing.
-  refresh_daily(tracker.feed(), m_dir.path(), day1);
-  EXPECT_EQ(tracker.user_calls, 1);
-  EXPECT_EQ(tracker.feed_calls, 1);
+  refresh_daily(*m_client, m_dir.path(), day1);
+  EXPECT_EQ(m_tracker.asked().size(), 2u);
 
-  // Both requests fail the next day: only the day of the attempt changes.
-  tracker.user = std::unexpected(std::string("no connection"));
-  tracker.days = std::unexpected(std::string("404"));
-  refresh_daily(tracker.feed(), m_dir.path(), ymd(2025, 5, 2));
+  // Both requests fail the next day (as on a plain Redmine): only the day of the attempt changes.
+  m_tracker.set("/users/current.json", qv_test::status(500));
+  refresh_daily(*m_client, m_dir.path(), ymd(2025, 5, 2));
   f = qv_test::calendar_of(m_dir.path());
   EXPECT_EQ(f.working_time, (WorkingFile{7.5, "08:30"}));
-  EXPECT_EQ(f.j6, (J6File{{ymd(2025, 5, 2), ymd(2025, 5, 2), ymd(2025, 1, 1)}, "Kalendarz PL", ymd(2025, 5, 2)}));
+  EXPECT_EQ(f.j6, (J6File{{ymd(2025, 5, 1), ymd(2025, 5, 2), ymd(2025, 5, 2)}, "Kalendarz PL", ymd(2025, 5, 2)}));
+  EXPECT_EQ(feed_requests(), 2);
 
   // A user without a working-time calendar loses it; the name stays. An
-  // empty feed empties the days.
-  tracker.user = std::optional<TrackerWorkingTime>{};
-  tracker.days = std::vector<Date>{};
-  refresh_daily(tracker.feed(), m_dir.path(), ymd(2025, 5, 3));
+  // answer that is not a list empties the days.
+  m_tracker.set("/users/current.json", qv_test::ok(user_with("")));
+  m_tracker.set(feed_target(ymd(2025, 5, 3)), qv_test::ok(R"({"events": []})"));
+  refresh_daily(*m_client, m_dir.path(), ymd(2025, 5, 3));
   f = qv_test::calendar_of(m_dir.path());
   EXPECT_FALSE(f.working_time);
   EXPECT_EQ(f.j6, (J6File{{}, "Kalendarz PL", ymd(2025, 5, 3)}));
-  EXPECT_EQ(tracker.feed_calls, 3);
+}
+
+TEST_F(FeedTest, a_plain_redmine_leaves_an_empty_feed_record) {
+  qv_test::put_calendar(m_dir.path(), R"({"holidays": "pl"})");
+  refresh_daily(*m_client, m_dir.path(), ymd(2025, 6, 1));
+  const CalendarFile f = qv_test::calendar_of(m_dir.path());
+  EXPECT_EQ(f.j6, (J6File{{}, std::nullopt, ymd(2025, 6, 1)}));
+  EXPECT_EQ(f.holidays, "pl");
 }
 
 TEST_F(FeedTest, a_fetch_date_ahead_does_not_stop_the_feed) {
   qv_test::put_calendar(m_dir.path(), R"({"j6": {"days": [], "fetchedOn": "2025-06-10"}})");
-  FakeTracker tracker;
-  refresh_daily(tracker.feed(), m_dir.path(), ymd(2025, 6, 1));
-  EXPECT_EQ(tracker.feed_calls, 1);
+  refresh_daily(*m_client, m_dir.path(), ymd(2025, 6, 1));
+  EXPECT_EQ(feed_requests(), 1);
   EXPECT_EQ(qv_test::calendar_of(m_dir.path()).j6->fetched_on, ymd(2025, 6, 1));
 }
 
 TEST_F(FeedTest, an_unstorable_feed_is_logged_and_not_asked_again_that_day) {
   qv_test::break_calendar_lock(m_dir.path());
-  FakeTracker tracker;
-  tracker.user = std::optional<TrackerWorkingTime>{TrackerWorkingTime{8.0, std::nullopt, std::nullopt}};
+  m_tracker.set("/users/current.json", qv_test::ok(user_with(R"({"default_working_hours": 8})")));
   qv_test::LogCapture log;
-  refresh_daily(tracker.feed(), m_dir.path(), ymd(2025, 6, 1));
-  refresh_daily(tracker.feed(), m_dir.path(), ymd(2025, 6, 1));
-  EXPECT_EQ(tracker.feed_calls, 1);
+  refresh_daily(*m_client, m_dir.path(), ymd(2025, 6, 1));
+  refresh_daily(*m_client, m_dir.path(), ymd(2025, 6, 1));
+  EXPECT_EQ(feed_requests(), 1);
   EXPECT_TRUE(feed_tried(m_dir.path(), ymd(2025, 6, 1)));
   EXPECT_NE(log.text().find("qv_core::calendar: storing the holiday feed failed: "), std::string::npos) << log.text();
   EXPECT_NE(log.text().find("qv_core::calendar: storing the working time failed: "), std::string::npos) << log.text();
-  refresh_daily(tracker.feed(), m_dir.path(), ymd(2025, 6, 2));
-  EXPECT_EQ(tracker.feed_calls, 2);
+  refresh_daily(*m_client, m_dir.path(), ymd(2025, 6, 2));
+  EXPECT_EQ(feed_requests(), 2);
 }
 
 }  // namespace
