@@ -31,6 +31,7 @@
 #include "json.hpp"
 #include "lookups.hpp"
 #include "model.hpp"
+#include "new_issue.hpp"
 
 namespace qv_core::qv_client {
 
@@ -380,6 +381,22 @@ class QvClient {
     if (!r) return std::unexpected(ApiError::Unexpected(std::move(r.error().message)));
     return std::move(*r);
   }
+
+  // ---- Issue endpoints ----------------------------------------------------
+
+  // The ticket of that number, adopted, as a list of one; the empty list when
+  // the server says there is none (404).
+  std::expected<std::vector<model::Issue>, ApiError> find_issues(std::uint64_t id);
+  // Creates the ticket; its new number.
+  std::expected<std::uint64_t, ApiError> create_issue(const model::NewIssue& issue);
+  // Stores the file's bytes on the server (300 seconds allowed); the token that
+  // attaches it later. A 413 is TooLarge.
+  std::expected<std::string, ApiError> upload(std::string_view filename, std::string_view content);
+  // Logs `hours` on the ticket for that day and activity; the new entry's id.
+  std::expected<std::uint64_t, ApiError> log_time(std::uint64_t issue, dates::Date spent_on, double hours,
+                                                  std::uint64_t activity);
+  // The statuses the user may set on the ticket, in the server's order.
+  std::expected<std::vector<model::Named>, ApiError> allowed_statuses(std::uint64_t issue);
 
   // ---- Projects and members -----------------------------------------------
 

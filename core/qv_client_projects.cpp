@@ -20,23 +20,6 @@ constexpr std::chrono::seconds k_members_life{86'400};
 constexpr std::chrono::seconds k_failure_pause{3'600};
 constexpr std::size_t k_member_fetches = 4;
 
-struct ProjectsPage {
-  std::vector<ProjectInfo> projects;
-  std::uint64_t total_count = 0;
-  std::optional<std::uint64_t> limit;
-
-  static std::expected<ProjectsPage, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Page");
-    ProjectsPage p;
-    p.projects = r.required<std::vector<ProjectInfo>>("projects");
-    p.total_count = r.defaulted<std::uint64_t>("total_count", 0);
-    if (auto f = r.finish(); !f) return std::unexpected(f.error());
-    p.limit = answered_limit(v);
-    return p;
-  }
-  PageInfo info() const { return {projects.size(), total_count, limit}; }
-};
-
 struct MemberRow {
   std::optional<Named> user;
 
@@ -48,33 +31,7 @@ struct MemberRow {
   }
 };
 
-struct MembersPage {
-  std::vector<MemberRow> memberships;
-  std::uint64_t total_count = 0;
-  std::optional<std::uint64_t> limit;
-
-  static std::expected<MembersPage, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Page");
-    MembersPage p;
-    p.memberships = r.required<std::vector<MemberRow>>("memberships");
-    p.total_count = r.defaulted<std::uint64_t>("total_count", 0);
-    if (auto f = r.finish(); !f) return std::unexpected(f.error());
-    p.limit = answered_limit(v);
-    return p;
-  }
-  PageInfo info() const { return {memberships.size(), total_count, limit}; }
-};
-
-struct UserMembership {
-  Named project;
-
-  static std::expected<UserMembership, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Membership");
-    UserMembership m;
-    m.project = r.required<Named>("project");
-    return r.done(std::move(m));
-  }
-};
+using UserMembership = Envelope<"project", Named>;
 
 struct User {
   std::vector<UserMembership> memberships;
@@ -87,27 +44,10 @@ struct User {
   }
 };
 
-struct UserWrap {
-  User user;
-
-  static std::expected<UserWrap, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Wrap");
-    UserWrap w;
-    w.user = r.required<User>("user");
-    return r.done(std::move(w));
-  }
-};
-
-struct ProjectWrap {
-  model::ProjectMeta project;
-
-  static std::expected<ProjectWrap, json::Error> from_json(const json::Value& v) {
-    json::Reader r(v, "struct Wrap");
-    ProjectWrap w;
-    w.project = r.required<model::ProjectMeta>("project");
-    return r.done(std::move(w));
-  }
-};
+using UserWrap = Envelope<"user", User>;
+using ProjectWrap = Envelope<"project", model::ProjectMeta>;
+using ProjectsPage = Page<"projects", ProjectInfo>;
+using MembersPage = Page<"memberships", MemberRow>;
 
 // Stable by lower-cased name, compared as bytes; of neighbours with one id
 // only the first stays.
@@ -153,8 +93,8 @@ std::expected<std::vector<Named>, ApiError> QvClient::memberships() {
   auto wrap = get<UserWrap>("users/current.json?include=memberships");
   if (!wrap) return std::unexpected(std::move(wrap.error()));
   std::vector<Named> projects;
-  projects.reserve(wrap->user.memberships.size());
-  for (auto& m : wrap->user.memberships) projects.push_back(std::move(m.project));
+  projects.reserve(wrap->value.memberships.size());
+  for (auto& m : wrap->value.memberships) projects.push_back(std::move(m.value));
   return by_name(std::move(projects));
 }
 
@@ -164,7 +104,7 @@ std::expected<std::vector<Named>, ApiError> QvClient::project_members(std::uint6
   if (!pages) return std::unexpected(std::move(pages.error()));
   std::vector<Named> users;
   for (auto& page : *pages)
-    for (auto& row : page.memberships)
+    for (auto& row : page.items)
       if (row.user) users.push_back(std::move(*row.user));
   return by_name(std::move(users));
 }
@@ -174,7 +114,7 @@ std::expected<std::vector<ProjectInfo>, ApiError> QvClient::projects() {
                                          ShortFirstPage::counts_decide);
   if (!pages) return std::unexpected(std::move(pages.error()));
   std::vector<ProjectInfo> out;
-  for (auto& page : *pages) std::move(page.projects.begin(), page.projects.end(), std::back_inserter(out));
+  for (auto& page : *pages) std::move(page.items.begin(), page.items.end(), std::back_inserter(out));
   return out;
 }
 
@@ -190,7 +130,7 @@ std::expected<model::ProjectMeta, ApiError> QvClient::project_including(std::uin
                                                                         std::string_view include) {
   auto wrap = get<ProjectWrap>(fmt::format("projects/{}.json?include={}", project, include));
   if (!wrap) return std::unexpected(std::move(wrap.error()));
-  return std::move(wrap->project);
+  return std::move(wrap->value);
 }
 
 void QvClient::refresh_members(model::Lookups& lookups, const std::set<std::uint64_t>& projects,
