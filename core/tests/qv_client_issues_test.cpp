@@ -238,7 +238,7 @@ bool has_issue(const std::vector<model::Issue>& list, std::uint64_t id) {
 std::string unique_word() { return fmt::format("qvtray{}", dates::now().time_since_epoch().count()); }
 
 // The whole road for one user: upload, create, find, search, allowed
-// statuses and logged time.
+// statuses, an update with a comment and a status, and logged time.
 void create_find_search_and_log(const std::string& url, const std::string& key, std::uint64_t user) {
   auto client = QvClient::with_timeout(url, key, k_total_timeout, true);
   const auto since = std::chrono::floor<std::chrono::seconds>(dates::now()) - 2s;
@@ -286,6 +286,20 @@ void create_find_search_and_log(const std::string& url, const std::string& key, 
   const std::set<std::uint64_t> allowed_ids(listed.begin(), listed.end());
   for (std::uint64_t s : {2, 3, 4}) EXPECT_TRUE(allowed_ids.contains(s)) << s;
 
+  model::IssueChange change;
+  change.notes = "Picked up: **in progress** " + word;
+  change.status_id = 2;
+  auto updated = client->update_issue(*id, change);
+  ASSERT_TRUE(updated) << updated.error().text();
+  auto after = client->issue_with_journals(*id);
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(after->status.id, 2u);
+  ASSERT_FALSE(after->journals.empty());
+  const model::Journal& last = after->journals.back();
+  EXPECT_EQ(last.user.id, user);
+  EXPECT_EQ(last.source, change.notes);
+  EXPECT_EQ(last.details, (std::vector<model::Detail>{{"attr", "status_id", "1", "2"}}));
+
   auto activity = client->default_activity_id();
   ASSERT_TRUE(activity && *activity);
   const auto today = dates::local_date(dates::now());
@@ -301,7 +315,7 @@ void create_find_search_and_log(const std::string& url, const std::string& key, 
 }
 
 // Bob is a Developer in apollo: an ordinary, non-admin user.
-TEST(RealIssues, create_with_an_upload_find_search_allowed_and_log_time) {
+TEST(RealIssues, create_with_an_upload_find_search_update_and_log_time) {
   QV_REQUIRE_REDMINE(rm);
   {
     SCOPED_TRACE("bob");
