@@ -75,7 +75,7 @@ struct Settings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds total_timeout{20000};
-  bool follow_redirects = false;
+  bool follow_redirects = false;  // at most 10 in a row
   bool accept_gzip = true;
 };
 

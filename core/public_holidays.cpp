@@ -13,6 +13,23 @@ namespace {
 
 auto logger() { return log::get("qv_core::calendar"); }
 
+// "{base}/{path}", whatever "/" the base ends with.
+std::string service_url(std::string_view base, std::string_view path) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return fmt::format("{}/{}", base, path);
+}
+
+// The country code as one path segment: calendar.json is shared with another
+// program, so its text must not reach other paths of the service.
+std::string path_segment(std::string_view code) {
+  std::string out;
+  for (char c : code) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    out += plain ? std::string(1, c) : fmt::format("%{:02X}", static_cast<unsigned char>(c));
+  }
+  return out;
+}
+
 template <class T>
 std::expected<T, DownloadError> decoded(const std::string& body) {
   auto r = json::read_text<T>(body);
@@ -60,7 +77,7 @@ std::expected<PublicFetch, DownloadError> fetch_public(std::string_view base, st
                                                        std::int32_t first, std::int32_t last) {
   PublicFetch out;
   for (std::int32_t year = first; year <= last; ++year) {
-    auto body = fetch(fmt::format("{}/PublicHolidays/{}/{}", base, year, code), k_service_cap);
+    auto body = fetch(service_url(base, fmt::format("PublicHolidays/{}/{}", year, path_segment(code))), k_service_cap);
     if (!body) {
       if (body.error().kind == DownloadError::Kind::status && body.error().status == 404)
         return PublicFetch{{}, true};
@@ -114,7 +131,7 @@ shared::Status store_public(const std::filesystem::path& dir, const PublicFile& 
 }
 
 std::expected<std::vector<CountryEntry>, DownloadError> fetch_countries(std::string_view base) {
-  auto body = fetch(fmt::format("{}/AvailableCountries", base), k_service_cap);
+  auto body = fetch(service_url(base, "AvailableCountries"), k_service_cap);
   if (!body) return std::unexpected(std::move(body.error()));
   auto countries = decoded<std::vector<ApiCountry>>(*body);
   if (!countries) return std::unexpected(std::move(countries.error()));

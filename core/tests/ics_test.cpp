@@ -171,6 +171,8 @@ TEST_F(IcsStoreTest, links_from_the_fake_server) {
   web.set("/page.ics", qv_test::ok("<html><body>Sign in</body></html>"));
   web.set("/latin1.ics", qv_test::ok("SUMMARY:\xff\xfe\xc3(\r\n" + calendar(event("20250602"))));
   web.set("/moved-away.ics", qv_test::redirect(web.url() + "/nothing-here"));
+  web.set("/loop.ics", qv_test::redirect(web.url() + "/loop.ics"));
+  web.set("/to-file.ics", qv_test::redirect("file:///etc/passwd"));
 
   struct Case {
     std::string path;
@@ -186,6 +188,8 @@ TEST_F(IcsStoreTest, links_from_the_fake_server) {
       {"/over-chunked.ics", "too-large", {}},
       {"/broken.ics", "server answered with status 500", {}},
       {"/moved-away.ics", "server answered with status 404", {}},
+      {"/loop.ics", "Number of redirects hit maximum amount: Maximum (10) redirects followed", {}},
+      {"/to-file.ics", "Unsupported protocol: Protocol \"file\" not supported or disabled in libcurl", {}},
       {"/timed.ics", "no-days", {}},
       {"/far.ics", "no-days", {}},
       {"/edge.ics", "", {"2024-04-27", "2026-07-06"}},

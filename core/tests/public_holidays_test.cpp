@@ -202,6 +202,15 @@ TEST_F(PublicRefreshTest, the_service_is_asked_plainly) {
   EXPECT_EQ(stored->years.size(), 3u);
 }
 
+TEST_F(PublicRefreshTest, the_address_is_built_from_the_base_and_one_segment_of_the_code) {
+  // A code from a hand-edited or foreign calendar.json stays one path segment.
+  m_web.set("/api/v3/PublicHolidays/2024/%2E%2E%2F%2E%2E%2Fx%3Fy", qv_test::status(404));
+  qv_test::put_calendar(m_dir.path(), R"({"holidays": "country", "country": "../../x?y"})");
+  refresh_public(m_dir.path(), base() + "//", qv_test::calendar_of(m_dir.path()), "../../x?y", m_now);
+  EXPECT_EQ(m_web.asked(), (std::vector<std::string>{"/api/v3/PublicHolidays/2024/%2E%2E%2F%2E%2E%2Fx%3Fy"}));
+  EXPECT_TRUE(qv_test::calendar_of(m_dir.path()).public_holidays->unsupported);
+}
+
 const char* const k_countries = R"([{"countryCode": "AD", "name": "Andorra"}, {"countryCode": "DE", "name": "Germany"},
   {"countryCode": "AD", "name": "Andorra"}])";
 
