@@ -448,7 +448,11 @@ std::string sanitize(std::string_view html, std::string_view base) {
   const std::string cleaned = html_clean::clean(html, policy);
   const std::string unquoted = drop_quote_markers(trim_blank_paragraphs(cleaned));
   if (!url_base) return unquoted;
-  return link_tickets(unquoted, server_base);
+  // The parsed form, not the raw text: control characters or odd case in the
+  // stored address never reach an attribute.
+  std::string parsed_base = url_base->serialize();
+  while (parsed_base.ends_with('/')) parsed_base.pop_back();
+  return link_tickets(unquoted, parsed_base);
 }
 
 std::string to_markdown(std::string_view html) { return std::string(text::trim(html_markdown::convert(html))); }

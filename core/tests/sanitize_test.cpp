@@ -285,7 +285,9 @@ TEST(Sanitize, ticket_link_escapes_the_server_address) {
   // An address with a quote cannot open an attribute of its own in the link.
   EXPECT_EQ(sanitize("#5", "https://rm.test/a&b"), "<a href=\"https://rm.test/a&amp;b/issues/5\">#5</a>");
   EXPECT_EQ(sanitize("#5", "https://rm.test/x\"onmouseover=\"alert(1)"),
-            "<a href=\"https://rm.test/x&quot;onmouseover=&quot;alert(1)/issues/5\">#5</a>");
+            "<a href=\"https://rm.test/x%22onmouseover=%22alert(1)/issues/5\">#5</a>");
+  // Ticket links use the parsed address: leading control characters and case go.
+  EXPECT_EQ(sanitize("#5", "\x01HTTPS://RM.test/Base/"), "<a href=\"https://rm.test/Base/issues/5\">#5</a>");
 }
 
 TEST(Sanitize, survives_long_and_deep_input) {
