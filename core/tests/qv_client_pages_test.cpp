@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -28,6 +29,11 @@ struct PagedFake {
   std::map<std::uint64_t, int> fail;                       // offset -> status
   std::map<std::uint64_t, std::chrono::milliseconds> delay;  // offset -> time before answering
   std::set<std::uint64_t> broken;                          // offsets answered without "things"
+  // Offsets that answer only once all of them have arrived (or after 5 s), so
+  // the overlap the client allows is seen whatever the machine's load.
+  std::set<std::uint64_t> gate;
+  std::condition_variable gate_cv;
+  std::size_t gate_arrived = 0;  // guarded by mutex
 
   std::mutex mutex;
   std::vector<std::uint64_t> offsets;           // in arrival order; guarded by mutex
@@ -49,6 +55,12 @@ struct PagedFake {
       const int now = ++open;
       int seen = most.load();
       while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      if (gate.contains(offset)) {
+        std::unique_lock lock(mutex);
+        ++gate_arrived;
+        gate_cv.notify_all();
+        gate_cv.wait_for(lock, 5s, [this] { return gate_arrived >= gate.size(); });
       }
       if (auto d = delay.find(offset); d != delay.end()) std::this_thread::sleep_for(d->second);
       if (auto f = fail.find(offset); f != fail.end()) {
@@ -97,7 +109,8 @@ TEST(Pages, come_back_in_page_order_with_at_most_four_in_flight) {
   PagedFake f;
   f.available = 1000;
   f.total = 1000;
-  f.delay[100] = 150ms;  // page 1 holds up the hand-on
+  f.gate = {100, 200, 300, 400};  // pages 1-4 are all open at once
+  f.delay[100] = 150ms;           // then page 1 holds up the hand-on
   for (std::uint64_t off = 200; off < 1000; off += 100) f.delay[off] = std::chrono::milliseconds(2 + (off / 100) % 3 * 10);
   f.start();
   auto r = list(f, k_no_cap, ShortFirstPage::ends_listing);
