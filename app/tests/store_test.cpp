@@ -1,6 +1,5 @@
 #include "store.hpp"
 
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -15,18 +14,8 @@ using namespace qv_tray_lib::store;
 namespace json = qv_core::json;
 namespace model = qv_core::model;
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qv_test::maybe::read_text;
+using qv_test::write_text;
 
 // A stored ticket as the store writes it, with journals of the given ids.
 std::string issue_json(Id id, std::vector<Id> journals = {}) {

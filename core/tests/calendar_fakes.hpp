@@ -4,18 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
-
 #include "calendar_file.hpp"
-#include "log.hpp"
+#include "log_capture.hpp"
 #include "test_support.hpp"
 
 namespace qv_test {
@@ -97,33 +92,6 @@ class Routes {
   std::vector<std::string> m_asked;        // guarded by m_mutex
   std::vector<httplib::Headers> m_headers;  // guarded by m_mutex
 };
-
-// Everything logged while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_out);
-    qv_core::log::set_sinks({sink});
-  }
-  ~LogCapture() { qv_core::log::set_sinks({std::make_shared<spdlog::sinks::stdout_sink_mt>()}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string text() const { return m_out.str(); }
-
- private:
-  std::ostringstream m_out;
-};
-
-inline void write_text(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // calendar.json of `dir` as the record it holds (the default when missing).
 inline qv_core::calendar::CalendarFile calendar_of(const std::filesystem::path& dir) {

@@ -3,9 +3,7 @@
 // connect and disconnect.
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -22,17 +20,8 @@ using instance::Field;
 using instance::Rejected;
 namespace fs = std::filesystem;
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qv_test::read_text;
+using qv_test::write_text;
 
 json::Value read_json(const fs::path& path) { return json::parse(read_text(path)).value(); }
 

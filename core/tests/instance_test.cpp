@@ -1,8 +1,5 @@
 #include "instance.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
@@ -14,17 +11,8 @@ using instance::InstanceFile;
 using instance::Kind;
 namespace fs = std::filesystem;
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qv_test::read_text;
+using qv_test::write_text;
 
 std::expected<InstanceFile, json::Error> read(std::string_view text) { return json::read_text<InstanceFile>(text); }
 

@@ -6,12 +6,10 @@
 
 #include <atomic>
 #include <mutex>
-#include <sstream>
-
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "instance.hpp"
 #include "log.hpp"
+#include "log_capture.hpp"
 #include "raw_server.hpp"
 #include "test_support.hpp"
 
@@ -21,23 +19,7 @@ namespace {
 using Kind = ApiError::Kind;
 using namespace std::chrono_literals;
 
-// Captures what the client logs.
-class LogCapture {
- public:
-  LogCapture() {
-    m_sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_out);
-    log::set_sinks({m_sink});
-  }
-  ~LogCapture() { log::set_sinks({}); }
-  std::string text() {
-    m_sink->flush();
-    return m_out.str();
-  }
-
- private:
-  std::ostringstream m_out;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
-};
+using qv_test::LogCapture;
 
 struct FlavourScope {
   explicit FlavourScope(bool redmine) { instance::set_current(redmine); }

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sstream>
 #include <thread>
-
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "canned_server.hpp"
 #include "log.hpp"
+#include "log_capture.hpp"
 #include "qv_client.hpp"
 #include "raw_server.hpp"
 
@@ -21,22 +19,7 @@ using Kind = ApiError::Kind;
 constexpr const char* k_put = "/issues/5.json";
 constexpr const char* k_read = "/issues/5.json?include=journals,attachments,relations,children";
 
-class LogCapture {
- public:
-  LogCapture() {
-    m_sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(m_out);
-    log::set_sinks({m_sink});
-  }
-  ~LogCapture() { log::set_sinks({}); }
-  std::string text() {
-    m_sink->flush();
-    return m_out.str();
-  }
-
- private:
-  std::ostringstream m_out;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> m_sink;
-};
+using qv_test::LogCapture;
 
 json::Value journal(std::uint64_t user, const std::string& created_on, const std::string& notes) {
   return {{"id", 1}, {"user", {{"id", user}, {"name", "u"}}}, {"created_on", created_on}, {"notes", notes}};

@@ -7,6 +7,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <chrono>
@@ -36,6 +38,27 @@ class TempDir {
  private:
   std::filesystem::path m_path;
 };
+
+// Writes `text` as the whole file (the parent directory must exist).
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+namespace maybe {
+// The whole file, or nullopt when it cannot be opened.
+inline std::optional<std::string> read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace maybe
 
 inline std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
