@@ -86,11 +86,12 @@ class Routes {
   std::string url() const { return m_fake.url(); }
 
  private:
-  FakeServer m_fake;
   std::mutex m_mutex;
   std::map<std::string, Reply> m_replies;  // guarded by m_mutex
   std::vector<std::string> m_asked;        // guarded by m_mutex
   std::vector<httplib::Headers> m_headers;  // guarded by m_mutex
+  // Last, so it stops before the tables its handlers use are destroyed.
+  FakeServer m_fake;
 };
 
 // calendar.json of `dir` as the record it holds (the default when missing).
