@@ -4,12 +4,11 @@
 
 #include "calendar.hpp"
 #include "calendar_file.hpp"
+#include "model.hpp"
 
 namespace qv_core::calendar {
 
 namespace {
-
-json::Value text_or_null(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(nullptr); }
 
 std::string public_status(const PublicFile* cache, Date today) {
   if (!cache) return "pending";
@@ -22,17 +21,17 @@ std::string public_status(const PublicFile* cache, Date today) {
 json::Value CalendarView::to_json() const {
   json::Value out = json::Value::object();
   out["choice"] = choice;
-  out["source"] = text_or_null(source);
+  out["source"] = model::optional_text(source);
   out["count"] = count;
   out["last"] = last ? json::Value(dates::format_date(*last)) : json::Value(nullptr);
   out["j6Active"] = j6_active;
-  out["j6Name"] = text_or_null(j6_name);
-  out["country"] = text_or_null(country);
-  out["region"] = text_or_null(region);
+  out["j6Name"] = model::optional_text(j6_name);
+  out["country"] = model::optional_text(country);
+  out["region"] = model::optional_text(region);
   out["regions"] = regions;
   out["publicCount"] = public_count;
-  out["publicStatus"] = text_or_null(public_status);
-  out["icsUrl"] = text_or_null(ics_url);
+  out["publicStatus"] = model::optional_text(public_status);
+  out["icsUrl"] = model::optional_text(ics_url);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "mention.hpp"
+#include "model.hpp"
 #include "text.hpp"
 
 namespace qv_core::changes {
@@ -212,7 +213,7 @@ json::Value Unread::to_json() const {
   v["actor"] = actor;
   v["at"] = at;
   v["high"] = high;
-  v["tip"] = tip ? json::Value(*tip) : json::Value(nullptr);
+  v["tip"] = model::optional_text(tip);
   return v;
 }
 
