@@ -13,6 +13,7 @@ build: deps
 test: build
 	@BUILD_DIR=$(BUILD_DIR) scripts/run-tests
 	@scripts/run-fuzz
+	@scripts/run-ui-tests
 
 clean:
 	rm -rf $(BUILD_DIR) build-fuzz

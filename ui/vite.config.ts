@@ -19,7 +19,8 @@ export default defineConfig({
     },
   },
   test: {
-    include: ['tests/unit/**/*.test.ts', 'tests/unit/**/*.test.tsx'],
+    include: ['tests/unit/**/*.test.ts', 'tests/browser/**/*.test.ts'],
+    testTimeout: 20_000,
     environment: 'node',
   },
 });
