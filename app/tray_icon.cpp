@@ -273,16 +273,17 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
 
   // --- the XEmbed fallback
 
-  static gboolean on_status_release(GtkStatusIcon* icon, GdkEventButton* ev, gpointer data) {
+  std::optional<Rect> status_area() const {
+    GdkRectangle area{};
+    if (!status || !gtk_status_icon_get_geometry(status, nullptr, &area, nullptr)) return std::nullopt;
+    const double s = scale_at(area.x, area.y);
+    return Rect{area.x * s, area.y * s, area.width * s, area.height * s};
+  }
+
+  static gboolean on_status_release(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
     if (ev->button != 1 || ev->type != GDK_BUTTON_RELEASE) return FALSE;
     auto* self = static_cast<Impl*>(data);
-    GdkRectangle area{};
-    std::optional<Rect> at;
-    if (gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr)) {
-      const double s = scale_at(area.x, area.y);
-      at = Rect{area.x * s, area.y * s, area.width * s, area.height * s};
-    }
-    self->clicked(at);
+    self->clicked(self->status_area());
     return TRUE;
   }
 
@@ -396,6 +397,12 @@ void Icon::post_menu(std::array<MenuItem, 2> menu) {
 
 Host Icon::host() const { return m_impl->host; }
 std::string Icon::bus_name() const { return m_impl->name; }
+
+std::optional<Rect> Icon::xembed_area() const {
+  GtkStatusIcon* status = m_impl->status;
+  if (!status || !gtk_status_icon_is_embedded(status)) return std::nullopt;
+  return m_impl->status_area();
+}
 
 std::vector<std::uint8_t> argb_bytes(const std::vector<std::uint8_t>& rgba) {
   std::vector<std::uint8_t> out(rgba.size());

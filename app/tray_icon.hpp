@@ -66,6 +66,8 @@ class Icon {
   Host host() const;
   // The item's bus name while it is on the bus ("org.kde.StatusNotifierItem-{pid}-1").
   std::string bus_name() const;
+  // Where the XEmbed icon sits in its tray (physical); none when it is not embedded.
+  std::optional<Rect> xembed_area() const;
 
   struct Impl;
 
