@@ -22,6 +22,19 @@ using store::StoreData;
 
 // ---- Writers ------------------------------------------------------------------------
 
+namespace {
+
+// An empty object with room for `keys` members. The ordered object's storage
+// copies its members whole when it grows (their keys are const), so a record
+// that later receives a large value would copy it again at every growth.
+json::Value object_for(std::size_t keys) {
+  json::Value v = json::Value::object();
+  v.get_ref<json::Value::object_t&>().reserve(keys);
+  return v;
+}
+
+}  // namespace
+
 json::Value sync_state_json(const SyncState& state) {
   json::Value v = json::Value::object();
   std::visit(
@@ -59,7 +72,7 @@ std::string_view bucket_name(Bucket bucket) {
 }
 
 json::Value Item::to_json() const {
-  json::Value v = json::Value::object();
+  json::Value v = object_for(23);
   v["id"] = id;
   v["subject"] = subject;
   v["project"] = project;
@@ -88,6 +101,7 @@ json::Value Item::to_json() const {
 
 json::Value items_json(std::span<const Item> items) {
   json::Value out = json::Value::array();
+  out.get_ref<json::Value::array_t&>().reserve(items.size());
   for (const Item& i : items) out.push_back(i.to_json());
   return out;
 }
@@ -101,7 +115,7 @@ json::Value WaitingRow::to_json() const {
 }
 
 json::Value Snapshot::to_json() const {
-  json::Value v = json::Value::object();
+  json::Value v = object_for(9);
   v["state"] = sync_state_json(state);
   v["me"] = me ? me->to_json() : json::Value(nullptr);
   v["items"] = items_json(items);
@@ -143,7 +157,7 @@ json::Value AttachmentView::to_json() const {
 }
 
 json::Value IssueDetail::to_json() const {
-  json::Value v = json::Value::object();
+  json::Value v = object_for(6);
   v["item"] = item.to_json();
   v["descriptionHtml"] = description_html;
   json::Value list = json::Value::array();
