@@ -12,6 +12,9 @@ const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
 const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
+const k_policy =
+  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost; script-src 'self'";
+
 let server: Server;
 let base = '';
 let browser: Browser;
@@ -56,6 +59,11 @@ async function open(setup: Setup = {}): Promise<Page> {
     { config: { answers: setup.answers ?? {}, failures: setup.failures ?? {} }, storage: setup.storage ?? {} },
   );
   await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
+  await p.addInitScript(() => {
+    const seen: string[] = [];
+    (window as unknown as { __violations: string[] }).__violations = seen;
+    document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective + ' ' + e.blockedURI));
+  });
   await p.goto(base + '/');
   return p;
 }
@@ -79,7 +87,13 @@ beforeAll(async () => {
     const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
     let file = join(dist, path === '/' ? 'index.html' : path);
     if (!file.startsWith(dist) || !existsSync(file)) file = join(dist, 'index.html');
-    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
+    const headers: Record<string, string> = {
+      'Content-Type': types[extname(file)] ?? 'application/octet-stream',
+      'X-Content-Type-Options': 'nosniff',
+    };
+    // the policy the shell serves pages with: nothing inline may run
+    if (file.endsWith('.html')) headers['Content-Security-Policy'] = k_policy;
+    res.writeHead(200, headers);
     res.end(readFileSync(file));
   });
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
@@ -167,6 +181,22 @@ describe('page start', () => {
     expect(all.find((c) => c.name === 'set_language')?.args).toEqual({ lang: 'pl' });
     expect(all.find((c) => c.name === 'set_tray_tooltip')?.args).toEqual({ text: 'Brimwick Tray' });
     await expect.poll(() => p.textContent('.foot')).toContain('Odświeżono');
+  });
+});
+
+describe('content policy', () => {
+  it('runs the bundle under the served policy, which refuses an inline script', async () => {
+    const p = await open({ answers: { get_snapshot: snapshot() } });
+    await expect.poll(() => p.textContent('.foot')).toContain('Updated');
+    const violations = () => p.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
+    expect(await violations()).toEqual([]);
+    await p.evaluate(() => {
+      const script = document.createElement('script');
+      script.textContent = 'window.inlineRan = true';
+      document.body.append(script);
+    });
+    await expect.poll(async () => (await violations()).length).toBe(1);
+    expect(await p.evaluate(() => (window as unknown as { inlineRan?: boolean }).inlineRan)).toBeUndefined();
   });
 });
 
@@ -289,6 +319,7 @@ describe('look', () => {
     await new Promise((r) => setTimeout(r, 300)); // let the fade-in finish
     await p.screenshot({ path: join(shots, `app-root-${theme}.png`) });
     const background = await p.evaluate(() => getComputedStyle(document.querySelector('.pop')!).backgroundColor);
+    expect(await p.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
     expect(background).toBe(theme === 'dark' ? 'rgb(27, 32, 38)' : 'rgb(227, 234, 242)');
   });
 });
