@@ -28,10 +28,13 @@ json::Value sorted(const json::Value& v) {
     return out;
   }
   if (!v.is_object()) return v;
-  std::vector<std::string> keys = json::keys_of(v);
-  std::sort(keys.begin(), keys.end());
+  const std::vector<json::Member> members = json::members_of(v);
+  std::vector<const json::Member*> order;
+  order.reserve(members.size());
+  for (const auto& m : members) order.push_back(&m);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
   json::Value out = json::Value::object();
-  for (const auto& k : keys) out[k] = sorted(v.at(k));
+  for (const auto* m : order) json::append_member(out, m->key, sorted(m->value));
   return out;
 }
 

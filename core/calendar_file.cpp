@@ -30,16 +30,16 @@ struct IsoDate {
   }
 };
 
-// An instant as RFC 3339 text, kept in UTC.
+// An instant as RFC 3339 text, kept in UTC; any year 0000-9999.
 struct Instant {
-  dates::Nanos value;
+  dates::Instant value;
 
   static std::expected<Instant, Error> from_json(const Value& v) {
     if (!v.is_string()) return std::unexpected(json::invalid_type(v, "an RFC 3339 date-time"));
     const auto& s = v.get_ref<const std::string&>();
-    auto t = dates::parse_rfc3339(s, dates::Separator::relaxed);
+    auto t = dates::parse_instant(s, dates::Separator::relaxed);
     if (!t) return std::unexpected(Error{fmt::format("invalid date-time `{}`", s)});
-    return Instant{t->instant};
+    return Instant{*t};
   }
 };
 
@@ -81,12 +81,12 @@ bool known_key(std::string_view key) {
 std::expected<std::map<std::int32_t, std::vector<PublicDay>>, Error> read_years(const Value& v) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
   std::map<std::int32_t, std::vector<PublicDay>> out;
-  for (const auto& key : json::keys_of(v)) {
+  for (const auto& [key, value] : json::members_of(v)) {
     auto year = text::parse_i64(key);
     if (!year || *year < std::numeric_limits<std::int32_t>::min() || *year > std::numeric_limits<std::int32_t>::max())
       return std::unexpected(Error{fmt::format("invalid value: string \"{}\", expected i32", key)});
     if (json::is_duplicate(v, key)) return std::unexpected(Error{fmt::format("duplicate field `{}`", key)});
-    auto days = json::decode<std::vector<PublicDay>>(v.at(key));
+    auto days = json::decode<std::vector<PublicDay>>(value);
     if (!days) return std::unexpected(days.error());
     out.insert_or_assign(static_cast<std::int32_t>(*year), std::move(*days));
   }
@@ -208,8 +208,8 @@ std::expected<CalendarFile, Error> CalendarFile::from_json(const Value& v) {
   out.holidays_failed_on = optional_date(r, "holidaysFailedOn");
   if (auto at = r.optional<Instant>("holidaysFailedAt")) out.holidays_failed_at = at->value;
   if (!r.ok()) return std::unexpected(*r.error());
-  for (const auto& key : json::keys_of(v))
-    if (!known_key(key)) out.unknown.insert_or_assign(key, json::without_markers(v.at(key)));
+  for (const auto& [key, value] : json::members_of(v))
+    if (!known_key(key)) out.unknown.insert_or_assign(key, json::without_markers(value));
   return out;
 }
 
@@ -232,8 +232,9 @@ Value CalendarFile::to_json() const {
   }
   if (countries_fetched_on) out["countriesFetchedOn"] = date_text(*countries_fetched_on);
   if (holidays_failed_on) out["holidaysFailedOn"] = date_text(*holidays_failed_on);
-  if (holidays_failed_at) out["holidaysFailedAt"] = format_instant(*holidays_failed_at);
-  for (const auto& [key, value] : unknown) out[key] = value;
+  if (holidays_failed_at) out["holidaysFailedAt"] = dates::format_instant(*holidays_failed_at);
+  for (const auto& [key, value] : unknown)
+    if (!known_key(key)) json::append_member(out, key, value);
   return out;
 }
 
@@ -429,20 +430,6 @@ std::vector<Date> within_feed(const std::set<Date>& set, Date today) {
   return {first, last};
 }
 
-std::string format_instant(dates::Nanos t) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  const auto ns = (t - secs).count();
-  std::string out = dates::format_utc(secs);
-  if (ns == 0) return out;
-  out.pop_back();  // the "Z"
-  if (ns % 1'000'000 == 0)
-    out += fmt::format(".{:03}", ns / 1'000'000);
-  else if (ns % 1'000 == 0)
-    out += fmt::format(".{:06}", ns / 1'000);
-  else
-    out += fmt::format(".{:09}", ns);
-  return out + "Z";
-}
+std::string format_instant(dates::Nanos t) { return dates::format_instant(t); }
 
 }  // namespace qv_core::calendar

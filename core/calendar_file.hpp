@@ -91,7 +91,7 @@ struct CalendarFile {
   std::vector<CountryEntry> countries;
   std::optional<Date> countries_fetched_on;
   std::optional<Date> holidays_failed_on;
-  std::optional<dates::Nanos> holidays_failed_at;
+  std::optional<dates::Instant> holidays_failed_at;
   std::map<std::string, json::Value> unknown;  // kept top-level keys
 
   // Fails on a wrong JSON type, an unreadable date or instant, a key given

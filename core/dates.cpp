@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -38,7 +39,14 @@ const date::time_zone* find_zone(std::string_view name) {
 
 }  // namespace
 
-std::optional<OffsetTime> parse_rfc3339(std::string_view s, Separator sep) {
+namespace {
+
+struct Parsed {
+  Instant utc;
+  minutes offset{0};
+};
+
+std::optional<Parsed> parse_parts(std::string_view s, Separator sep) {
   int y, mo, d, h, mi, se;
   if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d))
@@ -85,8 +93,68 @@ std::optional<OffsetTime> parse_rfc3339(std::string_view s, Separator sep) {
                                  date::day{static_cast<unsigned>(d)}};
   // A leap second (60) is accepted and folded into the next second.
   if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  const auto local = date::sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} + frac;
-  return OffsetTime{local - offset, offset};
+  // Whole seconds count far enough for any year; the fraction stays apart.
+  const Seconds local = date::sys_days{ymd} + hours{h} + minutes{mi} + seconds{se};
+  return Parsed{Instant{local - offset, frac}, offset};
+}
+
+}  // namespace
+
+Instant::Instant(Nanos t) {
+  constexpr auto per_second = nanoseconds::period::den;
+  auto whole = t.time_since_epoch().count() / per_second;
+  auto rest = t.time_since_epoch().count() % per_second;
+  if (rest < 0) {
+    rest += per_second;
+    --whole;
+  }
+  seconds = Seconds{std::chrono::seconds{whole}};
+  subsecond = nanoseconds{rest};
+}
+
+std::optional<Nanos> to_nanos(const Instant& t) {
+  using Limits = std::numeric_limits<nanoseconds::rep>;
+  constexpr auto per_second = nanoseconds::period::den;
+  constexpr auto top = Limits::max() / per_second;
+  constexpr auto bottom = Limits::min() / per_second - 1;  // a second partly in range
+  const auto s = t.seconds.time_since_epoch().count();
+  const auto sub = t.subsecond.count();
+  if (s > top || s < bottom) return std::nullopt;
+  if (s == top && sub > Limits::max() % per_second) return std::nullopt;
+  if (s == bottom && sub < per_second + Limits::min() % per_second) return std::nullopt;
+  // the bottom second counts from the one after it, so nothing passes below the range on the way
+  if (s == bottom) return Nanos{nanoseconds{(s + 1) * per_second + (sub - per_second)}};
+  return Nanos{nanoseconds{s * per_second + sub}};
+}
+
+std::optional<OffsetTime> parse_rfc3339(std::string_view s, Separator sep) {
+  auto p = parse_parts(s, sep);
+  if (!p) return std::nullopt;
+  auto ns = to_nanos(p->utc);
+  if (!ns) return std::nullopt;
+  return OffsetTime{*ns, p->offset};
+}
+
+std::optional<Instant> parse_instant(std::string_view s, Separator sep) {
+  auto p = parse_parts(s, sep);
+  if (!p) return std::nullopt;
+  const date::year y = date::year_month_day{date::floor<date::days>(p->utc.seconds)}.year();
+  if (y < date::year{0} || y > date::year{9999}) return std::nullopt;
+  return p->utc;
+}
+
+std::string format_instant(const Instant& t) {
+  std::string out = format_utc(t.seconds);
+  const auto ns = t.subsecond.count();
+  if (ns == 0) return out;
+  out.pop_back();  // the "Z"
+  if (ns % 1'000'000 == 0)
+    out += fmt::format(".{:03}", ns / 1'000'000);
+  else if (ns % 1'000 == 0)
+    out += fmt::format(".{:06}", ns / 1'000);
+  else
+    out += fmt::format(".{:09}", ns);
+  return out + "Z";
 }
 
 std::string format_with_offset(Seconds t, minutes offset) {

@@ -22,11 +22,41 @@ struct OffsetTime {
   std::chrono::minutes offset{0};
 };
 
+// An instant of any year 0000-9999, exact: whole seconds and the nanoseconds
+// past them are kept apart, since one count of nanoseconds only reaches the
+// years 1677-2262. Orders and compares exactly, also against a `Nanos`.
+struct Instant {
+  Seconds seconds{};
+  std::chrono::nanoseconds subsecond{0};  // 0 <= subsecond < 1 s
+
+  Instant() = default;
+  Instant(Seconds s, std::chrono::nanoseconds sub) : seconds(s), subsecond(sub) {}
+  Instant(Nanos t);  // NOLINT: implicit on purpose; every Nanos fits exactly
+
+  friend auto operator<=>(const Instant&, const Instant&) = default;
+  friend bool operator==(const Instant&, const Instant&) = default;
+};
+
+// The same instant as a nanosecond count; none when it lies outside the years
+// that count reaches.
+std::optional<Nanos> to_nanos(const Instant& t);
+
 enum class Separator { strict, relaxed };
 
 // RFC 3339 date-time: "2025-01-06T09:00:00Z", "...t...z", fractions of any
-// length, "+01:00"/"-05:30" offsets. `relaxed` also takes a space for the "T".
+// length (digits past the ninth dropped), "+01:00"/"-05:30" offsets. `relaxed`
+// also takes a space for the "T". An instant outside the years a `Nanos` holds
+// does not read (it is never wrapped); `parse_instant` reads those too.
 std::optional<OffsetTime> parse_rfc3339(std::string_view s, Separator sep = Separator::strict);
+
+// The same text as an exact instant in UTC, for any year 0000-9999. None when
+// the text does not read, or when the instant in UTC falls outside the years
+// 0000-9999 (it could not be written back as RFC 3339).
+std::optional<Instant> parse_instant(std::string_view s, Separator sep = Separator::strict);
+
+// RFC 3339 in UTC with "Z", the fraction only when it is not zero, in 3, 6 or
+// 9 digits: "2300-01-01T00:00:00Z", "2025-02-03T09:00:00.500Z".
+std::string format_instant(const Instant& t);
 
 // "2025-01-06T09:00:00Z" (UTC, whole seconds).
 std::string format_utc(Seconds t);

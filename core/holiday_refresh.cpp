@@ -32,9 +32,9 @@ bool link_due(const CalendarFile& file, Date today) {
 
 }  // namespace
 
-bool holds_off(std::optional<dates::Nanos> failed_at, dates::Nanos now) {
-  if (!failed_at || *failed_at > now) return false;
-  return now - *failed_at < k_failure_hold;
+bool holds_off(std::optional<dates::Instant> failed_at, dates::Nanos now) {
+  // compared, not subtracted: a stamp of a far year would overflow the difference
+  return failed_at && *failed_at <= now && *failed_at > now - k_failure_hold;
 }
 
 void hold_off(const std::filesystem::path& dir, dates::Nanos now) {

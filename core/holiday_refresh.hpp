@@ -26,7 +26,7 @@ inline constexpr std::int64_t k_ics_refresh_days = 7;
 // Whether a failure at `failed_at` still holds downloads off at `now`: it lies
 // less than an hour back. A failure instant ahead of `now` (a clock that was
 // wrong or was set back) holds nothing.
-bool holds_off(std::optional<dates::Nanos> failed_at, dates::Nanos now);
+bool holds_off(std::optional<dates::Instant> failed_at, dates::Nanos now);
 
 // Holds the downloads of `dir` off for an hour from `now`: stamps the failure
 // into calendar.json, or, when even that cannot be written, remembers it in

@@ -53,8 +53,7 @@ std::expected<Kind, json::Error> read_stored_kind(const json::Value& v) {
 std::expected<InstanceFile, json::Error> InstanceFile::from_json(const json::Value& v) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, "struct InstanceFile"));
   InstanceFile out;
-  for (const auto& key : json::keys_of(v)) {
-    const json::Value& value = v.at(key);
+  for (const auto& [key, value] : json::members_of(v)) {
     if (key == "url" || key == "kind") {
       if (json::is_duplicate(v, key)) return std::unexpected(json::Error{fmt::format("duplicate field `{}`", key)});
       if (key == "url") {
@@ -77,7 +76,8 @@ json::Value InstanceFile::to_json() const {
   json::Value out = json::Value::object();
   if (url) out["url"] = *url;
   if (kind == Kind::Redmine) out["kind"] = write_kind(kind);
-  for (const auto& [key, value] : extra) out[key] = value;
+  // "url" and "kind" never reach `extra`, so its keys are new here
+  for (const auto& [key, value] : extra) json::append_member(out, key, value);
   return out;
 }
 

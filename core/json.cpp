@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <unordered_set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -27,6 +27,8 @@ std::string position_text(std::string_view text, std::size_t pos) {
 }
 
 // Builds an ordered document; remembers keys given twice under the marker key.
+// Each open object indexes its keys, so a key is placed in constant time
+// however many the object holds.
 class StrictBuilder {
  public:
   using number_integer_t = Value::number_integer_t;
@@ -45,30 +47,26 @@ class StrictBuilder {
   bool string(string_t& s) { return put(Value(std::move(s))); }
   bool binary(binary_t&) { return false; }
 
-  bool start_object(std::size_t) {
-    Value* v = place(Value::object());
-    m_stack.push_back(Frame{v, {}, {}, true});
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Value::object(), true); }
   bool key(string_t& k) {
     Frame& f = m_stack.back();
-    if (!f.seen.insert(k).second) {
-      Value& marks = (*f.container)[std::string(k_duplicates_key)];
-      if (!marks.is_array()) marks = Value::array();
-      marks.push_back(k);
+    auto& members = f.container->get_ref<Value::object_t&>();
+    const auto [at, fresh] = f.index.try_emplace(k, members.size());
+    if (fresh) {
+      members.emplace_back(std::move(k), Value());
+    } else {
+      f.repeated.push_back(k);
     }
-    f.pending_key = std::move(k);
+    f.slot = at->second;
     return true;
   }
   bool end_object() {
+    Frame& f = m_stack.back();
+    if (!f.repeated.empty()) mark_repeated(*f.container, std::move(f.repeated));
     m_stack.pop_back();
     return true;
   }
-  bool start_array(std::size_t) {
-    Value* v = place(Value::array());
-    m_stack.push_back(Frame{v, {}, {}, false});
-    return true;
-  }
+  bool start_array(std::size_t) { return open(Value::array(), false); }
   bool end_array() {
     m_stack.pop_back();
     return true;
@@ -79,16 +77,43 @@ class StrictBuilder {
     return false;
   }
 
+  bool too_deep() const { return m_too_deep; }
   std::size_t error_pos() const { return m_error_pos; }
   const std::string& error_text() const { return m_error_text; }
 
  private:
   struct Frame {
     Value* container;
-    std::unordered_set<std::string> seen;
-    std::string pending_key;
     bool is_object;
+    std::unordered_map<std::string, std::size_t> index;  // key -> its member's position
+    std::vector<std::string> repeated;                   // keys given again
+    std::size_t slot = 0;                                // the member the next value fills
   };
+
+  bool open(Value v, bool is_object) {
+    if (m_stack.size() >= k_max_depth) {
+      m_too_deep = true;
+      return false;
+    }
+    Value* at = place(std::move(v));
+    m_stack.push_back(Frame{at, is_object, {}, {}, 0});
+    return true;
+  }
+
+  // The marker goes first, where `is_duplicate` finds it at once. The object
+  // is rebuilt once: its members' keys are const and cannot shift in place.
+  static void mark_repeated(Value& object, std::vector<std::string> repeated) {
+    std::sort(repeated.begin(), repeated.end());
+    repeated.erase(std::unique(repeated.begin(), repeated.end()), repeated.end());
+    Value marks = Value::array();
+    for (auto& k : repeated) marks.push_back(std::move(k));
+    auto& members = object.get_ref<Value::object_t&>();
+    Value::object_t rebuilt;
+    rebuilt.reserve(members.size() + 1);
+    rebuilt.emplace_back(std::string(k_duplicates_key), std::move(marks));
+    for (auto& m : members) rebuilt.emplace_back(m.first, std::move(m.second));
+    members.swap(rebuilt);
+  }
 
   Value* place(Value v) {
     if (m_stack.empty()) {
@@ -97,8 +122,9 @@ class StrictBuilder {
     }
     Frame& f = m_stack.back();
     if (f.is_object) {
-      Value& slot = (*f.container)[f.pending_key];
-      slot = std::move(v);
+      auto& members = f.container->get_ref<Value::object_t&>();
+      Value& slot = (members.begin() + static_cast<std::ptrdiff_t>(f.slot))->second;
+      slot = std::move(v);  // a repeated key keeps its first place and its last value
       return &slot;
     }
     f.container->push_back(std::move(v));
@@ -111,9 +137,33 @@ class StrictBuilder {
 
   Value& m_root;
   std::vector<Frame> m_stack;
+  bool m_too_deep = false;
   std::size_t m_error_pos = 0;
   std::string m_error_text;
 };
+
+// Where the first bracket deeper than `k_max_depth` opens (one past it, as the
+// parser counts), for text that parsed cleanly up to there.
+std::size_t too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > k_max_depth) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
 
 // nlohmann's messages start with "[json.exception.parse_error.101] parse error at
 // line 1, column 3: "; keep the part after the last ": " prefix chain.
@@ -238,10 +288,19 @@ std::expected<Value, Error> parse(std::string_view text) {
     return std::unexpected(Error{"expected value at line 1 column 1"});
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
     return std::unexpected(Error{"EOF while parsing a value at " + position_text(text, text.size())});
+  // The underlying parser takes a NUL byte for the end of the input; JSON has
+  // no place for one, so whatever follows it must not go unseen.
+  const std::size_t nul = text.find('\0');
   Value root;
   StrictBuilder builder(root);
   const bool ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                                    /*strict=*/true, /*ignore_comments=*/false);
+  if (builder.too_deep())
+    return std::unexpected(Error{"nested too deeply at " + position_text(text, too_deep_at(text))});
+  if (nul != std::string_view::npos && (ok || builder.error_pos() > nul)) {
+    const char* what = ok ? "trailing characters" : "unexpected NUL byte";
+    return std::unexpected(Error{fmt::format("{} at {}", what, position_text(text, nul + 1))});
+  }
   if (!ok)
     return std::unexpected(Error{short_parse_message(builder.error_text()) + " at " +
                                  position_text(text, builder.error_pos())});
@@ -249,12 +308,14 @@ std::expected<Value, Error> parse(std::string_view text) {
 }
 
 bool is_duplicate(const Value& v, std::string_view key) {
-  if (!v.is_object()) return false;
-  auto it = v.find(k_duplicates_key);
-  if (it == v.end()) return false;
-  for (const auto& k : *it)
-    if (k.is_string() && k.get_ref<const std::string&>() == key) return true;
-  return false;
+  if (!v.is_object() || v.empty()) return false;
+  const auto first = v.begin();
+  if (first.key() != k_duplicates_key || !first->is_array()) return false;
+  const auto& marks = first->get_ref<const Value::array_t&>();
+  const auto at = std::lower_bound(marks.begin(), marks.end(), key, [](const Value& mark, std::string_view k) {
+    return mark.is_string() && std::string_view(mark.get_ref<const std::string&>()) < k;
+  });
+  return at != marks.end() && at->is_string() && at->get_ref<const std::string&>() == key;
 }
 
 std::vector<std::string> keys_of(const Value& v) {
@@ -265,11 +326,25 @@ std::vector<std::string> keys_of(const Value& v) {
   return out;
 }
 
+std::vector<Member> members_of(const Value& v) {
+  std::vector<Member> out;
+  if (!v.is_object()) return out;
+  out.reserve(v.size());
+  for (auto it = v.begin(); it != v.end(); ++it)
+    if (it.key() != k_duplicates_key) out.push_back(Member{it.key(), it.value()});
+  return out;
+}
+
+void append_member(Value& object, std::string key, Value value) {
+  if (object.is_null()) object = Value::object();
+  object.get_ref<Value::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
 Value without_markers(const Value& v) {
   if (v.is_object()) {
     Value out = Value::object();
     for (auto it = v.begin(); it != v.end(); ++it)
-      if (it.key() != k_duplicates_key) out[it.key()] = without_markers(it.value());
+      if (it.key() != k_duplicates_key) append_member(out, it.key(), without_markers(it.value()));
     return out;
   }
   if (v.is_array()) {

@@ -1,9 +1,12 @@
 // Strict JSON reading and deterministic writing over nlohmann-json.
 //
 // Reading: `parse` builds an insertion-ordered document and fails on malformed
-// text, a byte-order mark, empty input or trailing text. A key given twice in one
-// object is kept once and remembered; `Reader` then fails only when the record
-// lists that key, so repeated keys the record ignores stay harmless.
+// text, a byte-order mark, empty input, trailing text (a NUL byte included) and
+// nesting deeper than `k_max_depth`, so code that walks a parsed value
+// recursively never runs out of stack. A key given twice in one object is kept
+// once (first place, last value) and remembered; `Reader` then fails only when
+// the record lists that key, so repeated keys the record ignores stay harmless.
+// Parsing takes time linear in the number of keys.
 //
 // Writing: `dump` writes keys in the order the value holds them (or sorted when
 // asked), floats in their shortest round-trip form with ".0" on whole values,
@@ -12,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,19 +36,41 @@ struct Error {
   std::string message;
 };
 
+// Arrays and objects nest at most this deep in a parsed document; the records
+// of this application need fewer than ten levels.
+inline constexpr std::size_t k_max_depth = 256;
+
 // Parses one whole JSON document. Fails on malformed JSON, a leading UTF-8 BOM,
-// empty or blank input, and anything but white space after the value.
+// empty or blank input, anything but white space after the value (a NUL byte
+// too: "trailing characters"), and nesting deeper than `k_max_depth` ("nested
+// too deeply"); each message ends with " at line L column C".
 std::expected<Value, Error> parse(std::string_view text);
 
-// The marker key under which an object remembers the keys it was given twice.
-// It starts with a NUL byte, which no key of a real document holds.
-inline constexpr std::string_view k_duplicates_key{"\0dup", 4};
+// The marker key under which a parsed object remembers the keys it was given
+// twice (a sorted array of them, as the object's first member). It starts with
+// the byte 0xFF, which no UTF-8 text holds, so no document can spell it.
+inline constexpr std::string_view k_duplicates_key{"\xFF" "dup", 4};
 
 // True when the object `v` was given `key` more than once.
 bool is_duplicate(const Value& v, std::string_view key);
 
 // Keys of `v` without the duplicate marker (for records that keep unknown keys).
 std::vector<std::string> keys_of(const Value& v);
+
+// One member of an object; both refer into the object.
+struct Member {
+  const std::string& key;
+  const Value& value;
+};
+
+// The members of `v` in order, without the duplicate marker; empty unless `v`
+// is an object. One pass: use it rather than `keys_of` and a look-up per key.
+std::vector<Member> members_of(const Value& v);
+
+// Adds `key` at the end of `object` (null becomes an empty object first)
+// without looking for it; for writers whose keys cannot repeat, such as a
+// map's. A key already there would be written twice.
+void append_member(Value& object, std::string key, Value value);
 
 // Copy of `v` with every duplicate marker removed (for values kept verbatim).
 Value without_markers(const Value& v);
@@ -314,7 +340,7 @@ std::expected<T, Error> read_text(std::string_view text) {
 template <class T, class F>
 Value id_map(const std::map<std::uint64_t, T>& m, F&& write_value) {
   Value out = Value::object();
-  for (const auto& [id, value] : m) out[std::to_string(id)] = write_value(value);
+  for (const auto& [id, value] : m) append_member(out, std::to_string(id), write_value(value));
   return out;
 }
 

@@ -237,11 +237,7 @@ Value Issue::to_json() const {
 namespace {
 
 // Journal time for ordering; an unparsable text ranks below every parsed one.
-std::optional<dates::Nanos> journal_time(const Journal& j) {
-  auto t = dates::parse_rfc3339(j.created_on);
-  if (!t) return std::nullopt;
-  return t->instant;
-}
+std::optional<dates::Instant> journal_time(const Journal& j) { return dates::parse_instant(j.created_on); }
 
 }  // namespace
 
@@ -250,7 +246,7 @@ const std::string& Issue::changed_by_others(std::optional<std::uint64_t> me) con
   // Newest of the journals that pass `keep`; `>=` lets the later of equals win.
   const auto newest = [&](auto keep) {
     const Journal* best = nullptr;
-    std::optional<dates::Nanos> best_time;
+    std::optional<dates::Instant> best_time;
     for (const auto& j : journals) {
       if (!keep(j)) continue;
       auto t = journal_time(j);

@@ -93,8 +93,8 @@ std::optional<dates::Date> feed_date(const json::Value& event, std::string_view 
   if (it == event.end() || !it->is_string()) return std::nullopt;
   const std::string& s = it->get_ref<const std::string&>();
   if (s.size() > 10) {
-    if (auto t = dates::parse_rfc3339(s)) {
-      const auto local = zone.to_local(t->instant);
+    if (auto t = dates::parse_instant(s)) {
+      const auto local = zone.to_local(t->seconds);
       return dates::Date{date::floor<date::days>(local)};
     }
     // a cut inside a multi-byte character is no date

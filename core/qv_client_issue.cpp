@@ -42,8 +42,8 @@ std::expected<bool, ApiError> QvClient::note_landed(std::uint64_t id, const std:
   const dates::Nanos since = sent - k_landed_window;
   for (const auto& j : issue->journals) {
     if (j.user.id != me->id) continue;
-    auto created = dates::parse_rfc3339(j.created_on);
-    if (!created || created->instant < since) continue;
+    auto created = dates::parse_instant(j.created_on);
+    if (!created || *created < since) continue;
     const auto& text = j.source ? j.source : j.notes;
     if (text && plain_note(*text) == note) return true;
   }

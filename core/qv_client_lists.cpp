@@ -102,8 +102,8 @@ std::expected<std::vector<model::Issue>, ApiError> QvClient::created_by_me_since
   if (!page) return std::unexpected(std::move(page.error()));
   std::vector<model::Issue> out;
   for (auto& issue : page->value) {
-    auto created = dates::parse_rfc3339(issue.created_on);
-    if (created && created->instant >= since) out.push_back(adopt(std::move(issue)));
+    auto created = dates::parse_instant(issue.created_on);
+    if (created && *created >= since) out.push_back(adopt(std::move(issue)));
   }
   return out;
 }

@@ -65,10 +65,9 @@ std::vector<Named> by_name(std::vector<Named> list) {
 
 // The stamp reads and lies less than `life` before `now`, not after it.
 bool fresh(std::string_view stamp, dates::Nanos now, std::chrono::seconds life) {
-  auto at = dates::parse_rfc3339(stamp);
-  if (!at) return false;
-  const auto age = now - at->instant;
-  return age >= std::chrono::nanoseconds::zero() && age < life;
+  // compared, not subtracted: a stamp centuries away would overflow the age
+  auto at = dates::parse_instant(stamp);
+  return at && *at <= now && *at > now - life;
 }
 
 bool fresh(const std::map<model::Id, std::string>& stamps, model::Id project, dates::Nanos now,

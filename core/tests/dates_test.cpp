@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace qv_core::dates {
 namespace {
 
@@ -47,6 +49,55 @@ TEST(Dates, rfc3339_accepts_the_forms_servers_send) {
   EXPECT_TRUE(parse_rfc3339("2025-01-06 09:00:00Z", Separator::relaxed));
   auto frac = parse_rfc3339("2025-01-06T09:00:00.5Z");
   EXPECT_EQ((frac->instant - floor<seconds>(frac->instant)).count(), 500'000'000);
+}
+
+// Instants far from today read exactly, in order, and write back unchanged;
+// the nanosecond count never wraps: what it cannot hold does not read.
+TEST(Dates, instants_of_every_year_read_order_and_write_back) {
+  struct Case {
+    const char* text;
+    const char* written;  // as written back in UTC
+    bool fits_nanos;
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z", false},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z", false},
+      {"1677-01-01T00:00:00Z", "1677-01-01T00:00:00Z", false},
+      {"1677-09-21T00:12:43.145224192Z", "1677-09-21T00:12:43.145224192Z", true},
+      {"1970-01-01T00:00:00.5+01:00", "1969-12-31T23:00:00.500Z", true},
+      {"2025-03-06T10:00:00Z", "2025-03-06T10:00:00Z", true},
+      {"2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775807Z", true},
+      {"2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854775808Z", false},
+      {"2262-12-31T23:59:59.999999Z", "2262-12-31T23:59:59.999999Z", false},
+      {"2300-01-01T00:00:00Z", "2300-01-01T00:00:00Z", false},
+      {"4050-03-06T12:00:00+02:00", "4050-03-06T10:00:00Z", false},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z", false},
+  };
+  std::optional<Instant> previous;
+  for (const auto& c : cases) {
+    auto t = parse_instant(c.text);
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(format_instant(*t), c.written) << c.text;
+    if (previous) {
+      EXPECT_LT(*previous, *t) << c.text;
+    }
+    previous = t;
+    auto ns = parse_rfc3339(c.text);
+    EXPECT_EQ(bool(ns), c.fits_nanos) << c.text;
+    if (ns) {
+      EXPECT_EQ(Instant(ns->instant), *t) << c.text;
+    }
+  }
+  // UTC years outside 0000-9999 could not be written back
+  EXPECT_FALSE(parse_instant("0000-01-01T00:30:00+01:00"));
+  EXPECT_FALSE(parse_instant("9999-12-31T23:30:00-01:00"));
+  for (Nanos edge : {Nanos::min(), Nanos::max(), Nanos{}, Nanos{nanoseconds{-1}}}) {
+    const Instant exact(edge);
+    ASSERT_TRUE(to_nanos(exact));
+    EXPECT_EQ(*to_nanos(exact), edge);
+    EXPECT_EQ(exact, edge);
+  }
+  EXPECT_FALSE(parse_rfc3339("1677-09-21T00:12:43.145224191Z"));
 }
 
 TEST(Dates, writes_offsets_and_dates) {

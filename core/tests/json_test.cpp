@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace qv_core::json {
 namespace {
@@ -166,6 +168,127 @@ TEST(JsonWrite, duplicate_markers_never_reach_output) {
 TEST(JsonWrite, id_map_in_numeric_order) {
   std::map<std::uint64_t, int> m{{10, 1}, {9, 2}, {100, 3}};
   EXPECT_EQ(dump(id_map(m, [](int x) { return x; })), R"({"9":2,"10":1,"100":3})");
+}
+
+std::string nested(std::size_t levels, std::string_view tail = "") {
+  return "{\"x\":" + std::string(levels, '[') + std::string(levels, ']') + std::string(tail) + "}";
+}
+
+std::string deep_objects(std::size_t levels) {
+  std::string out;
+  for (std::size_t i = 0; i < levels; ++i) out += "{\"a\":";
+  return out + "1" + std::string(levels, '}');
+}
+
+// One bad answer or one damaged file must fail cleanly: no crash, no stall,
+// nothing accepted that is not one whole JSON value.
+TEST(JsonHostile, parse_fails_cleanly_on_hostile_documents) {
+  struct Case {
+    std::string name;
+    std::string text;
+    const char* error;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {"deep nesting", std::string(100'000, '['), "nested too deeply at line 1 column 257"},
+      {"deep nesting, sibling after", nested(100'000, ",\"y\":0"), "nested too deeply at line 1 column 261"},
+      {"deep objects", deep_objects(100'000), "nested too deeply at line 1 column 1281"},
+      {"deepest allowed", nested(k_max_depth - 1, ",\"y\":0"), nullptr},
+      {"brackets in strings do not count", "[\"" + std::string(1000, '[') + "\"]", nullptr},
+      {"NUL after the value", std::string("{\"settings\":{\"pollMinutes\":9}}\0garbage", 38),
+       "trailing characters at line 1 column 31"},
+      {"NUL alone after the value", std::string("{}\0", 3), "trailing characters at line 1 column 3"},
+      {"NUL inside", std::string("{\"a\":\0}", 7), "unexpected NUL byte at line 1 column 6"},
+      {"NUL in a string", std::string("[\"a\0\"]", 6), "unexpected NUL byte at line 1 column 4"},
+      {"error before a NUL", std::string("[1,,]\0", 6), "at line 1 column 4"},
+      {"raw 0xFF byte", "{\"\xFF" "dup\":[\"a\"]}", "at line 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error().message);
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.name << " -> " << r.error().message;
+  }
+}
+
+TEST(JsonHostile, values_at_the_depth_limit_write_and_read_back) {
+  auto v = parse(nested(k_max_depth - 1, ",\"y\":0"));
+  ASSERT_TRUE(v);
+  const std::string text = dump(*v);
+  auto again = parse(text);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *v);
+  EXPECT_EQ(dump_pretty(without_markers(*v)).size(), dump_pretty(*again).size());
+}
+
+TEST(JsonHostile, many_keys_parse_in_linear_time) {
+  std::string distinct = "{", repeated = "{";
+  for (int i = 0; i < 100'000; ++i) {
+    distinct += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    repeated += (i ? ",\"k" : "\"k") + std::to_string(i % 50'000) + "\":" + std::to_string(i);
+  }
+  distinct += "}";
+  repeated += "}";
+  const auto start = std::chrono::steady_clock::now();
+  auto a = parse(distinct);
+  auto b = parse(repeated);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(1));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(keys_of(*a).size(), 100'000u);
+  EXPECT_EQ(a->at("k99999"), 99'999);
+  // a repeated key keeps its first place and its last value
+  EXPECT_EQ(keys_of(*b).size(), 50'000u);
+  EXPECT_EQ(keys_of(*b).front(), "k0");
+  EXPECT_EQ(b->at("k7"), 50'007);
+  EXPECT_TRUE(is_duplicate(*b, "k49999"));
+  EXPECT_FALSE(is_duplicate(*a, "k1"));
+  EXPECT_EQ(dump(*b).substr(0, 15), R"({"k0":50000,"k1)");
+}
+
+// The old in-document marker spelling is an ordinary key now; neither hides a
+// real repeat nor invents one.
+TEST(JsonHostile, no_key_of_a_document_acts_as_the_duplicate_marker) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {R"({"\u0000dup": ["id"], "id": 1})", nullptr},
+      {R"({"id": 1, "\u0000dup": ["id"]})", nullptr},
+      {R"({"id": 1, "id": 2, "\u0000dup": []})", "duplicate field `id`"},
+      {R"({"\u0000dup": [], "id": 1, "id": 2})", "duplicate field `id`"},
+      {R"({"\u00ffdup": ["id"], "id": 1})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = read_text<Rec>(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(r) << c.text << " -> " << r.error().message;
+      EXPECT_EQ(r->id, 1u) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.error) << c.text;
+  }
+  auto kept = parse(R"({"\u0000dup": 1, "a": 2, "a": 3})");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(keys_of(*kept), (std::vector<std::string>{std::string("\0dup", 4), "a"}));
+  EXPECT_EQ(dump(*kept), R"({"\u0000dup":1,"a":3})");
+}
+
+TEST(JsonWrite, members_come_in_order_without_the_marker) {
+  auto v = parse(R"({"b": 1, "a": 2, "b": 3})");
+  ASSERT_TRUE(v);
+  std::vector<std::string> seen;
+  for (const auto& [key, value] : members_of(*v)) seen.push_back(key + "=" + dump(value));
+  EXPECT_EQ(seen, (std::vector<std::string>{"b=3", "a=2"}));
+  EXPECT_TRUE(members_of(Value::array({1})).empty());
+  Value out;
+  append_member(out, "z", 1);
+  append_member(out, "a", 2);
+  EXPECT_EQ(dump(out), R"({"z":1,"a":2})");
 }
 
 }  // namespace
