@@ -313,6 +313,51 @@ describe('look', () => {
     await expect.poll(() => p.locator('.tip').count()).toBe(0);
   });
 
+  it.each(['light', 'dark'] as const)('draws the shared classes with their measures (%s)', async (theme) => {
+    const p = await open({ storage: { theme }, answers: { get_snapshot: snapshot() } });
+    await p.waitForSelector('.pop');
+    await p.evaluate(() => {
+      const frame = document.createElement('div');
+      frame.className = 'pop';
+      frame.style.position = 'fixed';
+      frame.style.inset = '0';
+      frame.innerHTML = `
+        <div class="top"><div class="hdr"><span class="hdr-title">Queue</span></div>
+          <div class="search"><input placeholder="Search tickets"></div></div>
+        <div class="list">
+          <div class="sec move">Your move <span class="count move">2</span></div>
+          <div class="row"><span class="dot move"></span><span class="av" style="--h:160">AN</span>
+            <div class="rtext"><div class="r1"><span class="subj">Printer in room 4 jams</span><span class="age">5 min</span></div>
+            <div class="r2"><span class="reason">Anna commented</span> · <span class="due-fact late">overdue</span></div></div></div>
+          <div class="row selected"><span class="dot unread"></span><span class="av" style="--h:320">JK</span>
+            <div class="rtext"><div class="r1"><span class="subj">Invoices export</span><span class="age">1 h</span></div>
+            <div class="r2">Status changed to Review</div></div></div>
+          <div class="sec updated">Updated</div>
+          <div class="time-row hours">My time: 2 h missing today <button class="btn pri">Fill in</button></div>
+          <div class="facts"><div class="fgroup"><span class="fl">Status</span><span class="fv">Review</span></div>
+            <div class="fgroup"><span class="fl">Due</span><span class="fv unset">None</span></div></div>
+          <p><button class="btn">Cancel</button> <button class="btn pri">Send</button> <span class="chip">Bug</span>
+            <button class="toggle on"></button> <span class="av sm me">ME</span> <span class="pill">3</span></p>
+          <div class="banner"><span class="flag">Not created</span><span class="btext">No connection.</span></div>
+        </div>
+        <div class="foot"><span>Updated just now</span><button class="foot-act">Mark all read</button></div>`;
+      document.body.append(frame);
+    });
+    await new Promise((r) => setTimeout(r, 300));
+    await p.screenshot({ path: join(shots, `classes-${theme}.png`) });
+    const measure = await p.evaluate(() => {
+      const get = (selector: string) => getComputedStyle(document.querySelectorAll(selector)[1] ?? document.querySelector(selector)!);
+      return {
+        btn: get('.btn').height,
+        av: getComputedStyle(document.querySelector('.row .av')!).width,
+        avSmall: get('.av.sm').width,
+        row: get('.row').borderRadius,
+        sec: getComputedStyle(document.querySelector('.sec')!).position,
+      };
+    });
+    expect(measure).toEqual({ btn: '28px', av: '28px', avSmall: '18px', row: '8px', sec: 'sticky' });
+  });
+
   it.each(['light', 'dark'] as const)('App root in the %s theme', async (theme) => {
     const p = await open({ storage: { theme }, answers: { get_snapshot: snapshot() } });
     await expect.poll(() => p.textContent('.foot')).toContain('Updated');
