@@ -80,6 +80,29 @@ std::string clean(std::string_view html, Drop drop) {
   return out;
 }
 
+// A line break after every block end, so that the words of two blocks never
+// run together once the tags are gone ("<p>Hi</p><p>@jan</p>" must not read
+// "Hi@jan") and a quote written as text (">") starts a line of its own.
+// One pass: the tags cannot overlap, each starting with its only "<".
+std::string with_block_breaks(std::string_view html) {
+  constexpr std::string_view k_block_ends[] = {"</p>", "<br>", "<br/>", "<br />", "</div>", "</li>"};
+  std::string marked;
+  marked.reserve(html.size());
+  std::size_t from = 0;
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    const std::string_view rest = html.substr(at);
+    for (std::string_view tag : k_block_ends) {
+      if (!rest.starts_with(tag)) continue;
+      marked.append(html.substr(from, at + tag.size() - from));
+      marked.push_back('\n');
+      from = at + tag.size();
+      break;
+    }
+  }
+  marked.append(html.substr(from));
+  return marked;
+}
+
 struct Memo {
   struct Hash {
     using is_transparent = void;
@@ -116,7 +139,7 @@ std::string plain_text(std::string_view html) {
     std::lock_guard lock(m.mutex);
     if (auto it = m.seen.find(html); it != m.seen.end()) return it->second;
   }
-  std::string text = clean(html, Drop::nothing);
+  std::string text = clean(with_block_breaks(html), Drop::nothing);
   std::lock_guard lock(m.mutex);
   if (m.seen.size() >= k_memo_limit) m.seen.clear();
   m.seen.insert_or_assign(std::string(html), text);
@@ -130,17 +153,7 @@ std::size_t plain_memo_size() {
 }
 
 std::string unquoted(std::string_view html) {
-  std::string marked(html);
-  // Block ends become line breaks so that a quote written as text (">")
-  // starts a line of its own after the tags are gone.
-  for (std::string_view tag : {"</p>", "<br>", "<br/>", "<br />", "</div>", "</li>"}) {
-    for (std::size_t at = marked.find(tag); at != std::string::npos; at = marked.find(tag, at)) {
-      at += tag.size();
-      marked.insert(at, 1, '\n');
-      ++at;
-    }
-  }
-  const std::string cleaned = clean(marked, Drop::quotes);
+  const std::string cleaned = clean(with_block_breaks(html), Drop::quotes);
   std::vector<std::string_view> lines = text::split(cleaned, '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();  // a final break ends the last line
   std::string out;
@@ -162,7 +175,10 @@ bool mentions(std::string_view text, std::string_view login) {
 
 bool mentions_in(std::u32string_view s, std::string_view login) {
   if (login.empty()) return false;
-  const std::u32string pattern = U"@" + code_points(text::to_lower(login));
+  // appended, not `U"@" + ...`: g++ 12 at -O3 reports a false overlapping
+  // copy for that prepend (-Wrestrict)
+  std::u32string pattern = U"@";
+  pattern += code_points(text::to_lower(login));
   for (std::size_t at = s.find(pattern); at != std::u32string_view::npos; at = s.find(pattern, at + 1)) {
     if (at > 0) {
       const char32_t before = s[at - 1];

@@ -14,7 +14,9 @@ namespace qv_core::mention {
 
 // The text of an HTML fragment with every tag and comment dropped and the
 // text of every element kept, written back in HTML text form ("&amp;",
-// "&lt;", "&gt;", "&nbsp;"). Memoised process-wide; safe from any thread.
+// "&lt;", "&gt;", "&nbsp;"). A line break follows every "</p>", "<br>",
+// "<br/>", "<br />", "</div>" and "</li>", as in `unquoted`, so the words of
+// two blocks never run together. Memoised process-wide; safe from any thread.
 std::string plain_text(std::string_view html);
 
 // Number of texts the memo of `plain_text` holds now.

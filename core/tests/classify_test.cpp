@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "ball.hpp"
+#include "mention.hpp"
 #include "ticket_fixture.hpp"
 
 namespace qv_core::classify {
@@ -244,6 +246,40 @@ TEST(NeedsYou, comments_and_mentions) {
        ticket_of(5, 7, 1, {journal(3, 9, "<blockquote>@bob said</blockquote><p>Done.</p>")}),
        Want{ReasonKind::commented, 9}},
   });
+}
+
+// A mention opening a later block is a mention to why-it-needs-you, to
+// whose-move and to the plain-text test alike: the blocks' words never run
+// together. An inline tag is no block boundary.
+TEST(NeedsYou, mention_after_a_block_boundary_counts_in_every_analysis) {
+  World w;
+  struct Case {
+    const char* html;  // "{}" is the login
+    bool found;
+  };
+  const Case cases[] = {
+      {"<p>Hello team</p><p>@{} please check</p>", true},
+      {"Hello team<br>@{} please check", true},
+      {"Hello team<br/>@{} please check", true},
+      {"Hello team<br />@{} please check", true},
+      {"<ul><li>Hello team</li><li>@{} please check</li></ul>", true},
+      {"<div>Hello team</div><div>@{} please check</div>", true},
+      {"Hello team<b>@{}</b>", false},
+  };
+  for (const auto& c : cases) {
+    const std::string to_me = fmt::format(fmt::runtime(c.html), "alice");
+    EXPECT_EQ(mention::mentions(mention::plain_text(to_me), "alice"), c.found) << to_me;
+    // Cy's comment on Bob's ticket, assigned to Cy: only a mention makes it mine.
+    check(w, {{c.html, ticket_of(7, 9, 1, {journal(3, 9, to_me)}),
+               c.found ? std::optional(Want{ReasonKind::mentioned, 9}) : std::nullopt}});
+
+    // My comment on the same ticket waits on Bob when it mentions him, else on Cy.
+    const std::string to_bob = fmt::format(fmt::runtime(c.html), "bob");
+    const auto waiting = ball::waiting_on(ticket_of(7, 9, 1, {journal(3, 5, to_bob)}), {}, w.me, w.lookups,
+                                          w.norms, *date::locate_zone("UTC"));
+    ASSERT_TRUE(waiting) << to_bob;
+    EXPECT_EQ(waiting->holders, std::vector<std::uint64_t>{c.found ? 7u : 9u}) << to_bob;
+  }
 }
 
 TEST(NeedsYou, mention_answered_by_the_other_mentioned_person) {

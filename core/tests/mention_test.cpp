@@ -13,8 +13,12 @@ std::string span(std::string_view login) {
 
 TEST(Mention, plain_text_drops_tags_and_writes_html_text_form) {
   const std::pair<std::string, std::string> cases[] = {
-      {"<p>a &lt; b&nbsp;c</p>", "a &lt; b&nbsp;c"},
-      {"<p>one</p>\n<p>two <b>bold</b> <a href=\"x\">link</a></p>", "one\ntwo bold link"},
+      {"<p>a &lt; b&nbsp;c</p>", "a &lt; b&nbsp;c\n"},
+      {"<p>one</p>\n<p>two <b>bold</b> <a href=\"x\">link</a></p>", "one\n\ntwo bold link\n"},
+      {"<p>Hello team</p><p>@jan please check</p>", "Hello team\n@jan please check\n"},
+      {"a<br>b<br/>c<br />d", "a\nb\nc\nd"},
+      {"<div>a</div><ul><li>b</li><li>c</li></ul>", "a\nb\nc\n"},
+      {"Hello team<b>@jan</b>", "Hello team@jan"},
       {"x <!-- hidden --> y", "x  y"},
       {"Tom &amp; Jerry &gt; &quot;cats&quot;", "Tom &amp; Jerry &gt; \"cats\""},
       {"<blockquote>quoted</blockquote>kept", "quotedkept"},

@@ -116,6 +116,24 @@ TEST(NoteLanded, plain_redmine_compares_the_stored_source) {
   EXPECT_TRUE(plain->note_landed(5, "**two** words", sent).value());
 }
 
+// The comment as typed and as the vendor renders it meet at white space, so a
+// comment of several paragraphs is recognised once it has landed.
+TEST(NoteLanded, comment_of_several_paragraphs_is_found) {
+  Tracker t;
+  const auto sent = dates::now();
+  const std::string typed[] = {"Hello team\n\n@jan please check", "<p>Hello team</p><p>@jan please check</p>"};
+  const std::string landed[] = {
+      "<p>Hello team</p><p>@jan please check</p>",
+      "<p>Hello team</p>\n<p><span class=\"mention\" data-mention=\"@jan\">@jan</span> please check</p>",
+      "<div>Hello team</div><div>@jan please check</div>",
+      "Hello team<br>@jan please check",
+  };
+  for (const auto& l : landed) {
+    t.server.answer(k_read, issue_with({journal(6, now_text(), l)}));
+    for (const auto& s : typed) EXPECT_TRUE(t.client->note_landed(5, plain_note(s), sent).value()) << s << " / " << l;
+  }
+}
+
 TEST(UpdateIssue, change_without_comment_is_never_checked) {
   Tracker t;
   t.server.answer(k_put, "", 500);
