@@ -399,10 +399,11 @@ TEST_F(Snapshot, list_order_within_each_bucket_and_its_tie_breaks) {
   put(s, ticket(41, R"(, "status": {"id": 1, "name": "New"})"));
   put(s, ticket(42, R"(, "status": {"id": 1, "name": "New"})"));
   put(s, ticket(43, R"(, "status": {"id": 1, "name": "Ne"})"));
+  put(s, ticket(44, R"(, "status": {"id": 1, "name": "Ärger"})"));  // a lead byte above any ASCII letter
 
   const auto snap = build(s, Syncing{}, false, m_now, 2);
   EXPECT_EQ(ids(snap.items),
-            (std::vector<std::uint64_t>{11, 10, 12, 22, 21, 20, 31, 30, 43, 42, 41, 40}));
+            (std::vector<std::uint64_t>{11, 10, 12, 22, 21, 20, 31, 30, 43, 42, 41, 40, 44}));
 }
 
 // ---- Clock-dependent flags -----------------------------------------------------------------------
