@@ -1,6 +1,7 @@
 // The English text table. Its shape is the shape of every table: the Polish builder must
 // give exactly these keys with the same kinds of entries.
-import { englishPlural as pick, k_update_host, type ChangeField, type Until } from './plural';
+import { englishPlural as pick, type ChangeField, type Until } from './plural';
+import { k_update_host } from './hosts';
 
 const weekdays = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
 const monthNames = [

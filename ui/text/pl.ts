@@ -1,6 +1,7 @@
 // The Polish text table: the same keys and kinds of entries as the English one.
 import type { TextTable } from './en';
-import { plural, k_update_host, type ChangeField, type Until } from './plural';
+import { plural, type ChangeField, type Until } from './plural';
+import { k_update_host } from './hosts';
 
 const weekdays = ['niedziela', 'poniedziałek', 'wtorek', 'środa', 'czwartek', 'piątek', 'sobota'];
 // "w niedzielę": with the preposition

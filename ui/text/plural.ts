@@ -31,6 +31,3 @@ export const changeFields: readonly ChangeField[] = [
   'due',
   'estimate',
 ];
-
-/** The update server's host, named in the offline text of the feedback sheet. */
-export const k_update_host = 'updates.brimwick.app';
