@@ -701,6 +701,25 @@ TEST_F(Detail, golden_detail_with_comments_in_id_order_and_attachments) {
             R"("children":[{"id":101,"subject":"Part one"}]})");
 }
 
+TEST_F(Detail, blank_notes_give_no_comment_and_field_changes_do_not_hide_a_note) {
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false},
+      {"", false},
+      {" ", false},
+      {" \\r\\n\\t ", false},
+      {"<p>Done</p>", true},
+      {" x ", true},
+  };
+  for (const auto& [notes, want] : cases) {
+    store::StoreData s = signed_in();
+    put(s, ticket(100, R"(, "journals": [)" +
+                           journal(1001, 5, "Alice", "2025-03-11T08:00:00Z", notes, status_change(1, 2)) + "]"));
+    const auto d = detail(s, 100, "https://t.example", false, m_now);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->comments.size(), want ? 1u : 0u) << (notes ? notes : "(no notes)");
+  }
+}
+
 TEST_F(Detail, the_address_ignores_trailing_slashes_and_empty_parts_stay_empty) {
   store::StoreData s = signed_in();
   put(s, ticket(100, ""));
