@@ -93,9 +93,11 @@ TEST(Accepted, edits_prune_stale_marks_of_stored_tickets_only) {
   qv_test::TempDir dir;
   write_text(dir / "accepted.json",
              R"({"version": 1, "accepted": [{"issueId": 1, "journalId": 90}, {"issueId": 2, "journalId": 89},
-                 {"issueId": 3, "journalId": 0}, {"issueId": 4, "journalId": 0}, {"issueId": 5, "journalId": 95}]})");
+                 {"issueId": 3, "journalId": 0}, {"issueId": 4, "journalId": 0}, {"issueId": 5, "journalId": 95},
+                 {"issueId": 6, "journalId": 0}]})");
   Store store;
   for (Id id : {1, 2, 3, 5}) store.tickets[id] = stored_with_newest(id, 90);
+  store.tickets[6] = stored_with_newest(6, 0);  // no journals: a 0 mark is still no mark
   Accepted marks(dir.path());
   // unmarking a ticket without an entry still rewrites the file and prunes
   ASSERT_TRUE(marks.clear(77, store.lookup()));
