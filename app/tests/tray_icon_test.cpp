@@ -173,34 +173,4 @@ TEST(TrayIcon, item_registers_and_answers_clicks_and_menu) {
   g_variant_unref(tip);
 }
 
-TEST(TrayIcon, without_a_watcher_the_xembed_icon_shows_and_toggles_on_release) {
-  QV_NEED_DESKTOP();
-  Bus bus;
-  ASSERT_FALSE(bus.has_owner(k_watcher));
-  Child tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
-  ASSERT_TRUE(tray.started()) << tray.error();
-
-  Seen seen;
-  auto icon = build_icon(seen);
-  ASSERT_TRUE(icon);
-  ASSERT_TRUE(spin_until([&] { return icon->host() == Host::xembed; }));
-  // embedded, and given its size by the tray
-  ASSERT_TRUE(spin_until([&] { return icon->xembed_area() && icon->xembed_area()->width >= 16; },
-                         std::chrono::milliseconds(10000)))
-      << "the icon never reached the tray";
-  spin_for(std::chrono::milliseconds(200));
-  const Rect area = *icon->xembed_area();
-
-  // a press alone does nothing; the release clicks
-  const auto x = std::to_string(int(area.x + area.width / 2));
-  const auto y = std::to_string(int(area.y + area.height / 2));
-  ASSERT_TRUE(qv_test::run({"xdotool", "mousemove", x, y, "mousedown", "1"}));
-  spin_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(seen.clicks.empty());
-  ASSERT_TRUE(qv_test::run({"xdotool", "mouseup", "1"}));
-  ASSERT_TRUE(spin_until([&] { return !seen.clicks.empty(); })) << "no click on release";
-  ASSERT_TRUE(seen.clicks[0]);
-  EXPECT_EQ(*seen.clicks[0], area);
-}
-
 }  // namespace

@@ -1,0 +1,52 @@
+// The running program's tray icon "main" and window "main" together: the
+// icon's clicks and menu drive the popover, and the rest of the program
+// reaches both through the functions below. Set up once on the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "popover.hpp"
+#include "tray_icon.hpp"
+
+namespace qv_tray_lib::app {
+
+struct TrayWindowHooks {
+  // Whether the icon shows the red dot now (asked on every refresh, from any thread).
+  std::function<bool()> tray_dot;
+  // Ends the program with exit status 0.
+  std::function<void()> quit;
+  WindowHooks window;
+};
+
+// Builds the icon (plain picture, tooltip "Brimwick Tray", the English menu)
+// and wires the window's events when there is a window. Fails only when the
+// icon or its menu cannot be created.
+std::expected<void, std::string> set_up_tray_and_window(GtkWindow* window, GtkWidget* drop_target,
+                                                        TrayWindowHooks hooks);
+
+// The popover of the window "main"; nullptr before set-up.
+Popover* popover();
+// The window's flags (widget mode, form open, last hide, moves).
+WindowFlags& window_flags();
+
+// Redraws the icon's picture with or without the dot. Any thread; nothing
+// happens before set-up.
+void refresh_tray();
+// Any thread; nothing happens before set-up.
+void set_tray_tooltip(std::string text);
+void set_tray_menu(bool polish);
+
+// The window operations for the rest of the program (main thread).
+void show_window();
+void hide_window();
+
+// Tears the icon and the popover down (tests; destroy the window first, its
+// event handlers use the popover).
+void tear_down_tray_and_window();
+
+}  // namespace qv_tray_lib::app
