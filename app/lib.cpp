@@ -1,0 +1,165 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include <gtk/gtk.h>
+
+#include "app.hpp"
+#include "calendar.hpp"
+#include "calendar_file.hpp"
+#include "config/assets.hpp"
+#include "dirs.hpp"
+#include "instance.hpp"
+#include "legacy.hpp"
+#include "log.hpp"
+#include "log_sink.hpp"
+#include "logins.hpp"
+#include "shell.hpp"
+#include "store.hpp"
+
+namespace qv_tray_lib {
+
+namespace {
+
+constexpr std::size_t k_context_stack = 8 * 1024 * 1024;
+// The D-Bus name that keeps one instance per user.
+constexpr const char* k_instance_name = "com.brimwick.tray.instance";
+
+struct Running {
+  config::AppConfig config;
+  std::vector<std::string> migration_warnings;
+  std::unique_ptr<shell::Shell> shell;
+  bool set_up = false;
+};
+
+Running* g_running = nullptr;  // main thread only
+
+struct ContextJob {
+  std::expected<config::AppConfig, config::ConfigError> result = std::unexpected(config::ConfigError{"not run"});
+};
+
+// The configuration is built on a thread of its own with a large stack, as
+// the rest of start-up expects it ready before anything else runs.
+config::AppConfig build_context() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, k_context_stack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        pthread_setname_np(pthread_self(), "build-context");
+        static_cast<ContextJob*>(p)->result = config::build();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "creating the generated context failed: %s\n", job.result.error().message.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.result);
+}
+
+std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r) {
+  auto paths = startup::prepare(r.config, r.migration_warnings);
+  if (!paths) return std::unexpected(paths.error());
+  // seam: the application state (built from the store path, the shared
+  // directory and the loaded store) and the launch-at-login setting come with
+  // the runtime and settings work
+  g_set_application_name(r.config.product_name.c_str());
+  // seam: the tray icon and its menu, the window's event handler, the
+  // widget's restored position, the presence watcher and the tray's first
+  // picture come with the tray and window work
+  // seam: the sync, reminder and update loops start here once they exist
+  (void)app;
+  return {};
+}
+
+void on_activate(GtkApplication* app, gpointer) {
+  Running& r = *g_running;
+  if (r.set_up) {
+    // a second launch: show this instance's window
+    r.shell->show_window();
+    return;
+  }
+  r.set_up = true;
+  const auto data_dir = dirs::app_data_dir(r.config.identifier);
+  const auto cache_dir = dirs::app_cache_dir(r.config.identifier);
+  r.shell = std::make_unique<shell::Shell>(
+      app, shell::Options{r.config, &config::embedded_assets(), data_dir.value_or("") / "webview", cache_dir.value_or("") / "webview"});
+  if (auto ok = set_up(app, r); !ok) {
+    std::fprintf(stderr, "error while running %s: %s\n", r.config.product_name.c_str(), ok.error().message.c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+namespace startup {
+
+std::vector<std::string> copy_older_data(const config::AppConfig& config) {
+  const qv_core::legacy::Move moves[] = {
+      {std::string(config::k_old_shared_identifier), std::string(config::k_shared_identifier), true},
+      {std::string(config::k_old_app_identifier), config.identifier, false},
+  };
+  return qv_core::legacy::copy_older_data(dirs::user_data_dir(), moves);
+}
+
+std::expected<SetupPaths, SetupError> prepare(const config::AppConfig& config, const std::vector<std::string>& migration_warnings) {
+  const auto log = qv_core::log::get("qv_tray_lib");
+  for (const std::string& w : migration_warnings) log->warn("{}", w);
+  const auto app_dir = dirs::app_data_dir(config.identifier);
+  if (!app_dir) return std::unexpected(SetupError{"the application data directory is unknown"});
+  const auto user_dir = dirs::user_data_dir();
+  if (!user_dir) return std::unexpected(SetupError{"unknown path: the user's data directory"});
+  SetupPaths paths{*app_dir / "store.json", *user_dir / config::k_shared_identifier};
+
+  store::StoreData data = store::load(paths.store_path);
+  std::error_code ec;
+  const bool store_existed = std::filesystem::exists(paths.store_path, ec);
+  if (auto remembered = qv_core::calendar::remember_for_install(paths.shared_dir, store_existed, app::region()); !remembered) {
+    log->warn("remembering the holiday calendar failed: {}", remembered.error().text());
+  }
+  qv_core::calendar::set(qv_core::calendar::load(paths.shared_dir, app::region()));
+  qv_core::instance::set_current(qv_core::instance::kind(paths.shared_dir));
+  data.lookups.logins = qv_core::logins::everyone(paths.shared_dir);
+  data.lookups.resolved_override = qv_core::instance::resolved_override(paths.shared_dir);
+  // seam: `data` becomes the application state's store once the state exists
+  return paths;
+}
+
+}  // namespace startup
+
+void run() {
+  Running running{build_context(), {}, nullptr, false};
+  config::install(running.config);
+  running.migration_warnings = startup::copy_older_data(running.config);
+  g_running = &running;
+
+  // facilities, in order: one instance, the log, then the desktop services
+  GtkApplication* app = gtk_application_new(k_instance_name, G_APPLICATION_DEFAULT_FLAGS);
+  if (const auto log_dir = dirs::app_log_dir(running.config.identifier)) {
+    qv_core::log::set_sinks(log_sink::make_sinks(*log_dir));
+  }
+  // seam: notifications, launch at login, the clipboard and the updater come
+  // with their own work; links leave through the window's navigation policy
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
+  // a tray program lives on with its window hidden
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer) { g_application_hold(a); }), nullptr);
+  const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+  std::exit(status);
+}
+
+}  // namespace qv_tray_lib

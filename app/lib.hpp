@@ -1,0 +1,39 @@
+// The program: start-up, the set-up step and the event loop.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+
+namespace qv_tray_lib {
+
+// Builds and runs the application; returns only by ending the process.
+[[noreturn]] void run();
+
+namespace startup {
+
+// What the set-up step found; the application state is built from it.
+struct SetupPaths {
+  std::filesystem::path store_path;  // application data directory / "store.json"
+  std::filesystem::path shared_dir;  // user's data directory / shared identifier
+};
+
+struct SetupError {
+  std::string message;
+};
+
+// The set-up step up to the application state: logs the migration warnings,
+// resolves the paths, loads the store and the calendar and the server kind.
+// Fails when the application data directory or the user's data directory is
+// unknown.
+std::expected<SetupPaths, SetupError> prepare(const config::AppConfig& config, const std::vector<std::string>& migration_warnings);
+
+// Copies the data of older versions; the warnings for set-up to log.
+std::vector<std::string> copy_older_data(const config::AppConfig& config);
+
+}  // namespace startup
+
+}  // namespace qv_tray_lib

@@ -1,0 +1,3 @@
+#include "lib.hpp"
+
+int main() { qv_tray_lib::run(); }

@@ -1,0 +1,87 @@
+// The desktop shell around the page: the window "main" with its web view, the
+// custom scheme that serves the embedded front end, and the bridge between
+// the page and native code (calls answered through a promise, events through
+// one entry point of the page). Everything here runs on the GTK main thread
+// unless a function says otherwise.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "config/assets.hpp"
+#include "config/config.hpp"
+#include "json.hpp"
+#include "navigation.hpp"
+
+namespace qv_tray_lib::shell {
+
+// The page's message handler and the page function that receives events.
+inline constexpr std::string_view k_message_handler = "bridge";
+inline constexpr std::string_view k_event_entry_point = "__brimwickEvent";
+
+// The answer to one call from the page. Answered once, from any thread; the
+// answer reaches the page on the main thread. Dropping it unanswered rejects
+// the call so the page's promise never hangs.
+class Reply {
+ public:
+  struct State;
+  explicit Reply(std::shared_ptr<State> state);
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&&) noexcept = default;
+  ~Reply();
+
+  void resolve(const qv_core::json::Value& value);
+  // `message` reaches the page as the rejection's plain text.
+  void reject(std::string message);
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
+// Answers an application command (a name without a module prefix). Returns
+// false when it does not know the name; the call is then rejected with
+// "Command {name} not found".
+using CommandHandler = std::function<bool(const std::string& name, qv_core::json::Value args, Reply& reply)>;
+
+struct Options {
+  config::AppConfig config;
+  const config::AssetTable* assets = nullptr;
+  std::filesystem::path storage_dir;  // web storage and the web view's data
+  std::filesystem::path cache_dir;    // the web view's cache
+};
+
+class Shell {
+ public:
+  // Creates the window hidden and starts loading the page into it.
+  Shell(GtkApplication* app, Options options);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  void show_window();
+  void hide_window();
+
+  // Sends `event` with `payload` to the page's subscribers. Callable from any
+  // thread; delivered on the main thread.
+  void emit(std::string event, qv_core::json::Value payload);
+
+  void set_command_handler(CommandHandler handler);
+
+  GtkWindow* window() const { return m_window; }
+  WebKitWebView* web_view() const { return m_view; }
+  const config::AppConfig& app_config() const { return m_options.config; }
+
+ private:
+  struct Impl;
+  Options m_options;
+  GtkWindow* m_window = nullptr;
+  WebKitWebView* m_view = nullptr;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace qv_tray_lib::shell

@@ -1,0 +1,365 @@
+// The window with its web view under a virtual display: the embedded page,
+// its policy, the bridge and events, navigation, and the real executable.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "config/assets.hpp"
+#include "config/config.hpp"
+#include "json.hpp"
+#include "shell.hpp"
+#include "test_support.hpp"
+
+namespace qv_tray_lib::config {
+const AssetTable& fixture_assets();
+}
+
+namespace {
+
+using namespace qv_tray_lib;
+using namespace std::chrono_literals;
+namespace json = qv_core::json;
+
+bool have_display() {
+  static const bool ok = [] {
+    if (!qv_test::env("DISPLAY")) return false;
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+  }();
+  return ok;
+}
+
+#define REQUIRE_DISPLAY()                                                          \
+  do {                                                                             \
+    if (!have_display()) {                                                         \
+      if (qv_test::services_required()) FAIL() << "no display under the session"; \
+      GTEST_SKIP() << "needs a display (scripts/run-tests provides one)";          \
+    }                                                                              \
+  } while (0)
+
+// Runs the main loop until `done` or the time runs out.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds time) {
+  spin_until([] { return false; }, time);
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_DISPLAY();
+    auto config = config::build();
+    ASSERT_TRUE(config);
+    m_shell = std::make_unique<shell::Shell>(
+        nullptr, shell::Options{*config, &config::fixture_assets(), m_dir.path() / "data", m_dir.path() / "cache"});
+    ASSERT_TRUE(spin_until([&] { return js("window.bundleRan === true") == "true"; })) << "the page never ran its bundle";
+  }
+  void TearDown() override {
+    spin_for(50ms);
+    m_shell.reset();
+    // let X take the window down before the next test looks at the screen
+    gdk_display_sync(gdk_display_get_default());
+    spin_for(50ms);
+  }
+
+  // The JSON of what the function body returns (awaited when a promise), or
+  // "error: …" when it throws.
+  std::string js(const std::string& body, GVariant* args = nullptr) {
+    struct Out {
+      bool done = false;
+      std::string text;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        m_shell->web_view(), ("return (" + body + ");").c_str(), -1, args, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (v) {
+            gchar* t = jsc_value_is_undefined(v) ? g_strdup("undefined") : jsc_value_to_json(v, 0);
+            o->text = t ? t : "undefined";
+            g_free(t);
+            g_object_unref(v);
+          } else {
+            o->text = std::string("error: ") + (error ? error->message : "?");
+          }
+          if (error) g_error_free(error);
+          o->done = true;
+        },
+        &out);
+    spin_until([&] { return out.done; });
+    return out.text;
+  }
+
+  std::string call(const std::string& name, const std::string& args_json = "{}") {
+    return js("window.call('" + name + "', " + args_json + ")");
+  }
+
+  qv_test::TempDir m_dir;
+  std::unique_ptr<shell::Shell> m_shell;
+};
+
+TEST_F(ShellTest, page_loads_hidden_and_the_policy_refuses_what_it_does_not_list) {
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(m_shell->window())));
+  EXPECT_EQ(js("document.getElementById('root').textContent"), "\"fixture\"");
+  // the bundle and the hashed inline script run; a script added at run time and eval do not
+  EXPECT_EQ(js("window.hashedInlineRan === true"), "true");
+  EXPECT_EQ(js("window.injectedInlineRan === undefined"), "true");
+  EXPECT_EQ(js("window.evalRan"), "false");
+  // the style sheet applied: it came with its type in the headers
+  EXPECT_EQ(js("getComputedStyle(document.body).backgroundColor"), "\"rgb(200, 30, 120)\"");
+}
+
+TEST_F(ShellTest, bridge_answers_shell_commands_and_refuses_the_rest) {
+  struct Case {
+    std::string name;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"app|version", R"({"ok":"0.210.0"})"},
+      {"app|name", R"({"ok":"Brimwick Tray"})"},
+      {"window|close", R"({"error":"Command window|close not allowed by ACL"})"},
+      {"window|set_size", R"({"error":"Command window|set_size not allowed by ACL"})"},
+      {"clipboard|write_text", R"({"error":"Command clipboard|write_text not allowed by ACL"})"},
+      {"get_snapshot", R"({"error":"Command get_snapshot not found"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(c.name), c.answer) << c.name;
+  EXPECT_EQ(js("window.webkit.messageHandlers.bridge.postMessage('nonsense').then(() => 'ok', (e) => e.message)"),
+            "\"malformed call\"");
+}
+
+TEST_F(ShellTest, application_commands_are_answered_from_any_thread) {
+  std::vector<std::jthread> workers;
+  m_shell->set_command_handler([&](const std::string& name, json::Value args, shell::Reply& reply) {
+    if (name == "echo") {
+      reply.resolve(args);
+      return true;
+    }
+    if (name == "later") {
+      workers.emplace_back([r = std::move(reply)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        r.reject("failed later");
+      });
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(nlohmann::json::parse(call("echo", R"({"text":"</script>\"'","n":[1,2]})")),
+            nlohmann::json::parse(R"({"ok":{"text":"</script>\"'","n":[1,2]}})"));
+  EXPECT_EQ(call("later"), R"({"error":"failed later"})");
+  EXPECT_EQ(call("unknown"), R"({"error":"Command unknown not found"})");
+
+  // a round trip, timed
+  const auto start = std::chrono::steady_clock::now();
+  const int n = 50;
+  EXPECT_EQ(js("(async () => { for (let i = 0; i < " + std::to_string(n) + "; i++) await window.call('echo', {i}); return true; })()"),
+            "true");
+  const auto per_call = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / n;
+  std::printf("bridge round trip: %.2f ms\n", per_call);
+  EXPECT_LT(per_call, 50.0);
+}
+
+TEST_F(ShellTest, events_reach_subscribers_with_the_payload_as_an_argument) {
+  const std::string id = js("window.call('event|listen', {event: 'snapshot', target: {kind: 'Any'}, handler: 1}).then((r) => r.ok)");
+  ASSERT_FALSE(id.empty());
+  ASSERT_NE(id, "undefined");
+  // a payload that would break a script built by splicing text
+  const json::Value payload = {{"text", "'); window.spliced = true; ('</script>\u2028"}, {"n", 1}};
+  m_shell->emit("other", {{"x", 1}});  // nobody listens
+  m_shell->emit("snapshot", payload);
+  ASSERT_TRUE(spin_until([&] { return js("window.events.length") == "1"; }));
+  EXPECT_EQ(js("window.events[0].name"), "\"snapshot\"");
+  EXPECT_EQ(nlohmann::json::parse(js("window.events[0].payload")), nlohmann::json::parse(json::dump(payload)));
+  EXPECT_EQ(js("window.spliced === undefined"), "true");
+
+  // emitted from another thread
+  std::thread([&] { m_shell->emit("snapshot", {{"n", 2}}); }).join();
+  ASSERT_TRUE(spin_until([&] { return js("window.events.length") == "2"; }));
+
+  EXPECT_EQ(call("event|unlisten", R"({event: 'snapshot', eventId: )" + id + "}"), R"({"ok":null})");
+  m_shell->emit("snapshot", {{"n", 3}});
+  spin_for(200ms);
+  EXPECT_EQ(js("window.events.length"), "2");
+}
+
+TEST_F(ShellTest, navigation_off_the_app_pages_and_new_windows_are_refused) {
+  const std::string start = webkit_web_view_get_uri(m_shell->web_view());
+  EXPECT_EQ(start, "brimwick://localhost/index.html");
+  js("(location.href = 'http://127.0.0.1:9/', true)");
+  spin_for(500ms);
+  EXPECT_EQ(webkit_web_view_get_uri(m_shell->web_view()), start);
+  EXPECT_EQ(js("window.bundleRan"), "true");  // the page was not replaced
+  EXPECT_EQ(js("window.open('http://127.0.0.1:9/') === null"), "true");
+}
+
+TEST_F(ShellTest, killed_web_process_reloads_the_page) {
+  js("(window.bundleRan = 'old', true)");
+  webkit_web_view_terminate_web_process(m_shell->web_view());
+  ASSERT_TRUE(spin_until([&] { return js("window.bundleRan") == "true"; }, 15s));
+  EXPECT_EQ(call("app|version"), R"({"ok":"0.210.0"})");
+}
+
+TEST_F(ShellTest, close_request_hides_the_window_and_tells_the_page) {
+  js("window.call('event|listen', {event: 'popover-hidden', target: {kind: 'Any'}, handler: 1})");
+  js("window.call('event|listen', {event: 'popover-shown', target: {kind: 'Any'}, handler: 2})");
+  m_shell->show_window();
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_shell->window())) != FALSE; }));
+  gtk_window_close(m_shell->window());
+  ASSERT_TRUE(spin_until([&] { return js("window.events.length") == "2"; }));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(m_shell->window())));
+  EXPECT_EQ(js("window.events.map((e) => e.name).join()"), "\"popover-shown,popover-hidden\"");
+  // the same window shows again
+  m_shell->show_window();
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_shell->window())) != FALSE; }));
+}
+
+TEST_F(ShellTest, shown_window_paints_the_page) {
+  m_shell->show_window();
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_shell->window())) != FALSE; }));
+  int w = 0, h = 0;
+  gtk_window_get_size(m_shell->window(), &w, &h);
+  EXPECT_EQ(w, 420);
+  EXPECT_EQ(h, 640);
+  // what X shows on screen at the window's place
+  bool painted = spin_until(
+      [&] {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_shell->window())), &x, &y);
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
+        if (!shot) return false;
+        const guchar* p = gdk_pixbuf_get_pixels(shot) + (h / 2) * gdk_pixbuf_get_rowstride(shot) +
+                          (w / 2) * gdk_pixbuf_get_n_channels(shot);
+        const bool pink = p[0] == 200 && p[1] == 30 && p[2] == 120;
+        if (pink) {
+          const auto out = std::filesystem::temp_directory_path() / "qv-shell-window.png";
+          gdk_pixbuf_save(shot, out.c_str(), "png", nullptr, nullptr);
+          std::printf("screenshot: %s\n", out.c_str());
+        }
+        g_object_unref(shot);
+        return pink;
+      },
+      10s);
+  EXPECT_TRUE(painted);
+}
+
+// ---- The real executable --------------------------------------------------
+
+struct Window {
+  bool found = false;
+  bool viewable = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The top-level window with the product's title, as X sees it.
+Window find_window() {
+  Window w;
+  FILE* p = popen("xwininfo -name 'Brimwick Tray' 2>/dev/null", "r");
+  if (!p) return w;
+  char line[512];
+  while (fgets(line, sizeof line, p)) {
+    std::string s(line);
+    w.found = true;
+    if (s.find("Map State: IsViewable") != std::string::npos) w.viewable = true;
+    std::sscanf(s.c_str(), "  Absolute upper-left X: %d", &w.x);
+    std::sscanf(s.c_str(), "  Absolute upper-left Y: %d", &w.y);
+    std::sscanf(s.c_str(), "  Width: %d", &w.width);
+    std::sscanf(s.c_str(), "  Height: %d", &w.height);
+  }
+  const int rc = pclose(p);
+  if (rc != 0) w.found = false;
+  return w;
+}
+
+GPid spawn(const qv_test::TempDir& home) {
+  gchar** env = g_get_environ();
+  const std::string h = home.path().string();
+  env = g_environ_setenv(env, "HOME", h.c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_DATA_HOME", (h + "/.local/share").c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_CACHE_HOME", (h + "/.cache").c_str(), TRUE);
+  gchar* argv[] = {const_cast<gchar*>(QV_TRAY_EXE), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  const gboolean ok = g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
+  g_strfreev(env);
+  if (!ok) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return 0;
+  }
+  return pid;
+}
+
+std::optional<int> wait_exit(GPid pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+TEST(Executable, starts_hidden_and_a_second_launch_shows_the_first_window) {
+  REQUIRE_DISPLAY();
+  qv_test::TempDir home;
+  const GPid first = spawn(home);
+  ASSERT_NE(first, 0);
+  // the window exists from the start, not shown
+  Window w;
+  for (int i = 0; i < 200 && !w.found; ++i) {
+    std::this_thread::sleep_for(50ms);
+    w = find_window();
+  }
+  ASSERT_TRUE(w.found) << "no window of the first instance";
+  EXPECT_FALSE(w.viewable);
+  std::this_thread::sleep_for(1s);  // the page loads while hidden
+
+  const GPid second = spawn(home);
+  ASSERT_NE(second, 0);
+  EXPECT_EQ(wait_exit(second, 10s), std::optional<int>(0)) << "the second launch must hand over and end";
+  for (int i = 0; i < 100 && !w.viewable; ++i) {
+    std::this_thread::sleep_for(50ms);
+    w = find_window();
+  }
+  EXPECT_TRUE(w.viewable) << "the first instance did not show its window";
+  EXPECT_FALSE(wait_exit(first, 0ms).has_value()) << "the first instance ended";
+
+  // what the screen shows there: the page, not an empty frame
+  std::this_thread::sleep_for(1s);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), w.x, w.y, w.width, w.height);
+  ASSERT_NE(shot, nullptr);
+  const auto out = std::filesystem::temp_directory_path() / "qv-tray-window.png";
+  gdk_pixbuf_save(shot, out.c_str(), "png", nullptr, nullptr);
+  std::printf("screenshot: %s\n", out.c_str());
+  std::set<std::uint32_t> colours;
+  const int n = gdk_pixbuf_get_n_channels(shot);
+  for (int y = 0; y < w.height; y += 4) {
+    const guchar* row = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
+    for (int x = 0; x < w.width; x += 4) {
+      const guchar* p = row + x * n;
+      colours.insert(static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]));
+    }
+  }
+  g_object_unref(shot);
+  EXPECT_GT(colours.size(), 1U) << "the window shows one flat colour";
+
+  kill(first, SIGTERM);
+  EXPECT_TRUE(wait_exit(first, 10s).has_value());
+  // the log went to the file in the application's log directory
+  EXPECT_TRUE(std::filesystem::exists(home.path() / ".local/share/com.brimwick.tray/logs"));
+}
+
+}  // namespace
