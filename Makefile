@@ -1,7 +1,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test clean
+.PHONY: deps build test run clean
 
 deps:
 	@scripts/install-deps
@@ -14,6 +14,9 @@ test: build
 	@BUILD_DIR=$(BUILD_DIR) scripts/run-tests
 	@scripts/run-fuzz
 	@scripts/run-ui-tests
+
+run: build
+	@$(BUILD_DIR)/app/qv_tray
 
 clean:
 	rm -rf $(BUILD_DIR) build-fuzz
