@@ -58,10 +58,11 @@ std::expected<std::string, ApiError> json_answer(http::Result r) {
   return std::move(*body);
 }
 
-void log_forbidden(const http::Answer& answer) {
+void log_forbidden(const http::Answer& answer, std::string_view key) {
   const std::string path = http::path_of(answer.url);
   auto body = answer.read_body();
-  const std::string note = plain_note(lossy_utf8(body ? *body : std::string()));
+  // the key goes before the cut, so no part of it is left at the end
+  const std::string note = without_key(plain_note(lossy_utf8(body ? *body : std::string())), key);
   auto logger = log::get("qv_core::qv_client");
   if (note.empty())
     logger->warn("403 from {}: empty body", path);
@@ -69,10 +70,10 @@ void log_forbidden(const http::Answer& answer) {
     logger->warn("403 from {}: {}", path, text::take_chars(note, 500));
 }
 
-ApiError refusal(const http::Answer& answer) {
+ApiError refusal(const http::Answer& answer, std::string_view key) {
   if (auto body = answer.read_body()) {
     if (auto e = json::read_text<Errors>(*body); e && !e->errors.empty())
-      return ApiError::Refused(text::join(e->errors, "; "));
+      return ApiError::Refused(without_key(text::join(e->errors, "; "), key));
   }
   return ApiError::Refused(fmt::format("{} refused the change", instance::server_word()));
 }
@@ -110,21 +111,36 @@ ApiError unsent(const http::Failure& failure) {
   return ApiError::Network(std::move(text));
 }
 
-std::expected<http::Answer, ApiError> answered(http::Answer answer) {
+std::expected<http::Answer, ApiError> answered(http::Answer answer) { return answered(std::move(answer), {}); }
+
+std::expected<http::Answer, ApiError> answered(http::Answer answer, std::string_view key) {
   if (answer.status >= 200 && answer.status <= 299) return answer;
   switch (answer.status) {
     case 401:
       return std::unexpected(ApiError::ApiKeyRejected());
     case 403:
-      log_forbidden(answer);
+      log_forbidden(answer, key);
       return std::unexpected(ApiError::Forbidden());
     case 404:
       return std::unexpected(ApiError::NotFound());
     case 422:
-      return std::unexpected(refusal(answer));
+      return std::unexpected(refusal(answer, key));
     default:
       return std::unexpected(ApiError::ServerStatus(answer.status));
   }
+}
+
+std::string without_key(std::string_view text, std::string_view key) {
+  if (key.size() < k_min_stripped_key) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key)) {
+    out.append(text.substr(0, at));
+    out += "<key>";
+    text.remove_prefix(at + key.size());
+  }
+  out.append(text);
+  return out;
 }
 
 std::string plain_note(std::string_view html) {
@@ -259,7 +275,12 @@ http::Result QvClient::dispatch(http::Request request) {
 std::expected<http::Answer, ApiError> QvClient::send(http::Request request) {
   auto r = dispatch(std::move(request));
   if (!r) return std::unexpected(unsent(r.error()));
-  return answered(std::move(*r));
+  return answered(std::move(*r), m_key);
+}
+
+ApiError QvClient::stripped(ApiError e) const {
+  e.detail = without_key(e.detail, m_key);
+  return e;
 }
 
 std::expected<std::string, ApiError> QvClient::get_text(std::string_view path) {

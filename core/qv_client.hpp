@@ -92,8 +92,19 @@ ApiError unsent(const http::Failure& failure);
 
 // The answer unchanged for a status 200-299; otherwise its error. A 403 body
 // is read and logged (reduced to plain text, at most 500 characters); a 422
-// body's "errors" become the refusal text.
+// body's "errors" become the refusal text. Both are stripped of `key` first,
+// so a server that echoes the request's API key does not put it into the log
+// or an error text.
+std::expected<http::Answer, ApiError> answered(http::Answer answer, std::string_view key);
+// As above for a caller without a key.
 std::expected<http::Answer, ApiError> answered(http::Answer answer);
+
+// `text` with every occurrence of `key` replaced by "<key>". Text quoted from
+// an answer passes through here before it is cut or reaches an error text or a
+// log line. A key shorter than `k_min_stripped_key` is left alone: it would
+// match inside ordinary words, and trackers hand out 40-character keys.
+inline constexpr std::size_t k_min_stripped_key = 8;
+std::string without_key(std::string_view text, std::string_view key);
 
 // The plain text of HTML with every run of white space turned into one
 // space and none at either end; how comment texts are compared.
@@ -238,7 +249,7 @@ class QvClient {
   std::expected<T, ApiError> get(std::string_view path) {
     auto body = get_text(path);
     if (!body) return std::unexpected(std::move(body.error()));
-    return decode<T>(*body);
+    return decode_answer<T>(*body);
   }
 
   // Several JSON GETs at once; results in the paths' order. A failure of one
@@ -268,7 +279,7 @@ class QvClient {
   std::expected<std::vector<PageRecord>, ApiError> pages(std::string_view path, std::uint64_t cap, ShortFirstPage rule) {
     std::vector<PageRecord> out;
     auto r = read_pages(path, cap, rule, [&](std::string_view body) -> std::expected<PageInfo, ApiError> {
-      auto page = decode<PageRecord>(body);
+      auto page = decode_answer<PageRecord>(body);
       if (!page) return std::unexpected(std::move(page.error()));
       PageInfo info = page->info();
       out.push_back(std::move(*page));
@@ -375,12 +386,26 @@ class QvClient {
   std::expected<std::vector<dates::Date>, ApiError> holiday_days(dates::Date first, dates::Date last,
                                                                  const date::time_zone& zone);
 
+  // An answer body read as T; a body that does not read is Unexpected with the
+  // reader's message, which may quote the body.
   template <class T>
   static std::expected<T, ApiError> decode(std::string_view body) {
     auto r = json::read_text<T>(body);
     if (!r) return std::unexpected(ApiError::Unexpected(std::move(r.error().message)));
     return std::move(*r);
   }
+
+  // `decode` with this client's key stripped from the error: what the server
+  // sent back may echo the key, and the reader's message quotes it.
+  template <class T>
+  std::expected<T, ApiError> decode_answer(std::string_view body) const {
+    auto r = decode<T>(body);
+    if (!r) return std::unexpected(stripped(std::move(r.error())));
+    return r;
+  }
+
+  // The error with this client's key stripped from its detail.
+  ApiError stripped(ApiError e) const;
 
   // ---- Issue endpoints ----------------------------------------------------
 

@@ -68,9 +68,9 @@ constexpr std::string_view k_trackers_path = "trackers.json";
 constexpr std::string_view k_activities_path = "enumerations/time_entry_activities.json";
 
 template <class T>
-std::expected<T, ApiError> decoded(std::expected<std::string, ApiError> body) {
+std::expected<T, ApiError> decoded(const QvClient& client, std::expected<std::string, ApiError> body) {
   if (!body) return std::unexpected(std::move(body.error()));
-  return QvClient::decode<T>(*body);
+  return client.decode_answer<T>(*body);
 }
 
 template <class T>
@@ -116,7 +116,7 @@ std::optional<std::uint64_t> QvClient::cached_activity() {
 
 std::expected<std::optional<std::uint64_t>, ApiError> QvClient::remember_activity(
     std::expected<std::string, ApiError> body) {
-  auto list = decoded<Activities>(std::move(body));
+  auto list = decoded<Activities>(*this, std::move(body));
   if (!list) return std::unexpected(std::move(list.error()));
   auto choice = choose_activity(list->value);
   std::lock_guard lock(m_activity_mutex);
@@ -143,9 +143,9 @@ std::expected<model::Lookups, ApiError> QvClient::lookups(model::Lookups previou
   if (!cached) paths.emplace_back(k_activities_path);
   auto bodies = get_texts(paths);
 
-  auto statuses = decoded<Statuses>(std::move(bodies[0]));
-  auto priorities = decoded<Priorities>(std::move(bodies[1]));
-  auto trackers = decoded<Trackers>(std::move(bodies[2]));
+  auto statuses = decoded<Statuses>(*this, std::move(bodies[0]));
+  auto priorities = decoded<Priorities>(*this, std::move(bodies[1]));
+  auto trackers = decoded<Trackers>(*this, std::move(bodies[2]));
   auto activity = cached ? std::expected<std::optional<std::uint64_t>, ApiError>(cached)
                          : remember_activity(std::move(bodies[3]));
 

@@ -34,11 +34,11 @@ http::Request json_post(std::string url, const json::Value& body) {
 
 // The record a successful write answered with.
 template <class T>
-std::expected<T, ApiError> read_answer(std::expected<http::Answer, ApiError> sent) {
+std::expected<T, ApiError> read_answer(const QvClient& client, std::expected<http::Answer, ApiError> sent) {
   if (!sent) return std::unexpected(std::move(sent.error()));
   auto body = sent->read_body();
   if (!body) return std::unexpected(ApiError::Unexpected(std::move(body.error())));
-  return QvClient::decode<T>(*body);
+  return client.decode_answer<T>(*body);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ std::expected<std::vector<model::Issue>, ApiError> QvClient::find_issues(std::ui
 
 std::expected<std::uint64_t, ApiError> QvClient::create_issue(const model::NewIssue& issue) {
   auto wrap = read_answer<Envelope<"issue", Created>>(
-      send(json_post(url("issues.json"), json::Value{{"issue", issue.to_body()}})));
+      *this, send(json_post(url("issues.json"), json::Value{{"issue", issue.to_body()}})));
   if (!wrap) return std::unexpected(std::move(wrap.error()));
   return wrap->value.value;
 }
@@ -70,7 +70,7 @@ std::expected<std::string, ApiError> QvClient::upload(std::string_view filename,
   r.timeout = k_upload_timeout;
   auto sent = send(std::move(r));
   if (!sent && sent.error() == ApiError::ServerStatus(413)) return std::unexpected(ApiError::TooLarge());
-  auto wrap = read_answer<Envelope<"upload", Envelope<"token", std::string>>>(std::move(sent));
+  auto wrap = read_answer<Envelope<"upload", Envelope<"token", std::string>>>(*this, std::move(sent));
   if (!wrap) return std::unexpected(std::move(wrap.error()));
   return std::move(wrap->value.value);
 }
@@ -82,7 +82,7 @@ std::expected<std::uint64_t, ApiError> QvClient::log_time(std::uint64_t issue, d
                              {"issue_id", issue},
                              {"spent_on", dates::format_date(spent_on)}};
   auto wrap = read_answer<Envelope<"time_entry", Created>>(
-      send(json_post(url("time_entries.json"), json::Value{{"time_entry", entry}})));
+      *this, send(json_post(url("time_entries.json"), json::Value{{"time_entry", entry}})));
   if (!wrap) return std::unexpected(std::move(wrap.error()));
   return wrap->value.value;
 }
