@@ -25,6 +25,8 @@ let answer: (message: Posted) => Promise<unknown> = () => Promise.resolve(null);
 
 const { bridge, cacheSizes, k_image_cache_limit } = await import('../../shell/bridge');
 const { adoptBaseUrl } = await import('../../shell/server');
+const { listenEvent, listenSnapshot } = await import('../../shell/events');
+const { isDayOff } = await import('../../shell/format');
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -194,5 +196,36 @@ describe('command client', () => {
     await bridge.attachmentImage(k_image_cache_limit + 24);
     await bridge.attachmentImage(0);
     expect(posted.map((p) => p.args.id)).toEqual([0]);
+  });
+});
+
+describe('event subscriptions', () => {
+  const deliver = (name: string, payload: unknown) =>
+    (window as unknown as Record<string, (n: string, p: unknown) => void>)['__brimwickEvent']!(name, payload);
+
+  it('subscribes through the shell, delivers by name and unsubscribes with the shell\'s id', async () => {
+    answer = (m) => Promise.resolve(m.name === 'event|listen' ? 41 : null);
+    const got: unknown[] = [];
+    const unlisten = await listenEvent<number>('widget', (record) => got.push([record.event, record.id, record.payload]));
+    expect(posted[0]).toMatchObject({ name: 'event|listen', args: { event: 'widget', target: { kind: 'Any' } } });
+    deliver('widget', true);
+    deliver('update', { kind: 'checking' });
+    unlisten();
+    unlisten();
+    deliver('widget', false);
+    expect(got).toEqual([['widget', 41, true]]);
+    expect(posted.filter((p) => p.name === 'event|unlisten')).toEqual([
+      { name: 'event|unlisten', args: { event: 'widget', eventId: 41 } },
+    ]);
+  });
+
+  it('keeps a callback whose subscription the shell refused, and takes a snapshot\'s days off', async () => {
+    answer = () => Promise.reject('Command listen not found');
+    const seen: string[][] = [];
+    const unlisten = await listenSnapshot((s) => seen.push(s.offDays));
+    deliver('snapshot', { offDays: ['2026-05-06'] });
+    expect(seen).toEqual([['2026-05-06']]);
+    expect(isDayOff(new Date(2026, 4, 6))).toBe(true);
+    unlisten();
   });
 });
