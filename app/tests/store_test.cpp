@@ -1,5 +1,6 @@
 #include "store.hpp"
 
+#include <chrono>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,68 @@ TEST(Store, files_that_do_not_read_load_as_the_default_store_and_are_kept_aside)
       EXPECT_EQ(log.out.str(), "");
     }
   }
+}
+
+// What a hostile hand or a broken disk can leave in the store: it loads as the
+// default store (kept aside), or as what it holds, at once and without a crash.
+TEST(Store, hostile_files_load_quickly_as_good_data_or_as_damaged) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  std::string users;
+  for (int i = 1; i <= 100'000; ++i) users += (i > 1 ? ",\"" : "\"") + std::to_string(i) + "\":\"u\"";
+  const LoadCase cases[] = {
+      {"100,000 levels, last member", R"({"settings": {"pollMinutes": 10}, "x": )" + deep + "}", true},
+      {"100,000 levels, sibling after", R"({"x": )" + deep + R"(, "settings": {"pollMinutes": 10}})", true},
+      {"NUL before trailing garbage", std::string("{\"settings\":{\"pollMinutes\":9}}\0garbage", 38), true},
+      {"100,000 keys", R"({"settings": {"pollMinutes": 10}, "lookups": {"users": {)" + users + "}}}", false},
+      {"old marker spelling hides no repeat",
+       R"({"settings": {"pollMinutes": 10}, "settings": {"pollMinutes": 10}, "\u0000dup": []})", true},
+      {"old marker spelling invents no repeat", R"({"\u0000dup": ["settings"], "settings": {"pollMinutes": 10}})",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    qv_test::TempDir dir;
+    write_text(dir / "store.json", c.text);
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    const StoreData s = load(dir / "store.json");
+    ASSERT_TRUE(save(dir / "saved.json", s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(fs::exists(dir / "store.json.bad"), c.is_default);
+    if (c.is_default) {
+      EXPECT_EQ(s, StoreData{});
+      continue;
+    }
+    EXPECT_EQ(s.settings.poll_minutes, 10u);
+    EXPECT_EQ(load(dir / "saved.json"), s);
+  }
+  qv_test::TempDir dir;
+  write_text(dir / "store.json", cases[3].text);
+  EXPECT_EQ(load(dir / "store.json").lookups.users.size(), 100'000u);
+}
+
+// The window's state is sorted at every depth on its way in and out.
+TEST(Store, hostile_ui_state_loads_quickly_as_itself_or_as_empty) {
+  qv_test::TempDir dir;
+  const std::pair<std::string, bool> cases[] = {
+      {"{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}", false},
+      {std::string("{\"a\":\"1\"}\0{\"b\":2}", 16), false},
+      {"{\"\\u0000dup\":[\"a\"],\"a\":\"1\"}", true},
+  };
+  for (const auto& [text, reads] : cases) {
+    write_text(dir / "ui-tray.json", text);
+    const json::Value state = load_ui_state(dir.path());
+    EXPECT_EQ(state.empty(), !reads) << text.substr(0, 40);
+  }
+  std::string keys = "{";
+  for (int i = 100'000; i > 0; --i) keys += (i < 100'000 ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
+  write_text(dir / "ui-tray.json", keys + "}");
+  const auto start = std::chrono::steady_clock::now();
+  const json::Value state = load_ui_state(dir.path());
+  ASSERT_TRUE(save_ui_state(dir.path(), state));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(state.size(), 100'000u);
+  EXPECT_EQ(state.begin().key(), "k1");
 }
 
 TEST(Store, null_optional_values_load_as_absent) {
