@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv_core::accepted {
 namespace {
@@ -13,14 +15,18 @@ constexpr std::string_view k_name = "accepted";
 template <std::size_t N>
 OtherKeys others(const json::Value& v, const std::array<std::string_view, N>& listed) {
   OtherKeys out;
-  for (const std::string& key : json::keys_of(v))
+  for (const auto& [key, value] : json::members_of(v))
     if (std::find(listed.begin(), listed.end(), key) == listed.end())
-      out.insert_or_assign(key, json::without_markers(v.at(key)));
+      out.insert_or_assign(key, json::without_markers(value));
   return out;
 }
 
+// Appended, not looked up one by one: a file with many keys must not take
+// quadratic time. Only the record's own keys, written first, could clash.
 void put_others(json::Value& out, const OtherKeys& other) {
-  for (const auto& [key, value] : other) out[key] = value;
+  const std::vector<std::string> own = json::keys_of(out);
+  for (const auto& [key, value] : other)
+    if (std::find(own.begin(), own.end(), key) == own.end()) json::append_member(out, key, value);
 }
 
 }  // namespace

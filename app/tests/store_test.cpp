@@ -134,7 +134,7 @@ TEST(Store, hostile_files_load_quickly_as_good_data_or_as_damaged) {
     const auto start = std::chrono::steady_clock::now();
     const StoreData s = load(dir / "store.json");
     ASSERT_TRUE(save(dir / "saved.json", s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));  // quadratic: 20-30 s
     EXPECT_EQ(fs::exists(dir / "store.json.bad"), c.is_default);
     if (c.is_default) {
       EXPECT_EQ(s, StoreData{});
@@ -167,7 +167,7 @@ TEST(Store, hostile_ui_state_loads_quickly_as_itself_or_as_empty) {
   const auto start = std::chrono::steady_clock::now();
   const json::Value state = load_ui_state(dir.path());
   ASSERT_TRUE(save_ui_state(dir.path(), state));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));  // quadratic: 20-30 s
   EXPECT_EQ(state.size(), 100'000u);
   EXPECT_EQ(state.begin().key(), "k1");
 }

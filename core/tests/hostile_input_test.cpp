@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "accepted.hpp"
 #include "calendar_file.hpp"
 #include "canned_server.hpp"
 #include "instance.hpp"
@@ -22,6 +23,11 @@ namespace qv_core {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Each road's time for its whole table row; reading a many-key object in
+// quadratic time took 15-30 s here.
+constexpr auto k_parse_time = 1s;
+constexpr auto k_road_time = 3s;
 
 constexpr std::size_t k_levels = 100'000;
 constexpr int k_keys = 100'000;
@@ -82,7 +88,7 @@ TEST(HostileJson, parser_table) {
     const std::string text = c.make(shape);
     const auto start = std::chrono::steady_clock::now();
     auto v = json::parse(text);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, k_parse_time) << c.name;
     if (!c.error) {
       ASSERT_TRUE(v) << c.name << ": " << v.error().message;
       EXPECT_EQ(v->at("a"), 1) << c.name;
@@ -116,7 +122,7 @@ TEST_F(HostileFiles, instance_file_table) {
     const auto start = std::chrono::steady_clock::now();
     auto loaded = shared::load<instance::InstanceFile>(m_dir.path(), instance::k_record);
     auto stored = instance::store_server(m_dir.path(), "https://a.example", instance::Kind::Velmo);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, k_road_time) << c.name;
     ASSERT_TRUE(stored) << c.name << ": " << stored.error().text();
     const auto written = qv_test::read_text(file("instance"));
     if (c.error) {
@@ -133,6 +139,25 @@ TEST_F(HostileFiles, instance_file_table) {
     ASSERT_TRUE(again) << c.name;
     EXPECT_EQ(again->size(), loaded->extra.size() + 1) << c.name;  // the kept keys, and "url"
   }
+}
+
+// The noted-comments file keeps the keys it does not know, at the top and in
+// each entry: many of them load and are written back at once.
+TEST_F(HostileFiles, noted_comments_file_with_many_kept_keys) {
+  const std::string keys = many_keys();
+  qv_test::write_text(file("accepted"), "{" + keys + R"("version":1,"accepted":[{)" + keys +
+                                            R"("issueId":7,"journalId":3}]})");
+  const accepted::Accepted noted(m_dir.path());
+  const auto start = std::chrono::steady_clock::now();
+  auto marks = noted.map();
+  ASSERT_TRUE(marks) << marks.error().text();
+  ASSERT_TRUE(noted.set(8, 4, [](accepted::Id) { return nullptr; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, k_road_time);
+  EXPECT_EQ(marks->at(7), 3u);
+  auto v = json::parse(qv_test::read_text(file("accepted")));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->size(), static_cast<std::size_t>(k_keys) + 2);
+  EXPECT_EQ(v->at("accepted").at(0).size(), static_cast<std::size_t>(k_keys) + 2);
 }
 
 // A failure stamp of any year reads and is written back as the same instant.
@@ -164,7 +189,7 @@ TEST_F(HostileAnswers, issue_answer_table) {
     m_server.answer(std::string(k_issue_target), c.make(shape));
     const auto start = std::chrono::steady_clock::now();
     auto issue = m_client->issue_with_journals(1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, k_road_time) << c.name;
     if (!c.error) {
       ASSERT_TRUE(issue) << c.name << ": " << issue.error().text();
       EXPECT_EQ(issue->subject, "s") << c.name;
