@@ -167,7 +167,7 @@ Value PublicFile::to_json() const {
   for (const auto& [year, days] : years) {
     Value list = Value::array();
     for (const auto& d : days) list.push_back(d.to_json());
-    y[std::to_string(year)] = std::move(list);
+    json::append_member(y, std::to_string(year), std::move(list));  // a map's keys never repeat
   }
   out["years"] = std::move(y);
   return out;
