@@ -57,15 +57,12 @@ void spin_for(std::chrono::milliseconds time) {
   spin_until([] { return false; }, time);
 }
 
-class ShellTest : public ::testing::Test {
+class WindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    REQUIRE_DISPLAY();
+  void open(const config::AssetTable& assets) {
     auto config = config::build();
     ASSERT_TRUE(config);
-    m_shell = std::make_unique<shell::Shell>(
-        nullptr, shell::Options{*config, &config::fixture_assets(), m_dir.path() / "data", m_dir.path() / "cache"});
-    ASSERT_TRUE(spin_until([&] { return js("window.bundleRan === true") == "true"; })) << "the page never ran its bundle";
+    m_shell = std::make_unique<shell::Shell>(nullptr, shell::Options{*config, &assets, m_dir.path() / "data", m_dir.path() / "cache"});
   }
   void TearDown() override {
     spin_for(50ms);
@@ -111,6 +108,24 @@ class ShellTest : public ::testing::Test {
   qv_test::TempDir m_dir;
   std::unique_ptr<shell::Shell> m_shell;
 };
+
+// The window with the fixture page, loaded.
+class ShellTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    REQUIRE_DISPLAY();
+    open(config::fixture_assets());
+    ASSERT_TRUE(spin_until([&] { return js("window.bundleRan === true") == "true"; })) << "the page never ran its bundle";
+  }
+};
+
+TEST_F(WindowTest, product_page_renders_under_the_policy) {
+  REQUIRE_DISPLAY();
+  open(config::embedded_assets());
+  // the bundle ran and rendered into the root element
+  EXPECT_TRUE(spin_until([&] { return js("document.getElementById('root').childElementCount > 0") == "true"; }));
+  EXPECT_EQ(js("document.styleSheets.length > 0"), "true");
+}
 
 TEST_F(ShellTest, page_loads_hidden_and_the_policy_refuses_what_it_does_not_list) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(m_shell->window())));
@@ -244,7 +259,7 @@ TEST_F(ShellTest, shown_window_paints_the_page) {
                           (w / 2) * gdk_pixbuf_get_n_channels(shot);
         const bool pink = p[0] == 200 && p[1] == 30 && p[2] == 120;
         if (pink) {
-          const auto out = std::filesystem::temp_directory_path() / "qv-shell-window.png";
+          const auto out = std::filesystem::current_path() / "qv-shell-window.png";
           gdk_pixbuf_save(shot, out.c_str(), "png", nullptr, nullptr);
           std::printf("screenshot: %s\n", out.c_str());
         }
@@ -281,6 +296,26 @@ Window find_window() {
   const int rc = pclose(p);
   if (rc != 0) w.found = false;
   return w;
+}
+
+// The number of colours on screen in `w`'s rectangle (sampled); the picture
+// is saved beside the test for a person to look at.
+std::size_t screen_colours(const Window& w) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), w.x, w.y, w.width, w.height);
+  if (!shot) return 0;
+  const auto out = std::filesystem::current_path() / "qv-tray-window.png";
+  gdk_pixbuf_save(shot, out.c_str(), "png", nullptr, nullptr);
+  std::set<std::uint32_t> colours;
+  const int n = gdk_pixbuf_get_n_channels(shot);
+  for (int y = 0; y < w.height; y += 4) {
+    const guchar* row = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
+    for (int x = 0; x < w.width; x += 4) {
+      const guchar* p = row + x * n;
+      colours.insert(static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]));
+    }
+  }
+  g_object_unref(shot);
+  return colours.size();
 }
 
 GPid spawn(const qv_test::TempDir& home) {
@@ -337,24 +372,13 @@ TEST(Executable, starts_hidden_and_a_second_launch_shows_the_first_window) {
   EXPECT_TRUE(w.viewable) << "the first instance did not show its window";
   EXPECT_FALSE(wait_exit(first, 0ms).has_value()) << "the first instance ended";
 
-  // what the screen shows there: the page, not an empty frame
-  std::this_thread::sleep_for(1s);
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), w.x, w.y, w.width, w.height);
-  ASSERT_NE(shot, nullptr);
-  const auto out = std::filesystem::temp_directory_path() / "qv-tray-window.png";
-  gdk_pixbuf_save(shot, out.c_str(), "png", nullptr, nullptr);
-  std::printf("screenshot: %s\n", out.c_str());
-  std::set<std::uint32_t> colours;
-  const int n = gdk_pixbuf_get_n_channels(shot);
-  for (int y = 0; y < w.height; y += 4) {
-    const guchar* row = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
-    for (int x = 0; x < w.width; x += 4) {
-      const guchar* p = row + x * n;
-      colours.insert(static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]));
-    }
+  // what the screen shows there: the page, not an empty frame (slow under load)
+  std::size_t colours = 0;
+  for (int i = 0; i < 100 && colours < 2; ++i) {
+    std::this_thread::sleep_for(100ms);
+    colours = screen_colours(w);
   }
-  g_object_unref(shot);
-  EXPECT_GT(colours.size(), 1U) << "the window shows one flat colour";
+  EXPECT_GT(colours, 1U) << "the window shows one flat colour";
 
   kill(first, SIGTERM);
   EXPECT_TRUE(wait_exit(first, 10s).has_value());
