@@ -44,7 +44,13 @@ std::optional<std::uint64_t> epoch_ms(qv_core::runtime::WallTime t) {
   return static_cast<std::uint64_t>(ms);
 }
 
-Popover::Popover(Desk& desk, WindowFlags& flags, WindowHooks hooks)
+bool widget_differs(const std::optional<Pos>& stored, const std::optional<Pos>& spot) {
+  if (stored.has_value() != spot.has_value()) return true;
+  if (!stored) return false;
+  return !(stored->x == spot->x && stored->y == spot->y);
+}
+
+Popover::Popover(Desk& desk, WindowFlags flags, WindowHooks hooks)
     : m_desk(desk), m_flags(flags), m_hooks(std::move(hooks)) {}
 
 std::uint64_t Popover::now_ms_or_zero() const { return epoch_ms(qv_core::runtime::clock().now()).value_or(0); }
@@ -71,7 +77,7 @@ std::optional<Pos> Popover::desk_spot() {
 
 void Popover::show_window(std::optional<Rect> icon) {
   if (!m_desk.exists()) return;
-  if (m_flags.widget_mode) {
+  if (m_flags.widget_mode.load()) {
     const auto spot = desk_spot();
     if (!spot || !desk_position(*spot, m_desk.monitors(), m_desk.outer_size(), m_desk.scale())) place(icon);
   } else {
@@ -131,12 +137,12 @@ void Popover::set_widget(bool on) {
 
 void Popover::save_widget() {
   std::optional<Pos> spot;
-  if (m_desk.exists() && m_flags.widget_mode) spot = desk_spot();
+  if (m_desk.exists() && m_flags.widget_mode.load()) spot = desk_spot();
   if (m_hooks.save_widget) m_hooks.save_widget(spot);
 }
 
 void Popover::moved() {
-  if (!m_flags.widget_mode) return;
+  if (!m_flags.widget_mode.load()) return;
   const std::uint64_t ticket = ++m_flags.widget_moves;
   if (!m_hooks.after) return;
   // only the last of a run of close moves saves
@@ -146,7 +152,7 @@ void Popover::moved() {
 }
 
 void Popover::focus_lost() {
-  if (m_flags.updating || m_flags.widget_mode) return;
+  if (m_flags.updating || m_flags.widget_mode.load()) return;
   hide_window();
 }
 

@@ -47,12 +47,12 @@ class Desk {
   virtual void keep_above(bool on) = 0;
 };
 
-// The window's flags; the application state holds one of these.
+// The window's flags, held by the application state.
 struct WindowFlags {
-  std::atomic<bool> widget_mode{false};  // kept on the desktop
-  std::atomic<bool> updating{false};     // a form is open: no hide on focus loss, drops accepted
-  std::atomic<std::uint64_t> hidden_at_ms{0};
-  std::atomic<std::uint64_t> widget_moves{0};  // the move debounce's ticket
+  std::atomic<bool>& widget_mode;              // kept on the desktop
+  std::atomic<bool>& updating;                 // a form is open: no hide on focus loss, drops accepted
+  std::atomic<std::uint64_t>& hidden_at_ms;    // epoch ms of the last hide
+  std::atomic<std::uint64_t>& widget_moves;    // the move debounce's ticket
 };
 
 // The files a drop added: pending-file records {"id", "name", "size"} and the
@@ -87,12 +87,16 @@ json::Value dropped_json(const DropResult& r);
 // the fraction in 3, 6 or 9 digits, left out when zero.
 std::string away_text(qv_core::runtime::WallTime t);
 
+// Whether the store's saved widget spot must change to `spot`: one present and
+// the other absent, or x or y unequal (NaN is unequal to everything).
+bool widget_differs(const std::optional<Pos>& stored, const std::optional<Pos>& spot);
+
 // Epoch milliseconds of `t`; none before 1970.
 std::optional<std::uint64_t> epoch_ms(qv_core::runtime::WallTime t);
 
 class Popover {
  public:
-  Popover(Desk& desk, WindowFlags& flags, WindowHooks hooks);
+  Popover(Desk& desk, WindowFlags flags, WindowHooks hooks);
 
   // `icon` is where the tray icon is (physical) when the show comes from a
   // click on it; none for the menu, a second launch and the like.
@@ -118,7 +122,7 @@ class Popover {
   std::uint64_t now_ms_or_zero() const;
 
   Desk& m_desk;
-  WindowFlags& m_flags;
+  WindowFlags m_flags;
   WindowHooks m_hooks;
 };
 

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <memory>
 
+#include "dates.hpp"
 #include "desk_gtk.hpp"
 #include "tray.hpp"
+#include "user_presence.hpp"
 
 namespace qv_tray_lib::app {
 
@@ -17,18 +19,18 @@ struct TrayWindow {
   std::unique_ptr<Popover> popover;
 };
 
-WindowFlags g_flags;
+std::atomic<std::uint64_t> g_save_requests{0};
 // Set once at set-up, before any loop runs; read from any thread after.
 std::atomic<TrayWindow*> g_tray{nullptr};
 
 }  // namespace
 
 std::expected<void, std::string> set_up_tray_and_window(GtkWindow* window, GtkWidget* drop_target,
-                                                        TrayWindowHooks hooks) {
+                                                        WindowFlags flags, TrayWindowHooks hooks) {
   auto tw = std::make_unique<TrayWindow>();
   tw->hooks = std::move(hooks);
   tw->desk = std::make_unique<GtkDesk>([window] { return window; });
-  tw->popover = std::make_unique<Popover>(*tw->desk, g_flags, tw->hooks.window);
+  tw->popover = std::make_unique<Popover>(*tw->desk, flags, tw->hooks.window);
   TrayWindow* raw = tw.get();
 
   tray::IconEvents events;
@@ -55,7 +57,44 @@ Popover* popover() {
   return tw ? tw->popover.get() : nullptr;
 }
 
-WindowFlags& window_flags() { return g_flags; }
+WindowFlags state_flags(AppState& state) {
+  return {state.widget_mode, state.updating, state.hidden_at_ms, state.widget_moves};
+}
+
+void save_widget_spot(AppState& state, std::optional<Pos> spot) {
+  const std::uint64_t request = ++g_save_requests;
+  qv_core::runtime::spawn([&state, spot, request] {
+    auto store = state.store.lock();
+    // a later request is queued or done: its spot is the one to keep
+    if (g_save_requests != request) return;
+    std::optional<Pos> stored;
+    if (store->widget) stored = Pos{store->widget->x, store->widget->y};
+    if (!widget_differs(stored, spot)) return;
+    store->widget = spot ? std::optional<store::Widget>(store::Widget{spot->x, spot->y}) : std::nullopt;
+    save_logged(state.store_path, *store);
+  });
+}
+
+TrayWindowHooks state_hooks(AppState& state, std::function<void(std::string, json::Value)> emit,
+                            std::function<void()> quit) {
+  TrayWindowHooks h;
+  h.tray_dot = [&state] {
+    const auto now = qv_core::runtime::clock().now();
+    return state.tray_dot({now, qv_core::dates::local_offset(now)});
+  };
+  h.quit = std::move(quit);
+  h.window.emit = std::move(emit);
+  h.window.shown = [&state](qv_core::runtime::WallTime now) { return shown(state, PresenceProbe{}, now); };
+  h.window.last_round_ms = [&state] { return state.last_round_ms.load(); };
+  h.window.wake_sync = [&state] { state.sync_wake.wake(); };
+  h.window.save_widget = [&state](std::optional<Pos> spot) { save_widget_spot(state, spot); };
+  // seam: dropped files join the pending files once the state holds them
+  // (pasted-files issue); until then a drop adds nothing and reports no error
+  h.window.add_files = [](const std::vector<std::string>&) { return DropResult{}; };
+  h.window.refresh_tray = [] { refresh_tray(); };
+  h.window.after = after_on_main;
+  return h;
+}
 
 void refresh_tray() {
   TrayWindow* tw = g_tray;

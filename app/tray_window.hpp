@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app.hpp"
 #include "popover.hpp"
 #include "tray_icon.hpp"
 
@@ -27,12 +28,21 @@ struct TrayWindowHooks {
 // and wires the window's events when there is a window. Fails only when the
 // icon or its menu cannot be created.
 std::expected<void, std::string> set_up_tray_and_window(GtkWindow* window, GtkWidget* drop_target,
-                                                        TrayWindowHooks hooks);
+                                                        WindowFlags flags, TrayWindowHooks hooks);
+
+// The hooks and flags of the running program: the state's dot, presence,
+// last round, sync wake-up and store; `emit` sends to the page, `quit` ends
+// the program. `state` outlives the process's tray.
+WindowFlags state_flags(AppState& state);
+TrayWindowHooks state_hooks(AppState& state, std::function<void(std::string, json::Value)> emit,
+                            std::function<void()> quit);
+
+// Saves `spot` as the store's widget spot when it differs (none removes it).
+// Runs on the worker pool; of saves asked for in a row, the last one wins.
+void save_widget_spot(AppState& state, std::optional<Pos> spot);
 
 // The popover of the window "main"; nullptr before set-up.
 Popover* popover();
-// The window's flags (widget mode, form open, last hide, moves).
-WindowFlags& window_flags();
 
 // Redraws the icon's picture with or without the dot. Any thread; nothing
 // happens before set-up.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "fake_clock.hpp"
@@ -112,7 +113,11 @@ class PopoverTest : public ::testing::Test {
   qv_test::FakeClock clock;
   qv_core::runtime::ScopedClock m_scoped;
   FakeDesk desk;
-  WindowFlags flags;
+  std::atomic<bool> widget_mode{false};
+  std::atomic<bool> updating{false};
+  std::atomic<std::uint64_t> hidden_at_ms{0};
+  std::atomic<std::uint64_t> widget_moves{0};
+  WindowFlags flags{widget_mode, updating, hidden_at_ms, widget_moves};
   std::vector<std::pair<std::string, json::Value>> events;
   std::optional<qv_core::runtime::WallTime> away;
   std::uint64_t last_round = 0;
@@ -281,6 +286,23 @@ TEST_F(PopoverTest, no_window_means_nothing_happens) {
   EXPECT_FALSE(desk.shown);
   EXPECT_TRUE(events.empty());
   EXPECT_FALSE(popover.place());
+}
+
+TEST(WidgetSpot, differs_table) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::optional<Pos> stored, spot;
+    bool differs;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false},
+      {Pos{1, 2}, std::nullopt, true},
+      {std::nullopt, Pos{1, 2}, true},
+      {Pos{1, 2}, Pos{1, 2}, false},
+      {Pos{1, 2}, Pos{1, 3}, true},
+      {Pos{nan, 2}, Pos{nan, 2}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(widget_differs(c.stored, c.spot), c.differs);
 }
 
 TEST_F(PopoverTest, theme_change_redraws_the_tray_icon) {

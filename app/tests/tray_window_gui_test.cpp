@@ -72,7 +72,11 @@ TEST(TrayWindow, clicks_on_the_item_show_the_popover_next_to_the_point_and_hide_
   hooks.quit = [&] { quit = true; };
   hooks.window.emit = [&](std::string event, qv_core::json::Value) { events.push_back(event); };
   hooks.window.after = after_on_main;
-  ASSERT_TRUE(set_up_tray_and_window(window, nullptr, hooks));
+  std::atomic<bool> widget_mode{false};
+  std::atomic<bool> updating{false};
+  std::atomic<std::uint64_t> hidden_at_ms{0};
+  std::atomic<std::uint64_t> widget_moves{0};
+  ASSERT_TRUE(set_up_tray_and_window(window, nullptr, {widget_mode, updating, hidden_at_ms, widget_moves}, hooks));
 
   const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   ASSERT_TRUE(spin_until([&] {

@@ -1,0 +1,51 @@
+#include "tray_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace qv_tray_lib::app;
+using qv_tray_lib::store::Widget;
+
+class WidgetSaveTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AppState> state =
+      std::make_unique<AppState>(m_dir / "store.json", m_dir / "shared", qv_tray_lib::store::StoreData{});
+  std::string saved() { return qv_test::read_text(m_dir / "store.json"); }
+  qv_test::TempDir m_dir;
+};
+
+TEST_F(WidgetSaveTest, spot_is_saved_changed_and_removed) {
+  save_widget_spot(*state, Pos{120.5, 40});
+  qv_core::runtime::pool().wait_idle();
+  EXPECT_EQ(state->store.get().widget, (Widget{120.5, 40}));
+  EXPECT_NE(saved().find(R"("widget")"), std::string::npos);
+
+  // the same spot again writes nothing
+  std::filesystem::remove(m_dir / "store.json");
+  save_widget_spot(*state, Pos{120.5, 40});
+  qv_core::runtime::pool().wait_idle();
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "store.json"));
+
+  save_widget_spot(*state, std::nullopt);
+  qv_core::runtime::pool().wait_idle();
+  EXPECT_EQ(state->store.get().widget, std::nullopt);
+  EXPECT_EQ(saved().find(R"("widget")"), std::string::npos);
+}
+
+TEST_F(WidgetSaveTest, of_saves_asked_in_a_row_the_last_wins) {
+  // hold the store so both requests wait, then let them race
+  {
+    auto held = state->store.lock();
+    save_widget_spot(*state, Pos{1, 1});
+    save_widget_spot(*state, std::nullopt);
+    save_widget_spot(*state, Pos{3, 3});
+  }
+  qv_core::runtime::pool().wait_idle();
+  EXPECT_EQ(state->store.get().widget, (Widget{3, 3}));
+}
+
+}  // namespace
