@@ -98,7 +98,7 @@ void on_activate(GtkApplication* app, gpointer) {
   const auto data_dir = dirs::app_data_dir(r.config.identifier);
   const auto cache_dir = dirs::app_cache_dir(r.config.identifier);
   r.shell = std::make_unique<shell::Shell>(
-      app, shell::Options{r.config, &config::embedded_assets(), data_dir.value_or("") / "webview", cache_dir.value_or("") / "webview"});
+      app, shell::Options{r.config, &config::embedded_assets(), data_dir.value_or("") / "webview", cache_dir.value_or("") / "webview", {}});
   if (auto ok = set_up(app, r); !ok) {
     std::fprintf(stderr, "error while running %s: %s\n", r.config.product_name.c_str(), ok.error().message.c_str());
     std::exit(1);

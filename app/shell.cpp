@@ -236,13 +236,7 @@ gboolean Shell::Impl::decide_policy(WebKitPolicyDecision* decision, WebKitPolicy
   webkit_policy_decision_ignore(decision);
   // a link the user followed leaves for the system's browser, but only a web
   // address: file:, the companion's scheme and the like never reach a handler
-  if (webkit_navigation_action_is_user_gesture(action) && opens_externally(address)) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-      logger()->warn("opening a link failed: {}", error ? error->message : "unknown error");
-      if (error) g_error_free(error);
-    }
-  }
+  if (webkit_navigation_action_is_user_gesture(action) && opens_externally(address)) shell->m_options.open_external(address);
   return TRUE;
 }
 
@@ -272,6 +266,15 @@ void Shell::Impl::deliver(const std::string& event, const std::string& payload) 
 Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options)), m_impl(std::make_unique<Impl>()) {
   m_impl->shell = this;
   const config::WindowConfig& w = m_options.config.window;
+  if (!m_options.open_external) {
+    m_options.open_external = [](const std::string& address) {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+        logger()->warn("opening a link failed: {}", error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+      }
+    };
+  }
 
   // window "main": hidden, frameless, transparent, above others, no task-bar entry
   m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -53,6 +53,8 @@ struct Options {
   const config::AssetTable* assets = nullptr;
   std::filesystem::path storage_dir;  // web storage and the web view's data
   std::filesystem::path cache_dir;    // the web view's cache
+  // Hands a web address to the system's handler; the default asks GIO.
+  std::function<void(const std::string& address)> open_external;
 };
 
 class Shell {

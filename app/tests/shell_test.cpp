@@ -62,7 +62,9 @@ class WindowTest : public ::testing::Test {
   void open(const config::AssetTable& assets) {
     auto config = config::build();
     ASSERT_TRUE(config);
-    m_shell = std::make_unique<shell::Shell>(nullptr, shell::Options{*config, &assets, m_dir.path() / "data", m_dir.path() / "cache"});
+    m_shell = std::make_unique<shell::Shell>(
+        nullptr, shell::Options{*config, &assets, m_dir.path() / "data", m_dir.path() / "cache",
+                                [this](const std::string& address) { m_opened.push_back(address); }});
   }
   void TearDown() override {
     spin_for(50ms);
@@ -106,6 +108,7 @@ class WindowTest : public ::testing::Test {
   }
 
   qv_test::TempDir m_dir;
+  std::vector<std::string> m_opened;  // addresses handed to the system's handler
   std::unique_ptr<shell::Shell> m_shell;
 };
 
@@ -218,6 +221,27 @@ TEST_F(ShellTest, navigation_off_the_app_pages_and_new_windows_are_refused) {
   EXPECT_EQ(webkit_web_view_get_uri(m_shell->web_view()), start);
   EXPECT_EQ(js("window.bundleRan"), "true");  // the page was not replaced
   EXPECT_EQ(js("window.open('http://127.0.0.1:9/') === null"), "true");
+}
+
+TEST_F(ShellTest, clicked_links_reach_the_system_handler_only_for_web_addresses) {
+  m_shell->show_window();
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_shell->window())) != FALSE; }));
+  spin_for(300ms);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_shell->window())), &x, &y);
+  // the fixture's links lie in bands 100 pixels high: web, file, companion
+  const auto click = [&](int top) {
+    const std::string cmd = "xdotool mousemove " + std::to_string(x + 200) + " " + std::to_string(y + top + 50) + " click 1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  click(100);
+  ASSERT_TRUE(spin_until([&] { return !m_opened.empty(); }, 5s)) << "the web link never reached the handler";
+  EXPECT_EQ(m_opened, std::vector<std::string>{"https://example.com/page"});
+  click(300);
+  click(500);
+  spin_for(700ms);
+  EXPECT_EQ(m_opened.size(), 1U);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(m_shell->web_view())), "brimwick://localhost/index.html");
 }
 
 TEST_F(ShellTest, killed_web_process_reloads_the_page) {

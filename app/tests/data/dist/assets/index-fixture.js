@@ -19,3 +19,16 @@ window.call = (name, args) =>
     (error) => ({ error: typeof error === 'string' ? error : String(error && error.message) }),
   );
 document.getElementById('root').textContent = 'fixture';
+// links in bands 100 pixels high, for the click tests
+for (const [id, href, top] of [
+  ['web', 'https://example.com/page', 100],
+  ['file', 'file:///etc/hostname', 300],
+  ['companion', 'zedodo://issue/1', 500],
+]) {
+  const a = document.createElement('a');
+  a.id = id;
+  a.href = href;
+  a.textContent = id;
+  a.style.cssText = `position:absolute;left:0;top:${top}px;width:420px;height:100px;display:block;color:white`;
+  document.body.appendChild(a);
+}
