@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include <gtk/gtk.h>
 
@@ -34,6 +35,7 @@ struct Running {
   config::AppConfig config;
   std::vector<std::string> migration_warnings;
   std::unique_ptr<shell::Shell> shell;
+  std::unique_ptr<app::AppState> state;  // made once by set-up, then lives as long as the process
   bool set_up = false;
 };
 
@@ -75,9 +77,8 @@ config::AppConfig build_context() {
 std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r) {
   auto paths = startup::prepare(r.config, r.migration_warnings);
   if (!paths) return std::unexpected(paths.error());
-  // seam: the application state (built from the store path, the shared
-  // directory and the loaded store) and the launch-at-login setting come with
-  // the runtime and settings work
+  r.state = std::make_unique<app::AppState>(paths->store_path, paths->shared_dir, std::move(paths->store));
+  // seam: the launch-at-login setting is applied here with the settings work
   g_set_application_name(r.config.product_name.c_str());
   // seam: the tray icon and its menu, the window's event handler, the
   // widget's restored position, the presence watcher and the tray's first
@@ -124,9 +125,10 @@ std::expected<SetupPaths, SetupError> prepare(const config::AppConfig& config, c
   if (!app_dir) return std::unexpected(SetupError{"the application data directory is unknown"});
   const auto user_dir = dirs::user_data_dir();
   if (!user_dir) return std::unexpected(SetupError{"unknown path: the user's data directory"});
-  SetupPaths paths{*app_dir / "store.json", *user_dir / config::k_shared_identifier};
+  SetupPaths paths{*app_dir / "store.json", *user_dir / config::k_shared_identifier, {}};
 
-  store::StoreData data = store::load(paths.store_path);
+  store::StoreData& data = paths.store;
+  data = store::load(paths.store_path);
   std::error_code ec;
   const bool store_existed = std::filesystem::exists(paths.store_path, ec);
   if (auto remembered = qv_core::calendar::remember_for_install(paths.shared_dir, store_existed, app::region()); !remembered) {
@@ -136,14 +138,18 @@ std::expected<SetupPaths, SetupError> prepare(const config::AppConfig& config, c
   qv_core::instance::set_current(qv_core::instance::kind(paths.shared_dir));
   data.lookups.logins = qv_core::logins::everyone(paths.shared_dir);
   data.lookups.resolved_override = qv_core::instance::resolved_override(paths.shared_dir);
-  // seam: `data` becomes the application state's store once the state exists
   return paths;
 }
 
 }  // namespace startup
 
+app::AppState& managed_state() {
+  if (!g_running || !g_running->state) throw std::logic_error("application state asked for before set-up made it");
+  return *g_running->state;
+}
+
 void run() {
-  Running running{build_context(), {}, nullptr, false};
+  Running running{build_context(), {}, nullptr, nullptr, false};
   config::install(running.config);
   running.migration_warnings = startup::copy_older_data(running.config);
   g_running = &running;

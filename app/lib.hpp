@@ -6,12 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "app.hpp"
 #include "config/config.hpp"
+#include "store.hpp"
 
 namespace qv_tray_lib {
 
 // Builds and runs the application; returns only by ending the process.
 [[noreturn]] void run();
+
+// The one application state, made by the set-up step. Asking for it before
+// set-up made it is a broken invariant and throws std::logic_error.
+app::AppState& managed_state();
 
 namespace startup {
 
@@ -19,6 +25,7 @@ namespace startup {
 struct SetupPaths {
   std::filesystem::path store_path;  // application data directory / "store.json"
   std::filesystem::path shared_dir;  // user's data directory / shared identifier
+  store::StoreData store;            // loaded, with the logins and the resolved override put in
 };
 
 struct SetupError {
