@@ -24,10 +24,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Each road's time for its whole table row; reading a many-key object in
-// quadratic time took 15-30 s here.
-constexpr auto k_parse_time = 1s;
-constexpr auto k_road_time = 3s;
+// Each road's time for its whole table row in an optimised build; reading a
+// many-key object in quadratic time took 15-30 s there. Unoptimised builds run
+// the parser about ten times slower.
+#ifdef __OPTIMIZE__
+constexpr int k_slowdown = 1;
+#else
+constexpr int k_slowdown = 10;
+#endif
+constexpr auto k_parse_time = 1s * k_slowdown;
+constexpr auto k_road_time = 3s * k_slowdown;
 
 constexpr std::size_t k_levels = 100'000;
 constexpr int k_keys = 100'000;

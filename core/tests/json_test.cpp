@@ -235,7 +235,11 @@ TEST(JsonHostile, many_keys_parse_in_linear_time) {
   auto a = parse(distinct);
   auto b = parse(repeated);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::seconds(1));
+#ifdef __OPTIMIZE__
+  EXPECT_LT(took, std::chrono::seconds(1));  // quadratic: 15 s
+#else
+  EXPECT_LT(took, std::chrono::seconds(10));  // an unoptimised parser is about ten times slower
+#endif
   ASSERT_TRUE(a && b);
   EXPECT_EQ(keys_of(*a).size(), 100'000u);
   EXPECT_EQ(a->at("k99999"), 99'999);
