@@ -1,0 +1,266 @@
+#include "commands.hpp"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "autostart.hpp"
+#include "calendar_commands.hpp"
+#include "lang.hpp"
+#include "log.hpp"
+#include "server_commands.hpp"
+#include "ui_lang.hpp"
+
+namespace qv_tray_lib::commands {
+
+namespace {
+
+// The names are 6 to 20 bytes long; anything else is no command.
+constexpr std::size_t k_shortest = 6;
+constexpr std::size_t k_longest = 20;
+
+std::expected<void, json::Error> check(Type type, const json::Value& v) {
+  auto only = [](auto r) -> std::expected<void, json::Error> {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  switch (type) {
+    case Type::text: return only(json::decode<std::string>(v));
+    case Type::u64: return only(json::decode<std::uint64_t>(v));
+    case Type::boolean: return only(json::decode<bool>(v));
+    case Type::object:
+      if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
+      return {};
+    case Type::lang: return only(qv_core::lang::read_lang(v));
+    case Type::settings: return only(store::Settings::from_json(v));
+  }
+  return {};
+}
+
+// A body that throws broke an invariant; the page still gets its one answer.
+Result run(Body body, Context& ctx, const Args& args, std::string_view name) {
+  try {
+    return body(ctx, args);
+  } catch (const std::exception& e) {
+    qv_core::log::get("qv_tray_lib::commands")->error("command {} failed: {}", name, e.what());
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+commands::CalendarApp calendar_app(Context& ctx) {
+  app::Handle& app = ctx.app;
+  CalendarApp c{app.state.shared_dir, {}, [&app] { app::emit_snapshot(app); }};
+  if (!app.holidays_service.empty()) c.holidays_service = app.holidays_service;
+  return c;
+}
+
+const json::Value k_null = nullptr;
+
+// ---- Bodies --------------------------------------------------------------------
+
+Result subscribe_ics(Context& c, const Args& a) { return commands::subscribe_ics(calendar_app(c), a.text(0)); }
+Result public_countries(Context& c, const Args&) { return commands::public_countries(calendar_app(c)); }
+Result set_calendar_country(Context& c, const Args& a) {
+  return commands::set_calendar_country(calendar_app(c), a.text(0), a.optional_text(1));
+}
+Result import_ics(Context& c, const Args& a) { return commands::import_ics(calendar_app(c), a.text(0), a.text(1)); }
+Result set_calendar_choice(Context& c, const Args& a) { return commands::set_calendar_choice(calendar_app(c), a.text(0)); }
+Result get_calendar(Context& c, const Args&) { return commands::get_calendar(calendar_app(c)); }
+
+Result set_tray_tooltip(Context& c, const Args& a) {
+  if (c.desktop.set_tray_tooltip) c.desktop.set_tray_tooltip(a.text(0));
+  return k_null;
+}
+
+Result set_language(Context& c, const Args& a) {
+  app::Handle& app = c.app;
+  const auto chosen = *qv_core::lang::read_lang(a.at(0));
+  return lang::set_language(chosen, {c.desktop.rebuild_tray_menu, [&app] { app::emit_snapshot(app); }});
+}
+
+Result quit_app(Context& c, const Args&) {
+  if (c.desktop.quit) c.desktop.quit();
+  return k_null;
+}
+
+Result set_widget(Context& c, const Args& a) {
+  if (c.desktop.set_widget) c.desktop.set_widget(a.boolean(0));
+  return k_null;
+}
+
+Result get_widget(Context& c, const Args&) { return json::Value(c.app.state.widget_mode.load()); }
+
+Result hide_window(Context& c, const Args&) {
+  if (c.desktop.hide_window) c.desktop.hide_window();
+  return k_null;
+}
+
+Result refresh(Context& c, const Args&) {
+  c.app.state.sync_wake.wake();
+  return k_null;
+}
+
+Result key_hint(Context&, const Args&) { return commands::key_hint(); }
+
+Result load_ui_state(Context& c, const Args&) { return store::load_ui_state(c.app.state.shared_dir); }
+
+Result save_ui_state(Context& c, const Args& a) {
+  if (auto saved = store::save_ui_state(c.app.state.shared_dir, a.at(0)); !saved) return std::unexpected(saved.error().text());
+  return k_null;
+}
+
+Result change_server(Context& c, const Args&) { return commands::change_server(c.app); }
+
+Result set_api_key(Context& c, const Args& a) {
+  auto me = commands::set_api_key(c.app, a.text(0), a.text(1));
+  // the page reads this command's rejection as the record's JSON text
+  if (!me) return std::unexpected(json::dump(me.error().to_json()));
+  return std::move(*me);
+}
+
+Result save_settings(Context& c, const Args& a) {
+  std::function<void(bool)> apply = c.desktop.apply_autostart;
+  if (!apply) apply = [](bool on) { app::apply_autostart(on); };
+  commands::save_settings(c.app, *store::Settings::from_json(a.at(0)), a.call(), c.settings_applied, apply);
+  return k_null;
+}
+
+Result get_settings(Context& c, const Args&) { return commands::get_settings(c.app); }
+
+Result set_updating(Context& c, const Args& a) {
+  c.app.state.updating = a.boolean(0);
+  // seam: clearing the pending attachment files on false comes with the
+  // pending files of the pasted-files issue; until then none exist
+  return k_null;
+}
+
+Result get_snapshot(Context& c, const Args&) { return app::get_snapshot(c.app); }
+
+// ---- Arguments -----------------------------------------------------------------
+
+constexpr Arg k_url[] = {{"url", Type::text}};
+constexpr Arg k_country[] = {{"country", Type::text}, {"region", Type::text, true}};
+constexpr Arg k_name_text[] = {{"name", Type::text}, {"text", Type::text}};
+constexpr Arg k_choice[] = {{"choice", Type::text}};
+constexpr Arg k_text[] = {{"text", Type::text}};
+constexpr Arg k_lang[] = {{"lang", Type::lang}};
+constexpr Arg k_on[] = {{"on", Type::boolean}};
+constexpr Arg k_state[] = {{"state", Type::object}};
+constexpr Arg k_url_key[] = {{"url", Type::text}, {"key", Type::text}};
+constexpr Arg k_settings[] = {{"settings", Type::settings}};
+
+using enum Runs;
+
+// In the dispatcher's order (the shared names' order). The commands of the
+// ticket view and update, creation and reactions, the outbox, the day plan,
+// reminders, proposals, updates and feedback join with their bodies.
+const Row k_rows[] = {
+    {"subscribe_ics", task, k_url, subscribe_ics},
+    {"public_countries", task, {}, public_countries},
+    {"set_calendar_country", task, k_country, set_calendar_country},
+    {"import_ics", task, k_name_text, import_ics},
+    {"set_calendar_choice", task, k_choice, set_calendar_choice},
+    {"get_calendar", at_once, {}, get_calendar},
+    {"set_tray_tooltip", at_once, k_text, set_tray_tooltip},
+    {"set_language", task, k_lang, set_language},
+    {"quit_app", at_once, {}, quit_app},
+    {"set_widget", task, k_on, set_widget},
+    {"get_widget", at_once, {}, get_widget},
+    {"hide_window", at_once, {}, hide_window},
+    {"refresh", task, {}, refresh},
+    {"key_hint", task, {}, key_hint},
+    {"load_ui_state", at_once, {}, load_ui_state},
+    {"save_ui_state", at_once, k_state, save_ui_state},
+    {"change_server", task, {}, change_server},
+    {"set_api_key", task, k_url_key, set_api_key},
+    {"save_settings", task, k_settings, save_settings},
+    {"get_settings", task, {}, get_settings},
+    {"set_updating", at_once, k_on, set_updating},
+    {"get_snapshot", task, {}, get_snapshot},
+};
+
+}  // namespace
+
+std::optional<std::string> Args::optional_text(std::size_t i) const {
+  if (at(i).is_null()) return std::nullopt;
+  return at(i).get<std::string>();
+}
+
+std::span<const Row> table() { return k_rows; }
+
+const Row* find(std::span<const Row> rows, std::string_view name) {
+  if (name.size() < k_shortest || name.size() > k_longest) return nullptr;
+  for (const Row& row : rows) {
+    if (row.name.size() == name.size() && row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+bool dispatch(Context& ctx, std::span<const Row> rows, std::string_view name, const json::Value& args, Respond respond) {
+  const Row* row = find(rows, name);
+  if (!row) return false;
+  const std::uint64_t call = ++ctx.next_call;
+
+  std::vector<json::Value> values;
+  values.reserve(row->args.size());
+  for (const Arg& arg : row->args) {
+    const auto it = args.is_object() ? args.find(arg.key) : args.end();
+    if (!args.is_object() || it == args.end()) {
+      if (arg.optional) {
+        values.emplace_back(nullptr);
+        continue;
+      }
+      respond(std::unexpected(fmt::format("command {} missing required key {}", row->name, arg.key)));
+      return true;
+    }
+    if (arg.optional && it->is_null()) {
+      values.emplace_back(nullptr);
+      continue;
+    }
+    std::expected<void, json::Error> read;
+    if (json::is_duplicate(args, arg.key)) {
+      read = std::unexpected(json::Error{fmt::format("duplicate field `{}`", arg.key)});
+    } else {
+      read = check(arg.type, *it);
+    }
+    if (!read) {
+      respond(std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", arg.key, row->name, read.error().message)));
+      return true;
+    }
+    values.push_back(*it);
+  }
+
+  Args decoded(std::move(values), call);
+  if (row->runs == Runs::at_once) {
+    respond(run(row->body, ctx, decoded, row->name));
+    return true;
+  }
+  auto job = [&ctx, row, decoded = std::move(decoded), respond = std::move(respond)]() mutable {
+    respond(run(row->body, ctx, decoded, row->name));
+  };
+  if (ctx.desktop.spawn) {
+    ctx.desktop.spawn(std::move(job));
+  } else {
+    qv_core::runtime::spawn(std::move(job));
+  }
+  return true;
+}
+
+shell::CommandHandler handler(Context& ctx) {
+  return [&ctx](const std::string& name, json::Value args, shell::Reply& reply) {
+    // an unknown name stays with the shell, which rejects it as not found
+    if (!find(table(), name)) return false;
+    auto shared = std::make_shared<shell::Reply>(std::move(reply));
+    return dispatch(ctx, table(), name, args, [shared](Result r) {
+      if (r) {
+        shared->resolve(*r);
+      } else {
+        shared->reject(std::move(r.error()));
+      }
+    });
+  };
+}
+
+}  // namespace qv_tray_lib::commands

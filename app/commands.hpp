@@ -1,0 +1,109 @@
+// The window's one door into native code: the command table and its
+// dispatcher. A call names a command and brings one JSON object of arguments;
+// the dispatcher matches the name exactly, reads the arguments by the row's
+// keys and types, and runs the body on the main thread (at once) or on the
+// worker pool (task). Every matched call is answered exactly once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bind.hpp"
+#include "command_names.hpp"
+#include "json.hpp"
+#include "runtime.hpp"
+#include "shell.hpp"
+
+namespace qv_tray_lib::commands {
+
+namespace json = qv_core::json;
+
+// A body's answer: a JSON value, or the failure text the window gets as the
+// call's rejection (`set_api_key` sends its record as JSON text).
+using Result = std::expected<json::Value, std::string>;
+// Receives the answer of one call; called once.
+using Respond = std::move_only_function<void(Result)>;
+
+// What the bodies reach beyond the application state. Empty functions do
+// nothing (tests leave out what they do not look at).
+struct Desktop {
+  std::function<void()> hide_window;        // main thread: hides and emits "popover-hidden"
+  std::function<void(bool on)> set_widget;  // any thread; returns once the window followed
+  std::function<void()> quit;               // main thread: ends the program with status 0
+  std::function<void(std::string text)> set_tray_tooltip;
+  // Builds and installs the tray menu in the current language; empty while
+  // there is no tray icon.
+  std::function<std::expected<void, std::string>()> rebuild_tray_menu;
+  // Applies the launch-at-login setting; the default is `app::apply_autostart`.
+  std::function<void(bool on)> apply_autostart;
+  // Where task bodies run; the default is the runtime's pool.
+  std::function<void(qv_core::runtime::Task)> spawn;
+};
+
+struct Context {
+  app::Handle& app;
+  Desktop desktop;
+  // Calls in the order the page made them; a settings save that arrives
+  // behind a later one is dropped. Guarded by the store's lock.
+  std::uint64_t settings_applied = 0;
+  std::atomic<std::uint64_t> next_call{0};
+};
+
+// The arguments of one call, read and checked against the row's types.
+class Args {
+ public:
+  Args(std::vector<json::Value> values, std::uint64_t call) : m_values(std::move(values)), m_call(call) {}
+  const json::Value& at(std::size_t i) const { return m_values.at(i); }
+  std::string text(std::size_t i) const { return at(i).get<std::string>(); }
+  std::optional<std::string> optional_text(std::size_t i) const;
+  std::uint64_t u64(std::size_t i) const { return at(i).get<std::uint64_t>(); }
+  bool boolean(std::size_t i) const { return at(i).get<bool>(); }
+  // The call's place in the order of calls (1 for the first).
+  std::uint64_t call() const { return m_call; }
+
+ private:
+  std::vector<json::Value> m_values;  // null for an absent optional argument
+  std::uint64_t m_call;
+};
+
+// How one argument is read.
+enum class Type { text, u64, boolean, object, lang, settings };
+
+struct Arg {
+  std::string_view key;
+  Type type;
+  bool optional = false;  // absent and null both mean none
+};
+
+using Body = Result (*)(Context& ctx, const Args& args);
+
+struct Row {
+  std::string_view name;
+  Runs runs;
+  std::span<const Arg> args;
+  Body body;
+};
+
+// The rows whose bodies exist, in the dispatcher's order.
+std::span<const Row> table();
+
+// The row named exactly `name` (byte for byte; 6 to 20 bytes), or none.
+const Row* find(std::span<const Row> rows, std::string_view name);
+
+// Handles one call. False when `name` is no command of `rows`: nothing ran and
+// nothing was answered. Otherwise the call is answered once: at once before
+// this returns, or from the task, including the argument errors
+// "command {} missing required key {}" and "invalid args `{}` for command `{}`: {}".
+bool dispatch(Context& ctx, std::span<const Row> rows, std::string_view name, const json::Value& args, Respond respond);
+
+// The shell's command handler over `table()`; `ctx` outlives the shell.
+shell::CommandHandler handler(Context& ctx);
+
+}  // namespace qv_tray_lib::commands
