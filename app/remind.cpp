@@ -1,5 +1,7 @@
 #include "remind.hpp"
 
+#include <algorithm>
+
 namespace qv_tray_lib::remind {
 
 using qv_core::reminders::Sent;
@@ -29,6 +31,37 @@ json::Value TimeCheck::to_json() const {
   out["earlier"] = days_json(earlier);
   out["today"] = days_json(today);
   return out;
+}
+
+std::expected<std::vector<qv_core::reminders::Notice>, qv_core::qv_client::ApiError> check(
+    qv_core::qv_client::QvClient& client, TimeCheck& time, const qv_core::reminders::ReminderSettings& settings,
+    qv_core::reminders::LocalTime now, bool polish, bool away) {
+  namespace rem = qv_core::reminders;
+  const auto open = rem::window(now, settings);
+  const qv_core::dates::Date today{std::chrono::floor<date::days>(now)};
+  std::vector<rem::Notice> notices;
+  for (rem::Reminder kind : {rem::Reminder::gaps, rem::Reminder::end_of_day}) {
+    auto& list = kind == rem::Reminder::gaps ? time.earlier : time.today;
+    // read after the kinds before stamped theirs
+    const bool is_due = rem::due(now, settings, time.sent) == kind;
+    if (std::find(open.begin(), open.end(), kind) == open.end()) {
+      list.clear();
+      continue;
+    }
+    if (!is_due && list.empty()) continue;
+    auto days = rem::check(client, kind, today);
+    if (!days) return std::unexpected(days.error());
+    if (is_due && !away) {
+      if (auto n = rem::notice(kind, *days, polish)) notices.push_back(std::move(*n));
+      if (kind == rem::Reminder::gaps) {
+        time.sent.gaps = today;
+      } else {
+        time.sent.end_of_day = now;
+      }
+    }
+    list = std::move(*days);
+  }
+  return notices;
 }
 
 }  // namespace qv_tray_lib::remind

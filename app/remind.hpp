@@ -1,8 +1,11 @@
-// The time-logging check's state kept in the application store under "time".
+// The time-logging check's state kept in the application store under "time",
+// and the round's check over it.
 #pragma once
 
 #include <expected>
 #include <vector>
+
+#include "qv_client.hpp"
 
 #include "json.hpp"
 #include "reminders.hpp"
@@ -22,5 +25,15 @@ struct TimeCheck {
   json::Value to_json() const;
   bool operator==(const TimeCheck&) const = default;
 };
+
+// One check at local time `now`: a kind outside its window has its list
+// emptied; a due kind, or one still holding short days, is fetched again and
+// its list replaced; a due kind is reminded of (its notice when it has short
+// days) and stamped as sent, unless the user is `away`. Answers the notices,
+// gaps first, or the first error of a kind's own time entries (then `time`
+// may hold stamps of this check and is to be dropped).
+std::expected<std::vector<qv_core::reminders::Notice>, qv_core::qv_client::ApiError> check(
+    qv_core::qv_client::QvClient& client, TimeCheck& time, const qv_core::reminders::ReminderSettings& settings,
+    qv_core::reminders::LocalTime now, bool polish, bool away);
 
 }  // namespace qv_tray_lib::remind

@@ -78,3 +78,73 @@ struct ShortDay {
 };
 
 }  // namespace qv_core::reminders
+
+namespace qv_core::qv_client {
+class QvClient;
+struct ApiError;
+}  // namespace qv_core::qv_client
+
+namespace qv_core::model {
+struct TimeEntry;
+}
+
+namespace qv_core::reminders {
+
+// The two time-logging reminders, in the order they are gone through.
+enum class Reminder { gaps, end_of_day };
+
+// One desktop notice to show.
+struct Notice {
+  std::string title;
+  std::string body;
+  bool operator==(const Notice&) const = default;
+};
+
+// Monday to Friday and not a holiday of the calendar installed now.
+bool is_workday(dates::Date d);
+
+// The start of the working day: the current calendar's, else 09:00.
+std::chrono::minutes work_start();
+
+// The latest configured time that is not after `now`'s time of day, on
+// `now`'s date; none when no time has been reached yet today.
+std::optional<LocalTime> last_passed(const ReminderSettings& settings, LocalTime now);
+
+// The kinds that may be reminded of at `now`, gaps first: none while off or
+// on a day off; gaps from the start of the working day; end of day once a
+// configured time was reached.
+std::vector<Reminder> window(LocalTime now, const ReminderSettings& settings);
+
+// The first kind of `window` not yet reminded of: gaps when `sent.gaps` is not
+// today; end of day when `sent.end_of_day` is unset or before `last_passed`.
+std::optional<Reminder> due(LocalTime now, const ReminderSettings& settings, const Sent& sent);
+
+// The working days the gaps reminder checks: this week's before `today`, else
+// the most recent working day before it (none when there is none).
+std::vector<dates::Date> gap_days(dates::Date today);
+
+// The median of the newest 20 positive daily totals (Monday to Friday) of
+// entries dated before `before`; none with fewer than 5 such days.
+std::optional<double> usual_day(const std::vector<model::TimeEntry>& entries, dates::Date before);
+
+// The working days of `days` up to `until` on which less than `expected` hours
+// were logged (an entry counts for a day when its "spent_on" is exactly the
+// day's ISO text), hours rounded to 0.01, in the order of `days`.
+std::vector<ShortDay> short_days(const std::vector<model::TimeEntry>& entries, const std::vector<dates::Date>& days,
+                                 dates::Date until, double expected);
+
+// Hours as the notices print them: rounded to 0.01, shortest form ("8",
+// "7.5"), a decimal comma in Polish.
+std::string hours(double value, bool polish);
+
+// The "My time" notice for the short days of a kind; none for no days.
+std::optional<Notice> notice(Reminder kind, const std::vector<ShortDay>& days, bool polish);
+
+// The short days of a kind for `today`: the days' own entries (an error here
+// is the answer), then the four weeks before this week for the usual day (an
+// error there falls back to the calendar's hours per day). No request when the
+// kind has no days to check.
+std::expected<std::vector<ShortDay>, qv_client::ApiError> check(qv_client::QvClient& client, Reminder kind,
+                                                                 dates::Date today);
+
+}  // namespace qv_core::reminders

@@ -1,0 +1,43 @@
+// The sync round's time-logging step: the store's lock is taken only to copy
+// the state and to write it back; the time entries are fetched without it.
+#include "log.hpp"
+#include "remind.hpp"
+#include "runtime.hpp"
+#include "sync.hpp"
+#include "ui_lang.hpp"
+
+namespace qv_tray_lib::app {
+
+namespace reminders = qv_core::reminders;
+
+void remind_time(const Handle& app, QvClient& client) {
+  AppState& state = app.state;
+  remind::TimeCheck time;
+  reminders::ReminderSettings settings;
+  {
+    auto store = state.store.lock();
+    time = store->time;
+    settings = store->settings.reminders;
+  }
+  const auto wall = std::chrono::time_point_cast<std::chrono::nanoseconds>(qv_core::runtime::clock().now());
+  const reminders::LocalTime now = qv_core::dates::local_zone().to_local(wall);
+  const bool away = state.presence.lock()->away();
+  const bool polish = lang::polish();
+
+  auto notices = remind::check(client, time, settings, now, polish, away);
+  if (!notices) {
+    qv_core::log::get("qv_tray_lib::app")->warn("time reminder check failed: {}", notices.error().text());
+    return;
+  }
+  const bool pending = away && reminders::due(now, settings, time.sent).has_value();
+  state.held.lock()->time_pending = pending;
+  auto store = state.store.lock();
+  if (store->time != time) {
+    store->time = std::move(time);
+    save_logged(state.store_path, *store);
+  }
+  if (!store->settings.notifications) return;
+  for (auto& n : *notices) show_notice(app, std::move(n.title), std::move(n.body));
+}
+
+}  // namespace qv_tray_lib::app
