@@ -1,6 +1,7 @@
 #include "store.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "log.hpp"
 
@@ -67,6 +68,78 @@ void keep_damaged(const fs::path& path, const std::string& bytes, const json::Er
   } else {
     logger->error("reading store failed: {}; keeping a copy failed: {}", error.message, kept.error().text());
   }
+}
+
+// Members of `object` at `key` that fail `read`, one by one: each such member
+// is removed and named in `reset` (as "path.key: error"). Answers false when
+// `object` is not an object.
+template <class Read>
+bool drop_unreadable(json::Value& object, std::initializer_list<std::string_view> keys, const std::string& path,
+                     std::vector<std::string>& reset, Read read) {
+  if (!object.is_object()) return false;
+  for (std::string_view key : keys) {
+    auto it = object.find(std::string(key));
+    if (it == object.end()) continue;
+    if (auto error = read(key, *it)) {
+      reset.push_back(path + "." + std::string(key) + ": " + *error);
+      object.erase(it);
+    }
+  }
+  return true;
+}
+
+template <class T>
+std::optional<std::string> error_of(const json::Value& v) {
+  auto r = json::decode<T>(v);
+  if (r) return std::nullopt;
+  return r.error().message;
+}
+
+// The reminder settings and the time state are small records the user can
+// lose nothing by resetting, while the rest of the store holds the user's
+// settings and tickets: a wrong value there resets its own key, not the store.
+// A failure the key-by-key pass cannot mend resets the whole record.
+std::vector<std::string> mend_small_records(json::Value& doc) {
+  std::vector<std::string> reset;
+  if (!doc.is_object()) return reset;
+  auto settings = doc.find("settings");
+  if (settings != doc.end() && settings->is_object()) {
+    auto reminders = settings->find("reminders");
+    if (reminders != settings->end() && error_of<qv_core::reminders::ReminderSettings>(*reminders)) {
+      drop_unreadable(*reminders, {"on", "times", "at"}, "settings.reminders", reset,
+                      [](std::string_view key, const json::Value& v) {
+                        if (key == "on") return error_of<bool>(v);
+                        if (key == "times") return error_of<std::vector<std::string>>(v);
+                        return error_of<std::optional<std::string>>(v);
+                      });
+      if (auto still = error_of<qv_core::reminders::ReminderSettings>(*reminders)) {
+        reset.push_back("settings.reminders: " + *still);
+        settings->erase(reminders);
+      }
+    }
+  }
+  auto time = doc.find("time");
+  if (time != doc.end() && error_of<remind::TimeCheck>(*time)) {
+    if (time->is_object()) {
+      auto sent = time->find("sent");
+      if (sent != time->end() && error_of<qv_core::reminders::Sent>(*sent)) {
+        drop_unreadable(*sent, {"gaps", "endOfDay"}, "time.sent", reset, [](std::string_view key, const json::Value& v) {
+          json::Value one = json::Value::object();
+          one[std::string(key)] = v;
+          return error_of<qv_core::reminders::Sent>(one);
+        });
+      }
+      drop_unreadable(*time, {"sent", "earlier", "today"}, "time", reset, [](std::string_view key, const json::Value& v) {
+        if (key == "sent") return error_of<qv_core::reminders::Sent>(v);
+        return error_of<std::vector<qv_core::reminders::ShortDay>>(v);
+      });
+    }
+    if (auto still = error_of<remind::TimeCheck>(*time)) {
+      reset.push_back("time: " + *still);
+      doc.erase(time);
+    }
+  }
+  return reset;
 }
 
 }  // namespace
@@ -165,7 +238,17 @@ json::Value StoreData::to_json() const {
 StoreData load(const fs::path& path) {
   auto bytes = shared::detail::read_bytes(path);
   if (!bytes || !*bytes) return StoreData{};
-  auto store = json::read_text<StoreData>(**bytes);
+  auto doc = json::parse(**bytes);
+  std::expected<StoreData, json::Error> store = std::unexpected(doc ? json::Error{} : doc.error());
+  if (doc) {
+    const auto reset = mend_small_records(*doc);
+    store = json::decode<StoreData>(*doc);
+    if (store && !reset.empty()) {
+      std::string what;
+      for (const auto& r : reset) what += (what.empty() ? "" : "; ") + r;
+      qv_core::log::get("qv_tray_lib::store")->warn("reading store: reset to the default: {}", what);
+    }
+  }
   if (!store) {
     keep_damaged(path, **bytes, store.error());
     return StoreData{};

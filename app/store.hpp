@@ -92,7 +92,9 @@ struct StoreData {
 // The store at `path`. Never fails: a missing, unreadable or damaged file gives
 // the default store. A damaged file is first copied beside it as
 // "store.json.bad" and logged at error level, so its settings can be recovered
-// after the next save replaces it.
+// after the next save replaces it. A wrong value under settings "reminders"
+// or under "time" is not damage: that value alone takes its default (logged
+// once per load as a warning), so the next save keeps the rest.
 StoreData load(const fs::path& path);
 
 // Writes the whole store compactly through "store.json.tmp" (flushed to disk)

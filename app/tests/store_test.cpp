@@ -80,7 +80,9 @@ TEST(Store, files_that_do_not_read_load_as_the_default_store_and_are_kept_aside)
       {"id key not a number", "{" + good_settings + R"(, "issues": {"x": {"issue": )" + issue_json(1) +
                                   R"(, "last_seen_journal_id": 0}}})", true},
       {"repeated key", "{" + good_settings + ", " + good_settings + "}", true},
-      {"bad reminder time type", R"({"settings": {"reminders": {"times": "16:30"}}})", true},
+      // a wrong reminder value alone resets only itself (StoreMend); beside other damage the store is damaged
+      {"bad reminder time type beside a bad interval",
+       R"({"settings": {"reminders": {"times": "16:30"}, "pollMinutes": "ten"}})", true},
       {"top-level array", "[]", true},
       {"trailing white space", "{" + good_settings + "} \n\t ", false},
       {"unlisted key", "{" + good_settings + R"(, "future": [1, 2])" + "}", false},
