@@ -22,6 +22,7 @@
 #include "logins.hpp"
 #include "shell.hpp"
 #include "store.hpp"
+#include "presence.hpp"
 
 namespace qv_tray_lib {
 
@@ -74,17 +75,19 @@ config::AppConfig build_context() {
   return std::move(*job.result);
 }
 
-std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r) {
+std::expected<void, startup::SetupError> set_up(GtkApplication*, Running& r) {
   auto paths = startup::prepare(r.config, r.migration_warnings);
   if (!paths) return std::unexpected(paths.error());
   r.state = std::make_unique<app::AppState>(paths->store_path, paths->shared_dir, std::move(paths->store));
   // seam: the launch-at-login setting is applied here with the settings work
   g_set_application_name(r.config.product_name.c_str());
-  // seam: the tray icon and its menu, the window's event handler, the
-  // widget's restored position, the presence watcher and the tray's first
-  // picture come with the tray and window work
-  // seam: the sync, reminder and update loops start here once they exist
-  (void)app;
+  // seam: the tray icon and the popover's wiring of the window
+  // (app::install_tray_and_window with on_show/on_close pointed at
+  // app::show_window and app::hide_window) come with the tray and window work
+  const auto watch = qv_core::presence::other::Watch::start();
+  qv_core::log::get("qv_tray_lib")->info("presence: {} observers registered", watch.observers());
+  *r.state->presence_watch.lock() = watch;
+  // seam: the sync, reminder and update loops start here with their issues
   return {};
 }
 
@@ -92,7 +95,7 @@ void on_activate(GtkApplication* app, gpointer) {
   Running& r = *g_running;
   if (r.set_up) {
     // a second launch: show this instance's window
-    r.shell->show_window();
+    r.shell->request_show();
     return;
   }
   r.set_up = true;

@@ -111,6 +111,8 @@ struct Shell::Impl {
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   CommandHandler handler;
+  std::function<void()> show;
+  std::function<void()> close;
   LastPress last_press;
   // event subscriptions of the current page: id -> event name; a new page starts empty
   std::map<std::uint64_t, std::string> listeners;
@@ -365,7 +367,12 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
                    m_impl.get());
   // closing hides: the window is the only one and lives as long as the program
   g_signal_connect(m_window, "delete-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<Shell*>(self)->hide_window();
+                     auto* shell = static_cast<Shell*>(self);
+                     if (shell->m_impl->close) {
+                       shell->m_impl->close();
+                     } else {
+                       shell->hide_window();
+                     }
                      return TRUE;
                    })),
                    this);
@@ -383,8 +390,6 @@ Shell::~Shell() {
 }
 
 void Shell::show_window() {
-  // seam: placement under the tray icon or at the widget position, and the
-  // away-since payload, come with the popover window
   gtk_widget_show(GTK_WIDGET(m_window));
   gtk_window_present(m_window);
   emit("popover-shown", nullptr);
@@ -392,7 +397,6 @@ void Shell::show_window() {
 
 void Shell::hide_window() {
   if (!gtk_widget_get_visible(GTK_WIDGET(m_window))) return;
-  // seam: the moment of hiding is stamped into the application state with the popover window
   gtk_widget_hide(GTK_WIDGET(m_window));
   emit("popover-hidden", nullptr);
 }
@@ -403,5 +407,16 @@ void Shell::emit(std::string event, json::Value payload) {
 }
 
 void Shell::set_command_handler(CommandHandler handler) { m_impl->handler = std::move(handler); }
+
+void Shell::on_show(std::function<void()> show) { m_impl->show = std::move(show); }
+void Shell::on_close(std::function<void()> close) { m_impl->close = std::move(close); }
+
+void Shell::request_show() {
+  if (m_impl->show) {
+    m_impl->show();
+  } else {
+    show_window();
+  }
+}
 
 }  // namespace qv_tray_lib::shell

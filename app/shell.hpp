@@ -65,8 +65,16 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
+  // The plain show and hide: the window, and "popover-shown" (with no
+  // away-since) or "popover-hidden" for the page.
   void show_window();
   void hide_window();
+
+  // What a second launch and a close request do; by default the plain show
+  // and hide above. Closing never destroys the window: it is the only one.
+  void on_show(std::function<void()> show);
+  void on_close(std::function<void()> close);
+  void request_show();
 
   // Sends `event` with `payload` to the page's subscribers. Callable from any
   // thread; delivered on the main thread.

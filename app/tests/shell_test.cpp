@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "config/assets.hpp"
@@ -302,23 +303,45 @@ struct Window {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The top-level window with the product's title, as X sees it.
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (const std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The largest window titled with the product's name (the tray icon may carry
+// the name too), as X sees it.
 Window find_window() {
   Window w;
-  FILE* p = popen("xwininfo -name 'Brimwick Tray' 2>/dev/null", "r");
-  if (!p) return w;
-  char line[512];
-  while (fgets(line, sizeof line, p)) {
-    std::string s(line);
-    w.found = true;
-    if (s.find("Map State: IsViewable") != std::string::npos) w.viewable = true;
-    std::sscanf(s.c_str(), "  Absolute upper-left X: %d", &w.x);
-    std::sscanf(s.c_str(), "  Absolute upper-left Y: %d", &w.y);
-    std::sscanf(s.c_str(), "  Width: %d", &w.width);
-    std::sscanf(s.c_str(), "  Height: %d", &w.height);
+  std::string best_id;
+  long best_area = 0;
+  std::istringstream tree(command_output("xwininfo -root -tree 2>/dev/null"));
+  for (std::string line; std::getline(tree, line);) {
+    if (line.find("\"Brimwick Tray\":") == std::string::npos) continue;
+    char id[32] = {};
+    int width = 0, height = 0;
+    const auto size_at = line.find(")  ");
+    if (std::sscanf(line.c_str(), " %31s", id) != 1 || size_at == std::string::npos) continue;
+    if (std::sscanf(line.c_str() + size_at + 3, "%dx%d", &width, &height) != 2) continue;
+    if (static_cast<long>(width) * height > best_area) {
+      best_area = static_cast<long>(width) * height;
+      best_id = id;
+    }
   }
-  const int rc = pclose(p);
-  if (rc != 0) w.found = false;
+  if (best_id.empty()) return w;
+  std::istringstream info(command_output("xwininfo -id " + best_id + " 2>/dev/null"));
+  for (std::string line; std::getline(info, line);) {
+    w.found = true;
+    if (line.find("Map State: IsViewable") != std::string::npos) w.viewable = true;
+    std::sscanf(line.c_str(), "  Absolute upper-left X: %d", &w.x);
+    std::sscanf(line.c_str(), "  Absolute upper-left Y: %d", &w.y);
+    std::sscanf(line.c_str(), "  Width: %d", &w.width);
+    std::sscanf(line.c_str(), "  Height: %d", &w.height);
+  }
   return w;
 }
 
@@ -407,7 +430,8 @@ TEST(Executable, starts_hidden_and_a_second_launch_shows_the_first_window) {
   kill(first, SIGTERM);
   EXPECT_TRUE(wait_exit(first, 10s).has_value());
   // the log went to the file in the application's log directory
-  EXPECT_TRUE(std::filesystem::exists(home.path() / ".local/share/com.brimwick.tray/logs"));
+  const auto log = qv_test::read_text(home.path() / ".local/share/com.brimwick.tray/logs/brimwick-tray.log");
+  EXPECT_NE(log.find("][INFO][qv_tray_lib] presence: 0 observers registered\n"), std::string::npos) << log;
 }
 
 }  // namespace
