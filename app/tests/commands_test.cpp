@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "command_fixture.hpp"
+#include "config/permissions.hpp"
 #include "store.hpp"
 #include "ui_lang.hpp"
 
@@ -315,6 +316,24 @@ TEST(Contract, every_row_of_the_table_keeps_its_shared_name_keys_and_way_of_runn
     std::size_t i = 0;
     for (std::string_view key : s.keys) EXPECT_EQ(row.args[i++].key, key);
   }
+}
+
+TEST(Contract, the_shell_passes_every_command_name_to_the_dispatcher_only_from_its_own_page) {
+  using qv_tray_lib::config::Origin;
+  using qv_tray_lib::config::Route;
+  for (const Signature& s : k_signatures) {
+    EXPECT_EQ(qv_tray_lib::config::route(s.name, "main", Origin::own_assets), Route::dispatcher) << s.name;
+    EXPECT_EQ(qv_tray_lib::config::route(s.name, "main", Origin::remote), Route::refused) << s.name;
+  }
+  // the page's own shell calls, among them the drag the shell's page script sends
+  const std::string text = contract_text();
+  const std::string shell = block(text, "export const shellCommands = {", "} as const");
+  const std::regex name(R"('([a-z]+\|[a-z_]+)')");
+  std::size_t seen = 0;
+  for (auto it = std::sregex_iterator(shell.begin(), shell.end(), name); it != std::sregex_iterator(); ++it, ++seen) {
+    EXPECT_EQ(qv_tray_lib::config::route((*it)[1].str(), "main", Origin::own_assets), Route::shell) << (*it)[1];
+  }
+  EXPECT_EQ(seen, 5u);
 }
 
 }  // namespace
