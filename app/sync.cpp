@@ -231,4 +231,8 @@ void run_loop(const Handle& app, std::stop_token stop) {
   }
 }
 
+std::jthread start_sync_loop(Handle app) {
+  return qv_core::runtime::start_loop("sync", [app = std::move(app)](std::stop_token stop) { run_loop(app, stop); });
+}
+
 }  // namespace qv_tray_lib::app

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "bind.hpp"
 #include "poll.hpp"
@@ -64,6 +65,10 @@ Wait pass(const Handle& app, LoopState& loop);
 // The sync loop: passes and their waits (wall-clock sleeps raced against the
 // state's sync wake-up) until `stop` is requested.
 void run_loop(const Handle& app, std::stop_token stop);
+
+// Runs `run_loop` on a thread of its own named "sync"; the handle's state must
+// outlive the thread (stopped and joined when the handle goes).
+std::jthread start_sync_loop(Handle app);
 
 // One sync round against `client` (the bound server's). Fails only when the
 // signed-in user, the look-up tables or the poll fail; everything after the
