@@ -1,8 +1,5 @@
 // The views the App root routes between, with the properties it hands them.
-import { useContext } from 'react';
 import type { Me, Plan, Reminder, Snapshot } from './contract';
-import { syncLine, updateLine } from './format';
-import { UpdateStatusContext } from './contexts';
 
 export type ViewKind = 'queue' | 'detail' | 'settings' | 'create';
 
@@ -58,20 +55,6 @@ export interface ConnectScreenProps {
   onDone: () => void;
 }
 
-// seam: the queue view fills this slot; until then the frame shows the sync and update lines
-export function QueueView({ snapshot, now, hidden }: QueueViewProps) {
-  const update = useContext(UpdateStatusContext);
-  return (
-    <div className="pop" hidden={hidden}>
-      <div className="list" />
-      <div className="foot">
-        <span>{syncLine(snapshot.state, now)}</span>
-        <span>{update ? updateLine(update) : ''}</span>
-      </div>
-    </div>
-  );
-}
-
 // seam: the ticket detail view fills this slot; nothing is shown until then
 export function DetailView(_props: DetailViewProps) {
   return null;
@@ -92,7 +75,5 @@ export function FeedbackSheet(_props: FeedbackSheetProps) {
   return null;
 }
 
-// seam: the connect screen fills this slot; until then the window shows an empty frame
-export function ConnectScreen(_props: ConnectScreenProps) {
-  return <div className="pop" />;
-}
+export { QueueView } from '../queue/QueueView';
+export { ConnectScreen } from '../forms/ConnectScreen';

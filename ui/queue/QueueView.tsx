@@ -1,0 +1,652 @@
+// The default view: the user's tickets in sections, the search, the header's actions and
+// the footer with the sync state.
+import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import type { Item } from '../shell/contract';
+import { bridge } from '../shell/bridge';
+import { dragRegion } from '../shell/drag';
+import { isoDay, stampText, syncLine, timeShortText, untilOfAll } from '../shell/format';
+import { rejectionText } from '../shell/native';
+import type { QueueViewProps } from '../shell/slots';
+import { readPinned, storageGet, storageSet, writePinned } from '../shell/storage';
+import { UpdateStatusContext, WidgetContext } from '../shell/contexts';
+import { icons } from '../style/icons';
+import { texts } from '../text';
+import { keyBlocked, noteUserAction, queueKeys, snapshotKeys, type QueueTriple } from './clock';
+import { awayTickets, keyKeepsAway, syncTime } from './away';
+import { QueueRow, type PlanLine, type RowReminder, type RowRestore } from './QueueRow';
+import { buildSections, readSearch, searchDebounceMs, serverSearchApplies, updatedShown } from './sections';
+import { ListNotice, UndoToast, forceFresh, useFreshKeys, useHeldValue, useInteraction, useReorderAnimation, useUndo, type AwayNotice } from './stability';
+
+const isTextInput = (target: EventTarget | null) => target instanceof Element && target.matches('input, textarea');
+
+function Heading({ className = 'sec', text, count, countClass = 'count', children }: { className?: string; text: string; count?: number; countClass?: string; children?: ReactNode }) {
+  return (
+    <div className={className}>
+      <span>{text}</span>
+      {count !== undefined && <span className={countClass}>{count}</span>}
+      {children}
+    </div>
+  );
+}
+
+function FoldHeading({ className, text, count, open, onToggle }: { className: string; text: string; count: number; open: boolean; onToggle: () => void }) {
+  return (
+    <button type="button" className={className} aria-expanded={open} onClick={onToggle}>
+      <span>{text}</span>
+      <span className="count">{count}</span>
+      {open ? icons.chevDown() : icons.chevRight()}
+    </button>
+  );
+}
+
+function UpdateButton() {
+  const status = useContext(UpdateStatusContext);
+  const [installing, setInstalling] = useState(false);
+  useEffect(() => setInstalling(false), [status]);
+  if (status?.kind !== 'ready') return null;
+  const version = status.version;
+  return (
+    <button
+      type="button"
+      className="foot-act"
+      data-tip={texts.restartsApp}
+      disabled={installing}
+      onClick={() => {
+        setInstalling(true);
+        bridge.checkUpdates().catch(() => undefined);
+      }}
+    >
+      {installing ? texts.installingVersion(version) : texts.updateTo(version)}
+    </button>
+  );
+}
+
+export function QueueView(props: QueueViewProps) {
+  const { snapshot, now, hidden, reminders, plan, away, onOpen, onSettings, onNew, onFeedback, onAwaySeen } = props;
+  const visibleView = !hidden;
+  const widget = useContext(WidgetContext);
+  const listRef = useRef<HTMLDivElement>(null);
+  const searchRef = useRef<HTMLInputElement>(null);
+
+  const [text, setText] = useState('');
+  const [selectedIndex, setSelectedIndex] = useState(0);
+  const [newestFirst, setNewestFirst] = useState(() => storageGet('moveOrder') === 'newest');
+  const [pins, setPins] = useState<number[]>(() => readPinned());
+  const [result, setResult] = useState<{ term: string; items: Item[] | null }>({ term: '', items: [] });
+  const [pinnedHits, setPinnedHits] = useState<Item[]>([]);
+  const [grabs, setGrabs] = useState<Item[]>([]);
+  const [takeError, setTakeError] = useState<string | null>(null);
+  const [fillInError, setFillInError] = useState<string | null>(null);
+  const [folds, setFolds] = useState({ updated: false, putOff: false, rest: true, scheduled: true });
+  const [settle, setSettle] = useState(false);
+  const memory = useRef<{ scroll: number; id: number | null }>({ scroll: 0, id: null });
+  const pendingSelect = useRef<{ id: number; focus: boolean } | null>(null);
+
+  const interaction = useInteraction(visibleView);
+  const undo = useUndo(visibleView);
+  const triple = useMemo<QueueTriple>(() => ({ snapshot, plan, reminders }), [snapshot, plan, reminders]);
+  const held = useHeldValue(triple, queueKeys, interaction.interacting);
+  const shownSnapshot = held.shown.snapshot;
+  const shownReminders = held.shown.reminders;
+
+  const search = useMemo(() => readSearch(text), [text]);
+  const applies = serverSearchApplies(search.query);
+
+  // server search: after a pause in typing; an answer for an older text is dropped
+  useEffect(() => {
+    if (!applies) return;
+    const query = search.query;
+    let live = true;
+    const timer = setTimeout(() => {
+      bridge.findTickets(query).then(
+        (items) => live && setResult({ term: query, items }),
+        () => live && setResult({ term: query, items: null }),
+      );
+    }, searchDebounceMs);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [search.query, applies]);
+
+  const hits = applies && result.term === search.query ? result.items : null;
+  // seam: the day plan block fills its place above the sections; until then no plan rows show
+  const planShown = false;
+  const sections = buildSections({
+    snapshot: shownSnapshot,
+    plan: held.shown.plan,
+    planShown,
+    reminders: shownReminders,
+    now,
+    search,
+    hits,
+    pinnedHits,
+    pins,
+    newestFirst,
+    grabs,
+    folds,
+  });
+  const visible = sections.visible;
+  const selected = visible.length ? visible[Math.min(selectedIndex, visible.length - 1)] : undefined;
+  const visibleKeys = visible.map((item) => String(item.id));
+
+  useReorderAnimation(listRef, visibleKeys, { animate: visibleView && text === '', filter: text });
+  const fresh = useFreshKeys('queue', snapshotKeys(shownSnapshot), listRef, visibleView);
+
+  // up for grabs while nothing needs the user: at once and on every window focus
+  useEffect(() => {
+    if (!sections.idle || hidden) return;
+    let live = true;
+    const ask = () =>
+      bridge.upForGrabs().then(
+        (items) => live && setGrabs(Array.isArray(items) ? items : []),
+        () => live && setGrabs([]),
+      );
+    ask();
+    window.addEventListener('focus', ask);
+    return () => {
+      live = false;
+      window.removeEventListener('focus', ask);
+    };
+  }, [sections.idle, hidden]);
+
+  const remember = useCallback(
+    (id: number | null) => {
+      memory.current = { scroll: listRef.current?.scrollTop ?? 0, id };
+    },
+    [],
+  );
+
+  const open = useCallback(
+    (id: number) => {
+      remember(id);
+      onOpen(id);
+    },
+    [onOpen, remember],
+  );
+
+  // coming back from another view: same scroll offset, pins re-read, same ticket selected
+  const wasHidden = useRef(hidden);
+  useLayoutEffect(() => {
+    if (wasHidden.current && !hidden) {
+      setPins(readPinned());
+      if (listRef.current) listRef.current.scrollTop = memory.current.scroll;
+      if (memory.current.id !== null) pendingSelect.current = { id: memory.current.id, focus: false };
+    }
+    wasHidden.current = hidden;
+  }, [hidden]);
+
+  useLayoutEffect(() => {
+    const wanted = pendingSelect.current;
+    if (!wanted) return;
+    pendingSelect.current = null;
+    const index = visible.findIndex((item) => item.id === wanted.id);
+    if (index < 0) return;
+    setSelectedIndex(index);
+    const row = listRef.current?.querySelector<HTMLElement>(`[data-key="${wanted.id}"]`);
+    row?.scrollIntoView({ block: 'nearest' });
+    if (wanted.focus) row?.querySelector<HTMLElement>('.row-hit')?.focus();
+  });
+
+  const togglePin = useCallback(
+    (id: number) => {
+      noteUserAction(true);
+      const wasPinned = pins.includes(id);
+      const next = wasPinned ? pins.filter((p) => p !== id) : [id, ...pins];
+      const hit = sections.outside.find((item) => item.id === id);
+      if (!wasPinned && hit) setPinnedHits((list) => [hit, ...list.filter((h) => h.id !== id)]);
+      writePinned(next);
+      setPins(next);
+      if (selected?.id === id) pendingSelect.current = { id, focus: false };
+    },
+    [pins, sections.outside, selected],
+  );
+
+  const take = (item: Item) => {
+    const me = shownSnapshot.me;
+    if (!me) return;
+    bridge
+      .updateTicket(item.id, { statusId: null, assigneeId: me.id, priorityId: null, authorId: null, hours: null, note: '', files: [] }, true)
+      .then(
+        () => {
+          setTakeError(null);
+          setGrabs((list) => list.filter((g) => g.id !== item.id));
+        },
+        (error: unknown) => setTakeError(texts.takeFailed(rejectionText(error))),
+      );
+  };
+
+  const stopWaiting = useCallback(
+    (id: number) => {
+      bridge.stopWaiting(id).then(
+        () => undo.offer({ text: texts.stoppedWaiting, revert: () => void bridge.resumeWaiting(id).catch(() => undefined) }),
+        () => undefined,
+      );
+    },
+    [undo],
+  );
+
+  const keepOnDesktop = () => {
+    if (widget) {
+      bridge.setWidget(false).catch(() => undefined);
+      return;
+    }
+    bridge.setWidget(true).then(
+      () => {
+        setSettle(true);
+        undo.offer({ text: texts.keptOnDesktop, revert: () => void bridge.setWidget(false).catch(() => undefined) });
+      },
+      () => undefined,
+    );
+  };
+
+  // the away notice: what came in while the user was away
+  const awayInfo = away ? awayTickets(shownSnapshot, away) : null;
+  const awayShown = !!awayInfo && awayInfo.ids.length > 0 && visibleView;
+  const episode = useRef<{ since: string; at: string | null; synced: boolean } | null>(null);
+  const liveSync = syncTime(snapshot.state);
+  useEffect(() => {
+    if (!away) {
+      episode.current = null;
+      return;
+    }
+    const record = () => {
+      if (episode.current?.since !== away) episode.current = { since: away, at: liveSync, synced: false };
+    };
+    if (document.hasFocus()) record();
+    window.addEventListener('focus', record);
+    return () => window.removeEventListener('focus', record);
+  }, [away, liveSync]);
+  useEffect(() => {
+    const e = episode.current;
+    if (!e || !away || liveSync === null || liveSync === e.at) return;
+    e.at = liveSync;
+    if (!e.synced) e.synced = true;
+    else onAwaySeen();
+  }, [liveSync, away, onAwaySeen]);
+
+  const showAway = useCallback(
+    (byKeyboard: boolean) => {
+      if (!awayInfo) return;
+      const ids = awayInfo.ids;
+      forceFresh('queue', ids.map(String));
+      const foldedUpdated = sections.updated.slice(updatedShown).some((item) => ids.includes(item.id)) && !folds.updated;
+      if (foldedUpdated) setFolds((f) => ({ ...f, updated: true }));
+      else if (!visible.some((item) => ids.includes(item.id))) setText('');
+      const first = foldedUpdated || !visible.some((item) => ids.includes(item.id)) ? ids[0] : visible.find((item) => ids.includes(item.id))?.id;
+      if (first !== undefined) pendingSelect.current = { id: first, focus: byKeyboard || interaction.kbd };
+      setSelectedIndex((i) => i);
+      onAwaySeen();
+    },
+    [awayInfo, sections.updated, folds.updated, visible, interaction.kbd, onAwaySeen],
+  );
+
+  // dismissal by use: a press inside the list or on the page body
+  useEffect(() => {
+    if (!awayShown) return;
+    const dismiss = (event: Event) => {
+      const target = event.target;
+      const onBody = target === document.body;
+      const inList = target instanceof Node && !!listRef.current?.contains(target);
+      if (!onBody && !inList) return;
+      if (event instanceof KeyboardEvent && keyKeepsAway(event, onBody)) return;
+      onAwaySeen();
+    };
+    window.addEventListener('pointerdown', dismiss, true);
+    window.addEventListener('keydown', dismiss, true);
+    return () => {
+      window.removeEventListener('pointerdown', dismiss, true);
+      window.removeEventListener('keydown', dismiss, true);
+    };
+  }, [awayShown, onAwaySeen]);
+
+  // the keyboard of the queue; keys never reach it under a sheet or dialog, nor once handled
+  useEffect(() => {
+    if (hidden) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (keyBlocked(event)) return;
+      const mod = event.metaKey || event.ctrlKey;
+      const key = event.key;
+      const lower = key.toLowerCase();
+      const inField = isTextInput(event.target);
+      const handled = () => event.preventDefault();
+      if (mod && key === 'Backspace' && !inField && selected && sections.asked.some((a) => a.item.id === selected.id)) {
+        handled();
+        stopWaiting(selected.id);
+        return;
+      }
+      if (key === 'ArrowDown' || key === 'ArrowUp') {
+        handled();
+        interaction.touch();
+        const last = visible.length - 1;
+        const from = Math.min(selectedIndex, Math.max(last, 0));
+        const next = Math.max(0, Math.min(last, from + (key === 'ArrowDown' ? 1 : -1)));
+        setSelectedIndex(next);
+        const item = visible[next];
+        if (item && listRef.current?.contains(document.activeElement)) pendingSelect.current = { id: item.id, focus: true };
+        else if (item) listRef.current?.querySelector(`[data-key="${item.id}"]`)?.scrollIntoView({ block: 'nearest' });
+        return;
+      }
+      if (key === 'Enter' && !mod && selected) {
+        const target = event.target;
+        if (target instanceof HTMLButtonElement && !target.classList.contains('row-hit')) return;
+        handled();
+        open(selected.id);
+        return;
+      }
+      if (key === 'Escape') {
+        if (text !== '') setText('');
+        else bridge.hide().catch(() => undefined);
+        return;
+      }
+      if (!mod) return;
+      if (lower === 'j' && awayShown) {
+        handled();
+        showAway(true);
+      } else if (lower === 'f') {
+        handled();
+        searchRef.current?.focus();
+      } else if (lower === 'n') {
+        handled();
+        remember(selected?.id ?? null);
+        onNew();
+      } else if (lower === 'o' && selected) {
+        handled();
+        bridge.openInQv(selected.id).catch(() => undefined);
+      } else if (lower === 'p') {
+        handled();
+        if (selected) togglePin(selected.id);
+      } else if (lower === 'l' && selected) {
+        // seam: the reminder picker opens under the selected row; nothing opens until then
+        handled();
+      } else if (lower === 'c' && event.shiftKey && selected) {
+        handled();
+        bridge.copyLink(selected.id).catch(() => undefined);
+      } else if (lower === 'c' && !event.shiftKey && selected) {
+        const target = event.target;
+        const selection =
+          target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement
+            ? (target.selectionEnd ?? 0) - (target.selectionStart ?? 0)
+            : (window.getSelection()?.toString().length ?? 0);
+        if (selection > 0) return;
+        handled();
+        bridge.copyForChat(selected.id).catch(() => undefined);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [hidden, selected, selectedIndex, visible, text, sections.asked, interaction, open, onNew, togglePin, stopWaiting, remember, awayShown, showAway]);
+
+  const fold = (name: keyof typeof folds) => {
+    noteUserAction(false);
+    setFolds((f) => ({ ...f, [name]: !f[name] }));
+  };
+
+  const reminderOf = (id: number) => shownReminders.find((r) => r.issueId === id);
+  const rowReminder = (item: Item): RowReminder | null => {
+    const r = reminderOf(item.id);
+    if (!r) return null;
+    const when = stampText(r.at, now);
+    if (Date.parse(r.at) <= now) return { when, kind: r.seenAt ? 'seen' : 'due' };
+    if (sections.waitingIds.has(item.id)) return { when, kind: 'waiting' };
+    return { when, kind: 'mark' };
+  };
+
+  const row = (item: Item, extra: { remind?: boolean; planned?: PlanLine; restore?: RowRestore } = {}) => (
+    <QueueRow
+      key={item.id}
+      item={item}
+      now={now}
+      selected={selected?.id === item.id}
+      pinned={pins.includes(item.id)}
+      remind={extra.remind === false ? null : rowReminder(item)}
+      planned={extra.planned ?? null}
+      restore={extra.restore ?? null}
+      onOpen={open}
+      onPin={togglePin}
+      fresh={fresh.has(String(item.id))}
+    />
+  );
+
+  const moveEmpty = sections.move.length === 0;
+  const moveQuiet = moveEmpty && sections.putOff.length > 0;
+  const anyMoveAbove = [...sections.planned, ...sections.reminded, ...sections.pinned].some((i) => i.bucket === 'move');
+  const skips = held.shown.plan?.skipped ?? [];
+  const putOffUntil = untilOfAll(
+    sections.putOff.map((item) => skips.find((s) => s.issueId === item.id)?.until ?? ''),
+    now,
+  );
+  const time = shownSnapshot.time;
+  const state = shownSnapshot.state;
+
+  const awayNotice: AwayNotice | null =
+    awayShown && awayInfo
+      ? { text: texts.awayLine(awayInfo.ids.length), tip: texts.awayTip(awayInfo.moves.length, awayInfo.changes.length), onShow: showAway }
+      : null;
+
+  return (
+    <div className={'pop' + (settle ? ' settle' : '')} hidden={hidden} onAnimationEnd={(e) => e.animationName === 'settle' && setSettle(false)}>
+      <div className="top">
+        <div className="hdr" {...dragRegion(widget)}>
+          <span className="hdr-title">Brimwick</span>
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label={texts.newTicket}
+            onClick={() => {
+              remember(selected?.id ?? null);
+              onNew();
+            }}
+          >
+            {icons.plus()}
+          </button>
+          <button type="button" className="icon-btn" aria-label={texts.refresh} onClick={() => bridge.refresh().catch(() => undefined)}>
+            {icons.refresh()}
+          </button>
+          <button type="button" className="icon-btn" aria-label={texts.keepOnDesktop} title={texts.keepOnDesktop} aria-pressed={widget} onClick={keepOnDesktop}>
+            {widget ? icons.widgetOn() : icons.widget()}
+          </button>
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label={texts.settings}
+            onClick={() => {
+              remember(selected?.id ?? null);
+              onSettings();
+            }}
+          >
+            {icons.sliders()}
+          </button>
+        </div>
+        <label className="search">
+          {icons.search()}
+          <input
+            ref={searchRef}
+            type="text"
+            placeholder={texts.filterTickets}
+            aria-label={texts.filterTickets}
+            spellCheck={false}
+            value={text}
+            onChange={(e) => {
+              setText(e.target.value);
+              setSelectedIndex(0);
+            }}
+          />
+        </label>
+      </div>
+      <div ref={listRef} className={'list' + (interaction.kbd ? ' kbd' : '')} {...interaction.handlers}>
+        {time.length > 0 && (
+          <div className="time-row hours">
+            <span>{fillInError ?? timeShortText(time, isoDay(new Date(now)))}</span>
+            <button
+              type="button"
+              className="link-btn"
+              onClick={() => bridge.openMyTime().then(() => setFillInError(null), (error: unknown) => setFillInError(rejectionText(error)))}
+            >
+              {texts.fillIn}
+            </button>
+          </div>
+        )}
+        {/* seam: the proposals line and the day plan block fill this place; nothing shows until then */}
+        {sections.reminded.length > 0 && (
+          <section>
+            <Heading className="sec move" text={texts.reminders} count={sections.reminded.length} countClass="count move" />
+            {sections.reminded.map((item) => row(item))}
+          </section>
+        )}
+        {sections.pinned.length > 0 && (
+          <section>
+            <Heading text={texts.pinned} count={sections.pinned.length} />
+            {sections.pinned.map((item) => row(item))}
+          </section>
+        )}
+        {sections.updated.length > 0 && (
+          <section>
+            <Heading className="sec updated" text={texts.updatedSection} count={sections.updated.length}>
+              <button
+                type="button"
+                className="link-btn"
+                onClick={() => {
+                  noteUserAction(true);
+                  bridge.markAllRead().catch(() => undefined);
+                }}
+              >
+                {texts.markAllRead}
+              </button>
+            </Heading>
+            {sections.shownUpdated.map((item) => row(item))}
+            {sections.updated.length > updatedShown && search.query === '' && (
+              <button type="button" className="put-off" aria-expanded={folds.updated} onClick={() => fold('updated')}>
+                {folds.updated ? icons.chevDown() : icons.chevRight()}
+                {texts.moreChanges(sections.updated.length - updatedShown)}
+              </button>
+            )}
+          </section>
+        )}
+        <section>
+          <Heading className={moveQuiet ? 'sec' : 'sec move'} text={texts.yourMove} count={moveQuiet ? undefined : sections.move.length} countClass="count move">
+            {sections.move.length > 1 && (
+              <button
+                type="button"
+                className="link-btn"
+                onClick={() => {
+                  noteUserAction(true);
+                  storageSet('moveOrder', newestFirst ? 'oldest' : 'newest');
+                  setNewestFirst(!newestFirst);
+                }}
+              >
+                {newestFirst ? texts.newestFirst : texts.oldestFirst}
+              </button>
+            )}
+          </Heading>
+          {moveEmpty && !anyMoveAbove && <div className="empty">{sections.searching ? texts.noMatch : texts.nothingNeedsYou}</div>}
+          {sections.move.map((item) => row(item))}
+          {sections.putOff.length > 0 && (
+            <>
+              <button type="button" className="put-off" aria-expanded={folds.putOff} onClick={() => fold('putOff')}>
+                {folds.putOff ? icons.chevDown() : icons.chevRight()}
+                {texts.putOff(sections.putOff.length, putOffUntil)}
+              </button>
+              {folds.putOff &&
+                sections.putOff.map((item) => {
+                  const skip = skips.find((s) => s.issueId === item.id);
+                  return row(item, {
+                    remind: false,
+                    restore: {
+                      title: skip?.at ? texts.putOffAt(stampText(skip.at, now)) : texts.bringBack,
+                      run: (id) => {
+                        bridge.unskipPlan(id).then((next) => props.onPlan(next), () => undefined);
+                      },
+                    },
+                  });
+                })}
+            </>
+          )}
+        </section>
+        {sections.grabbed.length > 0 && (
+          <section>
+            <Heading text={texts.upForGrabs} count={sections.grabbed.length} />
+            {takeError && <div className="error">{takeError}</div>}
+            {sections.grabbed.map((item) =>
+              row(item, { remind: false, restore: { title: texts.takeTitle, label: texts.take, run: () => take(item) } }),
+            )}
+          </section>
+        )}
+        {sections.progress.length > 0 && (
+          <section>
+            <Heading text={texts.inProgress} count={sections.progress.length} />
+            {sections.progress.map((item) => row(item))}
+          </section>
+        )}
+        {sections.asked.length > 0 && (
+          <section>
+            <Heading text={texts.waitingSection} count={sections.asked.length} />
+            {sections.asked.map(({ item, days }) =>
+              row(item, {
+                remind: false,
+                planned: { line: texts.waitingSince(days), more: [], age: texts.days(days), stalled: false, dot: false },
+                restore: { title: texts.stopWaitingLabel, label: texts.stopWaiting, run: stopWaiting },
+              }),
+            )}
+          </section>
+        )}
+        {sections.rest.length > 0 && (
+          <section>
+            <FoldHeading className="sec rest" text={texts.everythingElse} count={sections.rest.length} open={folds.rest || sections.searching} onToggle={() => fold('rest')} />
+            {(folds.rest || sections.searching) && sections.rest.map((item) => row(item))}
+          </section>
+        )}
+        {sections.waiting.length > 0 && (
+          <section>
+            <FoldHeading className="sec rest" text={texts.scheduled} count={sections.waiting.length} open={folds.scheduled || sections.searching} onToggle={() => fold('scheduled')} />
+            {(folds.scheduled || sections.searching) && sections.waiting.map((item) => row(item))}
+          </section>
+        )}
+        {applies && (
+          <section>
+            <Heading text={texts.inTarnquillet} count={hits !== null ? sections.outside.length : undefined} />
+            {result.term !== search.query ? (
+              <div className="empty">{texts.searchingTarnquillet}</div>
+            ) : hits === null ? (
+              <div className="empty">{texts.searchFailed}</div>
+            ) : sections.outside.length === 0 ? (
+              <div className="empty">{texts.noOtherTickets}</div>
+            ) : null}
+            {sections.outside.map((item) => row(item))}
+          </section>
+        )}
+      </div>
+      {undo.shown && <UndoToast text={undo.shown.text} onUndo={undo.take} />}
+      <div className="foot">
+        <ListNotice count={held.waiting} onShow={held.show} away={awayNotice} resting={syncLine(state, now)} />
+        {/* seam: the waiting-changes button fills this place; nothing shows until then */}
+        <UpdateButton />
+        {onFeedback && (
+          <button
+            type="button"
+            className="foot-act icon"
+            aria-label={texts.feedback}
+            title={texts.feedback}
+            onClick={() => {
+              remember(selected?.id ?? null);
+              onFeedback();
+            }}
+          >
+            {icons.comment()}
+          </button>
+        )}
+        {state.kind === 'keyRejected' && (
+          <button type="button" className="foot-act" onClick={onSettings}>
+            {texts.changeKey}
+          </button>
+        )}
+        {state.kind === 'roleUnavailable' && (
+          <button type="button" className="foot-act" onClick={onSettings}>
+            {texts.editRules}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
