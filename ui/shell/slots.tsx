@@ -1,5 +1,11 @@
 // The views the App root routes between, with the properties it hands them.
+import { useContext } from 'react';
 import type { Me, Plan, Reminder, Snapshot } from './contract';
+import { WidgetContext } from './contexts';
+import { dragRegion } from './drag';
+import { icons } from '../style/icons';
+import { texts } from '../text';
+import { DaysOffView } from '../settings/DaysOffView';
 
 export type ViewKind = 'queue' | 'detail' | 'settings' | 'create';
 
@@ -60,9 +66,26 @@ export function DetailView(_props: DetailViewProps) {
   return null;
 }
 
-// seam: the settings view fills this slot; nothing is shown until then
-export function SettingsView(_props: SettingsViewProps) {
-  return null;
+// seam: the settings view fills this slot; until then it holds only the days-off group
+export function SettingsView({ onBack }: SettingsViewProps) {
+  const widget = useContext(WidgetContext);
+  return (
+    <div className="pop">
+      <div className="dhdr" {...dragRegion(widget)}>
+        <button type="button" className="back" onClick={onBack}>
+          {icons.chevLeft()}
+          {texts.queue}
+        </button>
+        <span className="vname">{texts.settings}</span>
+        <span />
+      </div>
+      <div className="list">
+        <div className="group">
+          <DaysOffView />
+        </div>
+      </div>
+    </div>
+  );
 }
 
 // seam: the new-ticket form fills this slot; nothing is shown until then
