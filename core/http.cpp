@@ -128,7 +128,8 @@ const char* method_name(Method m) {
 long millis(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::int64_t>(d.count(), 1)); }
 
 // Sets up the easy handle; a request that cannot be made gives its failure.
-std::expected<std::unique_ptr<Transfer>, Failure> prepare(const Settings& s, const Request& r, std::size_t index) {
+std::expected<std::unique_ptr<Transfer>, Failure> prepare(const Settings& s, const std::string& ca_file, const Request& r,
+                                                          std::size_t index) {
   auto t = std::make_unique<Transfer>();
   t->index = index;
   t->cap = r.body_cap;
@@ -166,6 +167,7 @@ std::expected<std::unique_ptr<Transfer>, Failure> prepare(const Settings& s, con
   curl_easy_setopt(e, CURLOPT_USERAGENT, s.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, millis(s.connect_timeout));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, millis(r.timeout.value_or(s.total_timeout)));
   if (s.accept_gzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -325,6 +327,11 @@ Client::Client(Settings settings) : m_settings(std::move(settings)), m_pool(std:
   global_init();
 }
 
+Client::Client(Settings settings, std::string ca_file)
+    : m_settings(std::move(settings)), m_ca_file(std::move(ca_file)), m_pool(std::make_unique<Pool>()) {
+  global_init();
+}
+
 Client::~Client() = default;
 
 Result Client::perform(const Request& request) {
@@ -361,7 +368,7 @@ void Client::perform_in_order(std::size_t count, std::size_t window,
   std::size_t next_start = 0, next_take = 0;
 
   auto start = [&](std::size_t i) {
-    auto t = prepare(m_settings, make(i), i);
+    auto t = prepare(m_settings, m_ca_file, make(i), i);
     if (!t) {
       done.emplace(i, std::unexpected(std::move(t.error())));
       return;

@@ -92,6 +92,9 @@ class Client {
   // Never fails with these settings; a libcurl that cannot initialise is a
   // broken installation and ends the program.
   explicit Client(Settings settings);
+  // The same, trusting only the certificate authorities of the PEM file
+  // `ca_file` instead of the system's (a test's own CA).
+  Client(Settings settings, std::string ca_file);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -115,6 +118,7 @@ class Client {
  private:
   struct Pool;
   Settings m_settings;
+  std::string m_ca_file;  // empty: the system's authorities
   std::unique_ptr<Pool> m_pool;  // idle multi handles with their open connections
 };
 
