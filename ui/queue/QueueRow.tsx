@@ -300,6 +300,7 @@ export function QueueRow(props: QueueRowProps) {
           onOpen(item.id);
         }}
       />
+      <div className="rtext">
       <div className="r1">
         <span className="subj" id={ids.subj}>
           {tag ? (
@@ -366,6 +367,7 @@ export function QueueRow(props: QueueRowProps) {
         <button type="button" className="rid" title={texts.copyId(item.id)} onClick={copyId}>
           {copied ? texts.copied : '#' + item.id}
         </button>
+      </div>
       </div>
       {saving && <span className="vh">{texts.savingNow}</span>}
       {props.actions && (

@@ -22,8 +22,9 @@ const isTextInput = (target: EventTarget | null) => target instanceof Element &&
 function Heading({ className = 'sec', text, count, countClass = 'count', children }: { className?: string; text: string; count?: number; countClass?: string; children?: ReactNode }) {
   return (
     <div className={className}>
-      <span>{text}</span>
-      {count !== undefined && <span className={countClass}>{count}</span>}
+      <span>
+        {text} {count !== undefined && <span className={countClass}>{count}</span>}
+      </span>
       {children}
     </div>
   );
@@ -32,9 +33,10 @@ function Heading({ className = 'sec', text, count, countClass = 'count', childre
 function FoldHeading({ className, text, count, open, onToggle }: { className: string; text: string; count: number; open: boolean; onToggle: () => void }) {
   return (
     <button type="button" className={className} aria-expanded={open} onClick={onToggle}>
-      <span>{text}</span>
-      <span className="count">{count}</span>
-      {open ? icons.chevDown() : icons.chevRight()}
+      <span className={'chev' + (open ? ' open' : '')}>{icons.chevRight()}</span>
+      <span>
+        {text} <span className="count">{count}</span>
+      </span>
     </button>
   );
 }
@@ -505,7 +507,7 @@ export function QueueView(props: QueueViewProps) {
             <Heading className="sec updated" text={texts.updatedSection} count={sections.updated.length}>
               <button
                 type="button"
-                className="link-btn"
+                className="sec-act"
                 onClick={() => {
                   noteUserAction(true);
                   bridge.markAllRead().catch(() => undefined);
@@ -517,7 +519,7 @@ export function QueueView(props: QueueViewProps) {
             {sections.shownUpdated.map((item) => row(item))}
             {sections.updated.length > updatedShown && search.query === '' && (
               <button type="button" className="put-off" aria-expanded={folds.updated} onClick={() => fold('updated')}>
-                {folds.updated ? icons.chevDown() : icons.chevRight()}
+                <span className={'chev' + (folds.updated ? ' open' : '')}>{icons.chevRight()}</span>
                 {texts.moreChanges(sections.updated.length - updatedShown)}
               </button>
             )}
@@ -528,7 +530,7 @@ export function QueueView(props: QueueViewProps) {
             {sections.move.length > 1 && (
               <button
                 type="button"
-                className="link-btn"
+                className="sec-act"
                 onClick={() => {
                   noteUserAction(true);
                   storageSet('moveOrder', newestFirst ? 'oldest' : 'newest');
@@ -544,7 +546,7 @@ export function QueueView(props: QueueViewProps) {
           {sections.putOff.length > 0 && (
             <>
               <button type="button" className="put-off" aria-expanded={folds.putOff} onClick={() => fold('putOff')}>
-                {folds.putOff ? icons.chevDown() : icons.chevRight()}
+                <span className={'chev' + (folds.putOff ? ' open' : '')}>{icons.chevRight()}</span>
                 {texts.putOff(sections.putOff.length, putOffUntil)}
               </button>
               {folds.putOff &&

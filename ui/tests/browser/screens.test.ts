@@ -1,0 +1,422 @@
+// The connect screen, the queue and the days-off view in the built page, in Debian's
+// chromium, against the fake native side; fake timers where the screens keep time.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { createServer, type Server } from 'node:http';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { extname, join, normalize, resolve } from 'node:path';
+import type { AddressInfo } from 'node:net';
+
+const ui = resolve(__dirname, '../..');
+const dist = join(ui, 'dist');
+const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
+const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+let server: Server;
+let base = '';
+let browser: Browser;
+let context: BrowserContext;
+
+const at = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000).toISOString();
+
+function item(id: number, over: Record<string, unknown> = {}) {
+  return {
+    id,
+    subject: 'Ticket ' + id,
+    project: 'Ops',
+    tracker: 'Bug',
+    status: 'New',
+    priority: 'Normal',
+    assignee: null,
+    assigneeIsMe: false,
+    author: 'Ewa Lis',
+    dueDate: null,
+    dueNear: false,
+    doneForMe: false,
+    updatedOn: '2026-01-10T10:00:00Z',
+    needsYou: null,
+    stalled: false,
+    unread: null,
+    bucket: 'rest',
+    accepted: false,
+    norm: null,
+    ...over,
+  };
+}
+const moveItem = (id: number, over: Record<string, unknown> = {}) =>
+  item(id, { bucket: 'move', needsYou: { kind: 'assigned', actor: 'Ola Wit', actorId: 3, at: at(90 + id), text: 'Ola Wit assigned it to you' }, ...over });
+const updatedItem = (id: number) =>
+  item(id, { bucket: 'updated', unread: { lines: [], summary: 'changed the status', actor: 'Piotr', at: at(30 + id), high: false, tip: null } });
+
+const snapshot = (over: Record<string, unknown> = {}) => ({
+  state: { kind: 'ok', at: at(2) },
+  me: { id: 1, login: 'anna', name: 'Anna Nowak' },
+  items: [],
+  time: [],
+  sprint: null,
+  offDays: [],
+  waiting: [],
+  baseUrl: 'https://tracker.one.example',
+  server: 'redmine',
+  ...over,
+});
+
+interface Setup {
+  answers?: Record<string, unknown>;
+  failures?: Record<string, unknown>;
+  storage?: Record<string, string>;
+  locale?: string;
+  clock?: boolean;
+  hold?: string[];
+}
+
+async function open(setup: Setup = {}): Promise<Page> {
+  context = await browser.newContext({ locale: setup.locale ?? 'en-US', viewport: { width: 420, height: 640 } });
+  const p = await context.newPage();
+  if (setup.clock) await p.clock.install();
+  await p.addInitScript(
+    ({ config, storage }) => {
+      (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
+      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+    },
+    {
+      config: { answers: { hide_window: null, stop_waiting: null, resume_waiting: null, up_for_grabs: [], ...setup.answers }, failures: setup.failures ?? {} },
+      storage: { lang: setup.locale?.startsWith('pl') ? 'pl' : 'en', ...setup.storage },
+    },
+  );
+  await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
+  // commands named in hold answer only when the test releases them
+  await p.addInitScript((hold: string[]) => {
+    const w = window as unknown as {
+      webkit: { messageHandlers: { bridge: { postMessage: (m: { name: string }) => Promise<unknown> } } };
+      __held: { name: string; args: unknown; release: (v: unknown) => void }[];
+    };
+    w.__held = [];
+    const handler = w.webkit.messageHandlers.bridge;
+    const inner = handler.postMessage.bind(handler);
+    handler.postMessage = (message: { name: string; args?: unknown }) => {
+      if (!hold.includes(message.name)) return inner(message);
+      const answer = inner(message);
+      return new Promise((release) => w.__held.push({ name: message.name, args: message.args, release: () => release(answer) }));
+    };
+  }, setup.hold ?? []);
+  await p.goto(base + '/');
+  return p;
+}
+
+type Call = { name: string; args: Record<string, unknown> };
+const calls = (p: Page) => p.evaluate(() => (window as unknown as { __fake: { calls: Call[] } }).__fake.calls);
+const callsOf = async (p: Page, name: string) => (await calls(p)).filter((c) => c.name === name);
+const emit = (p: Page, name: string, payload: unknown) =>
+  p.evaluate(([n, v]) => (window as unknown as { __emit: (a: unknown, b: unknown) => void }).__emit(n, v), [name, payload] as const);
+const setAnswer = (p: Page, name: string, value: unknown) =>
+  p.evaluate(([n, v]) => ((window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake.answers[n as string] = v), [name, value] as const);
+const rows = (p: Page) => p.locator('.list .row .subj').allTextContents();
+
+
+beforeAll(async () => {
+  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
+  server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
+    let file = join(dist, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(dist) || !existsSync(file)) file = join(dist, 'index.html');
+    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
+  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
+  mkdirSync(shots, { recursive: true });
+}, 30_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise((r) => server?.close(r));
+});
+
+afterEach(async () => {
+  await context?.close();
+});
+
+describe('connect screen', () => {
+  it('sends the address and key as typed and shows a rejection at its field', async () => {
+    const p = await open({
+      answers: { get_snapshot: snapshot({ state: { kind: 'needsKey' }, baseUrl: null }), key_hint: null },
+      failures: { set_api_key: JSON.stringify({ field: 'address', message: "Couldn't reach tracker.two.example. Check the address." }) },
+    });
+    const address = p.getByLabel('Velmo or Redmine address');
+    await expect.poll(() => address.evaluate((e) => e === document.activeElement)).toBe(true);
+    const connect = p.getByRole('button', { name: 'Connect' });
+    expect(await connect.isDisabled()).toBe(true);
+    await address.fill('http://tracker.two.example:8080/projects/ops/issues?x=1');
+    expect(await p.locator('.fine').allTextContents()).toContain('This address uses http, so the key is sent unencrypted.');
+    expect(await p.locator('.fine').last().textContent()).toContain('Sent only to tracker.two.example:8080.');
+    await p.getByLabel('API key').fill(' abc123 ');
+    await connect.click();
+    await expect.poll(async () => (await p.locator('#setup-address-error').textContent()) ?? '').toContain("Couldn't reach");
+    expect(await address.getAttribute('aria-describedby')).toBe('setup-address-error');
+    expect((await callsOf(p, 'set_api_key'))[0]?.args).toEqual({ url: 'http://tracker.two.example:8080/projects/ops/issues?x=1', key: ' abc123 ' });
+    await p.getByRole('button', { name: 'Open my account' }).click();
+    expect((await callsOf(p, 'open_external'))[0]?.args).toEqual({ url: 'http://tracker.two.example:8080/my/account' });
+  });
+
+  it('shows a plain-text rejection at the key, and an ftp address leaves the account link off', async () => {
+    const p = await open({
+      answers: { get_snapshot: snapshot({ state: { kind: 'needsKey' }, baseUrl: null }), key_hint: null },
+      failures: { set_api_key: 'That key was rejected' },
+    });
+    await p.getByLabel('Velmo or Redmine address').fill('ftp://tracker.example');
+    expect(await p.getByRole('button', { name: 'Open my account' }).isDisabled()).toBe(true);
+    expect(await p.locator('.fine').last().textContent()).toContain('Sent only to your server.');
+    await p.getByLabel('Velmo or Redmine address').fill('tracker.example');
+    await p.getByLabel('API key').fill('k');
+    await p.getByLabel('API key').press('Enter');
+    await expect.poll(() => p.locator('#setup-key-error').textContent()).toBe('That key was rejected');
+  });
+
+  it('keeps a saved key for the same server, connects and then shows the queue', async () => {
+    const p = await open({
+      answers: { get_snapshot: snapshot({ state: { kind: 'needsKey' }, baseUrl: 'https://tracker.one.example' }), key_hint: '…f00d', set_api_key: { id: 1, login: 'anna', name: 'Anna' } },
+    });
+    await expect.poll(() => p.getByText('Leave empty to keep the saved key').count()).toBe(1);
+    const connect = p.getByRole('button', { name: 'Connect' });
+    expect(await connect.isDisabled()).toBe(false);
+    await p.getByLabel('Velmo or Redmine address').fill('https://other.example');
+    expect(await connect.isDisabled()).toBe(true);
+    await p.getByLabel('Velmo or Redmine address').fill('https://tracker.one.example/my/page');
+    await setAnswer(p, 'get_snapshot', snapshot({ items: [moveItem(5)] }));
+    await connect.click();
+    await expect.poll(() => rows(p)).toEqual(['Ticket 5']);
+    expect((await callsOf(p, 'get_snapshot')).length).toBe(2);
+  });
+});
+
+describe('queue', () => {
+  it('folds updated rows beyond two behind "1 more change", and shows them all while searching', async () => {
+    const p = await open({ answers: { get_snapshot: snapshot({ items: [updatedItem(1), updatedItem(2), updatedItem(3)] }) } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2']);
+    const more = p.getByRole('button', { name: '1 more change' });
+    expect(await more.getAttribute('aria-expanded')).toBe('false');
+    await more.click();
+    await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2', 'Ticket 3']);
+    expect(await more.textContent()).toBe('1 more change');
+    await more.click();
+    await p.getByLabel('Search tickets').fill('ti');
+    await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2', 'Ticket 3']);
+    expect(await p.locator('.put-off').count()).toBe(0);
+    // two letters filter locally and ask no server search
+    await p.waitForTimeout(600);
+    expect(await callsOf(p, 'find_tickets')).toEqual([]);
+  });
+
+  it('searches the server for a number after a pause and lists hits outside the queue', async () => {
+    const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), find_tickets: [item(4242, { subject: 'Far away' })] } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 5']);
+    await p.getByLabel('Search tickets').fill('#4242');
+    await expect.poll(() => rows(p)).toEqual(['Far away']);
+    expect((await callsOf(p, 'find_tickets')).map((c) => c.args)).toEqual([{ query: '#4242' }]);
+    expect(await p.locator('.sec', { hasText: 'In Redmine' }).textContent()).toContain('1');
+  });
+
+  it('holds a changed snapshot under the pointer and shows it 2 seconds after the pointer leaves', async () => {
+    const p = await open({ clock: true, answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2']);
+    await p.clock.runFor(1_000);
+    const box = await p.locator('.list').boundingBox();
+    if (!box) throw new Error('no list');
+    await p.mouse.move(box.x + 50, box.y + 40);
+    await emit(p, 'snapshot', snapshot({ items: [moveItem(1, { status: 'Feedback', updatedOn: at(1) }), moveItem(2)] }));
+    await expect.poll(() => p.locator('.foot .list-notice').textContent()).toBe('1 ticket updated, show');
+    await p.clock.runFor(5_000);
+    expect(await p.locator('.foot .list-notice').textContent()).toBe('1 ticket updated, show');
+    await p.mouse.move(box.x + 50, box.y + box.height + 200);
+    await p.clock.runFor(1_000);
+    expect(await p.locator('.foot .list-notice').textContent()).toBe('1 ticket updated, show');
+    await p.clock.runFor(1_600);
+    await expect.poll(() => p.locator('.foot .list-notice').textContent()).toMatch(/^Updated/);
+    expect(await p.locator('.row[data-key="1"] .fresh').count()).toBe(1);
+  });
+
+  it('adopts a snapshot at once after a pin toggle, even under the pointer', async () => {
+    const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2']);
+    await p.locator('.row[data-key="2"]').hover();
+    await p.locator('.row[data-key="2"] .pin').click();
+    await emit(p, 'snapshot', snapshot({ items: [moveItem(1, { status: 'Feedback', updatedOn: at(1) }), moveItem(2)] }));
+    await expect.poll(() => rows(p)).toEqual(['Ticket 2', 'Ticket 1']);
+    expect(await p.locator('.sec', { hasText: 'Pinned' }).count()).toBe(1);
+    expect((await callsOf(p, 'set_pinned')).at(-1)?.args).toEqual({ ids: [2] });
+  });
+
+  it('undoes the last three "Stop waiting" actions newest first, a fourth Mod+Z does nothing', async () => {
+    const waiting = [1, 2, 3, 4].map((id) => ({ issueId: id, since: '2026-01-01', days: id }));
+    const p = await open({ answers: { get_snapshot: snapshot({ items: [1, 2, 3, 4].map((id) => item(id)), waiting }) } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2', 'Ticket 3', 'Ticket 4']);
+    expect(await p.locator('.row[data-key="1"] .reason').textContent()).toBe('You asked 1 working day ago');
+    for (const id of [1, 2, 3, 4]) {
+      await p.locator(`.row[data-key="${id}"]`).hover();
+      await p.locator(`.row[data-key="${id}"] .skip`).click();
+    }
+    await expect.poll(async () => (await callsOf(p, 'stop_waiting')).length).toBe(4);
+    await expect.poll(() => p.locator('.list-toast').textContent()).toContain('Ticket hidden until your next comment.');
+    await p.locator('body').click({ position: { x: 5, y: 5 } });
+    for (let i = 0; i < 4; i++) await p.keyboard.press('Control+z');
+    await expect.poll(async () => (await callsOf(p, 'resume_waiting')).map((c) => c.args.id)).toEqual([4, 3, 2]);
+    await p.waitForTimeout(200);
+    expect((await callsOf(p, 'resume_waiting')).length).toBe(3);
+  });
+
+  it('leaves keys to a sheet or dialog over the queue, and to whoever handled them first', async () => {
+    const waiting = [{ issueId: 1, since: '2026-01-01', days: 2 }];
+    const p = await open({ answers: { get_snapshot: snapshot({ items: [item(1)], waiting }) } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 1']);
+    await p.locator('.row[data-key="1"]').hover();
+    await p.locator('.row[data-key="1"] .skip').click();
+    await expect.poll(async () => (await callsOf(p, 'stop_waiting')).length).toBe(1);
+    await p.locator('body').click({ position: { x: 5, y: 5 } });
+    const sheet = async (cls: string, role: string | null) =>
+      p.evaluate(
+        ([c, r]) => {
+          const el = document.createElement('div');
+          el.className = c as string;
+          if (r) el.setAttribute('role', r);
+          el.id = 'over';
+          document.body.append(el);
+        },
+        [cls, role] as const,
+      );
+    for (const [cls, role] of [['sheet', null], ['x', 'dialog']] as const) {
+      await sheet(cls, role);
+      for (const key of ['Escape', 'Enter', 'Control+z', 'Control+p', 'Control+Backspace']) await p.keyboard.press(key);
+      await p.evaluate(() => document.getElementById('over')?.remove());
+    }
+    // an event another handler already took
+    await p.evaluate(() => window.addEventListener('keydown', (e) => e.key === 'Escape' && e.preventDefault(), { capture: true, once: true }));
+    await p.keyboard.press('Escape');
+    await p.waitForTimeout(100);
+    const seen = (await calls(p)).map((c) => c.name);
+    expect(seen).not.toContain('hide_window');
+    expect(seen).not.toContain('resume_waiting');
+    expect((await callsOf(p, 'set_pinned')).length).toBe(1);
+    expect(await p.locator('.pop').first().getAttribute('hidden')).toBeNull();
+    // with nothing over it the queue takes the keys again
+    await p.keyboard.press('Control+z');
+    await p.keyboard.press('Escape');
+    await expect.poll(async () => (await calls(p)).map((c) => c.name)).toEqual(expect.arrayContaining(['resume_waiting', 'hide_window']));
+  });
+
+  it('moves the selection with the arrows from the search field and opens it with Enter', async () => {
+    const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2']);
+    await p.getByLabel('Search tickets').focus();
+    await p.keyboard.press('ArrowDown');
+    expect(await p.locator('.row.selected').getAttribute('data-key')).toBe('2');
+    expect(await p.locator('.list').getAttribute('class')).toContain('kbd');
+    // an empty selection in the search field copies the selected ticket
+    await p.keyboard.press('Control+c');
+    await expect.poll(async () => (await callsOf(p, 'copy_for_chat')).map((c) => c.args)).toEqual([{ id: 2 }]);
+    await p.keyboard.press('Enter');
+    await expect.poll(() => p.locator('.pop').first().getAttribute('hidden')).toBe('');
+  });
+
+  it('clears the search with Escape and hides the window with a second Escape', async () => {
+    const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(1)] }) } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 1']);
+    await p.getByLabel('Search tickets').fill('zz');
+    await expect.poll(() => p.locator('.empty').first().textContent()).toBe('No matching tickets');
+    await p.keyboard.press('Escape');
+    expect(await p.getByLabel('Search tickets').inputValue()).toBe('');
+    expect(await callsOf(p, 'hide_window')).toEqual([]);
+    await p.keyboard.press('Escape');
+    await expect.poll(async () => (await callsOf(p, 'hide_window')).length).toBe(1);
+  });
+
+  it('is drawn in English and in Polish', async () => {
+    const items = [
+      moveItem(101, { subject: '[ops] Backup job fails at night', stalled: true }),
+      moveItem(102, { subject: 'Login page slow for external users', dueNear: true, dueDate: new Date().toISOString().slice(0, 10), assigneeIsMe: true }),
+      updatedItem(103),
+      item(104, { bucket: 'progress', subject: 'Migrate reports to new schema', status: 'In Progress' }),
+      item(105, { subject: 'Old printer driver', status: 'Feedback' }),
+    ];
+    for (const locale of ['en-US', 'pl-PL']) {
+      const p = await open({ locale, answers: { get_snapshot: snapshot({ items }) } });
+      await expect.poll(async () => (await rows(p)).length).toBe(5);
+      const heading = await p.locator('.sec.move').first().textContent();
+      expect(heading).toContain(locale === 'en-US' ? 'Your move' : 'Twój ruch');
+      await p.screenshot({ path: join(shots, `queue-${locale.slice(0, 2)}.png`) });
+    }
+  });
+});
+
+describe('days off', () => {
+  const calendar = (over: Record<string, unknown> = {}) => ({
+    choice: 'country',
+    source: null,
+    count: 0,
+    last: null,
+    j6Active: false,
+    j6Name: null,
+    country: 'DE',
+    region: null,
+    regions: ['BY', 'BE'],
+    publicCount: 12,
+    publicStatus: 'ready',
+    icsUrl: null,
+    ...over,
+  });
+  const openDaysOff = async (setup: Setup) => {
+    const p = await open({ ...setup, answers: { get_snapshot: snapshot(), public_countries: [{ code: 'DE', name: 'Germany' }], ...setup.answers } });
+    await p.getByRole('button', { name: 'Settings' }).click();
+    await expect.poll(() => p.getByText('Days off', { exact: true }).count()).toBeGreaterThan(0);
+    return p;
+  };
+
+  it('shows only the answer of the latest change when answers come back in reverse order', async () => {
+    const p = await openDaysOff({
+      answers: {
+        get_calendar: calendar(),
+        public_countries: [{ code: 'DE', name: 'Germany' }, { code: 'PL', name: 'Poland' }],
+        set_calendar_country: calendar({ country: 'PL', regions: [], publicCount: 13 }),
+        set_calendar_choice: calendar({ choice: 'days', last: '2099-12-31', count: 3 }),
+      },
+      hold: ['set_calendar_country', 'set_calendar_choice'],
+    });
+    const held = () => p.evaluate(() => (window as unknown as { __held: unknown[] }).__held.map((h) => (h as { name: string }).name));
+    const release = (i: number) => p.evaluate((n) => (window as unknown as { __held: { release: () => void }[] }).__held[n]?.release(), i);
+    await p.getByRole('button', { name: 'Country: Germany' }).click();
+    await p.getByRole('option', { name: 'Poland' }).click();
+    await p.getByRole('button', { name: 'Days off: Public holidays' }).click();
+    await p.getByRole('option', { name: 'From a calendar' }).click();
+    await expect.poll(held).toEqual(['set_calendar_country', 'set_calendar_choice']);
+    expect(await p.getByText('Saving…').count()).toBe(1);
+    await release(1);
+    await expect.poll(() => p.getByRole('button', { name: 'Days off: From a calendar' }).count()).toBe(1);
+    // the country change still runs, so the status line says so
+    expect(await p.getByText('Saving…').count()).toBe(1);
+    await release(0);
+    await p.waitForTimeout(150);
+    expect(await p.getByText('3 days until 31 Dec 2099').count()).toBe(1);
+    expect(await p.getByRole('button', { name: 'Days off: From a calendar' }).count()).toBe(1);
+    expect(await p.getByRole('button', { name: /^Country/ }).count()).toBe(0);
+  });
+
+  it('never breaks on a region code the web view does not know', async () => {
+    const p = await openDaysOff({ answers: { get_calendar: calendar({ country: 'Q1', regions: [] }), public_countries: [{ code: 'Q1', name: 'Somewhere' }] } });
+    await expect.poll(() => p.getByRole('button', { name: 'Country: Q1' }).count()).toBe(1);
+    await p.getByRole('button', { name: 'Country: Q1' }).click();
+    expect(await p.getByRole('option', { name: 'Somewhere' }).count()).toBe(1);
+  });
+
+  it('words link failures and keeps "Use link" off for blank text', async () => {
+    const p = await openDaysOff({ answers: { get_calendar: calendar({ choice: 'days', last: null }) }, failures: { subscribe_ics: 'too-large' } });
+    const use = p.getByRole('button', { name: 'Use link' });
+    await p.getByLabel('Calendar link').fill('   ');
+    expect(await use.isDisabled()).toBe(true);
+    await p.getByLabel('Calendar link').fill(' https://cal.example/a.ics ');
+    await use.click();
+    await expect.poll(() => p.getByText('The calendar is larger than 2 MB.').count()).toBe(1);
+    expect((await callsOf(p, 'subscribe_ics'))[0]?.args).toEqual({ url: 'https://cal.example/a.ics' });
+  });
+});
