@@ -187,7 +187,8 @@ TEST_F(OutboxRedmine, a_sender_killed_at_random_points_never_tears_the_file_and_
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> lifetime_ms(5, 250);
   int kills = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  // bounded: at most 25 short lives, then one of at most 20 seconds to finish
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int status = -1;
   while (std::chrono::steady_clock::now() < deadline) {
     const pid_t child = ::fork();
@@ -195,7 +196,7 @@ TEST_F(OutboxRedmine, a_sender_killed_at_random_points_never_tears_the_file_and_
     if (child == 0) sender(m_dir.path(), m_url, m_key);
     const bool kill_it = kills < k_kills;
     const auto until = std::chrono::steady_clock::now() +
-                       (kill_it ? std::chrono::milliseconds(lifetime_ms(random)) : std::chrono::seconds(30));
+                       (kill_it ? std::chrono::milliseconds(lifetime_ms(random)) : std::chrono::milliseconds(20'000));
     pid_t done = 0;
     while (done == 0 && std::chrono::steady_clock::now() < until) {
       done = ::waitpid(child, &status, WNOHANG);
