@@ -103,6 +103,10 @@ const Row* find(std::span<const Row> rows, std::string_view name);
 // "command {} missing required key {}" and "invalid args `{}` for command `{}`: {}".
 bool dispatch(Context& ctx, std::span<const Row> rows, std::string_view name, const json::Value& args, Respond respond);
 
+// The running program's desktop: the popover and tray of `tray_window`, and
+// quitting `app`.
+Desktop program_desktop(GtkApplication* app);
+
 // The shell's command handler over `table()`; `ctx` outlives the shell.
 shell::CommandHandler handler(Context& ctx);
 
