@@ -476,7 +476,18 @@ export function QueueView(props: QueueViewProps) {
           />
         </label>
       </div>
-      <div ref={listRef} className={'list' + (interaction.kbd ? ' kbd' : '')} {...interaction.handlers}>
+      <div
+        ref={listRef}
+        className={'list' + (interaction.kbd ? ' kbd' : '')}
+        {...interaction.handlers}
+        onFocus={(event) => {
+          interaction.handlers.onFocus(event);
+          // a focus landing in a row selects that row
+          const key = event.target instanceof Element ? event.target.closest<HTMLElement>('.row')?.dataset.key : undefined;
+          const index = key === undefined ? -1 : visible.findIndex((item) => String(item.id) === key);
+          if (index >= 0) setSelectedIndex(index);
+        }}
+      >
         {time.length > 0 && (
           <div className="time-row hours">
             <span>{fillInError ?? timeShortText(time, isoDay(new Date(now)))}</span>

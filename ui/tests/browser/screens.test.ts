@@ -320,6 +320,13 @@ describe('queue', () => {
     await expect.poll(() => p.locator('.pop').first().getAttribute('hidden')).toBe('');
   });
 
+  it('selects the row that the focus lands in', async () => {
+    const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2']);
+    await p.locator('.row[data-key="2"] .row-hit').focus();
+    await expect.poll(() => p.locator('.row.selected').getAttribute('data-key')).toBe('2');
+  });
+
   it('clears the search with Escape and hides the window with a second Escape', async () => {
     const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(1)] }) } });
     await expect.poll(() => rows(p)).toEqual(['Ticket 1']);
