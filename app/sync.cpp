@@ -142,7 +142,11 @@ seconds backoff(std::uint32_t failures) {
   return k_backoff[index];
 }
 
-seconds poll_wait(std::uint32_t minutes) { return seconds{std::int64_t{std::max<std::uint32_t>(minutes, 1)} * 60}; }
+seconds poll_wait(std::uint32_t minutes) {
+  // the runtime waits in nanoseconds: a wait it cannot hold is cut to the longest it can
+  constexpr std::int64_t k_longest = std::chrono::duration_cast<seconds>(qv_core::runtime::Duration::max()).count();
+  return seconds{std::min(std::int64_t{std::max<std::uint32_t>(minutes, 1)} * 60, k_longest)};
+}
 
 bool is_late(bool after_failure, std::uint64_t now_ms, std::uint64_t last_ms, std::uint32_t minutes) {
   if (after_failure) return true;

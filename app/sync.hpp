@@ -31,7 +31,8 @@ inline constexpr std::uint64_t k_late_ms_per_minute = 120'000;
 
 // The wait after `failures` failed rounds in a row (at least 1).
 std::chrono::seconds backoff(std::uint32_t failures);
-// The wait between good rounds: max(poll_minutes, 1) minutes. Never overflows.
+// The wait between good rounds: max(poll_minutes, 1) minutes, at most the
+// longest wait the runtime can hold (about 292 years). Never overflows.
 std::chrono::seconds poll_wait(std::uint32_t poll_minutes);
 // Whether a round at `now_ms` is late: after a failed round, or when more than
 // max(poll_minutes, 1) x 120,000 ms passed since `last_ms` (a clock set back

@@ -38,8 +38,14 @@ TEST(SyncWaits, back_off_and_poll_interval) {
     seconds wait;
   };
   for (const Poll& c : {Poll{0, seconds(60)}, {1, seconds(60)}, {3, seconds(180)}, {60, seconds(3600)},
-                        {k_max, seconds(std::int64_t{k_max} * 60)}}) {
+                        {153'722'867, seconds(std::int64_t{153'722'867} * 60)}}) {
     EXPECT_EQ(poll_wait(c.minutes), c.wait) << c.minutes;
+  }
+  // a stored interval too long for a wait in nanoseconds is cut, never wrapped
+  for (std::uint32_t minutes : {153'722'868u, k_max}) {
+    const qv_core::runtime::Duration wait = poll_wait(minutes);
+    EXPECT_GT(wait, qv_core::runtime::Duration(std::chrono::hours(24 * 365 * 290))) << minutes;
+    EXPECT_GE(poll_wait(minutes), poll_wait(minutes - 1)) << minutes;
   }
 }
 
