@@ -54,13 +54,15 @@ std::uint64_t epoch_ms(std::string_view rfc3339) {
 }
 
 AppState::AppState(fs::path store_path_in, fs::path shared_dir_in, store::StoreData loaded)
-    : store_path(std::move(store_path_in)), shared_dir(std::move(shared_dir_in)), accepted(shared_dir) {
+    : store_path(std::move(store_path_in)),
+      shared_dir(std::move(shared_dir_in)),
+      accepted(shared_dir),
+      outbox(store_path.parent_path()) {
   poll::sync_accepted(loaded, accepted);
   store::learn(loaded);
   // seam: the ticket reminders are loaded here once the ticket-reminders issue
   // brings their file; until then none are remembered.
   your_move_dot = your_move(loaded);
-  // seam: the outbox (outbox issue) is opened here on store_path's directory.
   last_round_ms = loaded.last_sync ? epoch_ms(*loaded.last_sync) : 0;
   widget_mode = loaded.widget.has_value();
   store.set(std::move(loaded));
@@ -83,8 +85,9 @@ void AppState::reset_server(store::StoreData& s, const fs::path& attachments) {
   pinned_ids.lock()->clear();
   reminders.lock()->clear();
   // seam: the plan's undo record and the pending files (day-plan and pasted-files
-  // issues) are cleared here, and the outbox (outbox issue) is cleared, logging
-  // "clearing the outbox failed: {}" at error level when that fails.
+  // issues) are cleared here.
+  // the queued changes were meant for the old server
+  if (auto cleared = outbox.clear(); !cleared) logger()->error("clearing the outbox failed: {}", cleared.error().text());
   held.set(Held{});
   server_generation.fetch_add(1);
   if (attachments.empty()) return;

@@ -16,6 +16,7 @@
 #include "briefing.hpp"
 #include "dates.hpp"
 #include "held.hpp"
+#include "outbox.hpp"
 #include "presence.hpp"
 #include "runtime.hpp"
 #include "snapshot.hpp"
@@ -53,7 +54,7 @@ struct RememberedReminder {
 //
 // Not here yet, each with the issue that brings it (they join as fields):
 // seam: `update_status` (update-check issue), `pending_files` (pasted-files
-// issue), `outbox` (outbox issue), `members` and `create_cache` (ticket update
+// issue), `members` and `create_cache` (ticket update
 // and creation issues), `unpick`, `memory` and `mutes` (day-plan and signals
 // issues), the ticket-reminder, stopped-waits and habits handles (their
 // issues). The shared data files they name all live in `shared_dir`.
@@ -116,6 +117,8 @@ class AppState {
   Guarded<std::optional<qv_core::presence::other::Watch>> presence_watch;
 
   const qv_core::accepted::Accepted accepted;
+  // "outbox.json" beside the store file; the send round and the outbox commands share it.
+  qv_core::outbox::Outbox outbox;
 
   // Read and written by several threads without a lock, hence atomic.
   std::atomic<std::uint64_t> server_generation{0};  // bumped by a reset and by a new API key

@@ -10,6 +10,7 @@
 #include "log.hpp"
 #include "logins.hpp"
 #include "notify.hpp"
+#include "options.hpp"
 #include "runtime.hpp"
 #include "secret.hpp"
 #include "ui_lang.hpp"
@@ -129,10 +130,17 @@ std::expected<Round, poll::PollError> round(const Handle& app, QvClient& client,
   return Round::merged;
 }
 
-// seam: the outbox round (outbox issue) sends the queued changes here after
-// a merged round, emits "outbox-changed" when something was held or sent, and
-// wakes the loop when something was sent. Nothing is queued before that issue.
-void send_outbox(const Handle&, QvClient&) {}
+// The outbox round after a merged round: "outbox-changed" when an entry was
+// held or removed, and a wake-up when one was finished, so the next poll shows
+// it at once. A server or key change since the poll began (`generation`) stops
+// it before its next request: nothing more goes out with the old key.
+void send_outbox(const Handle& app, QvClient& client, std::uint64_t generation) {
+  AppState& state = app.state;
+  const auto round = state.outbox.send(client, options::log_time,
+                                       [&state, generation] { return state.server_generation.load() == generation; });
+  if (round.changed && app.emit) app.emit("outbox-changed", json::Value(nullptr));
+  if (!round.sent.empty()) state.sync_wake.wake();
+}
 
 }  // namespace
 
@@ -186,10 +194,11 @@ Wait pass(const Handle& app, LoopState& loop) {
   Wait wait;
   {
     auto client = qv_core::qv_client::shared(ctx->base_url, ctx->key, instance::kind(state.shared_dir));
+    const std::uint64_t generation = state.server_generation.load();
     auto outcome = round(app, *client, loop.failures != 0);
     if (outcome) {
       // a dropped round belongs to the old server: nothing more goes out with its key
-      if (*outcome == Round::merged) send_outbox(app, *client);
+      if (*outcome == Round::merged) send_outbox(app, *client, generation);
       loop.failures = 0;
       loop.notice_shown = false;
       loop.rejected_key.reset();
