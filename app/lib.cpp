@@ -11,17 +11,22 @@
 #include <gtk/gtk.h>
 
 #include "app.hpp"
+#include "bind.hpp"
 #include "calendar.hpp"
 #include "calendar_file.hpp"
 #include "config/assets.hpp"
+#include "desktop.hpp"
 #include "dirs.hpp"
 #include "instance.hpp"
 #include "legacy.hpp"
 #include "log.hpp"
 #include "log_sink.hpp"
 #include "logins.hpp"
+#include "public_holidays.hpp"
 #include "shell.hpp"
 #include "store.hpp"
+#include "sync.hpp"
+#include "tray_window.hpp"
 #include "presence.hpp"
 
 namespace qv_tray_lib {
@@ -38,6 +43,9 @@ struct Running {
   std::unique_ptr<shell::Shell> shell;
   std::unique_ptr<app::AppState> state;  // made once by set-up, then lives as long as the process
   bool set_up = false;
+  std::unique_ptr<desktop::Notifier> notifier;  // desktop notices of the loops
+  std::unique_ptr<app::Handle> handle;          // what the loops reach besides the state
+  std::jthread sync;                            // the sync loop, for the life of the process
 };
 
 Running* g_running = nullptr;  // main thread only
@@ -87,7 +95,16 @@ std::expected<void, startup::SetupError> set_up(GtkApplication*, Running& r) {
   const auto watch = qv_core::presence::other::Watch::start();
   qv_core::log::get("qv_tray_lib")->info("presence: {} observers registered", watch.observers());
   *r.state->presence_watch.lock() = watch;
-  // seam: the sync, reminder and update loops start here with their issues
+  r.notifier = desktop::make_notifier(r.config.product_name);
+  r.handle = std::make_unique<app::Handle>(app::Handle{
+      *r.state,
+      [shell = r.shell.get()](std::string event, qv_core::json::Value payload) {
+        shell->emit(std::move(event), std::move(payload));
+      },
+      r.notifier.get(), [] { app::refresh_tray(); }, app::attachments_dir(dirs::app_cache_dir(r.config.identifier)),
+      std::string(qv_core::calendar::k_holidays_service)});
+  r.sync = app::start_sync_loop(*r.handle);
+  // seam: the reminder and update loops start here with their issues
   return {};
 }
 
@@ -152,7 +169,7 @@ app::AppState& managed_state() {
 }
 
 void run() {
-  Running running{build_context(), {}, nullptr, nullptr, false};
+  Running running{build_context(), {}, nullptr, nullptr, false, nullptr, nullptr, {}};
   config::install(running.config);
   running.migration_warnings = startup::copy_older_data(running.config);
   g_running = &running;
