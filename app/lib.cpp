@@ -11,9 +11,11 @@
 #include <gtk/gtk.h>
 
 #include "app.hpp"
+#include "autostart.hpp"
 #include "bind.hpp"
 #include "calendar.hpp"
 #include "calendar_file.hpp"
+#include "commands.hpp"
 #include "config/assets.hpp"
 #include "desktop.hpp"
 #include "dirs.hpp"
@@ -22,12 +24,12 @@
 #include "log.hpp"
 #include "log_sink.hpp"
 #include "logins.hpp"
-#include "public_holidays.hpp"
 #include "shell.hpp"
 #include "store.hpp"
 #include "sync.hpp"
 #include "tray_window.hpp"
 #include "presence.hpp"
+#include "public_holidays.hpp"
 
 namespace qv_tray_lib {
 
@@ -43,8 +45,10 @@ struct Running {
   std::unique_ptr<shell::Shell> shell;
   std::unique_ptr<app::AppState> state;  // made once by set-up, then lives as long as the process
   bool set_up = false;
-  std::unique_ptr<desktop::Notifier> notifier;  // desktop notices of the loops
-  std::unique_ptr<app::Handle> handle;          // what the loops reach besides the state
+  // what the loops and the window's commands reach; made by set-up with the state
+  std::unique_ptr<app::Handle> handle;
+  std::unique_ptr<commands::Context> commands;
+  std::unique_ptr<desktop::Notifier> notifier;  // desktop notices for the loops
   std::jthread sync;                            // the sync loop, for the life of the process
 };
 
@@ -83,26 +87,33 @@ config::AppConfig build_context() {
   return std::move(*job.result);
 }
 
-std::expected<void, startup::SetupError> set_up(GtkApplication*, Running& r) {
+std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r) {
   auto paths = startup::prepare(r.config, r.migration_warnings);
   if (!paths) return std::unexpected(paths.error());
   r.state = std::make_unique<app::AppState>(paths->store_path, paths->shared_dir, std::move(paths->store));
-  // seam: the launch-at-login setting is applied here with the settings work
-  g_set_application_name(r.config.product_name.c_str());
-  // seam: the tray icon and the popover's wiring of the window
-  // (app::install_tray_and_window with on_show/on_close pointed at
-  // app::show_window and app::hide_window) come with the tray and window work
-  const auto watch = qv_core::presence::other::Watch::start();
-  qv_core::log::get("qv_tray_lib")->info("presence: {} observers registered", watch.observers());
-  *r.state->presence_watch.lock() = watch;
   r.notifier = desktop::make_notifier(r.config.product_name);
   r.handle = std::make_unique<app::Handle>(app::Handle{
-      *r.state,
+      *r.state, [shell = r.shell.get()](std::string event, qv_core::json::Value payload) { shell->emit(std::move(event), std::move(payload)); },
+      r.notifier.get(), [] { app::refresh_tray(); }, app::attachments_dir(dirs::app_cache_dir(r.config.identifier)),
+      std::string(qv_core::calendar::k_holidays_service)});
+  r.commands = std::make_unique<commands::Context>(*r.handle, commands::program_desktop(app));
+  r.shell->set_command_handler(commands::handler(*r.commands));
+  app::apply_autostart(r.state->store.lock()->settings.launch_at_login);
+  g_set_application_name(r.config.product_name.c_str());
+  // the tray icon "main" with its menu, the window's events, the widget's spot
+  auto tray = app::install_tray_and_window(
+      r.shell->window(), GTK_WIDGET(r.shell->web_view()), r.state.get(),
       [shell = r.shell.get()](std::string event, qv_core::json::Value payload) {
         shell->emit(std::move(event), std::move(payload));
       },
-      r.notifier.get(), [] { app::refresh_tray(); }, app::attachments_dir(dirs::app_cache_dir(r.config.identifier)),
-      std::string(qv_core::calendar::k_holidays_service)});
+      [app] { g_application_quit(G_APPLICATION(app)); });
+  if (!tray) return std::unexpected(startup::SetupError{tray.error()});
+  r.shell->on_show([] { app::show_window(); });
+  r.shell->on_close([] { app::hide_window(); });
+  app::refresh_tray();
+  const auto watch = qv_core::presence::other::Watch::start();
+  qv_core::log::get("qv_tray_lib")->info("presence: {} observers registered", watch.observers());
+  *r.state->presence_watch.lock() = watch;
   r.sync = app::start_sync_loop(*r.handle);
   // seam: the reminder and update loops start here with their issues
   return {};
@@ -169,7 +180,7 @@ app::AppState& managed_state() {
 }
 
 void run() {
-  Running running{build_context(), {}, nullptr, nullptr, false, nullptr, nullptr, {}};
+  Running running{build_context(), {}, nullptr, nullptr, false, nullptr, nullptr, nullptr, {}};
   config::install(running.config);
   running.migration_warnings = startup::copy_older_data(running.config);
   g_running = &running;
