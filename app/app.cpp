@@ -84,8 +84,9 @@ void AppState::reset_server(store::StoreData& s, const fs::path& attachments) {
   opened_ids.lock()->clear();
   pinned_ids.lock()->clear();
   reminders.lock()->clear();
-  // seam: the plan's undo record and the pending files (day-plan and pasted-files
-  // issues) are cleared here.
+  // the numbering goes on, so a form's stale id never names a file of the new server
+  pending_files.lock()->clear();
+  // seam: the plan's undo record (day-plan issue) is cleared here.
   // the queued changes were meant for the old server
   if (auto cleared = outbox.clear(); !cleared) logger()->error("clearing the outbox failed: {}", cleared.error().text());
   held.set(Held{});

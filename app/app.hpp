@@ -15,12 +15,14 @@
 #include "accepted.hpp"
 #include "briefing.hpp"
 #include "dates.hpp"
+#include "files.hpp"
 #include "held.hpp"
 #include "outbox.hpp"
 #include "presence.hpp"
 #include "runtime.hpp"
 #include "snapshot.hpp"
 #include "store.hpp"
+#include "update_status.hpp"
 
 namespace qv_tray_lib::app {
 
@@ -53,8 +55,7 @@ struct RememberedReminder {
 // network request, and nothing waits while a short mutex is held.
 //
 // Not here yet, each with the issue that brings it (they join as fields):
-// seam: `update_status` (update-check issue), `pending_files` (pasted-files
-// issue), `members` and `create_cache` (ticket update
+// seam: `members` and `create_cache` (ticket update
 // and creation issues), `unpick`, `memory` and `mutes` (day-plan and signals
 // issues), the ticket-reminder, stopped-waits and habits handles (their
 // issues). The shared data files they name all live in `shared_dir`.
@@ -109,6 +110,10 @@ class AppState {
   Guarded<std::set<Id>> opened_ids;
   Guarded<std::vector<RememberedReminder>> reminders;
   Guarded<Held> held;
+  // The update loop's last result; "checking" until the first one.
+  Guarded<UpdateStatus> update_status;
+  // Files waiting for the form that sends them; held for single calls only.
+  Guarded<qv_core::files::Pending> pending_files;
 
   Guarded<qv_core::presence::Presence> presence;
   Guarded<qv_core::presence::Absence> absence;

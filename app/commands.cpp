@@ -8,10 +8,12 @@
 
 #include "autostart.hpp"
 #include "calendar_commands.hpp"
+#include "feedback_commands.hpp"
 #include "lang.hpp"
 #include "log.hpp"
 #include "server_commands.hpp"
 #include "ui_lang.hpp"
+#include "update_loop.hpp"
 
 namespace qv_tray_lib::commands {
 
@@ -35,6 +37,8 @@ std::expected<void, json::Error> check(Type type, const json::Value& v) {
       return {};
     case Type::lang: return only(qv_core::lang::read_lang(v));
     case Type::settings: return only(store::Settings::from_json(v));
+    case Type::draft: return only(qv_core::feedback::Draft::from_json(v));
+    case Type::ids: return only(json::decode<std::vector<std::uint64_t>>(v));
   }
   return {};
 }
@@ -131,9 +135,26 @@ Result get_settings(Context& c, const Args&) { return commands::get_settings(c.a
 
 Result set_updating(Context& c, const Args& a) {
   c.app.state.updating = a.boolean(0);
-  // seam: clearing the pending attachment files on false comes with the
-  // pending files of the pasted-files issue; until then none exist
+  // no form open: nothing can send the waiting files any more
+  if (!a.boolean(0)) c.app.state.pending_files.lock()->clear();
   return k_null;
+}
+
+Result check_updates(Context& c, const Args&) { return app::check_updates(c.app.state); }
+Result update_status(Context& c, const Args&) { return app::update_status(c.app.state); }
+
+Result feedback_send(Context& c, const Args& a) {
+  return commands::feedback_send(c.app.state, app::release_settings(), *qv_core::feedback::Draft::from_json(a.at(0)),
+                                 *json::decode<std::vector<std::uint64_t>>(a.at(1)));
+}
+Result feedback_log_preview(Context& c, const Args&) {
+  return commands::feedback_log_preview(c.app.state, app::release_settings());
+}
+Result feedback_context(Context& c, const Args&) { return commands::feedback_context(c.app.state, app::release_settings()); }
+Result remove_file(Context& c, const Args& a) { return commands::remove_file(c.app.state, a.u64(0)); }
+Result add_pasted_file(Context& c, const Args& a) {
+  const auto& data = a.at(1).get_ref<const std::string&>();
+  return commands::add_pasted_file(c.app.state, a.text(0), data);
 }
 
 Result get_snapshot(Context& c, const Args&) { return app::get_snapshot(c.app); }
@@ -150,12 +171,15 @@ constexpr Arg k_on[] = {{"on", Type::boolean}};
 constexpr Arg k_state[] = {{"state", Type::object}};
 constexpr Arg k_url_key[] = {{"url", Type::text}, {"key", Type::text}};
 constexpr Arg k_settings[] = {{"settings", Type::settings}};
+constexpr Arg k_draft_files[] = {{"draft", Type::draft}, {"files", Type::ids}};
+constexpr Arg k_id[] = {{"id", Type::u64}};
+constexpr Arg k_name_data[] = {{"name", Type::text}, {"data", Type::text}};
 
 using enum Runs;
 
 // In the dispatcher's order (the shared names' order). The commands of the
 // ticket view and update, creation and reactions, the outbox, the day plan,
-// reminders, proposals, updates and feedback join with their bodies.
+// reminders and proposals join with their bodies.
 const Row k_rows[] = {
     {"subscribe_ics", task, k_url, subscribe_ics},
     {"public_countries", task, {}, public_countries},
@@ -170,6 +194,8 @@ const Row k_rows[] = {
     {"get_widget", at_once, {}, get_widget},
     {"hide_window", at_once, {}, hide_window},
     {"refresh", task, {}, refresh},
+    {"check_updates", at_once, {}, check_updates},
+    {"update_status", at_once, {}, update_status},
     {"key_hint", task, {}, key_hint},
     {"load_ui_state", at_once, {}, load_ui_state},
     {"save_ui_state", at_once, k_state, save_ui_state},
@@ -177,6 +203,11 @@ const Row k_rows[] = {
     {"set_api_key", task, k_url_key, set_api_key},
     {"save_settings", task, k_settings, save_settings},
     {"get_settings", task, {}, get_settings},
+    {"feedback_send", task, k_draft_files, feedback_send},
+    {"feedback_log_preview", at_once, {}, feedback_log_preview},
+    {"feedback_context", at_once, {}, feedback_context},
+    {"remove_file", at_once, k_id, remove_file},
+    {"add_pasted_file", task, k_name_data, add_pasted_file},
     {"set_updating", at_once, k_on, set_updating},
     {"get_snapshot", task, {}, get_snapshot},
 };

@@ -74,7 +74,11 @@ class Args {
 };
 
 // How one argument is read.
-enum class Type { text, u64, boolean, object, lang, settings };
+enum class Type {
+  text, u64, boolean, object, lang, settings,
+  draft,  // a feedback draft
+  ids     // a list of unsigned 64-bit ids
+};
 
 struct Arg {
   std::string_view key;
