@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@
 #include "store.hpp"
 #include "sync.hpp"
 #include "tray_window.hpp"
+#include "release_settings.hpp"
+#include "self_update.hpp"
+#include "update_loop.hpp"
 #include "presence.hpp"
 #include "public_holidays.hpp"
 
@@ -50,6 +54,8 @@ struct Running {
   std::unique_ptr<commands::Context> commands;
   std::unique_ptr<desktop::Notifier> notifier;  // desktop notices for the loops
   std::jthread sync;                            // the sync loop, for the life of the process
+  std::jthread update;                          // the update-check loop, likewise
+  std::optional<std::filesystem::path> exe;     // this program's file, read at start
 };
 
 Running* g_running = nullptr;  // main thread only
@@ -87,6 +93,28 @@ config::AppConfig build_context() {
   return std::move(*job.result);
 }
 
+// Asks the main thread whether the window is on screen; no answer within two
+// seconds counts as not visible.
+bool window_visible(shell::Shell& shell) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto visible = answer->get_future();
+  qv_core::runtime::run_on_main([&shell, answer] { answer->set_value(gtk_widget_get_visible(GTK_WIDGET(shell.window())) != 0); });
+  if (visible.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return false;
+  return visible.get();
+}
+
+app::UpdateLoop update_loop_settings(Running& r) {
+  const app::ReleaseSettings release = app::release_settings();
+  app::UpdateLoop loop;
+  loop.server = release.server;
+  loop.public_key = r.config.updater_public_key;
+  loop.running_version = r.config.version_text;
+  // without its own path the program cannot be replaced: the install fails and says so
+  loop.exe = r.exe.value_or(std::filesystem::path("/proc/self/exe"));
+  loop.window_visible = [shell = r.shell.get()] { return window_visible(*shell); };
+  return loop;
+}
+
 std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r) {
   auto paths = startup::prepare(r.config, r.migration_warnings);
   if (!paths) return std::unexpected(paths.error());
@@ -115,7 +143,8 @@ std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r)
   qv_core::log::get("qv_tray_lib")->info("presence: {} observers registered", watch.observers());
   *r.state->presence_watch.lock() = watch;
   r.sync = app::start_sync_loop(*r.handle);
-  // seam: the reminder and update loops start here with their issues
+  // seam: the reminder loop starts here with its issue
+  r.update = app::start_update_loop(*r.handle, update_loop_settings(r));
   return {};
 }
 
@@ -180,7 +209,9 @@ app::AppState& managed_state() {
 }
 
 void run() {
-  Running running{build_context(), {}, nullptr, nullptr, false, nullptr, nullptr, nullptr, {}};
+  Running running{build_context(), {}, nullptr, nullptr, false, nullptr, nullptr, nullptr, {}, {},
+                  self_update::running_executable()};
+  app::set_release_settings(app::built_in_release(running.config));
   config::install(running.config);
   running.migration_warnings = startup::copy_older_data(running.config);
   g_running = &running;
