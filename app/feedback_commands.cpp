@@ -120,6 +120,20 @@ Answer add_pasted_file(app::AppState& state, std::string name, std::string_view 
   return added->to_json();
 }
 
+Dropped add_dropped_files(app::AppState& state, const std::vector<std::string>& paths) {
+  Dropped out;
+  auto pending = state.pending_files.lock();
+  for (const auto& path : paths) {
+    auto added = pending->add_path(path);
+    if (!added) {
+      out.errors.push_back(added.error());
+    } else if (*added) {
+      out.files.push_back((*added)->to_json());
+    }
+  }
+  return out;
+}
+
 Answer remove_file(app::AppState& state, std::uint64_t id) {
   state.pending_files.lock()->remove({id});
   return json::Value(nullptr);

@@ -46,6 +46,15 @@ Answer feedback_log_preview(app::AppState& state, const app::ReleaseSettings& re
 // characters is refused as too large before anything is decoded.
 Answer add_pasted_file(app::AppState& state, std::string name, std::string_view data);
 
+// The window's drop: each path joins the pending files under one lock
+// (folders are skipped); the added files as {"id", "name", "size"} records and
+// the texts of those that failed.
+struct Dropped {
+  qv_core::json::Value files = qv_core::json::Value::array();
+  std::vector<std::string> errors;
+};
+Dropped add_dropped_files(app::AppState& state, const std::vector<std::string>& paths);
+
 // Takes one pending file out; an id not pending is ignored. Answers null.
 Answer remove_file(app::AppState& state, std::uint64_t id);
 

@@ -5,6 +5,7 @@
 
 #include "dates.hpp"
 #include "desk_gtk.hpp"
+#include "feedback_commands.hpp"
 #include "tray.hpp"
 #include "user_presence.hpp"
 
@@ -114,9 +115,10 @@ TrayWindowHooks state_hooks(AppState& state, std::function<void(std::string, jso
   h.window.last_round_ms = [&state] { return state.last_round_ms.load(); };
   h.window.wake_sync = [&state] { state.sync_wake.wake(); };
   h.window.save_widget = [&state](std::optional<Pos> spot) { save_widget_spot(state, spot); };
-  // seam: dropped files join the pending files once the state holds them
-  // (pasted-files issue); until then a drop adds nothing and reports no error
-  h.window.add_files = [](const std::vector<std::string>&) { return DropResult{}; };
+  h.window.add_files = [&state](const std::vector<std::string>& paths) {
+    auto added = commands::add_dropped_files(state, paths);
+    return DropResult{std::move(added.files), std::move(added.errors)};
+  };
   h.window.refresh_tray = [] { refresh_tray(); };
   h.window.after = after_on_main;
   return h;

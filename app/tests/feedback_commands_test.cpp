@@ -185,4 +185,14 @@ TEST_F(FeedbackCommands, closing_the_form_drops_the_files_and_a_server_change_ke
   EXPECT_EQ(m_app.state->pending_files.lock()->add_bytes("c.png", "c")->id, 3u) << "a stale id never names a new file";
 }
 
+TEST(DroppedFiles, each_path_joins_the_pending_files_folders_are_skipped_and_failures_named) {
+  qv_test::CommandApp a;
+  qv_test::write_text(a.m_dir / "shot.png", k_png);
+  std::filesystem::create_directory(a.m_dir / "folder");
+  const auto r = cmd::add_dropped_files(*a.state, {(a.m_dir / "shot.png").string(), (a.m_dir / "folder").string(),
+                                                   (a.m_dir / "gone.txt").string()});
+  EXPECT_EQ(json::dump(r.files), R"([{"id":1,"name":"shot.png","size":16}])");
+  EXPECT_EQ(r.errors, std::vector<std::string>{"gone.txt: No such file or directory"});
+}
+
 }  // namespace
