@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "poll.hpp"
+#include "redmine_api.hpp"
 #include "text.hpp"
 
 namespace {
@@ -33,19 +34,6 @@ constexpr Id k_tickets = 250;
 constexpr Id k_alice = 5;
 constexpr Id k_manager = 3;
 constexpr Id k_developer = 4;
-
-std::expected<json::Value, ApiError> call(QvClient& as, http::Method method, const std::string& path,
-                                          const json::Value& body) {
-  http::Request r;
-  r.method = method;
-  r.url = as.url(path);
-  r.headers.push_back({"Content-Type", "application/json"});
-  r.body = json::dump(body);
-  auto answer = as.send(r);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->body.empty()) return json::Value();
-  return QvClient::decode<json::Value>(answer->body);
-}
 
 std::nullopt_t fail(const char* what, const ApiError& e) {
   std::fprintf(stderr, "%s: %s\n", what, e.text().c_str());
@@ -66,7 +54,7 @@ std::optional<Setup> set_up(QvClient& admin, QvClient& alice) {
   for (const auto& u : (*users)["users"])
     if (u["login"] == k_name) user = u["id"].get<Id>();
   if (user == 0) {
-    auto made = call(admin, http::Method::post, "users.json",
+    auto made = qv_test::api_call(admin, http::Method::post, "users.json",
                      {{"user",
                        {{"login", k_name}, {"firstname", "Poll"}, {"lastname", "Bench"},
                         {"mail", std::string(k_name) + "@example.net"}, {"generate_password", true}}}});
@@ -82,14 +70,14 @@ std::optional<Setup> set_up(QvClient& admin, QvClient& alice) {
     s.project = (*found)["project"]["id"].get<Id>();
   } else {
     if (found.error() != ApiError::NotFound()) return fail("finding the project", found.error());
-    auto made = call(admin, http::Method::post, "projects.json",
+    auto made = qv_test::api_call(admin, http::Method::post, "projects.json",
                      {{"project",
                        {{"name", "QV poll bench"}, {"identifier", k_name}, {"is_public", false},
                         {"tracker_ids", {1, 2, 3}}, {"enabled_module_names", {"issue_tracking"}}}}});
     if (!made) return fail("creating the project", made.error());
     s.project = (*made)["project"]["id"].get<Id>();
     for (auto [who, role] : {std::pair{user, k_developer}, std::pair{k_alice, k_manager}}) {
-      auto member = call(admin, http::Method::post, fmt::format("projects/{}/memberships.json", s.project),
+      auto member = qv_test::api_call(admin, http::Method::post, fmt::format("projects/{}/memberships.json", s.project),
                          {{"membership", {{"user_id", who}, {"role_ids", {role}}}}});
       if (!member) return fail("adding a member", member.error());
     }
@@ -101,7 +89,7 @@ std::optional<Setup> set_up(QvClient& admin, QvClient& alice) {
   if (have < k_tickets) std::fprintf(stderr, "creating %llu tickets with journals (once)\n",
                                      static_cast<unsigned long long>(k_tickets - have));
   for (; have < k_tickets; ++have) {
-    auto made = call(alice, http::Method::post, "issues.json",
+    auto made = qv_test::api_call(alice, http::Method::post, "issues.json",
                      {{"issue",
                        {{"project_id", s.project}, {"tracker_id", 1}, {"assigned_to_id", user},
                         {"subject", fmt::format("bench ticket {}", have)},
@@ -109,7 +97,7 @@ std::optional<Setup> set_up(QvClient& admin, QvClient& alice) {
     if (!made) return fail("creating a ticket", made.error());
     const Id id = (*made)["issue"]["id"].get<Id>();
     for (const char* note : {"First look: this needs a closer read.", "@qv-poll-bench please check the second part."}) {
-      auto noted = call(alice, http::Method::put, fmt::format("issues/{}.json", id), {{"issue", {{"notes", note}}}});
+      auto noted = qv_test::api_call(alice, http::Method::put, fmt::format("issues/{}.json", id), {{"issue", {{"notes", note}}}});
       if (!noted) return fail("adding a journal", noted.error());
     }
   }

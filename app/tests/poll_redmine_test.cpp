@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "poll.hpp"
+#include "redmine_api.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -24,24 +24,6 @@ constexpr Id k_developer = 4;
 constexpr Id k_new = 1;
 constexpr Id k_closed = 5;
 
-std::string unique_name() {
-  std::random_device rd;
-  return fmt::format("qv-poll-{:08x}{:08x}", rd(), rd());
-}
-
-std::expected<json::Value, ApiError> call(QvClient& as, http::Method method, const std::string& path,
-                                          const json::Value& body) {
-  http::Request r;
-  r.method = method;
-  r.url = as.url(path);
-  r.headers.push_back({"Content-Type", "application/json"});
-  r.body = json::dump(body);
-  auto answer = as.send(r);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->body.empty()) return json::Value();
-  return QvClient::decode<json::Value>(answer->body);
-}
-
 class PollRedmine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,7 +34,7 @@ class PollRedmine : public ::testing::Test {
     }
     m_admin = QvClient::make(rm->url, rm->admin_key);
     m_alice = QvClient::make(rm->url, rm->alice_key);
-    const std::string name = unique_name();
+    const std::string name = qv_test::unique_name("qv-poll");
 
     auto user = post(*m_admin, "users.json",
                      {{"user",
@@ -85,7 +67,7 @@ class PollRedmine : public ::testing::Test {
   }
 
   static std::expected<json::Value, ApiError> post(QvClient& as, const std::string& path, const json::Value& body) {
-    return call(as, http::Method::post, path, body);
+    return qv_test::api_call(as, http::Method::post, path, body);
   }
 
   // A new ticket in the test's project; its id, 0 on failure.
@@ -99,7 +81,7 @@ class PollRedmine : public ::testing::Test {
   }
 
   void update(QvClient& as, Id issue, const json::Value& fields) {
-    auto r = call(as, http::Method::put, fmt::format("issues/{}.json", issue), {{"issue", fields}});
+    auto r = qv_test::api_call(as, http::Method::put, fmt::format("issues/{}.json", issue), {{"issue", fields}});
     ASSERT_TRUE(r) << r.error().text();
   }
 

@@ -6,12 +6,12 @@
 
 #include <unistd.h>
 
-#include <random>
 #include <thread>
 
 #include "fake_clock.hpp"
 #include "secret.hpp"
 #include "sync.hpp"
+#include "redmine_api.hpp"
 #include "sync_fixture.hpp"
 
 namespace {
@@ -26,24 +26,6 @@ namespace snapshot = qv_tray_lib::snapshot;
 constexpr std::uint64_t k_alice = 5;
 constexpr std::uint64_t k_manager = 3;
 constexpr std::uint64_t k_developer = 4;
-
-std::string unique_name() {
-  std::random_device rd;
-  return fmt::format("qv-sync-{:08x}{:08x}", rd(), rd());
-}
-
-std::expected<json::Value, qv_core::qv_client::ApiError> call(QvClient& as, http::Method method,
-                                                                 const std::string& path, const json::Value& body) {
-  http::Request r;
-  r.method = method;
-  r.url = as.url(path);
-  r.headers.push_back({"Content-Type", "application/json"});
-  r.body = json::dump(body);
-  auto answer = as.send(r);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->body.empty()) return json::Value();
-  return QvClient::decode<json::Value>(answer->body);
-}
 
 // Forwards GET requests to `upstream` until stopped; then connects are refused.
 class Forwarder {
@@ -89,8 +71,8 @@ class SyncRedmine : public ::testing::Test {
     qv_core::secret::forget_key();
     m_admin = QvClient::make(rm->url, rm->admin_key);
     m_alice = QvClient::make(rm->url, rm->alice_key);
-    const std::string name = unique_name();
-    auto user = call(*m_admin, http::Method::post, "users.json",
+    const std::string name = qv_test::unique_name("qv-sync");
+    auto user = qv_test::api_call(*m_admin, http::Method::post, "users.json",
                      {{"user",
                        {{"login", name}, {"firstname", "Sync"}, {"lastname", "Tester"},
                         {"mail", name + "@example.net"}, {"generate_password", true}}}});
@@ -99,14 +81,14 @@ class SyncRedmine : public ::testing::Test {
     auto shown = m_admin->get<json::Value>(fmt::format("users/{}.json", m_user));
     ASSERT_TRUE(shown) << shown.error().text();
     m_key = (*shown)["user"]["api_key"].get<std::string>();
-    auto project = call(*m_admin, http::Method::post, "projects.json",
+    auto project = qv_test::api_call(*m_admin, http::Method::post, "projects.json",
                         {{"project",
                           {{"name", name}, {"identifier", name}, {"is_public", false}, {"tracker_ids", {1, 2, 3}},
                            {"enabled_module_names", {"issue_tracking", "time_tracking"}}}}});
     ASSERT_TRUE(project) << project.error().text();
     m_project = (*project)["project"]["id"].get<std::uint64_t>();
     for (auto [who, role] : {std::pair{m_user, k_developer}, std::pair{k_alice, k_manager}}) {
-      auto member = call(*m_admin, http::Method::post, fmt::format("projects/{}/memberships.json", m_project),
+      auto member = qv_test::api_call(*m_admin, http::Method::post, fmt::format("projects/{}/memberships.json", m_project),
                          {{"membership", {{"user_id", who}, {"role_ids", {role}}}}});
       ASSERT_TRUE(member) << member.error().text();
     }
@@ -129,7 +111,7 @@ TEST_F(SyncRedmine, rounds_report_a_colleagues_hand_over_then_back_off_when_the_
   app.state->store.lock()->settings.reminders.on = false;
   ASSERT_TRUE(qv_core::secret::set_key(server.url(), m_key));
 
-  auto made = call(*m_alice, http::Method::post, "issues.json",
+  auto made = qv_test::api_call(*m_alice, http::Method::post, "issues.json",
                    {{"issue", {{"project_id", m_project}, {"tracker_id", 1}, {"subject", "Stale tray icon"},
                                {"assigned_to_id", k_alice}, {"watcher_user_ids", {m_user}}}}});
   ASSERT_TRUE(made) << made.error().text();
@@ -143,7 +125,7 @@ TEST_F(SyncRedmine, rounds_report_a_colleagues_hand_over_then_back_off_when_the_
   EXPECT_TRUE(app.state->store.lock()->issues.contains(ticket));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // "updated_on" has whole seconds
-  auto handed = call(*m_alice, http::Method::put, fmt::format("issues/{}.json", ticket),
+  auto handed = qv_test::api_call(*m_alice, http::Method::put, fmt::format("issues/{}.json", ticket),
                      {{"issue", {{"assigned_to_id", m_user}, {"notes", "Could you take this one?"}}}});
   ASSERT_TRUE(handed) << handed.error().text();
 

@@ -16,17 +16,13 @@
 #include <fmt/format.h>
 
 #include "outbox.hpp"
+#include "redmine_api.hpp"
 #include "test_support.hpp"
 
 namespace qv_core::outbox {
 namespace {
 
 namespace http = qv_core::http;
-
-std::string unique_name() {
-  std::random_device rd;
-  return fmt::format("qv-outbox-{:08x}{:08x}", rd(), rd());
-}
 
 // A loopback port nothing listens on: a connection there is refused.
 int unused_port() {
@@ -76,7 +72,7 @@ class OutboxRedmine : public ::testing::Test {
     m_url = rm->url;
     m_key = rm->admin_key;
     m_admin = QvClient::make(m_url, m_key);
-    m_name = unique_name();
+    m_name = qv_test::unique_name("qv-outbox");
     auto project = post("projects.json", {{"project",
                                            {{"name", m_name},
                                             {"identifier", m_name},
@@ -87,14 +83,7 @@ class OutboxRedmine : public ::testing::Test {
   }
 
   std::expected<json::Value, ApiError> post(const std::string& path, const json::Value& body) {
-    http::Request r;
-    r.method = http::Method::post;
-    r.url = m_admin->url(path);
-    r.headers.push_back({"Content-Type", "application/json"});
-    r.body = json::dump(body);
-    auto answer = m_admin->send(r);
-    if (!answer) return std::unexpected(answer.error());
-    return QvClient::decode<json::Value>(answer->body);
+    return qv_test::api_call(*m_admin, http::Method::post, path, body);
   }
 
   Id ticket(const std::string& subject) {
