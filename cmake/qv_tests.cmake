@@ -9,8 +9,9 @@ function(qv_add_test_dir dir lib)
     # every suite may use the shared fixtures of core/tests
     target_include_directories(${name} PRIVATE ${dir} ${PROJECT_SOURCE_DIR}/core/tests)
     set(props ENVIRONMENT "QV_TEST_DATA=${dir}/data")
-    # suites named *_gui_test move the shared display's pointer and focus: one at a time
-    if(name MATCHES "_gui_test$")
+    # suites named *_gui_test, and the window suite, move the shared display's
+    # pointer and focus: one at a time
+    if(name MATCHES "_gui_test$" OR name STREQUAL "shell_test")
       list(APPEND props RESOURCE_LOCK desktop_pointer)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})

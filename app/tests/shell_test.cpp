@@ -394,8 +394,47 @@ std::optional<int> wait_exit(GPid pid, std::chrono::milliseconds limit) {
   return std::nullopt;
 }
 
+// From GDK's X11 backend; its header brings Xlib macros that clash with ours.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
+// Marks the display as managed, as on a desktop, while it lives. With no
+// window manager GDK lets the pointer decide the focus: the cursor rule puts
+// the window under the pointer (fixed in the middle of Xvfb's screen), the
+// window loses the focus the moment it maps, and the focus-loss rule hides it.
+class ManagedDisplay {
+ public:
+  ManagedDisplay() {
+    GdkWindowAttr attr{};
+    attr.x = -10;
+    attr.y = -10;
+    attr.width = 1;
+    attr.height = 1;
+    attr.wclass = GDK_INPUT_ONLY;
+    attr.window_type = GDK_WINDOW_TEMP;
+    m_check = gdk_window_new(gdk_get_default_root_window(), &attr, GDK_WA_X | GDK_WA_Y);
+    const long xid = static_cast<long>(gdk_x11_window_get_xid(m_check));
+    for (GdkWindow* on : {m_check, gdk_get_default_root_window()}) {
+      gdk_property_change(on, m_atom, gdk_atom_intern_static_string("WINDOW"), 32, GDK_PROP_MODE_REPLACE,
+                          reinterpret_cast<const guchar*>(&xid), 1);
+    }
+    gdk_display_sync(gdk_display_get_default());
+  }
+  ~ManagedDisplay() {
+    gdk_property_delete(gdk_get_default_root_window(), m_atom);
+    gdk_window_destroy(m_check);
+    gdk_display_sync(gdk_display_get_default());
+  }
+  ManagedDisplay(const ManagedDisplay&) = delete;
+  ManagedDisplay& operator=(const ManagedDisplay&) = delete;
+
+ private:
+  GdkAtom m_atom = gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK");
+  GdkWindow* m_check = nullptr;
+};
+
 TEST(Executable, starts_hidden_and_a_second_launch_shows_the_first_window) {
   REQUIRE_DISPLAY();
+  const ManagedDisplay managed;
   qv_test::TempDir home;
   const GPid first = spawn(home);
   ASSERT_NE(first, 0);
