@@ -130,7 +130,7 @@ std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r)
   g_set_application_name(r.config.product_name.c_str());
   // the tray icon "main" with its menu, the window's events, the widget's spot
   auto tray = app::install_tray_and_window(
-      r.shell->window(), GTK_WIDGET(r.shell->web_view()), r.state.get(),
+      r.shell->window(), GTK_WIDGET(r.shell->web_view()), *r.state,
       [shell = r.shell.get()](std::string event, qv_core::json::Value payload) {
         shell->emit(std::move(event), std::move(payload));
       },
@@ -221,8 +221,8 @@ void run() {
   if (const auto log_dir = dirs::app_log_dir(running.config.identifier)) {
     qv_core::log::set_sinks(log_sink::make_sinks(*log_dir));
   }
-  // seam: notifications, launch at login, the clipboard and the updater come
-  // with their own work; links leave through the window's navigation policy
+  // notifications, launch at login, the clipboard and the updater are set up
+  // with the application state; links leave through the window's navigation policy
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
   // a tray program lives on with its window hidden
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer) { g_application_hold(a); }), nullptr);

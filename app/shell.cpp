@@ -184,8 +184,7 @@ void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_repl
     case config::Route::shell: run_shell_command(name, args, reply); return;
     case config::Route::dispatcher: break;
   }
-  // seam: the command table comes with the dispatcher; until then every
-  // application command is unknown
+  // a name the command table does not hold is an unknown command
   if (!handler || !handler(name, std::move(args), reply)) reply.reject(config::not_found_text(name));
 }
 

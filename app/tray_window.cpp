@@ -53,30 +53,15 @@ std::expected<void, std::string> set_up_tray_and_window(GtkWindow* window, GtkWi
   return {};
 }
 
-std::expected<void, std::string> install_tray_and_window(GtkWindow* window, GtkWidget* drop_target, AppState* state,
+std::expected<void, std::string> install_tray_and_window(GtkWindow* window, GtkWidget* drop_target, AppState& state,
                                                          std::function<void(std::string, json::Value)> emit,
                                                          std::function<void()> quit) {
-  if (state) {
-    auto ok = set_up_tray_and_window(window, drop_target, state_flags(*state),
-                                     state_hooks(*state, std::move(emit), std::move(quit)));
-    if (!ok) return ok;
-    const auto saved = state->store.lock()->widget;
-    if (window && saved) popover()->restore_widget(saved->x, saved->y);
-    return {};
-  }
-  // seam: the application state (set-up builds it) holds these flags and
-  // answers the dot, presence, last round, sync wake-up and the widget's spot
-  static std::atomic<bool> widget_mode{false};
-  static std::atomic<bool> updating{false};
-  static std::atomic<std::uint64_t> hidden_at_ms{0};
-  static std::atomic<std::uint64_t> widget_moves{0};
-  TrayWindowHooks hooks;
-  hooks.quit = std::move(quit);
-  hooks.window.emit = std::move(emit);
-  hooks.window.refresh_tray = [] { refresh_tray(); };
-  hooks.window.after = after_on_main;
-  return set_up_tray_and_window(window, drop_target, {widget_mode, updating, hidden_at_ms, widget_moves},
-                                std::move(hooks));
+  auto ok = set_up_tray_and_window(window, drop_target, state_flags(state),
+                                   state_hooks(state, std::move(emit), std::move(quit)));
+  if (!ok) return ok;
+  const auto saved = state.store.lock()->widget;
+  if (window && saved) popover()->restore_widget(saved->x, saved->y);
+  return {};
 }
 
 Popover* popover() {

@@ -42,11 +42,9 @@ TrayWindowHooks state_hooks(AppState& state, std::function<void(std::string, jso
 void save_widget_spot(AppState& state, std::optional<Pos> spot);
 
 // The set-up step's tray and window: the icon, the window's events, and the
-// desk widget put back at its saved spot. With `state`, everything follows
-// the application state; without it (until set-up builds the state) the
-// window keeps its flags here and knows no dot, presence or store.
+// desk widget put back at its saved spot, all following the application state.
 // `window` may be null (no window "main"). Fails as `set_up_tray_and_window`.
-std::expected<void, std::string> install_tray_and_window(GtkWindow* window, GtkWidget* drop_target, AppState* state,
+std::expected<void, std::string> install_tray_and_window(GtkWindow* window, GtkWidget* drop_target, AppState& state,
                                                          std::function<void(std::string, json::Value)> emit,
                                                          std::function<void()> quit);
 
