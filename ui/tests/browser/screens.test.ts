@@ -6,6 +6,7 @@ import { createServer, type Server } from 'node:http';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import type { AddressInfo } from 'node:net';
+import { queueItem } from '../items';
 
 const ui = resolve(__dirname, '../..');
 const dist = join(ui, 'dist');
@@ -20,30 +21,7 @@ let context: BrowserContext;
 
 const at = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000).toISOString();
 
-function item(id: number, over: Record<string, unknown> = {}) {
-  return {
-    id,
-    subject: 'Ticket ' + id,
-    project: 'Ops',
-    tracker: 'Bug',
-    status: 'New',
-    priority: 'Normal',
-    assignee: null,
-    assigneeIsMe: false,
-    author: 'Ewa Lis',
-    dueDate: null,
-    dueNear: false,
-    doneForMe: false,
-    updatedOn: '2026-01-10T10:00:00Z',
-    needsYou: null,
-    stalled: false,
-    unread: null,
-    bucket: 'rest',
-    accepted: false,
-    norm: null,
-    ...over,
-  };
-}
+const item = (id: number, over: Record<string, unknown> = {}) => queueItem(id, '2026-01-10T10:00:00Z', over);
 const moveItem = (id: number, over: Record<string, unknown> = {}) =>
   item(id, { bucket: 'move', needsYou: { kind: 'assigned', actor: 'Ola Wit', actorId: 3, at: at(90 + id), text: 'Ola Wit assigned it to you' }, ...over });
 const updatedItem = (id: number) =>

@@ -16,6 +16,7 @@ import { keyKeepsAway } from '../../queue/away';
 import { pickerBlocks, typeAhead, type PickerOption } from '../../forms/FieldPicker';
 import { countryOptions, daysOffErrorText, daysOffLine, regionName } from '../../settings/daysoff';
 import type { CalendarView, Item, Snapshot } from '../../shell/contract';
+import { queueItem } from '../items';
 
 beforeEach(() => {
   setTexts('en', 'Velmo');
@@ -65,30 +66,7 @@ describe('normalizeAddress', () => {
 });
 
 const now = Date.parse('2026-03-11T12:00:00+01:00');
-function item(id: number, over: Partial<Item> = {}): Item {
-  return {
-    id,
-    subject: 'Ticket ' + id,
-    project: 'Ops',
-    tracker: 'Bug',
-    status: 'New',
-    priority: 'Normal',
-    assignee: null,
-    assigneeIsMe: false,
-    author: 'Ewa Lis',
-    dueDate: null,
-    dueNear: false,
-    doneForMe: false,
-    updatedOn: '2026-03-10T10:00:00Z',
-    needsYou: null,
-    stalled: false,
-    unread: null,
-    bucket: 'rest',
-    accepted: false,
-    norm: null,
-    ...over,
-  };
-}
+const item = (id: number, over: Partial<Item> = {}): Item => queueItem(id, '2026-03-10T10:00:00Z', over);
 const snap = (items: Item[], over: Partial<Snapshot> = {}): Snapshot => ({
   state: { kind: 'ok', at: '2026-03-11T11:59:00Z' },
   me: { id: 1, login: 'a', name: 'Anna' },
