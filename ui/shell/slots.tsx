@@ -61,11 +61,6 @@ export interface ConnectScreenProps {
   onDone: () => void;
 }
 
-// seam: the ticket detail view fills this slot; nothing is shown until then
-export function DetailView(_props: DetailViewProps) {
-  return null;
-}
-
 // seam: the settings view fills this slot; until then it holds only the days-off group
 export function SettingsView({ onBack }: SettingsViewProps) {
   const widget = useContext(WidgetContext);
@@ -99,4 +94,5 @@ export function FeedbackSheet(_props: FeedbackSheetProps) {
 }
 
 export { QueueView } from '../queue/QueueView';
+export { DetailView } from '../ticket/DetailView';
 export { ConnectScreen } from '../forms/ConnectScreen';
