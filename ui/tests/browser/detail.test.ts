@@ -204,12 +204,14 @@ interface Setup {
   answers?: Record<string, unknown>;
   failures?: Record<string, unknown>;
   storage?: Record<string, string>;
+  clock?: boolean;
 }
 
 async function open(setup: Setup = {}): Promise<Page> {
   context = await browser.newContext({ locale: 'en-US', viewport: { width: 420, height: 720 } });
   context.setDefaultTimeout(5_000);
   const p = await context.newPage();
+  if (setup.clock) await p.clock.install();
   await p.addInitScript(
     ({ config, storage }) => {
       (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
@@ -463,6 +465,44 @@ describe('ticket detail', () => {
     await expect.poll(() => p.locator('.fpick[aria-label="Estimate: 30 h"]').count()).toBe(1);
     expect((await callsOf(p, 'update_ticket')).at(-1)?.args.update).toMatchObject({ estimatedHours: 30 });
     expect(await p.locator('.hint').count()).toBe(0);
+    // a queued change is not checked and asks no fresh options
+    expect((await callsOf(p, 'update_options')).length).toBe(2);
+  });
+
+  it('treats unknown, empty, unlabelled and very long code blocks by the rules', async () => {
+    const long = 'let a = 1;\n'.repeat(2_800);
+    const longJson = '[' + '1,'.repeat(15_000) + '1]';
+    const html =
+      '<pre class="language-cobol">MOVE A TO B.</pre>' +
+      '<pre>   </pre>' +
+      '<pre>[1, 2</pre>' +
+      `<pre>${long}</pre>` +
+      `<pre>${longJson}</pre>` +
+      '<pre><code class="python">print("hi")</code></pre>';
+    const p = await openTicket({ answers: { open_issue: detail({ descriptionHtml: html, comments: [] }) } });
+    await expect.poll(() => p.locator('.desc pre').count()).toBe(6);
+    const langs = await p.locator('.desc pre').evaluateAll((pres) => pres.map((pre) => pre.getAttribute('data-lang')));
+    expect(langs[1]).toBeNull();
+    expect(langs[2]).not.toBe('json');
+    expect([langs[0], langs[3], langs[4], langs[5]]).toEqual(['plaintext', 'plaintext', 'json', 'python']);
+    expect(await p.locator('.desc .code-copy').count()).toBe(5);
+    expect(await p.locator('.desc pre[data-lang="plaintext"]').first().innerHTML()).toBe('<code class="hljs">MOVE A TO B.</code>');
+    expect(await p.locator('.bt', { hasText: 'Comments' }).count()).toBe(0);
+  });
+
+  it('shows "Copied" on a code block until 1.5 s after the last of two copies', async () => {
+    const p = await openTicket({ clock: true });
+    const copy = p.locator('.desc .code-copy');
+    await copy.waitFor({ state: 'attached' });
+    await copy.evaluate((b) => (b as HTMLElement).click());
+    await expect.poll(() => copy.textContent()).toBe('Copied');
+    await p.clock.runFor(1_000);
+    await copy.evaluate((b) => (b as HTMLElement).click());
+    await expect.poll(async () => (await callsOf(p, 'copy_text')).length).toBe(2);
+    await p.clock.runFor(1_000);
+    expect(await copy.textContent()).toBe('Copied');
+    await p.clock.runFor(600);
+    expect(await copy.textContent()).toBe('Copy');
   });
 
   it('copies, pins, opens and shows a failed open instead of swallowing it', async () => {
