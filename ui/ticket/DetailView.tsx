@@ -29,7 +29,8 @@ export const attachmentsShown = 4;
 type Copied = 'id' | 'link' | 'summary';
 
 // seam: the habits store of the reminder-picker work fills this (the newest "opened" day
-// before today); until then no day is known and the resume block stays hidden
+// before today) and records the opening 2 s after the view shows; until then no day is
+// known and the resume block stays hidden
 function lastOpenedDay(_id: number): string | null {
   return null;
 }
@@ -237,25 +238,25 @@ export function DetailView(props: DetailViewProps) {
           {texts.queue}
         </button>
         <span className="dhdr-acts">
-        <button type="button" className="did" title={texts.copyId(id)} onClick={copyId}>
-          {copied.has('id') ? texts.copied : '#' + id}
-        </button>
-        <button type="button" className="icon-btn" aria-label={pinned ? texts.unpin : texts.pin} aria-pressed={pinned} onClick={togglePin}>
-          {pinned ? icons.pinned() : icons.pin()}
-        </button>
-        {/* seam: the reminder button (bell, Mod+L) is placed here with the reminder picker */}
-        <button
-          type="button"
-          className="icon-btn"
-          aria-label={copied.has('link') ? texts.linkCopied : texts.copyLink}
-          title={copyLinkTitle}
-          onClick={copyLink}
-        >
-          {copied.has('link') ? <span className="drawn">{icons.check()}</span> : icons.link()}
-        </button>
-        <button type="button" className="icon-btn accent" aria-label={texts.openInTarnquillet} title={texts.openInTarnquillet} onClick={openInQv}>
-          {icons.external()}
-        </button>
+          <button type="button" className="did" title={texts.copyId(id)} onClick={copyId}>
+            {copied.has('id') ? texts.copied : '#' + id}
+          </button>
+          <button type="button" className="icon-btn" aria-label={pinned ? texts.unpin : texts.pin} aria-pressed={pinned} onClick={togglePin}>
+            {pinned ? icons.pinned() : icons.pin()}
+          </button>
+          {/* seam: the reminder button (bell, Mod+L) is placed here with the reminder picker */}
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label={copied.has('link') ? texts.linkCopied : texts.copyLink}
+            title={copyLinkTitle}
+            onClick={copyLink}
+          >
+            {copied.has('link') ? <span className="drawn">{icons.check()}</span> : icons.link()}
+          </button>
+          <button type="button" className="icon-btn accent" aria-label={texts.openInTarnquillet} title={texts.openInTarnquillet} onClick={openInQv}>
+            {icons.external()}
+          </button>
         </span>
       </div>
       {error !== null && (
@@ -268,7 +269,8 @@ export function DetailView(props: DetailViewProps) {
         className="dbody"
         onClick={(event) => handleBodyClick(event, { onError: (text) => alive.current && setError(text), onView: setViewerId })}
       >
-        {/* seam: the reminder strip shows here when the ticket's reminder is due (reminder picker work) */}
+        {/* seam: the reminder strip shows here when the ticket's reminder is due, and a due unseen
+            reminder is marked seen after 2 s (reminder picker work) */}
         {detail && item && (
           <>
             {/* seam: the ticket's proposal lines go first (proposals work) */}
