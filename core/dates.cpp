@@ -170,6 +170,23 @@ std::string format_with_offset(Seconds t, minutes offset) {
   return out + fmt::format("{}{:02}:{:02}", offset < minutes{0} ? '-' : '+', abs.count() / 60, abs.count() % 60);
 }
 
+std::string format_offset_time(const OffsetTime& t) {
+  const Instant exact(t.instant);
+  std::string out = format_with_offset(exact.seconds, t.offset);
+  const auto ns = exact.subsecond.count();
+  if (ns == 0) return out;
+  // the fraction goes between the seconds and the offset
+  const std::size_t at = t.offset == minutes{0} ? out.size() - 1 : out.size() - 6;
+  std::string fraction;
+  if (ns % 1'000'000 == 0)
+    fraction = fmt::format(".{:03}", ns / 1'000'000);
+  else if (ns % 1'000 == 0)
+    fraction = fmt::format(".{:06}", ns / 1'000);
+  else
+    fraction = fmt::format(".{:09}", ns);
+  return out.insert(at, fraction);
+}
+
 std::string format_utc(Seconds t) { return format_with_offset(t, minutes{0}); }
 
 std::optional<Date> parse_date(std::string_view s) {
@@ -242,6 +259,8 @@ Nanos local_midnight(Date d) {
   if (info.result == date::local_info::nonexistent) return info.second.begin;
   return Nanos{ld.time_since_epoch() - info.first.offset};
 }
+
+OffsetTime local_offset_time(Nanos t) { return OffsetTime{t, local_offset(t)}; }
 
 std::string format_local(Nanos t) { return format_with_offset(floor<seconds>(t), local_offset(t)); }
 

@@ -63,6 +63,14 @@ std::string format_utc(Seconds t);
 // Whole seconds at the given offset: "2025-01-06T10:00:00+01:00", "Z" for zero.
 std::string format_with_offset(Seconds t, std::chrono::minutes offset);
 
+// The instant at the offset it carries: whole seconds, then a fraction only
+// when it is not zero (3, 6 or 9 digits, the fewest that hold it), then the
+// offset, "Z" for zero: "2026-03-02T16:30:00.500+01:00".
+std::string format_offset_time(const OffsetTime& t);
+
+// `t` with the local zone's offset at `t`.
+OffsetTime local_offset_time(Nanos t);
+
 // ISO calendar date "2024-03-01" (exactly four digits, two, two; a real date).
 std::optional<Date> parse_date(std::string_view s);
 std::string format_date(Date d);

@@ -355,6 +355,23 @@ Value without_markers(const Value& v) {
   return v;
 }
 
+Value with_sorted_keys(const Value& v) {
+  if (v.is_object()) {
+    std::vector<std::pair<const std::string*, const Value*>> members;
+    for (const auto& [key, value] : members_of(v)) members.emplace_back(&key, &value);
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    Value out = Value::object();
+    for (const auto& [key, value] : members) append_member(out, *key, with_sorted_keys(*value));
+    return out;
+  }
+  if (v.is_array()) {
+    Value out = Value::array();
+    for (const auto& item : v) out.push_back(with_sorted_keys(item));
+    return out;
+  }
+  return v;
+}
+
 std::string dump(const Value& v, DumpOptions options) {
   std::string out;
   write_value(out, v, options, 0);

@@ -75,6 +75,10 @@ void append_member(Value& object, std::string key, Value value);
 // Copy of `v` with every duplicate marker removed (for values kept verbatim).
 Value without_markers(const Value& v);
 
+// Copy of `v` without duplicate markers whose objects, at every depth, hold
+// their keys in ascending byte order (kept values of shared files are written so).
+Value with_sorted_keys(const Value& v);
+
 enum class KeyOrder { as_held, sorted };
 enum class NonFinite { null, error_text };
 
