@@ -9,6 +9,7 @@
 
 #include "config/permissions.hpp"
 #include "log.hpp"
+#include "timing.hpp"
 
 namespace qv_tray_lib::shell {
 
@@ -114,6 +115,7 @@ struct Shell::Impl {
   std::function<void()> show;
   std::function<void()> close;
   LastPress last_press;
+  bool shown_unpainted = false;  // shown, and the web view has not drawn since
   // event subscriptions of the current page: id -> event name; a new page starts empty
   std::map<std::uint64_t, std::string> listeners;
   std::uint64_t next_listener = 1;
@@ -348,6 +350,7 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
   g_signal_connect(m_view, "load-changed", G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      // a new page subscribes anew
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->listeners.clear();
+                     if (event == WEBKIT_LOAD_FINISHED) timing::mark("page-loaded");
                    })),
                    m_impl.get());
   // a killed or crashed web process would leave a blank window until restart
@@ -376,6 +379,19 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
                    })),
                    this);
 
+  if (timing::enabled()) {
+    // the web view's first draw after each showing: the popover's first frame
+    g_signal_connect_after(m_view, "draw", G_CALLBACK((+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+                             auto* impl = static_cast<Impl*>(self);
+                             if (impl->shown_unpainted) {
+                               impl->shown_unpainted = false;
+                               timing::mark("popover-painted");
+                             }
+                             return FALSE;
+                           })),
+                           m_impl.get());
+  }
+
   // load while hidden, so that the first showing paints at once
   gtk_widget_show(GTK_WIDGET(m_view));
   gtk_widget_realize(GTK_WIDGET(m_window));
@@ -389,6 +405,7 @@ Shell::~Shell() {
 }
 
 void Shell::show_window() {
+  m_impl->shown_unpainted = !gtk_widget_get_visible(GTK_WIDGET(m_window));
   gtk_widget_show(GTK_WIDGET(m_window));
   gtk_window_present(m_window);
   emit("popover-shown", nullptr);

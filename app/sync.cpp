@@ -13,6 +13,8 @@
 #include "options.hpp"
 #include "runtime.hpp"
 #include "secret.hpp"
+#include "signals.hpp"
+#include "timing.hpp"
 #include "ui_lang.hpp"
 
 namespace qv_tray_lib::app {
@@ -54,9 +56,11 @@ std::vector<notify::Notice> paced_notices(AppState& state, const store::StoreDat
   const bool away = state.presence.lock()->away();
   const dates::Nanos now = wall_now();
   const dates::Date today = dates::local_date(now);
-  // seam: the signals log (suggestion-signals issue) gives the "notice"
-  // rates since notify::limit_start(today); without it no limit is suggested.
-  const auto limit = notify::limit({});
+  // an unreadable signals log suggests no limit
+  const auto signals = qv_core::signals::Log(state.shared_dir).load();
+  const auto limit = notify::limit(
+      signals ? qv_core::signals::rates(*signals, qv_core::signals::Feature::notice, notify::limit_start(today))
+              : std::vector<qv_core::signals::Rate>{});
   notify::PaceInputs in;
   in.cap = limit ? limit->per_day : notify::k_default_cap;
   in.now = now;
@@ -169,7 +173,9 @@ std::uint64_t wall_ms() {
 }
 
 std::expected<void, poll::PollError> sync_once(const Handle& app, QvClient& client, bool after_failure) {
+  timing::mark("sync-start");
   auto r = round(app, client, after_failure);
+  timing::mark("sync-done");
   if (!r) return std::unexpected(r.error());
   return {};
 }

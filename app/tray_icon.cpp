@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "timing.hpp"
+
 // GtkStatusIcon is the only XEmbed tray icon GTK 3 has; it is deprecated for
 // the newer protocol that the item above speaks.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -148,6 +150,7 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
     g_dbus_method_invocation_return_value(inv, nullptr);
     // Only the left click acts; the other buttons and the wheel are ignored.
     if (std::strcmp(method, "Activate") != 0) return;
+    timing::mark("activate");
     gint32 x = 0;
     gint32 y = 0;
     g_variant_get(params, "(ii)", &x, &y);
@@ -199,6 +202,7 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
       return;
     }
     g_variant_unref(r);
+    timing::mark("tray-registered");
     auto* self = static_cast<Impl*>(data);
     self->host = Host::item;
     if (self->status) gtk_status_icon_set_visible(self->status, FALSE);

@@ -7,12 +7,13 @@
 // The first run creates the user, the project and the tickets once; later
 // runs reuse them.
 //
-//   set -a; . /tmp/redmine-test/env; set +a; ./build/app/poll_bench [runs]
+//   set -a; . /tmp/redmine-test/env; set +a; ./build/app/poll_bench [runs | --key]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -158,11 +159,18 @@ int main(int argc, char** argv) {
     std::fputs("REDMINE_URL, REDMINE_API_KEY (the admin's) and REDMINE_API_KEY_ALICE must be set\n", stderr);
     return 2;
   }
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  // "--key": set up, then print only the bench user's key (for scripts that
+  // drive the real program with it)
+  const bool key_only = argc > 1 && std::string_view(argv[1]) == "--key";
+  const int runs = argc > 1 && !key_only ? std::max(1, std::atoi(argv[1])) : 5;
   auto admin = QvClient::make(url, admin_key);
   auto alice = QvClient::make(url, alice_key);
   auto setup = set_up(*admin, *alice);
   if (!setup) return 1;
+  if (key_only) {
+    std::printf("%s\n", setup->key.c_str());
+    return 0;
+  }
 
   // One client for every round, as the sync loop keeps it.
   auto client = QvClient::make(url, setup->key);
