@@ -143,11 +143,12 @@ std::optional<Limit> limit(std::span<const qv_core::signals::Rate> notice_rates)
   return Limit{2, it->total - it->accepted, it->total, 14};
 }
 
-bool acted_since(std::span<const HabitStamp> entries, std::optional<Nanos> since) {
+bool acted_since(std::span<const qv_core::habits::Entry> entries, std::optional<Nanos> since) {
+  using qv_core::habits::HabitKind;
   if (!since) return false;
-  return std::ranges::any_of(entries, [&](const HabitStamp& e) {
-    const bool counts = e.kind == "skipped" || e.kind == "picked" || e.kind == "acted";
-    return counts && e.at >= *since;
+  return std::ranges::any_of(entries, [&](const qv_core::habits::Entry& e) {
+    const bool counts = e.kind == HabitKind::skipped || e.kind == HabitKind::picked || e.kind == HabitKind::acted;
+    return counts && e.at.instant >= *since;
   });
 }
 

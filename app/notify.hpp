@@ -15,6 +15,7 @@
 
 #include "dates.hpp"
 #include "desktop.hpp"
+#include "habits.hpp"
 #include "held.hpp"
 #include "json.hpp"
 #include "poll.hpp"
@@ -101,17 +102,9 @@ Date limit_start(Date today);
 // suggestion-signals issue; the sync round and `notice_limit` pass them here.
 std::optional<Limit> limit(std::span<const qv_core::signals::Rate> notice_rates);
 
-// One entry of the habits log as the act test reads it: the camelCase name of
-// its kind and its time.
-// seam: the habits log (habits issue) supplies these from its entries.
-struct HabitStamp {
-  std::string kind;
-  Nanos at;
-};
-
 // Whether the user acted (skipped, picked or acted) at or after `since`;
 // false without `since`.
-bool acted_since(std::span<const HabitStamp> entries, std::optional<Nanos> since);
+bool acted_since(std::span<const qv_core::habits::Entry> entries, std::optional<Nanos> since);
 
 // The notice that the server rejected the API key, naming the server's
 // flavour (plain Redmine or Velmo, from the current server).

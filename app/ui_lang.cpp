@@ -5,11 +5,7 @@ namespace qv_tray_lib::lang {
 std::string pick(std::string_view en, std::string_view pl) { return std::string(polish() ? pl : en); }
 
 std::string_view plural(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many) {
-  if (n == 1) return one;
-  const auto last = n % 10;
-  const auto last_two = n % 100;
-  if (last >= 2 && last <= 4 && (last_two < 12 || last_two > 14)) return few;
-  return many;
+  return qv_core::lang::plural(n, one, few, many);
 }
 
 std::expected<qv_core::json::Value, std::string> set_language(qv_core::lang::Lang lang,

@@ -33,4 +33,12 @@ std::expected<Lang, json::Error> read_lang(const json::Value& v) {
   return read_name(json::Value(keys.front()));
 }
 
+std::string_view plural(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many) {
+  if (n == 1) return one;
+  const auto last = n % 10;
+  const auto last_two = n % 100;
+  if (last >= 2 && last <= 4 && (last_two < 12 || last_two > 14)) return few;
+  return many;
+}
+
 }  // namespace qv_core::lang

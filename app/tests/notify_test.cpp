@@ -270,15 +270,19 @@ TEST(Notify, a_limit_is_suggested_when_your_move_notices_are_mostly_ignored) {
 }
 
 TEST(Notify, only_skips_picks_and_acts_at_or_after_the_first_held_notice_count_as_acting) {
-  const std::vector<notify::HabitStamp> picked_at_since{{"opened", k_now + 1h}, {"picked", k_now}};
+  using qv_core::habits::Entry;
+  using qv_core::habits::HabitKind;
+  auto stamp = [](HabitKind kind, qv_core::dates::Nanos at) { return Entry{kind, 7, {at, 60min}, {}}; };
+  const std::vector<Entry> picked_at_since{stamp(HabitKind::opened, k_now + 1h), stamp(HabitKind::picked, k_now)};
   EXPECT_TRUE(notify::acted_since(picked_at_since, k_now));
   EXPECT_FALSE(notify::acted_since(picked_at_since, std::nullopt));
   EXPECT_FALSE(notify::acted_since(picked_at_since, k_now + 1s)) << "opened does not count";
-  for (const char* kind : {"skipped", "acted"}) {
-    EXPECT_TRUE(notify::acted_since(std::vector<notify::HabitStamp>{{kind, k_now}}, k_now)) << kind;
+  for (HabitKind kind : {HabitKind::skipped, HabitKind::acted}) {
+    EXPECT_TRUE(notify::acted_since(std::vector{stamp(kind, k_now)}, k_now)) << qv_core::habits::kind_name(kind);
   }
-  for (const char* kind : {"nudged", "snoozed", "reminderDone", "reminderAt", "opened", "hidden"}) {
-    EXPECT_FALSE(notify::acted_since(std::vector<notify::HabitStamp>{{kind, k_now + 1h}}, k_now)) << kind;
+  for (HabitKind kind : {HabitKind::nudged, HabitKind::snoozed, HabitKind::reminder_done, HabitKind::reminder_at,
+                         HabitKind::opened, HabitKind::hidden}) {
+    EXPECT_FALSE(notify::acted_since(std::vector{stamp(kind, k_now + 1h)}, k_now)) << qv_core::habits::kind_name(kind);
   }
   EXPECT_FALSE(notify::acted_since({}, k_now));
 }
