@@ -567,4 +567,12 @@ describe('ticket detail', () => {
     await p.waitForTimeout(300);
     await p.screenshot({ path: join(shots, 'detail.png') });
   });
+
+  it('speaks Polish in the dark theme', async () => {
+    const p = await openTicket({ storage: { lang: 'pl', theme: 'dark' } });
+    await expect.poll(() => p.locator('.kicker').textContent()).toBe('Bug w projekcie Payments');
+    expect(await p.locator('.fgroup .fl').first().textContent()).toBe('Status');
+    await p.waitForTimeout(300);
+    await p.screenshot({ path: join(shots, 'detail-pl-dark.png') });
+  });
 });
