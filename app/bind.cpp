@@ -5,6 +5,7 @@
 #include "replies.hpp"
 #include "runtime.hpp"
 #include "secret.hpp"
+#include "stopped_waits.hpp"
 #include "ui_lang.hpp"
 
 namespace qv_tray_lib::app {
@@ -62,9 +63,12 @@ snapshot::Snapshot current_snapshot(const Handle& app, const store::StoreData& s
   auto snap = snapshot::build(store, sync, polish, now, threshold);
   snap.base_url = base_url;
   snap.server = instance::kind(state.shared_dir) ? instance::Kind::Redmine : instance::Kind::Velmo;
-  // seam: the waits the user stopped (StoppedWaits::load of the shared
-  // "stopped-waits" file, outbox-views issue) are taken out of `snap.waiting`
-  // here; until that file has a reader no wait counts as stopped.
+  // a stop file that cannot be read hides nothing: every wait shows
+  const auto stopped = qv_core::stopped_waits::StoppedWaits(state.shared_dir).load();
+  if (stopped) {
+    std::erase_if(snap.waiting,
+                  [&](const snapshot::WaitingRow& row) { return stopped->holds(row.issue_id, row.since); });
+  }
   return snap;
 }
 
