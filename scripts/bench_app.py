@@ -1,0 +1,294 @@
+#!/usr/bin/python3
+"""Measures the real program inside a desktop session (private bus, keyring,
+Xvfb) against the loopback Redmine: start-up, the popover's first frame,
+memory of every process, idle wake-ups and one sync round over 250 tickets.
+Called by scripts/bench-app, which builds, sets up the server and the session.
+
+    bench_app.py EXE URL KEY RUNS OUT
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+EXE, URL, KEY, RUNS, OUT = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+WATCHER = "org.kde.StatusNotifierWatcher"
+IDLE_SECONDS = 60
+SHOWS = 10
+
+
+def now_us():
+    return time.time_ns() // 1000
+
+
+def gdbus(*args, check=True):
+    return subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, check=check)
+
+
+def start_watcher():
+    mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", WATCHER, "/StatusNotifierWatcher",
+                             WATCHER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if subprocess.run(["gdbus", "introspect", "--session", "-d", WATCHER, "-o", "/StatusNotifierWatcher"],
+                          capture_output=True).returncode == 0:
+            break
+        time.sleep(0.05)
+    gdbus("-d", WATCHER, "-o", "/StatusNotifierWatcher", "-m", "org.freedesktop.DBus.Mock.AddMethod", WATCHER,
+          "RegisterStatusNotifierItem", "s", "", "")
+    return mock
+
+
+class App:
+    """The program with its timing marks read from standard error."""
+
+    def __init__(self, home):
+        env = dict(os.environ, HOME=home, QV_TIMING="1")
+        for var in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            env.pop(var, None)
+        self.marks = []  # (name, microseconds)
+        self.cond = threading.Condition()
+        self.log = open(os.path.join(OUT, "app.log"), "a")
+        self.started = now_us()
+        self.proc = subprocess.Popen([EXE], env=env, stdout=self.log, stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            m = re.match(r"timing (\S+) (\d+)$", line.strip())
+            if m:
+                with self.cond:
+                    self.marks.append((m.group(1), int(m.group(2))))
+                    self.cond.notify_all()
+            else:
+                self.log.write(line)
+
+    def wait(self, name, after=0, timeout=180):
+        """The first mark `name` later than `after` (microseconds)."""
+        deadline = time.time() + timeout
+        with self.cond:
+            while True:
+                for n, t in self.marks:
+                    if n == name and t > after:
+                        return t
+                left = deadline - time.time()
+                if left <= 0 or self.proc.poll() is not None:
+                    raise RuntimeError(f"no mark {name} (see {OUT}/app.log)")
+                self.cond.wait(left)
+
+    def count(self, name):
+        with self.cond:
+            return sum(1 for n, _ in self.marks if n == name)
+
+    def activate(self):
+        gdbus("-d", f"org.kde.StatusNotifierItem-{self.proc.pid}-1", "-o", "/StatusNotifierItem", "-m",
+              "org.kde.StatusNotifierItem.Activate", "1200", "790")
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+def descendants(pid):
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        try:
+            children = open(f"/proc/{p}/task/{p}/children").read().split()
+        except OSError:
+            children = []
+        todo.extend(int(c) for c in children)
+    return out
+
+
+def pss_mb(pid):
+    """PSS of each process of the program (the program, the web and network processes), MB."""
+    parts = {}
+    for p in descendants(pid):
+        try:
+            name = open(f"/proc/{p}/comm").read().strip()
+            rollup = open(f"/proc/{p}/smaps_rollup").read()
+        except OSError:
+            continue
+        kb = int(re.search(r"^Pss:\s+(\d+) kB", rollup, re.M).group(1))
+        parts[name] = parts.get(name, 0) + kb / 1024
+    return parts
+
+
+def switches(pid):
+    """Context switches per thread of the program: {tid: (name, count)}."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            status = open(f"/proc/{pid}/task/{tid}/status").read()
+        except OSError:
+            continue
+        name = re.search(r"^Name:\s+(.*)$", status, re.M).group(1)
+        n = sum(int(x) for x in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", status, re.M))
+        out[tid] = (name, n)
+    return out
+
+
+def server_seconds(path):
+    req = urllib.request.Request(URL + "/" + path, headers={"X-Redmine-API-Key": KEY})
+    with urllib.request.urlopen(req) as r:
+        body = r.read()
+        return float(r.headers.get("X-Runtime", "0")), body
+
+
+def listing_seconds(path):
+    total, offset = 0.0, 0
+    while True:
+        t, body = server_seconds(f"{path}&offset={offset}")
+        total += t
+        page = json.loads(body)
+        if offset + 100 >= page.get("total_count", 0):
+            return total
+        offset += 100
+
+
+def replay_round(store_path):
+    """The server's own time for the requests of a round that fetched every
+    stored ticket: the lists, the projects, each ticket with its journals."""
+    store = json.load(open(store_path))
+    total = 0.0
+    for q in ("assigned_to_id=me&status_id=open", "author_id=me&status_id=open", "watcher_id=me&status_id=open"):
+        total += listing_seconds(f"issues.json?set_filter=1&{q}&limit=100")
+    total += listing_seconds("projects.json?set_filter=1&limit=100")
+    for issue in store.get("issues", {}):
+        total += server_seconds(f"issues/{issue}.json?include=journals,attachments,relations,children")[0]
+    return total, len(store.get("issues", {}))
+
+
+def connect(home):
+    """Binds a fresh home to the server through the connect screen, as a user would."""
+    app = App(home)
+    app.wait("page-loaded")
+    app.wait("tray-registered")
+    time.sleep(1)
+    app.activate()
+    app.wait("popover-painted")
+    time.sleep(1)
+    win = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Brimwick"], capture_output=True,
+                         text=True).stdout.split()
+    if win:
+        subprocess.run(["xdotool", "windowfocus", "--sync", win[0]], capture_output=True)
+    subprocess.run(["xdotool", "type", "--delay", "20", URL], check=True)
+    subprocess.run(["xdotool", "key", "Tab", "Tab"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "20", KEY], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    app.wait("sync-done", timeout=300)
+    app.stop()
+
+
+def store_file(home):
+    for root, _, files in os.walk(home):
+        if "store.json" in files and "brimwick" in root.lower():
+            return os.path.join(root, "store.json")
+    for root, _, files in os.walk(home):
+        if "store.json" in files:
+            return os.path.join(root, "store.json")
+    raise RuntimeError("no store.json under the bench home")
+
+
+def one_run(home, store):
+    os.remove(store)  # every run fetches the whole queue anew
+    app = App(home)
+    try:
+        tray = app.wait("tray-registered") - app.started
+        page = app.wait("page-loaded") - app.started
+        start = app.wait("sync-start")
+        done = app.wait("sync-done", after=start, timeout=300)
+        round_s = (done - start) / 1e6
+        time.sleep(2)
+        pss_after_sync = pss_mb(app.proc.pid)
+
+        paints = []
+        for _ in range(SHOWS):
+            before = now_us()
+            app.activate()
+            shown = app.wait("activate", after=before)
+            painted = app.wait("popover-painted", after=shown)
+            paints.append((painted - shown) / 1000)
+            time.sleep(0.5)
+            app.activate()  # the second click hides it
+            time.sleep(0.5)
+        time.sleep(2)
+        pss_after_shows = pss_mb(app.proc.pid)
+
+        syncs = app.count("sync-done")
+        first = switches(app.proc.pid)
+        time.sleep(IDLE_SECONDS)
+        last = switches(app.proc.pid)
+        if app.count("sync-done") != syncs:
+            raise RuntimeError("a sync round fell into the idle window")
+        per_thread = {}
+        for tid, (name, n) in last.items():
+            per_thread[name] = per_thread.get(name, 0) + n - first.get(tid, (name, 0))[1]
+    finally:
+        app.stop()
+    server_s, tickets = replay_round(store)
+    return {
+        "tray_ms": tray / 1000, "page_ms": page / 1000, "paint_ms": statistics.median(paints),
+        "paint_max_ms": max(paints), "pss_sync": pss_after_sync, "pss_shows": pss_after_shows,
+        "wakeups": sum(per_thread.values()), "threads": per_thread, "round_s": round_s, "server_s": server_s,
+        "tickets": tickets,
+    }
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    mock = start_watcher()
+    home = tempfile.mkdtemp(prefix="qv-bench-home-")
+    try:
+        connect(home)
+        store = store_file(home)
+        runs = []
+        for n in range(RUNS):
+            r = one_run(home, store)
+            runs.append(r)
+            print(f"run {n + 1}: tray {r['tray_ms']:.0f} ms, page {r['page_ms']:.0f} ms, "
+                  f"paint {r['paint_ms']:.1f} ms (max {r['paint_max_ms']:.1f}), "
+                  f"PSS {sum(r['pss_sync'].values()):.1f}/{sum(r['pss_shows'].values()):.1f} MB, "
+                  f"wake-ups {r['wakeups']}, round {r['round_s']:.2f} s vs server {r['server_s']:.2f} s "
+                  f"({r['tickets']} tickets)", flush=True)
+        json.dump(runs, open(os.path.join(OUT, "runs.json"), "w"), indent=1)
+        med = lambda f: statistics.median(f(r) for r in runs)
+        print()
+        print(f"median of {RUNS} runs                                   value")
+        print(f"start to tray item registered                  {med(lambda r: r['tray_ms']):8.0f} ms")
+        print(f"start to page loaded (hidden)                  {med(lambda r: r['page_ms']):8.0f} ms")
+        print(f"Activate to popover's first frame              {med(lambda r: r['paint_ms']):8.1f} ms")
+        for label, key in (("PSS hidden after one sync round", "pss_sync"),
+                           ("PSS hidden after 10 shows and hides", "pss_shows")):
+            names = sorted({n for r in runs for n in r[key]})
+            print(f"{label:<46} {med(lambda r: sum(r[key].values())):8.1f} MB")
+            for n in names:
+                print(f"  {n:<44} {med(lambda r: r[key].get(n, 0)):8.1f} MB")
+        print(f"context switches of the program, {IDLE_SECONDS} s idle    {med(lambda r: r['wakeups']):8.0f}")
+        names = sorted({n for r in runs for n in r["threads"]})
+        for n in names:
+            print(f"  thread {n:<37} {med(lambda r: r['threads'].get(n, 0)):8.0f}")
+        print(f"sync round over {runs[0]['tickets']} tickets                   {med(lambda r: r['round_s']):8.2f} s")
+        print(f"  the server's own time for its requests       {med(lambda r: r['server_s']):8.2f} s")
+        print(f"  round / server                               {med(lambda r: r['round_s'] / r['server_s']):8.3f}")
+    finally:
+        mock.terminate()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
