@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "learn.hpp"
 #include "mutes.hpp"
 #include "notify.hpp"
 #include "runtime.hpp"
@@ -22,9 +23,11 @@ const json::Value k_null = nullptr;
 
 std::unexpected<std::string> failed(const qv_core::shared::IoError& e) { return std::unexpected(e.text()); }
 
-// Both handles hold only the shared directory's path.
+// The handles hold only the shared directory's path.
 habits::Log habits_log(const app::AppState& state) { return habits::Log(state.shared_dir); }
 qv_core::mutes::Mutes mutes_of(const app::AppState& state) { return qv_core::mutes::Mutes(state.shared_dir); }
+// This application's learner, "plan_learn.tray".
+qv_core::learn::Memory memory_of(const app::AppState& state) { return qv_core::learn::Memory(state.shared_dir, "tray"); }
 
 json::Value entries_json(const std::vector<habits::Entry>& entries) {
   json::Value out = json::Value::array();
@@ -65,15 +68,14 @@ std::expected<Pick, json::Error> Pick::from_json(const json::Value& v) {
   return r.done(std::move(p));
 }
 
-Answer plan_learning(app::AppState&, Nanos) {
-  // seam: the plan learner (plan-learner issue) loads its memory and sums it
-  // up with the habits here; until it exists there is nothing learned to show.
-  return k_null;
+Answer plan_learning(app::AppState& state, Nanos now) {
+  auto log = habits_log(state).load();
+  const std::vector<habits::Entry> entries = log ? std::move(*log) : std::vector<habits::Entry>{};
+  return qv_core::learn::summary(memory_of(state).load(), entries, now).to_json();
 }
 
 Answer reset_plan_learning(app::AppState& state, Nanos now) {
-  // seam: the plan learner (plan-learner issue) removes its learn file here
-  // first; until it exists there is no file to remove.
+  if (auto removed = memory_of(state).reset()) return failed(*removed);
   return plan_learning(state, now);
 }
 
@@ -81,7 +83,7 @@ Answer forget_learned(app::AppState& state) {
   auto left = habits_log(state).clear();
   if (!left) return failed(left.error());
   if (auto m = mutes_of(state).forget_all(); !m) return failed(m.error());
-  // seam: the plan learner (plan-learner issue) removes both learn files here.
+  if (auto removed = memory_of(state).forget_all()) return failed(*removed);
   if (auto s = signals::Log(state.shared_dir).clear_all(); !s) return failed(s.error());
   return entries_json(*left);
 }
