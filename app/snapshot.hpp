@@ -21,12 +21,14 @@
 #include "classify.hpp"
 #include "dates.hpp"
 #include "directory.hpp"
+#include "habits.hpp"
 #include "instance.hpp"
 #include "json.hpp"
 #include "model.hpp"
 #include "norms.hpp"
 #include "reminders.hpp"
 #include "sprint.hpp"
+#include "ticket_reminders.hpp"
 #include "store.hpp"
 
 namespace qv_tray_lib::snapshot {
@@ -174,6 +176,17 @@ bool your_move(const store::StoreData& store, std::span<const qv_core::briefing:
 // for them, ascending id; empty while the closed statuses are unknown.
 // Points into `store`.
 std::vector<const store::IssueRecord*> assigned_open(const store::StoreData& store, const qv_core::model::Me& user);
+
+// ---- The day plan's candidates -------------------------------------------------------
+
+// One candidate per stored ticket, ascending id, for the day plan at `now`,
+// then one per reminder of a ticket the store does not hold. A ticket with
+// several reminders takes the earliest, so a later one never hides one that
+// is due. Empty when nobody is signed in.
+std::vector<qv_core::briefing::Candidate> candidates(const store::StoreData& store,
+                                                     std::span<const qv_core::ticket_reminders::Reminder> reminders,
+                                                     const std::vector<qv_core::habits::Entry>& habits, bool polish,
+                                                     Nanos now);
 
 // ---- Ticket detail --------------------------------------------------------------------
 
