@@ -10,7 +10,9 @@
 #include "calendar_commands.hpp"
 #include "feedback_commands.hpp"
 #include "lang.hpp"
+#include "learning_commands.hpp"
 #include "log.hpp"
+#include "outbox_commands.hpp"
 #include "server_commands.hpp"
 #include "ui_lang.hpp"
 #include "update_loop.hpp"
@@ -39,6 +41,8 @@ std::expected<void, json::Error> check(Type type, const json::Value& v) {
     case Type::settings: return only(store::Settings::from_json(v));
     case Type::draft: return only(qv_core::feedback::Draft::from_json(v));
     case Type::ids: return only(json::decode<std::vector<std::uint64_t>>(v));
+    case Type::picks: return only(json::decode<std::vector<Pick>>(v));
+    case Type::habit_kind: return only(qv_core::habits::read_kind(v));
   }
   return {};
 }
@@ -72,6 +76,23 @@ Result set_calendar_country(Context& c, const Args& a) {
 Result import_ics(Context& c, const Args& a) { return commands::import_ics(calendar_app(c), a.text(0), a.text(1)); }
 Result set_calendar_choice(Context& c, const Args& a) { return commands::set_calendar_choice(calendar_app(c), a.text(0)); }
 Result get_calendar(Context& c, const Args&) { return commands::get_calendar(calendar_app(c)); }
+
+Result reset_notice_limit(Context& c, const Args&) { return commands::reset_notice_limit(c.app.state); }
+Result notice_limit(Context& c, const Args&) { return commands::notice_limit(c.app.state, clock_now()); }
+Result reset_plan_learning(Context& c, const Args&) { return commands::reset_plan_learning(c.app.state, clock_now()); }
+Result note_picks(Context& c, const Args& a) {
+  return commands::note_picks(c.app.state, a.u64(0), *json::decode<std::vector<Pick>>(a.at(1)), local_now());
+}
+Result plan_learning(Context& c, const Args&) { return commands::plan_learning(c.app.state, clock_now()); }
+Result forget_learned(Context& c, const Args&) { return commands::forget_learned(c.app.state); }
+Result learned_suggestions(Context& c, const Args&) { return commands::learned_suggestions(c.app.state, clock_now()); }
+Result note_habit(Context& c, const Args& a) {
+  return commands::note_habit(c.app.state, *qv_core::habits::read_kind(a.at(0)), a.u64(1), a.optional_text(2), local_now());
+}
+Result get_habits(Context& c, const Args&) { return commands::get_habits(c.app.state); }
+Result muted_suggestions(Context& c, const Args&) { return commands::muted_suggestions(c.app.state, clock_now()); }
+Result forget_suggestion(Context& c, const Args& a) { return commands::forget_suggestion(c.app.state, a.text(0)); }
+Result mute_suggestion(Context& c, const Args& a) { return commands::mute_suggestion(c.app.state, a.text(0), clock_now()); }
 
 Result set_tray_tooltip(Context& c, const Args& a) {
   if (c.desktop.set_tray_tooltip) c.desktop.set_tray_tooltip(a.text(0));
@@ -157,6 +178,12 @@ Result add_pasted_file(Context& c, const Args& a) {
   return commands::add_pasted_file(c.app.state, a.text(0), data);
 }
 
+Result resume_waiting(Context& c, const Args& a) { return commands::resume_waiting(c.app, a.u64(0)); }
+Result stop_waiting(Context& c, const Args& a) { return commands::stop_waiting(c.app, a.u64(0)); }
+Result send_waiting(Context& c, const Args& a) { return commands::send_waiting(c.app, a.u64(0)); }
+Result discard_waiting(Context& c, const Args& a) { return commands::discard_waiting(c.app, a.u64(0)); }
+Result outbox(Context& c, const Args&) { return commands::outbox(c.app); }
+
 Result get_snapshot(Context& c, const Args&) { return app::get_snapshot(c.app); }
 
 // ---- Arguments -----------------------------------------------------------------
@@ -174,6 +201,9 @@ constexpr Arg k_settings[] = {{"settings", Type::settings}};
 constexpr Arg k_draft_files[] = {{"draft", Type::draft}, {"files", Type::ids}};
 constexpr Arg k_id[] = {{"id", Type::u64}};
 constexpr Arg k_name_data[] = {{"name", Type::text}, {"data", Type::text}};
+constexpr Arg k_id_picks[] = {{"id", Type::u64}, {"picks", Type::picks}};
+constexpr Arg k_habit[] = {{"kind", Type::habit_kind}, {"issueId", Type::u64}, {"extra", Type::text, true}};
+constexpr Arg k_key[] = {{"key", Type::text}};
 
 using enum Runs;
 
@@ -187,6 +217,20 @@ const Row k_rows[] = {
     {"import_ics", task, k_name_text, import_ics},
     {"set_calendar_choice", task, k_choice, set_calendar_choice},
     {"get_calendar", at_once, {}, get_calendar},
+    {"reset_notice_limit", task, {}, reset_notice_limit},
+    {"notice_limit", at_once, {}, notice_limit},
+    {"reset_plan_learning", task, {}, reset_plan_learning},
+    {"note_picks", task, k_id_picks, note_picks},
+    {"plan_learning", at_once, {}, plan_learning},
+    {"forget_learned", task, {}, forget_learned},
+    {"learned_suggestions", task, {}, learned_suggestions},
+    {"note_habit", task, k_habit, note_habit},
+    {"get_habits", at_once, {}, get_habits},
+    {"muted_suggestions", at_once, {}, muted_suggestions},
+    {"forget_suggestion", task, k_key, forget_suggestion},
+    {"mute_suggestion", task, k_key, mute_suggestion},
+    {"resume_waiting", task, k_id, resume_waiting},
+    {"stop_waiting", task, k_id, stop_waiting},
     {"set_tray_tooltip", at_once, k_text, set_tray_tooltip},
     {"set_language", task, k_lang, set_language},
     {"quit_app", at_once, {}, quit_app},
@@ -203,6 +247,9 @@ const Row k_rows[] = {
     {"set_api_key", task, k_url_key, set_api_key},
     {"save_settings", task, k_settings, save_settings},
     {"get_settings", task, {}, get_settings},
+    {"send_waiting", task, k_id, send_waiting},
+    {"discard_waiting", task, k_id, discard_waiting},
+    {"outbox", task, {}, outbox},
     {"feedback_send", task, k_draft_files, feedback_send},
     {"feedback_log_preview", at_once, {}, feedback_log_preview},
     {"feedback_context", at_once, {}, feedback_context},

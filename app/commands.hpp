@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,10 @@ struct Desktop {
   std::function<void(bool on)> apply_autostart;
   // Where task bodies run; the default is the runtime's pool.
   std::function<void(qv_core::runtime::Task)> spawn;
+  // The clipboard and the system's opener; the commands that need one fail
+  // while it is null.
+  std::shared_ptr<desktop::Clipboard> clipboard;
+  std::shared_ptr<desktop::Opener> opener;
 };
 
 struct Context {
@@ -76,8 +81,10 @@ class Args {
 // How one argument is read.
 enum class Type {
   text, u64, boolean, object, lang, settings,
-  draft,  // a feedback draft
-  ids     // a list of unsigned 64-bit ids
+  draft,       // a feedback draft
+  ids,         // a list of unsigned 64-bit ids
+  picks,       // a list of answered suggestions ({"key", "accepted"} or [key, accepted])
+  habit_kind,  // a habits log kind name
 };
 
 struct Arg {
