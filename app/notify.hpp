@@ -98,8 +98,7 @@ Date limit_start(Date today);
 // The limit suggested by the notice signals' rates per kind (the rates of the
 // feature "notice" since `limit_start`): when "yourMove" was shown more than
 // 3 times and (accepted + 1) / (total + 2) is below 0.25; none otherwise.
-// seam: reading the signals log and counting its rates come with the
-// suggestion-signals issue; the sync round and `notice_limit` pass them here.
+// The sync round and `notice_limit` count them from the signals log.
 std::optional<Limit> limit(std::span<const qv_core::signals::Rate> notice_rates);
 
 // Whether the user acted (skipped, picked or acted) at or after `since`;
