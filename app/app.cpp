@@ -80,7 +80,8 @@ bool AppState::adopt_server(store::StoreData& s, std::string_view url, const fs:
 
 void AppState::reset_server(store::StoreData& s, const fs::path& attachments) {
   store::forget_server(s);
-  // seam: the member and new-ticket caches (ticket update and creation issues) are emptied here.
+  members.clear();
+  // seam: the new-ticket cache (ticket creation issue) is emptied here.
   opened_ids.lock()->clear();
   pinned_ids.lock()->clear();
   reminders.lock()->clear();

@@ -17,6 +17,7 @@
 #include "dates.hpp"
 #include "files.hpp"
 #include "held.hpp"
+#include "members.hpp"
 #include "outbox.hpp"
 #include "presence.hpp"
 #include "runtime.hpp"
@@ -55,8 +56,7 @@ struct RememberedReminder {
 // network request, and nothing waits while a short mutex is held.
 //
 // Not here yet, each with the issue that brings it (they join as fields):
-// seam: `members` and `create_cache` (ticket update
-// and creation issues), `unpick`, `memory` and `mutes` (day-plan and signals
+// seam: `create_cache` (ticket creation issue), `unpick`, `memory` and `mutes` (day-plan and signals
 // issues), the ticket-reminder, stopped-waits and habits handles (their
 // issues). The shared data files they name all live in `shared_dir`.
 class AppState {
@@ -114,6 +114,8 @@ class AppState {
   Guarded<UpdateStatus> update_status;
   // Files waiting for the form that sends them; held for single calls only.
   Guarded<qv_core::files::Pending> pending_files;
+  // The forms' project members and the users without a mail address; locks of its own.
+  options::Members members;
 
   Guarded<qv_core::presence::Presence> presence;
   Guarded<qv_core::presence::Absence> absence;
