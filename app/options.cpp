@@ -48,7 +48,8 @@ Outcome send_or_wait(QvClient& client, const TicketUpdate& update, std::vector<m
 }
 
 std::vector<std::string> mention_logins(QvClient& client, Members& members, const std::filesystem::path& shared_dir,
-                                        const std::optional<model::Issue>& ticket, std::uint64_t me, Instant now) {
+                                        const std::optional<model::Issue>& ticket, std::uint64_t me, Instant now,
+                                        MemberFetch fetch) {
   const auto people = qv_core::people::known(shared_dir);
   std::vector<std::string> out;
   // a person without a login cannot be mentioned
@@ -57,7 +58,12 @@ std::vector<std::string> mention_logins(QvClient& client, Members& members, cons
   };
   for (const auto& p : people) add(p.login);
   if (!ticket) return out;
-  auto listed = members.get(client, ticket->project.id, now);
+  std::expected<std::vector<model::Named>, ApiError> listed;
+  if (fetch == MemberFetch::allowed) {
+    listed = members.get(client, ticket->project.id, now);
+  } else if (auto cached = members.fresh(ticket->project.id, now)) {
+    listed = std::move(*cached);
+  }
   if (!listed) {
     qv_core::log::get("qv_tray_lib::options")
         ->warn("project members for mentions in #{} failed: {}", ticket->id, listed.error().text());

@@ -57,12 +57,16 @@ using Outcome = std::variant<Sent, Queued, Failed>;
 Outcome send_or_wait(QvClient& client, const TicketUpdate& update, std::vector<qv_core::model::Upload> uploads,
                      std::span<const std::string> logins, std::uint64_t id, Queue mode);
 
+// Whether the members may be fetched, or only a fresh cached list is used
+// (the change will wait in the outbox without a request).
+enum class MemberFetch { allowed, cached_only };
+
 // The logins a note on `ticket` may mention: those of the known people, then,
 // for a stored ticket, those of `update::mentionable` over its project's
 // members (through the member cache, at `now`). A failed member fetch is
 // logged as a warning and leaves the members out.
 std::vector<std::string> mention_logins(QvClient& client, Members& members, const std::filesystem::path& shared_dir,
                                         const std::optional<qv_core::model::Issue>& ticket, std::uint64_t me,
-                                        Instant now);
+                                        Instant now, MemberFetch fetch = MemberFetch::allowed);
 
 }  // namespace qv_tray_lib::options
