@@ -29,6 +29,8 @@ Desktop program_desktop(GtkApplication* app) {
     app::set_tray_menu(lang::polish());
     return {};
   };
+  d.clipboard = desktop::make_clipboard();
+  d.opener = desktop::make_opener();
   return d;
 }
 

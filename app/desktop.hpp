@@ -29,8 +29,9 @@ class Clipboard {
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
   // Puts `text` on the clipboard; from any thread (the change itself happens
-  // on the main thread).
-  virtual void set_text(std::string text) = 0;
+  // on the main thread). Fails with the clipboard's own text when there is
+  // no clipboard to hold it.
+  virtual std::expected<void, std::string> set_text(std::string text) = 0;
 };
 
 class Opener {

@@ -47,10 +47,13 @@ class LibnotifyNotifier final : public Notifier {
 
 class MainClipboard final : public Clipboard {
  public:
-  void set_text(std::string text) override {
+  std::expected<void, std::string> set_text(std::string text) override {
+    // GTK has no clipboard without a display, and says nothing when it fails
+    if (!gdk_display_get_default()) return std::unexpected(std::string("no display holds the clipboard"));
     on_main([text = std::move(text)] {
       gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), gint(text.size()));
     });
+    return {};
   }
 };
 

@@ -64,4 +64,22 @@ std::expected<std::vector<qv_core::reminders::Notice>, qv_core::qv_client::ApiEr
   return notices;
 }
 
+namespace {
+
+qv_core::dates::Date monday_of(qv_core::dates::Date d) {
+  const date::sys_days day{d};
+  return date::year_month_day{day - (date::weekday{day} - date::Monday)};
+}
+
+}  // namespace
+
+std::string my_time_link(const std::vector<qv_core::reminders::ShortDay>& days, qv_core::dates::Date today) {
+  if (days.empty()) return "zedodo://mytime";
+  const auto monday = monday_of(days.front().day);
+  if (date::sys_days{monday} < date::sys_days{monday_of(today)}) {
+    return "zedodo://mytime?week=" + qv_core::dates::format_date(monday);
+  }
+  return "zedodo://mytime";
+}
+
 }  // namespace qv_tray_lib::remind

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <string>
 #include <vector>
 
 #include "qv_client.hpp"
@@ -35,5 +36,10 @@ struct TimeCheck {
 std::expected<std::vector<qv_core::reminders::Notice>, qv_core::qv_client::ApiError> check(
     qv_core::qv_client::QvClient& client, TimeCheck& time, const qv_core::reminders::ReminderSettings& settings,
     qv_core::reminders::LocalTime now, bool polish, bool away);
+
+// The companion application's page of logged time: "zedodo://mytime?week="
+// and the Monday of the first short day's week (year-month-day) when that
+// Monday lies before this week's Monday; otherwise "zedodo://mytime".
+std::string my_time_link(const std::vector<qv_core::reminders::ShortDay>& days, qv_core::dates::Date today);
 
 }  // namespace qv_tray_lib::remind
