@@ -9,12 +9,15 @@
 #include "autostart.hpp"
 #include "calendar_commands.hpp"
 #include "feedback_commands.hpp"
+#include "form_commands.hpp"
 #include "lang.hpp"
 #include "learning_commands.hpp"
 #include "log.hpp"
 #include "outbox_commands.hpp"
 #include "server_commands.hpp"
+#include "ticket_update.hpp"
 #include "ui_lang.hpp"
+#include "update_commands.hpp"
 #include "update_loop.hpp"
 
 namespace qv_tray_lib::commands {
@@ -43,6 +46,7 @@ std::expected<void, json::Error> check(Type type, const json::Value& v) {
     case Type::ids: return only(json::decode<std::vector<std::uint64_t>>(v));
     case Type::picks: return only(json::decode<std::vector<Pick>>(v));
     case Type::habit_kind: return only(qv_core::habits::read_kind(v));
+    case Type::ticket_update: return only(options::TicketUpdate::from_json(v));
   }
   return {};
 }
@@ -127,6 +131,10 @@ Result refresh(Context& c, const Args&) {
   return k_null;
 }
 
+Result last_own_entry(Context& c, const Args& a) { return commands::last_own_entry(c.app, a.u64(0)); }
+Result list_statuses(Context& c, const Args&) { return commands::list_statuses(c.app); }
+Result list_projects(Context& c, const Args&) { return commands::list_projects(c.app); }
+
 Result key_hint(Context&, const Args&) { return commands::key_hint(); }
 
 Result load_ui_state(Context& c, const Args&) { return store::load_ui_state(c.app.state.shared_dir); }
@@ -184,6 +192,13 @@ Result send_waiting(Context& c, const Args& a) { return commands::send_waiting(c
 Result discard_waiting(Context& c, const Args& a) { return commands::discard_waiting(c.app, a.u64(0)); }
 Result outbox(Context& c, const Args&) { return commands::outbox(c.app); }
 
+Result update_ticket(Context& c, const Args& a) {
+  const bool queue = !a.at(2).is_null() && a.boolean(2);
+  return commands::update_ticket(c.app, a.u64(0), *options::TicketUpdate::from_json(a.at(1)), queue);
+}
+Result mention_login(Context& c, const Args& a) { return commands::mention_login(c.app, a.u64(0)); }
+Result update_options(Context& c, const Args& a) { return commands::update_options(c.app, a.u64(0)); }
+
 Result get_snapshot(Context& c, const Args&) { return app::get_snapshot(c.app); }
 
 // ---- Arguments -----------------------------------------------------------------
@@ -204,6 +219,8 @@ constexpr Arg k_name_data[] = {{"name", Type::text}, {"data", Type::text}};
 constexpr Arg k_id_picks[] = {{"id", Type::u64}, {"picks", Type::picks}};
 constexpr Arg k_habit[] = {{"kind", Type::habit_kind}, {"issueId", Type::u64}, {"extra", Type::text, true}};
 constexpr Arg k_key[] = {{"key", Type::text}};
+constexpr Arg k_issue_id[] = {{"issueId", Type::u64}};
+constexpr Arg k_update[] = {{"id", Type::u64}, {"update", Type::ticket_update}, {"queue", Type::boolean, true}};
 
 using enum Runs;
 
@@ -238,6 +255,9 @@ const Row k_rows[] = {
     {"get_widget", at_once, {}, get_widget},
     {"hide_window", at_once, {}, hide_window},
     {"refresh", task, {}, refresh},
+    {"last_own_entry", task, k_issue_id, last_own_entry},
+    {"list_statuses", task, {}, list_statuses},
+    {"list_projects", task, {}, list_projects},
     {"check_updates", at_once, {}, check_updates},
     {"update_status", at_once, {}, update_status},
     {"key_hint", task, {}, key_hint},
@@ -256,6 +276,9 @@ const Row k_rows[] = {
     {"remove_file", at_once, k_id, remove_file},
     {"add_pasted_file", task, k_name_data, add_pasted_file},
     {"set_updating", at_once, k_on, set_updating},
+    {"update_ticket", task, k_update, update_ticket},
+    {"mention_login", task, k_id, mention_login},
+    {"update_options", task, k_id, update_options},
     {"get_snapshot", task, {}, get_snapshot},
 };
 

@@ -85,6 +85,7 @@ enum class Type {
   ids,         // a list of unsigned 64-bit ids
   picks,       // a list of answered suggestions ({"key", "accepted"} or [key, accepted])
   habit_kind,  // a habits log kind name
+  ticket_update,  // the update sheet's request
 };
 
 struct Arg {
