@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "attachment_commands.hpp"
 #include "autostart.hpp"
 #include "calendar_commands.hpp"
 #include "feedback_commands.hpp"
@@ -13,6 +14,8 @@
 #include "lang.hpp"
 #include "learning_commands.hpp"
 #include "log.hpp"
+#include "markdown.hpp"
+#include "open_commands.hpp"
 #include "outbox_commands.hpp"
 #include "server_commands.hpp"
 #include "ticket_update.hpp"
@@ -192,6 +195,20 @@ Result send_waiting(Context& c, const Args& a) { return commands::send_waiting(c
 Result discard_waiting(Context& c, const Args& a) { return commands::discard_waiting(c.app, a.u64(0)); }
 Result outbox(Context& c, const Args&) { return commands::outbox(c.app); }
 
+Result copy_text(Context& c, const Args& a) { return commands::copy_text(c.desktop.clipboard.get(), a.text(0)); }
+Result copy_link(Context& c, const Args& a) { return commands::copy_link(c.app, c.desktop.clipboard.get(), a.u64(0)); }
+Result copy_for_chat(Context& c, const Args& a) {
+  return commands::copy_for_chat(c.app, c.desktop.clipboard.get(), a.u64(0));
+}
+Result open_attachment(Context& c, const Args& a) {
+  return commands::open_attachment(c.app, c.desktop.opener.get(), a.u64(0));
+}
+Result attachment_image(Context& c, const Args& a) { return commands::attachment_image(c.app, a.u64(0), a.boolean(1)); }
+Result open_my_time(Context& c, const Args&) { return commands::open_my_time(c.app, c.desktop.opener.get()); }
+Result open_external(Context& c, const Args& a) { return commands::open_external(c.desktop.opener.get(), a.text(0)); }
+Result open_in_team(Context& c, const Args& a) { return commands::open_in_team(c.desktop.opener.get(), a.u64(0)); }
+Result open_in_qv(Context& c, const Args& a) { return commands::open_in_qv(c.app, c.desktop.opener.get(), a.u64(0)); }
+
 Result update_ticket(Context& c, const Args& a) {
   const bool queue = !a.at(2).is_null() && a.boolean(2);
   return commands::update_ticket(c.app, a.u64(0), *options::TicketUpdate::from_json(a.at(1)), queue);
@@ -221,6 +238,7 @@ constexpr Arg k_habit[] = {{"kind", Type::habit_kind}, {"issueId", Type::u64}, {
 constexpr Arg k_key[] = {{"key", Type::text}};
 constexpr Arg k_issue_id[] = {{"issueId", Type::u64}};
 constexpr Arg k_update[] = {{"id", Type::u64}, {"update", Type::ticket_update}, {"queue", Type::boolean, true}};
+constexpr Arg k_id_full[] = {{"id", Type::u64}, {"full", Type::boolean}};
 
 using enum Runs;
 
@@ -279,6 +297,15 @@ const Row k_rows[] = {
     {"update_ticket", task, k_update, update_ticket},
     {"mention_login", task, k_id, mention_login},
     {"update_options", task, k_id, update_options},
+    {"copy_text", at_once, k_text, copy_text},
+    {"copy_link", task, k_id, copy_link},
+    {"copy_for_chat", task, k_id, copy_for_chat},
+    {"open_attachment", task, k_id, open_attachment},
+    {"attachment_image", task, k_id_full, attachment_image},
+    {"open_my_time", task, {}, open_my_time},
+    {"open_external", task, k_url, open_external},
+    {"open_in_team", task, k_id, open_in_team},
+    {"open_in_qv", task, k_id, open_in_qv},
     {"get_snapshot", task, {}, get_snapshot},
 };
 
