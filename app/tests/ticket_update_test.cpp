@@ -177,3 +177,43 @@ TEST(UpdateResult, time_error_is_always_written_null_when_there_is_none) {
 }
 
 }  // namespace
+
+#include "command_fixture.hpp"
+
+namespace {
+
+TEST(UpdateDispatch, a_request_that_does_not_read_is_rejected_before_the_body_runs) {
+  qv_test::CommandApp app;
+  const std::string_view bad[] = {
+      R"({"id": 5, "update": {"statusId": 3}})",
+      R"({"id": 5, "update": {"note": "", "files": null}})",
+      R"({"id": 5, "update": {"note": "", "statusId": 3.5}})",
+      R"({"id": 5, "update": {"note": "", "assigneeId": -1}})",
+      R"({"id": 5, "update": {"note": "", "dueDate": "2025-13-01"}})",
+      R"({"id": 5, "update": {"note": ""}, "queue": "yes"})",
+      R"({"id": 5})",
+  };
+  for (std::string_view text : bad) {
+    qv_test::Answers answers;
+    ASSERT_TRUE(qv_tray_lib::commands::dispatch(*app.context, qv_tray_lib::commands::table(), "update_ticket",
+                                                json::parse(text).value(), answers.respond()));
+    ASSERT_EQ(answers.got.size(), 1u) << text;
+    EXPECT_FALSE(answers.got[0]) << text;
+    EXPECT_TRUE(answers.got[0].error().starts_with("invalid args `") ||
+                answers.got[0].error().starts_with("command update_ticket missing required key"))
+        << answers.got[0].error();
+  }
+  EXPECT_EQ(app.run_tasks(), 0u) << "no body ran";
+
+  // a readable one, "queue" left out, goes to the body
+  qv_test::Answers answers;
+  ASSERT_TRUE(qv_tray_lib::commands::dispatch(*app.context, qv_tray_lib::commands::table(), "update_ticket",
+                                              json::parse(R"({"id": 5, "update": [null, null, null, null, "hi", null]})").value(),
+                                              answers.respond()));
+  EXPECT_TRUE(answers.got.empty());
+  EXPECT_EQ(app.run_tasks(), 1u);
+  ASSERT_EQ(answers.got.size(), 1u);
+  EXPECT_EQ(answers.got[0].error(), "Connect your API key first") << "no server is bound here";
+}
+
+}  // namespace
