@@ -5,7 +5,7 @@
 #include "app.hpp"
 #include "log.hpp"
 #include "signals.hpp"
-#include "ui_lang.hpp"
+#include "open_commands.hpp"
 
 namespace qv_tray_lib::app {
 
@@ -71,11 +71,7 @@ std::string proposals_link(std::optional<std::uint64_t> id) {
 
 std::expected<qv_core::json::Value, std::string> open_proposals(desktop::Opener* opener,
                                                                 std::optional<std::uint64_t> id) {
-  // the system's own reason is of no use to the user: the companion is missing
-  if (!opener || !opener->open_uri(proposals_link(id)))
-    return std::unexpected(lang::pick("Could not open Brimwick. Is it installed?",
-                                      "Nie udało się otworzyć Brimwicka. Sprawdź, czy aplikacja jest zainstalowana."));
-  return qv_core::json::Value(nullptr);
+  return open_companion(opener, proposals_link(id));
 }
 
 }  // namespace qv_tray_lib::commands
