@@ -14,10 +14,13 @@
 #include "lang.hpp"
 #include "learning_commands.hpp"
 #include "log.hpp"
+#include "mark_commands.hpp"
 #include "markdown.hpp"
 #include "open_commands.hpp"
 #include "outbox_commands.hpp"
+#include "proposal_commands.hpp"
 #include "server_commands.hpp"
+#include "ticket_commands.hpp"
 #include "ticket_update.hpp"
 #include "ui_lang.hpp"
 #include "update_commands.hpp"
@@ -204,6 +207,12 @@ Result open_attachment(Context& c, const Args& a) {
   return commands::open_attachment(c.app, c.desktop.opener.get(), a.u64(0));
 }
 Result attachment_image(Context& c, const Args& a) { return commands::attachment_image(c.app, a.u64(0), a.boolean(1)); }
+Result open_proposals(Context& c, const Args& a) {
+  std::optional<std::uint64_t> id;
+  if (!a.at(0).is_null()) id = a.u64(0);
+  return commands::open_proposals(c.desktop.opener.get(), id);
+}
+Result proposals(Context& c, const Args&) { return commands::proposals(c.app.state.shared_dir); }
 Result open_my_time(Context& c, const Args&) { return commands::open_my_time(c.app, c.desktop.opener.get()); }
 Result open_external(Context& c, const Args& a) { return commands::open_external(c.desktop.opener.get(), a.text(0)); }
 Result open_in_team(Context& c, const Args& a) { return commands::open_in_team(c.desktop.opener.get(), a.u64(0)); }
@@ -215,6 +224,19 @@ Result update_ticket(Context& c, const Args& a) {
 }
 Result mention_login(Context& c, const Args& a) { return commands::mention_login(c.app, a.u64(0)); }
 Result update_options(Context& c, const Args& a) { return commands::update_options(c.app, a.u64(0)); }
+
+Result set_accepted(Context& c, const Args& a) {
+  return commands::set_accepted(c.app, a.u64(0), a.boolean(1) ? commands::Noted::yes : commands::Noted::no);
+}
+Result mark_all_read(Context& c, const Args&) { return commands::mark_all_read(c.app); }
+Result mark_read(Context& c, const Args& a) { return commands::mark_read(c.app, a.u64(0)); }
+Result set_pinned(Context& c, const Args& a) {
+  return commands::set_pinned(c.app, *json::decode<std::vector<std::uint64_t>>(a.at(0)));
+}
+Result up_for_grabs(Context& c, const Args&) { return commands::up_for_grabs(c.app); }
+Result find_tickets(Context& c, const Args& a) { return commands::find_tickets(c.app, a.text(0)); }
+Result get_subtasks(Context& c, const Args& a) { return commands::get_subtasks(c.app, a.u64(0)); }
+Result open_issue(Context& c, const Args& a) { return commands::open_issue(c.app, a.u64(0)); }
 
 Result get_snapshot(Context& c, const Args&) { return app::get_snapshot(c.app); }
 
@@ -238,7 +260,11 @@ constexpr Arg k_habit[] = {{"kind", Type::habit_kind}, {"issueId", Type::u64}, {
 constexpr Arg k_key[] = {{"key", Type::text}};
 constexpr Arg k_issue_id[] = {{"issueId", Type::u64}};
 constexpr Arg k_update[] = {{"id", Type::u64}, {"update", Type::ticket_update}, {"queue", Type::boolean, true}};
+constexpr Arg k_maybe_id[] = {{"id", Type::u64, true}};
 constexpr Arg k_id_full[] = {{"id", Type::u64}, {"full", Type::boolean}};
+constexpr Arg k_id_on[] = {{"id", Type::u64}, {"on", Type::boolean}};
+constexpr Arg k_ids[] = {{"ids", Type::ids}};
+constexpr Arg k_query[] = {{"query", Type::text}};
 
 using enum Runs;
 
@@ -302,10 +328,20 @@ const Row k_rows[] = {
     {"copy_for_chat", task, k_id, copy_for_chat},
     {"open_attachment", task, k_id, open_attachment},
     {"attachment_image", task, k_id_full, attachment_image},
+    {"open_proposals", task, k_maybe_id, open_proposals},
+    {"proposals", task, {}, proposals},
     {"open_my_time", task, {}, open_my_time},
     {"open_external", task, k_url, open_external},
     {"open_in_team", task, k_id, open_in_team},
     {"open_in_qv", task, k_id, open_in_qv},
+    {"set_accepted", task, k_id_on, set_accepted},
+    {"mark_all_read", task, {}, mark_all_read},
+    {"mark_read", task, k_id, mark_read},
+    {"set_pinned", task, k_ids, set_pinned},
+    {"up_for_grabs", task, {}, up_for_grabs},
+    {"find_tickets", task, k_query, find_tickets},
+    {"get_subtasks", task, k_id, get_subtasks},
+    {"open_issue", task, k_id, open_issue},
     {"get_snapshot", task, {}, get_snapshot},
 };
 

@@ -412,6 +412,12 @@ class QvClient {
   // The ticket of that number, adopted, as a list of one; the empty list when
   // the server says there is none (404).
   std::expected<std::vector<model::Issue>, ApiError> find_issues(std::uint64_t id);
+  // What a search box query names. The query is trimmed and one leading "#"
+  // (and the blanks after it) dropped: nothing left gives the empty list
+  // without a request; a ticket number ("123", "+123", no sign else, fits 64
+  // bits) gives `find_issues` of it; anything else `searched_issues` of the
+  // trimmed query, "#" and all.
+  std::expected<std::vector<model::Issue>, ApiError> find_issues(std::string_view query);
   // Creates the ticket; its new number.
   std::expected<std::uint64_t, ApiError> create_issue(const model::NewIssue& issue);
   // Stores the file's bytes on the server (300 seconds allowed); the token that
