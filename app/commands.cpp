@@ -19,6 +19,7 @@
 #include "open_commands.hpp"
 #include "outbox_commands.hpp"
 #include "proposal_commands.hpp"
+#include "reaction_commands.hpp"
 #include "server_commands.hpp"
 #include "ticket_commands.hpp"
 #include "ticket_update.hpp"
@@ -86,6 +87,10 @@ Result set_calendar_country(Context& c, const Args& a) {
 Result import_ics(Context& c, const Args& a) { return commands::import_ics(calendar_app(c), a.text(0), a.text(1)); }
 Result set_calendar_choice(Context& c, const Args& a) { return commands::set_calendar_choice(calendar_app(c), a.text(0)); }
 Result get_calendar(Context& c, const Args&) { return commands::get_calendar(calendar_app(c)); }
+
+Result remove_reaction(Context& c, const Args& a) { return commands::remove_reaction(c.app, a.text(0)); }
+Result add_reaction(Context& c, const Args& a) { return commands::add_reaction(c.app, a.u64(0), a.text(1)); }
+Result reactions(Context& c, const Args& a) { return commands::reactions(c.app, a.u64(0)); }
 
 Result reset_notice_limit(Context& c, const Args&) { return commands::reset_notice_limit(c.app.state); }
 Result notice_limit(Context& c, const Args&) { return commands::notice_limit(c.app.state, clock_now()); }
@@ -265,6 +270,8 @@ constexpr Arg k_id_full[] = {{"id", Type::u64}, {"full", Type::boolean}};
 constexpr Arg k_id_on[] = {{"id", Type::u64}, {"on", Type::boolean}};
 constexpr Arg k_ids[] = {{"ids", Type::ids}};
 constexpr Arg k_query[] = {{"query", Type::text}};
+constexpr Arg k_reaction[] = {{"id", Type::text}};
+constexpr Arg k_journal_unicode[] = {{"journalId", Type::u64}, {"unicode", Type::text}};
 
 using enum Runs;
 
@@ -278,6 +285,9 @@ const Row k_rows[] = {
     {"import_ics", task, k_name_text, import_ics},
     {"set_calendar_choice", task, k_choice, set_calendar_choice},
     {"get_calendar", at_once, {}, get_calendar},
+    {"remove_reaction", task, k_reaction, remove_reaction},
+    {"add_reaction", task, k_journal_unicode, add_reaction},
+    {"reactions", task, k_issue_id, reactions},
     {"reset_notice_limit", task, {}, reset_notice_limit},
     {"notice_limit", at_once, {}, notice_limit},
     {"reset_plan_learning", task, {}, reset_plan_learning},

@@ -33,6 +33,10 @@
 #include "model.hpp"
 #include "new_issue.hpp"
 
+namespace qv_core::reactions {
+struct JournalReactions;
+}
+
 namespace qv_core::qv_client {
 
 inline constexpr std::string_view k_user_agent = "qv-core/0.210.0";
@@ -406,6 +410,37 @@ class QvClient {
 
   // The error with this client's key stripped from its detail.
   ApiError stripped(ApiError e) const;
+
+  // ---- GraphQL ------------------------------------------------------------
+
+  // One POST of {"query": document, "variables": variables} (the variables'
+  // keys sorted) to "{base}/graphql.json"; the answer's "data" as it came.
+  // No answer: Network with the transport's own text (never Unreachable).
+  // 401/403/404 have their kinds, 422 and the answer's "error" or first
+  // "errors" entry are Refused, any other status outside 200-299 ServerStatus;
+  // a body that does not read is Unexpected (after a 422: Refused with "{}
+  // refused the change"). One request, never retried.
+  std::expected<json::Value, ApiError> graphql_data(std::string_view document, const json::Value& variables);
+
+  // `graphql_data` read as the operation's record; "data" that does not read
+  // as Data (null or absent included) is Unexpected with the reader's message.
+  template <class Data>
+  std::expected<Data, ApiError> graphql(std::string_view document, const json::Value& variables) {
+    auto data = graphql_data(document, variables);
+    if (!data) return std::unexpected(std::move(data.error()));
+    auto record = json::decode<Data>(*data);
+    if (!record) return std::unexpected(stripped(ApiError::Unexpected(std::move(record.error().message))));
+    return std::move(*record);
+  }
+
+  // The reactions of every journal of the ticket (see reactions.hpp, which
+  // defines these three); a ticket the answer does not hold gives none.
+  std::expected<std::vector<reactions::JournalReactions>, ApiError> journal_reactions(std::uint64_t issue);
+  // Adds the reaction to the journal; its new id. A text `valid_unicode`
+  // refuses is Refused "not a reaction: {}" and nothing is sent.
+  std::expected<std::string, ApiError> add_reaction(std::uint64_t journal, std::string_view unicode);
+  // Removes the reaction of that id; the server decides whose it may be.
+  std::expected<void, ApiError> remove_reaction(std::string_view id);
 
   // ---- Issue endpoints ----------------------------------------------------
 
