@@ -86,7 +86,7 @@ std::string age_bucket(std::uint32_t d) {
   return "31+";
 }
 
-std::vector<std::string_view> pieces(std::string_view key) {
+std::vector<std::string_view> fields_of(std::string_view key) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   for (;;) {
@@ -271,7 +271,7 @@ std::size_t Store::labelled() const {
 }
 
 std::optional<Fill> Store::named(std::string_view key) const {
-  const std::vector<std::string_view> p = pieces(key);
+  const std::vector<std::string_view> p = fields_of(key);
   const auto name = [&](const std::string& k) -> std::optional<std::string> {
     const auto it = names.find(k);
     if (it == names.end()) return std::nullopt;
