@@ -1,0 +1,78 @@
+// Creating a ticket without ever creating it twice: the POST, and after an
+// answer that may have been lost, a look among the author's newest tickets
+// for the one just sent.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dates.hpp"
+#include "json.hpp"
+#include "new_issue.hpp"
+#include "qv_client.hpp"
+
+namespace qv_core::create {
+
+// A look-up starts before a ticket created this early before the attempt is
+// no longer taken for it.
+inline constexpr std::chrono::seconds k_look_back{120};
+
+// An earlier attempt at a ticket whose outcome is unknown.
+struct Earlier {
+  dates::Nanos since;  // when that attempt started (UTC)
+  std::uint64_t project_id = 0;
+  std::string subject;
+
+  // {"since": RFC 3339 with any offset, "projectId", "subject"}, all required;
+  // also the three values as an array in that order.
+  static std::expected<Earlier, json::Error> from_json(const json::Value& v);
+  bool operator==(const Earlier&) const = default;
+};
+
+// The answer of a creation: the ticket's id, and whether an earlier attempt's
+// look-up found it before anything was sent.
+struct Created {
+  std::uint64_t id = 0;
+  bool found = false;
+
+  json::Value to_json() const;  // {"id", "found"}
+  bool operator==(const Created&) const = default;
+};
+
+// How a failed POST ended: no look-up was made (definite), the look-up found
+// nothing (unsure), or the look-up itself failed (unchecked).
+enum class Outcome { definite, unsure, unchecked };
+
+struct Failed {
+  qv_client::ApiError error;  // the POST's own error
+  Outcome outcome = Outcome::definite;
+  bool operator==(const Failed&) const = default;
+};
+
+// Called when a look-up for an already created ticket starts.
+using Checking = std::function<void()>;
+
+// Whether a failed POST may still have created the ticket: Network,
+// Unexpected, and server errors 500-599.
+bool unclear(const qv_client::ApiError& error);
+
+// The id of the author's ticket that matches the earlier attempt: among the
+// author's 25 newest, created no earlier than `since` - 120 s, the first
+// (newest) whose project equals and whose trimmed subject equals the trimmed
+// subject exactly. None when none matches; the request's error when it fails.
+std::expected<std::optional<std::uint64_t>, qv_client::ApiError> already_created(qv_client::QvClient& client,
+                                                                                 std::uint64_t author,
+                                                                                 const Earlier& earlier);
+
+// POSTs the ticket. After an unclear failure it calls `checking` and looks
+// for the ticket created since `attempt` (the subject as sent): found, that
+// id is the success; otherwise the POST's error as unsure, or as unchecked
+// when the look-up failed.
+std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, std::uint64_t author,
+                                                 const model::NewIssue& issue, dates::Nanos attempt,
+                                                 const Checking& checking);
+
+}  // namespace qv_core::create
