@@ -40,6 +40,10 @@ class Forms : public ::testing::Test {
       return std::nullopt;
     });
   }
+  // The process keeps the last client and its open connections; letting it go
+  // lets the fake server stop at once instead of after its keep-alive wait.
+  void TearDown() override { (void)qv_core::qv_client::shared("http://127.0.0.1:9", "", false); }
+
   void answer(std::string path, int status, std::string body) {
     m_answers[std::move(path)] = [status, body = std::move(body)](const std::string&) {
       return TrackerFake::Reply{status, body};

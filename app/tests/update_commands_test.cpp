@@ -84,6 +84,10 @@ class UpdateTicket : public ::testing::Test {
     });
   }
 
+  // The process keeps the last client and its open connections; letting it go
+  // lets the fake server stop at once instead of after its keep-alive wait.
+  void TearDown() override { (void)qv_core::qv_client::shared("http://127.0.0.1:9", "", false); }
+
   commands::Answer run(std::uint64_t id, const TicketUpdate& u, bool queue = true) {
     return commands::update_ticket(*m_app.handle, id, u, queue);
   }

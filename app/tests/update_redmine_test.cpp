@@ -99,6 +99,10 @@ class UpdateRedmine : public ::testing::Test {
     m_app.state->store.lock()->me = model::Me{k_bob, "bob", "Bob Baker"};
   }
 
+  // Letting the process's last client go closes its connections, so the
+  // forwarder stops at once.
+  void TearDown() override { (void)qv_core::qv_client::shared("http://127.0.0.1:9", "", false); }
+
   // A private project of this test with `members` (bob a developer, anyone else a manager).
   std::uint64_t make_project(std::vector<std::uint64_t> members) {
     const std::string name = qv_test::unique_name("qv-update");
