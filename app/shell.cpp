@@ -390,6 +390,11 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
                              return FALSE;
                            })),
                            m_impl.get());
+    // whichever path shows the window, it maps it
+    g_signal_connect(m_window, "map", G_CALLBACK((+[](GtkWidget*, gpointer self) {
+                       static_cast<Impl*>(self)->shown_unpainted = true;
+                     })),
+                     m_impl.get());
   }
 
   // load while hidden, so that the first showing paints at once
@@ -405,7 +410,6 @@ Shell::~Shell() {
 }
 
 void Shell::show_window() {
-  m_impl->shown_unpainted = !gtk_widget_get_visible(GTK_WIDGET(m_window));
   gtk_widget_show(GTK_WIDGET(m_window));
   gtk_window_present(m_window);
   emit("popover-shown", nullptr);

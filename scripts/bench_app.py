@@ -80,7 +80,8 @@ class App:
                         return t
                 left = deadline - time.time()
                 if left <= 0 or self.proc.poll() is not None:
-                    raise RuntimeError(f"no mark {name} (see {OUT}/app.log)")
+                    seen = " ".join(n for n, _ in self.marks)
+                    raise RuntimeError(f"no mark {name}; marks so far: {seen} (see {OUT}/app.log)")
                 self.cond.wait(left)
 
     def count(self, name):
