@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "command_fixture.hpp"
 #include "log_capture.hpp"
 #include "signals.hpp"
 #include "test_support.hpp"
@@ -179,6 +180,33 @@ TEST(ProposalCommands, open_proposals_opens_the_companions_page_or_says_it_is_mi
   EXPECT_EQ(commands::open_proposals(&missing, std::nullopt),
             std::unexpected(std::string("Nie udało się otworzyć Brimwicka. Sprawdź, czy aplikacja jest zainstalowana.")));
   lang::POLISH = false;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProposalCommands, the_dispatcher_runs_both_commands_without_a_server) {
+  qv_test::CommandApp app;
+  auto opener = std::make_shared<Opener>(true);
+  app.context->desktop.opener = opener;
+  qv_test::write_text(app.shared_dir() / "proposals.json", all_kinds());
+  const auto call = [&](std::string_view name, std::string_view args) {
+    qv_test::Answers a;
+    EXPECT_TRUE(commands::dispatch(*app.context, commands::table(), name, json::parse(args).value(), a.respond()));
+    app.run_tasks();
+    EXPECT_EQ(a.got.size(), 1u);
+    return a.got.empty() ? commands::Result{} : a.got.front();
+  };
+  EXPECT_EQ(call("open_proposals", "{}"), json::Value(nullptr));
+  EXPECT_EQ(call("open_proposals", R"({"id": null})"), json::Value(nullptr));
+  EXPECT_EQ(call("open_proposals", R"({"id": 42})"), json::Value(nullptr));
+  EXPECT_EQ(opener->opened,
+            (std::vector<std::string>{"zedodo://proposals", "zedodo://proposals", "zedodo://proposals?id=42"}));
+  EXPECT_FALSE(call("open_proposals", R"({"id": "42"})"));
+  const auto listed = call("proposals", "{}");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 10u);
 }
 
 }  // namespace
