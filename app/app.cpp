@@ -9,6 +9,7 @@
 #include "calendar.hpp"
 #include "log.hpp"
 #include "poll.hpp"
+#include "proposal_commands.hpp"
 #include "shared.hpp"
 
 namespace qv_tray_lib::app {
@@ -39,10 +40,6 @@ namespace {
 
 auto logger() { return qv_core::log::get("qv_tray_lib::app"); }
 
-// seam: ticket_reminders::due_unseen (ticket-reminders issue) counts the
-// reminders due by `now` and not yet seen; until then none is due.
-std::size_t due_unseen(const std::vector<RememberedReminder>&, Nanos) { return 0; }
-
 }  // namespace
 
 std::uint64_t epoch_ms(std::string_view rfc3339) {
@@ -57,11 +54,14 @@ AppState::AppState(fs::path store_path_in, fs::path shared_dir_in, store::StoreD
     : store_path(std::move(store_path_in)),
       shared_dir(std::move(shared_dir_in)),
       accepted(shared_dir),
+      mutes(shared_dir),
+      reminder_store(shared_dir),
+      habits(shared_dir),
       outbox(store_path.parent_path()) {
   poll::sync_accepted(loaded, accepted);
   store::learn(loaded);
-  // seam: the ticket reminders are loaded here once the ticket-reminders issue
-  // brings their file; until then none are remembered.
+  // an unreadable file starts with none; the reminder loop reads it again
+  if (auto file = reminder_store.load()) reminders.set(std::move(file->reminders));
   your_move_dot = your_move(loaded);
   last_round_ms = loaded.last_sync ? epoch_ms(*loaded.last_sync) : 0;
   widget_mode = loaded.widget.has_value();
@@ -81,13 +81,14 @@ bool AppState::adopt_server(store::StoreData& s, std::string_view url, const fs:
 void AppState::reset_server(store::StoreData& s, const fs::path& attachments) {
   store::forget_server(s);
   members.clear();
-  // seam: the new-ticket cache (ticket creation issue) is emptied here.
+  create_cache.clear();
   opened_ids.lock()->clear();
   pinned_ids.lock()->clear();
   reminders.lock()->clear();
   // the numbering goes on, so a form's stale id never names a file of the new server
   pending_files.lock()->clear();
-  // seam: the plan's undo record (day-plan issue) is cleared here.
+  // a pick of the old server's ticket cannot be taken back on the new one
+  unpick.set(std::nullopt);
   // the queued changes were meant for the old server
   if (auto cleared = outbox.clear(); !cleared) logger()->error("clearing the outbox failed: {}", cleared.error().text());
   held.set(Held{});
@@ -112,20 +113,14 @@ std::set<Id> AppState::extras() {
 
 bool AppState::tray_dot(qv_core::dates::OffsetTime now) {
   if (your_move_dot) return true;
-  if (due_unseen(*reminders.lock(), now.instant) > 0) return true;
+  if (qv_core::ticket_reminders::due_unseen(*reminders.lock(), now.instant) > 0) return true;
   const auto local = std::chrono::floor<date::days>(now.instant + now.offset);
   return proposal_count(Date{local}) > 0;
 }
 
 bool AppState::your_move(const store::StoreData& s) { return snapshot::your_move(s, put_off(shared_dir, s.settings.plan)); }
 
-std::size_t AppState::proposal_count(Date) {
-  // seam: proposals::list of shared_dir (proposals issue), filtered by
-  // listed_kind, then counted with counts_today against signals::quiet of the
-  // feature "proposal" since today minus 56 days (signals issue). No proposals
-  // are read yet, so none count and no signals file is read.
-  return 0;
-}
+std::size_t AppState::proposal_count(Date today) { return proposals_today(shared_dir, today); }
 
 void save_logged(const fs::path& path, const store::StoreData& s) {
   if (auto saved = store::save(path, s); !saved) logger()->error("saving store failed: {}", saved.error().text());
@@ -133,11 +128,12 @@ void save_logged(const fs::path& path, const store::StoreData& s) {
 
 void set_sync(AppState& state, snapshot::SyncState sync) { state.sync_state.set(std::move(sync)); }
 
-std::vector<qv_core::briefing::Skip> put_off(const fs::path&, bool plan) {
+std::vector<qv_core::briefing::Skip> put_off(const fs::path& shared_dir, bool plan) {
   if (!plan) return {};
-  // seam: Skips::active_skips for today (day-plan issue) reads the shared
-  // "briefing" file here; until then no skip is in force.
-  return {};
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(qv_core::runtime::clock().now());
+  const Date today = qv_core::dates::local_date(now);
+  auto skips = qv_core::briefing::Skips(shared_dir).active_skips(today);
+  return skips ? std::move(*skips) : std::vector<qv_core::briefing::Skip>{};
 }
 
 fs::path attachments_dir(const std::optional<fs::path>& app_cache_dir) {

@@ -10,19 +10,25 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "accepted.hpp"
 #include "briefing.hpp"
 #include "dates.hpp"
 #include "files.hpp"
+#include "habits.hpp"
 #include "held.hpp"
+#include "learn.hpp"
+#include "create_options.hpp"
 #include "members.hpp"
+#include "mutes.hpp"
 #include "outbox.hpp"
 #include "presence.hpp"
 #include "runtime.hpp"
 #include "snapshot.hpp"
 #include "store.hpp"
+#include "ticket_reminders.hpp"
 #include "update_status.hpp"
 
 namespace qv_tray_lib::app {
@@ -43,22 +49,11 @@ std::optional<std::string> preferred_locale();
 // locale or a locale without region.
 std::optional<std::string> region();
 
-// A remembered ticket reminder; only its ticket is read here.
-// seam: the ticket reminders' own record (ticket-reminders issue) takes its place.
-struct RememberedReminder {
-  Id issue_id = 0;
-  bool operator==(const RememberedReminder&) const = default;
-};
-
 // Built once at start-up and never replaced. Lock order: `store` first, then
 // at most one of the short mutexes at a time (where a function takes several,
 // it says so); `store` may be held across blocking work but never across a
-// network request, and nothing waits while a short mutex is held.
-//
-// Not here yet, each with the issue that brings it (they join as fields):
-// seam: `create_cache` (ticket creation issue), `unpick`, `memory` and `mutes` (day-plan and signals
-// issues), the ticket-reminder, stopped-waits and habits handles (their
-// issues). The shared data files they name all live in `shared_dir`.
+// network request, and nothing waits while a short mutex is held. The shared
+// data files the handles name all live in `shared_dir`.
 class AppState {
  public:
   // Takes the loaded store: brings its noted marks in step with the shared
@@ -108,7 +103,9 @@ class AppState {
 
   Guarded<std::set<Id>> pinned_ids;
   Guarded<std::set<Id>> opened_ids;
-  Guarded<std::vector<RememberedReminder>> reminders;
+  // The ticket reminders as last read from their file; replaced only by
+  // `remember_reminders`, never held together with `store`.
+  Guarded<qv_core::ticket_reminders::Reminders> reminders;
   Guarded<Held> held;
   // The update loop's last result; "checking" until the first one.
   Guarded<UpdateStatus> update_status;
@@ -116,6 +113,8 @@ class AppState {
   Guarded<qv_core::files::Pending> pending_files;
   // The forms' project members and the users without a mail address; locks of its own.
   options::Members members;
+  // The new-ticket form's projects, trackers and project details; locks of its own.
+  create::CreateCache create_cache;
 
   Guarded<qv_core::presence::Presence> presence;
   Guarded<qv_core::presence::Absence> absence;
@@ -124,6 +123,17 @@ class AppState {
   Guarded<std::optional<qv_core::presence::other::Watch>> presence_watch;
 
   const qv_core::accepted::Accepted accepted;
+  // The muted suggestions of the shared directory; only a path, shared freely.
+  const qv_core::mutes::Mutes mutes;
+  // reminders.json and habits.json in `shared_dir`.
+  const qv_core::ticket_reminders::Store reminder_store;
+  const qv_core::habits::Log habits;
+  // briefing.json in `shared_dir`: the day plan's skips and picks.
+  const qv_core::briefing::Skips skips{shared_dir};
+  // The plan learner's file, "plan_learn.tray" in `shared_dir`.
+  const qv_core::learn::Memory memory{shared_dir, "tray"};
+  // What the last pick replaced, for `unpick_plan`; in memory only.
+  Guarded<std::optional<std::pair<Id, qv_core::briefing::Unpick>>> unpick;
   // "outbox.json" beside the store file; the send round and the outbox commands share it.
   qv_core::outbox::Outbox outbox;
 

@@ -18,6 +18,7 @@
 #include "markdown.hpp"
 #include "open_commands.hpp"
 #include "outbox_commands.hpp"
+#include "plan_commands.hpp"
 #include "proposal_commands.hpp"
 #include "reaction_commands.hpp"
 #include "server_commands.hpp"
@@ -203,6 +204,12 @@ Result send_waiting(Context& c, const Args& a) { return commands::send_waiting(c
 Result discard_waiting(Context& c, const Args& a) { return commands::discard_waiting(c.app, a.u64(0)); }
 Result outbox(Context& c, const Args&) { return commands::outbox(c.app); }
 
+Result unskip_plan(Context& c, const Args& a) { return commands::unskip_plan(c.app, a.u64(0), clock_now()); }
+Result unpick_plan(Context& c, const Args& a) { return commands::unpick_plan(c.app, a.u64(0), clock_now()); }
+Result pick_plan(Context& c, const Args& a) { return commands::pick_plan(c.app, a.u64(0), clock_now()); }
+Result skip_plan(Context& c, const Args& a) { return commands::skip_plan(c.app, a.u64(0), clock_now()); }
+Result get_plan(Context& c, const Args&) { return commands::get_plan(c.app, clock_now()); }
+
 Result copy_text(Context& c, const Args& a) { return commands::copy_text(c.desktop.clipboard.get(), a.text(0)); }
 Result copy_link(Context& c, const Args& a) { return commands::copy_link(c.app, c.desktop.clipboard.get(), a.u64(0)); }
 Result copy_for_chat(Context& c, const Args& a) {
@@ -302,6 +309,11 @@ const Row k_rows[] = {
     {"mute_suggestion", task, k_key, mute_suggestion},
     {"resume_waiting", task, k_id, resume_waiting},
     {"stop_waiting", task, k_id, stop_waiting},
+    {"unskip_plan", task, k_id, unskip_plan},
+    {"unpick_plan", task, k_id, unpick_plan},
+    {"pick_plan", task, k_id, pick_plan},
+    {"skip_plan", task, k_id, skip_plan},
+    {"get_plan", task, {}, get_plan},
     {"set_tray_tooltip", at_once, k_text, set_tray_tooltip},
     {"set_language", task, k_lang, set_language},
     {"quit_app", at_once, {}, quit_app},
