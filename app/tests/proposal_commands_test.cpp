@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app.hpp"
 #include "command_fixture.hpp"
 #include "log_capture.hpp"
 #include "signals.hpp"
@@ -180,6 +181,34 @@ TEST(ProposalCommands, open_proposals_opens_the_companions_page_or_says_it_is_mi
   EXPECT_EQ(commands::open_proposals(&missing, std::nullopt),
             std::unexpected(std::string("Nie udało się otworzyć Brimwicka. Sprawdź, czy aplikacja jest zainstalowana.")));
   lang::POLISH = false;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProposalCommands, the_tray_dot_shows_for_a_proposal_counted_today) {
+  struct Case {
+    const char* label;
+    std::string file;
+    bool dot;
+  };
+  const std::string note = element(1, R"("kind": "note", "text": "x")");
+  const std::string later = element(2, R"("kind": "logTime", "hours": 1, "spentOn": "2025-03-13", "comment": "")");
+  const Case cases[] = {
+      {"none", "", false},
+      {"a note", R"({"list": [)" + note + "]}", true},
+      {"time for tomorrow", R"({"list": [)" + later + "]}", false},
+      {"a damaged file", R"({"list": [)", false},
+  };
+  for (const Case& c : cases) {
+    qv_test::TempDir dir;
+    std::filesystem::create_directories(dir / "shared");
+    if (!c.file.empty()) qv_test::write_text(dir / "shared" / "proposals.json", c.file);
+    app::AppState state(dir / "app" / "store.json", dir / "shared", store::StoreData{});
+    const auto now = *dates::parse_rfc3339("2025-03-12T23:30:00+01:00");
+    EXPECT_EQ(state.tray_dot(now), c.dot) << c.label;
+  }
 }
 
 }  // namespace
