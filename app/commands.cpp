@@ -9,6 +9,7 @@
 #include "attachment_commands.hpp"
 #include "autostart.hpp"
 #include "calendar_commands.hpp"
+#include "create_options.hpp"
 #include "feedback_commands.hpp"
 #include "form_commands.hpp"
 #include "lang.hpp"
@@ -24,6 +25,7 @@
 #include "server_commands.hpp"
 #include "ticket_commands.hpp"
 #include "ticket_update.hpp"
+#include "ticket_create.hpp"
 #include "ui_lang.hpp"
 #include "update_commands.hpp"
 #include "update_loop.hpp"
@@ -55,6 +57,7 @@ std::expected<void, json::Error> check(Type type, const json::Value& v) {
     case Type::picks: return only(json::decode<std::vector<Pick>>(v));
     case Type::habit_kind: return only(qv_core::habits::read_kind(v));
     case Type::ticket_update: return only(options::TicketUpdate::from_json(v));
+    case Type::new_ticket: return only(create::NewTicket::from_json(v));
   }
   return {};
 }
@@ -174,6 +177,18 @@ Result save_settings(Context& c, const Args& a) {
 
 Result get_settings(Context& c, const Args&) { return commands::get_settings(c.app); }
 
+Result create_ticket(Context& c, const Args& a) {
+  auto created = commands::create_ticket(c.app, *create::NewTicket::from_json(a.at(0)));
+  // the page reads this command's rejection as the failure record's JSON text
+  if (!created) return std::unexpected(json::dump(created.error().to_json()));
+  return created->to_json();
+}
+Result new_ticket_options(Context& c, const Args& a) {
+  std::optional<std::uint64_t> project;
+  if (!a.at(0).is_null()) project = a.u64(0);
+  return commands::new_ticket_options(c.app, project);
+}
+
 Result set_updating(Context& c, const Args& a) {
   c.app.state.updating = a.boolean(0);
   // no form open: nothing can send the waiting files any more
@@ -274,6 +289,8 @@ constexpr Arg k_issue_id[] = {{"issueId", Type::u64}};
 constexpr Arg k_update[] = {{"id", Type::u64}, {"update", Type::ticket_update}, {"queue", Type::boolean, true}};
 constexpr Arg k_maybe_id[] = {{"id", Type::u64, true}};
 constexpr Arg k_id_full[] = {{"id", Type::u64}, {"full", Type::boolean}};
+constexpr Arg k_ticket[] = {{"ticket", Type::new_ticket}};
+constexpr Arg k_project_id[] = {{"projectId", Type::u64, true}};
 constexpr Arg k_id_on[] = {{"id", Type::u64}, {"on", Type::boolean}};
 constexpr Arg k_ids[] = {{"ids", Type::ids}};
 constexpr Arg k_query[] = {{"query", Type::text}};
@@ -333,6 +350,8 @@ const Row k_rows[] = {
     {"set_api_key", task, k_url_key, set_api_key},
     {"save_settings", task, k_settings, save_settings},
     {"get_settings", task, {}, get_settings},
+    {"create_ticket", task, k_ticket, create_ticket},
+    {"new_ticket_options", task, k_project_id, new_ticket_options},
     {"send_waiting", task, k_id, send_waiting},
     {"discard_waiting", task, k_id, discard_waiting},
     {"outbox", task, {}, outbox},

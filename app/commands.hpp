@@ -86,6 +86,7 @@ enum class Type {
   picks,       // a list of answered suggestions ({"key", "accepted"} or [key, accepted])
   habit_kind,  // a habits log kind name
   ticket_update,  // the update sheet's request
+  new_ticket,     // the new-ticket form
 };
 
 struct Arg {

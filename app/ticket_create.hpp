@@ -80,4 +80,10 @@ namespace qv_tray_lib::commands {
 std::expected<qv_core::create::Created, create::CreateFailure> create_ticket(const app::Handle& app,
                                                                            const create::NewTicket& ticket);
 
+// `new_ticket_options`: the form's projects and the chosen project's options
+// (`create::options` over the state's caches) as JSON, or the connect text or
+// the server failure's text.
+std::expected<qv_core::json::Value, std::string> new_ticket_options(const app::Handle& app,
+                                                                    std::optional<std::uint64_t> project);
+
 }  // namespace qv_tray_lib::commands
