@@ -23,12 +23,6 @@ const json::Value k_null = nullptr;
 
 std::unexpected<std::string> failed(const qv_core::shared::IoError& e) { return std::unexpected(e.text()); }
 
-// The handles hold only the shared directory's path.
-habits::Log habits_log(const app::AppState& state) { return habits::Log(state.shared_dir); }
-qv_core::mutes::Mutes mutes_of(const app::AppState& state) { return qv_core::mutes::Mutes(state.shared_dir); }
-// This application's learner, "plan_learn.tray".
-qv_core::learn::Memory memory_of(const app::AppState& state) { return qv_core::learn::Memory(state.shared_dir, "tray"); }
-
 json::Value entries_json(const std::vector<habits::Entry>& entries) {
   json::Value out = json::Value::array();
   for (const habits::Entry& e : entries) out.push_back(e.to_json());
@@ -69,21 +63,21 @@ std::expected<Pick, json::Error> Pick::from_json(const json::Value& v) {
 }
 
 Answer plan_learning(app::AppState& state, Nanos now) {
-  auto log = habits_log(state).load();
+  auto log = state.habits.load();
   const std::vector<habits::Entry> entries = log ? std::move(*log) : std::vector<habits::Entry>{};
-  return qv_core::learn::summary(memory_of(state).load(), entries, now).to_json();
+  return qv_core::learn::summary(state.memory.load(), entries, now).to_json();
 }
 
 Answer reset_plan_learning(app::AppState& state, Nanos now) {
-  if (auto removed = memory_of(state).reset()) return failed(*removed);
+  if (auto removed = state.memory.reset()) return failed(*removed);
   return plan_learning(state, now);
 }
 
 Answer forget_learned(app::AppState& state) {
-  auto left = habits_log(state).clear();
+  auto left = state.habits.clear();
   if (!left) return failed(left.error());
-  if (auto m = mutes_of(state).forget_all(); !m) return failed(m.error());
-  if (auto removed = memory_of(state).forget_all()) return failed(*removed);
+  if (auto m = state.mutes.forget_all(); !m) return failed(m.error());
+  if (auto removed = state.memory.forget_all()) return failed(*removed);
   if (auto s = signals::Log(state.shared_dir).clear_all(); !s) return failed(s.error());
   return entries_json(*left);
 }
@@ -114,35 +108,35 @@ Answer note_picks(app::AppState& state, std::uint64_t issue, const std::vector<P
 
 Answer note_habit(app::AppState& state, habits::HabitKind kind, std::uint64_t issue, std::optional<std::string> extra,
                   OffsetTime now) {
-  if (auto noted = habits_log(state).note(kind, issue, std::move(extra), now); !noted) return failed(noted.error());
+  if (auto noted = state.habits.note(kind, issue, std::move(extra), now); !noted) return failed(noted.error());
   return k_null;
 }
 
 Answer get_habits(app::AppState& state) {
-  auto entries = habits_log(state).load();
+  auto entries = state.habits.load();
   if (!entries) return json::Value::array();
   return entries_json(*entries);
 }
 
 Answer muted_suggestions(app::AppState& state, Nanos now) {
-  auto listed = mutes_of(state).list(now);
+  auto listed = state.mutes.list(now);
   if (!listed) return failed(listed.error());
   return list_json(*listed);
 }
 
 Answer mute_suggestion(app::AppState& state, std::string_view key, Nanos now) {
   const auto at = qv_core::dates::format_utc(std::chrono::floor<std::chrono::seconds>(now));
-  if (auto m = mutes_of(state).mute(key, at); !m) return failed(m.error());
+  if (auto m = state.mutes.mute(key, at); !m) return failed(m.error());
   return k_null;
 }
 
 Answer forget_suggestion(app::AppState& state, std::string_view key) {
-  if (auto m = mutes_of(state).forget(key); !m) return failed(m.error());
+  if (auto m = state.mutes.forget(key); !m) return failed(m.error());
   return k_null;
 }
 
 Answer learned_suggestions(app::AppState& state, Nanos now) {
-  auto listed = mutes_of(state).list(now);
+  auto listed = state.mutes.list(now);
   if (!listed) return failed(listed.error());
   auto store = state.store.lock();
   std::vector<const qv_core::model::Issue*> tickets;
