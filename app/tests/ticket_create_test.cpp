@@ -343,3 +343,26 @@ TEST(CreateTicketCommand, ticket_with_two_files_is_created_and_reads_back) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CreateTicketDispatch, form_is_checked_first_and_a_failure_comes_as_its_record) {
+  qv_test::CommandApp app;
+  qv_test::Answers bad, good, options;
+  auto dispatch = [&app](std::string_view name, const char* args, qv_test::Answers& answers) {
+    return commands::dispatch(*app.context, commands::table(), name, json::parse(args).value(), answers.respond());
+  };
+  ASSERT_TRUE(dispatch("create_ticket", R"({"ticket":{"projectId":1,"trackerId":2}})", bad));
+  ASSERT_EQ(bad.got.size(), 1u) << "refused before any body runs";
+  EXPECT_EQ(bad.got[0].error(), "invalid args `ticket` for command `create_ticket`: missing field `subject`");
+
+  ASSERT_TRUE(dispatch("create_ticket", R"({"ticket":{"projectId":1,"trackerId":2,"subject":"S"}})", good));
+  ASSERT_TRUE(dispatch("new_ticket_options", R"({})", options));
+  EXPECT_EQ(app.run_tasks(), 2u);
+  ASSERT_EQ(good.got.size(), 1u);
+  EXPECT_EQ(good.got[0].error(), R"({"kind":"other","message":"Connect your API key first"})");
+  ASSERT_EQ(options.got.size(), 1u);
+  EXPECT_EQ(options.got[0].error(), "Connect your API key first");
+}
+
+}  // namespace
