@@ -17,6 +17,11 @@ namespace json = qv_core::json;
 
 namespace {
 
+// What the page's process may hold (MB) before it is told to give memory back,
+// and how often each web process looks at its memory (seconds).
+constexpr unsigned k_web_memory_limit_mb = 160;
+constexpr double k_memory_poll_seconds = 30.0;
+
 // The shell's own script in every page of the window: a press on an element
 // marked with the drag-region attribute ("deep": with everything inside it)
 // moves the window, and a double click toggles maximising.
@@ -299,7 +304,19 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
   // storage survives restarts: fixed data and cache directories
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", m_options.storage_dir.c_str(),
                                                                    "base-cache-directory", m_options.cache_dir.c_str(), nullptr);
-  m_impl->context = webkit_web_context_new_with_website_data_manager(data);
+  // The page sits hidden most of the day: its process gives memory back once
+  // it holds more than a small share of this limit, and every process checks
+  // its memory twice a minute instead of every few seconds, so an idle
+  // program stays asleep.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, k_web_memory_limit_mb);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, k_memory_poll_seconds);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  // the interpreter runs this page quickly enough and saves the JIT's memory
+  g_setenv("JSC_useJIT", "0", FALSE);
+  m_impl->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   const std::string scheme(k_scheme);
   webkit_web_context_register_uri_scheme(
