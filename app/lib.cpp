@@ -30,6 +30,7 @@
 #include "sync.hpp"
 #include "tray_window.hpp"
 #include "release_settings.hpp"
+#include "reminder_loop.hpp"
 #include "self_update.hpp"
 #include "update_loop.hpp"
 #include "presence.hpp"
@@ -56,6 +57,7 @@ struct Running {
   std::jthread sync;                            // the sync loop, for the life of the process
   std::jthread update;                          // the update-check loop, likewise
   std::optional<std::filesystem::path> exe;     // this program's file, read at start
+  std::jthread reminders;                       // the reminder loop; stopped first, before what it reaches
 };
 
 Running* g_running = nullptr;  // main thread only
@@ -143,7 +145,7 @@ std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r)
   qv_core::log::get("qv_tray_lib")->info("presence: {} observers registered", watch.observers());
   *r.state->presence_watch.lock() = watch;
   r.sync = app::start_sync_loop(*r.handle);
-  // seam: the reminder loop starts here with its issue
+  r.reminders = app::start_reminder_loop(*r.handle);
   r.update = app::start_update_loop(*r.handle, update_loop_settings(r));
   return {};
 }
@@ -210,7 +212,7 @@ app::AppState& managed_state() {
 
 void run() {
   Running running{build_context(), {}, nullptr, nullptr, false, nullptr, nullptr, nullptr, {}, {},
-                  self_update::running_executable()};
+                  self_update::running_executable(), {}};
   app::set_release_settings(app::built_in_release(running.config));
   config::install(running.config);
   running.migration_warnings = startup::copy_older_data(running.config);

@@ -66,10 +66,10 @@ std::vector<notify::Notice> paced_notices(AppState& state, const store::StoreDat
   in.now = now;
   in.today = today;
   in.away = away;
+  // an unreadable log counts as no act; a return still does
+  const auto habits = state.habits.load().value_or(std::vector<qv_core::habits::Entry>{});
   auto held = state.held.lock();
-  // seam: the habits log (habits issue) gives the stamps the act test reads;
-  // until then only a return counts as an act.
-  in.acted = notify::acted_since({}, held->since) || held->came_back;
+  in.acted = notify::acted_since(habits, held->since) || held->came_back;
   held->came_back = false;
   return notify::paced(*held, newly, in, late, lang::polish(), live);
 }

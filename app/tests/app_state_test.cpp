@@ -28,6 +28,14 @@ StoreData with_tickets(std::initializer_list<std::uint64_t> ids) {
   return s;
 }
 
+// A ticket reminder for `at` (a day after k_now unless given).
+qv_core::ticket_reminders::Reminder reminder(std::uint64_t id, qv_core::dates::Nanos at = k_now + 24h) {
+  qv_core::ticket_reminders::Reminder r;
+  r.issue_id = id;
+  r.at = {at, 60min};
+  return r;
+}
+
 class AppStateTest : public ::testing::Test {
  protected:
   std::unique_ptr<app::AppState> make(StoreData loaded = {}) {
@@ -94,7 +102,7 @@ TEST_F(AppStateTest, adopting_a_server_resets_only_when_another_one_was_stored) 
   qv_test::write_text(attachments / "7/shot.png", "png");
   state->pinned_ids.set({1, 2});
   state->opened_ids.set({3});
-  state->reminders.set({{4}});
+  state->reminders.set({reminder(4)});
   state->held.set(app::Held{{{7, "Seven", {}, "Ann", "New"}}, std::nullopt, 2, k_now, true, true});
 
   EXPECT_TRUE(state->adopt_server(s, "https://a.example/", attachments)) << "other bytes, other server";
@@ -137,7 +145,7 @@ TEST_F(AppStateTest, extras_join_pinned_opened_and_reminded_tickets_once_in_orde
   const auto state = make();
   state->pinned_ids.set({9, 3});
   state->opened_ids.set({3, 5});
-  state->reminders.set({{7}, {5}, {1}});
+  state->reminders.set({reminder(7), reminder(5), reminder(1)});
   EXPECT_EQ(state->extras(), (std::set<std::uint64_t>{1, 3, 5, 7, 9}));
 }
 
@@ -152,9 +160,30 @@ TEST_F(AppStateTest, the_tray_dot_answers_from_the_your_move_flag_without_taking
 
 TEST_F(AppStateTest, without_the_flag_the_tray_dot_stays_off_while_nothing_else_is_due) {
   const auto state = make();
-  state->reminders.set({{7}});
+  state->reminders.set({reminder(7)});
   EXPECT_FALSE(state->tray_dot({k_now, 60min}));
   EXPECT_EQ(state->proposal_count(qv_core::dates::Date{date::year(2026), date::month(3), date::day(2)}), 0u);
+}
+
+TEST_F(AppStateTest, a_due_reminder_not_yet_seen_lights_the_tray_dot) {
+  const auto state = make();
+  auto due = reminder(7, k_now);
+  state->reminders.set({due});
+  EXPECT_TRUE(state->tray_dot({k_now, 60min}));
+  due.seen_at = due.at;
+  state->reminders.set({due});
+  EXPECT_FALSE(state->tray_dot({k_now, 60min}));
+}
+
+TEST_F(AppStateTest, the_reminders_are_read_from_their_file_at_start_and_an_unreadable_file_gives_none) {
+  std::filesystem::create_directories(m_dir / "shared");
+  qv_test::write_text(m_dir / "shared/reminders.json", R"({"version": 1, "reminders": [{"issueId": 4,
+    "at": "2026-03-02T10:00:00+01:00", "setAt": "2026-03-01T10:00:00+01:00", "setIn": "tray", "subject": "s",
+    "project": "p"}]})");
+  EXPECT_EQ(make()->reminders.get().size(), 1u);
+  EXPECT_EQ(make()->extras(), std::set<std::uint64_t>{4});
+  qv_test::write_text(m_dir / "shared/reminders.json", "{");
+  EXPECT_TRUE(make()->reminders.get().empty());
 }
 
 TEST_F(AppStateTest, your_move_follows_the_stores_needs_you_set) {
