@@ -19,6 +19,7 @@
 #include "markdown.hpp"
 #include "open_commands.hpp"
 #include "outbox_commands.hpp"
+#include "reminder_commands.hpp"
 #include "plan_commands.hpp"
 #include "proposal_commands.hpp"
 #include "reaction_commands.hpp"
@@ -265,6 +266,15 @@ Result find_tickets(Context& c, const Args& a) { return commands::find_tickets(c
 Result get_subtasks(Context& c, const Args& a) { return commands::get_subtasks(c.app, a.u64(0)); }
 Result open_issue(Context& c, const Args& a) { return commands::open_issue(c.app, a.u64(0)); }
 
+Result forget_reminder_time(Context& c, const Args& a) { return commands::forget_reminder_time(c.app.state, a.text(0)); }
+Result mark_reminder_seen(Context& c, const Args& a) { return commands::mark_reminder_seen(c.app, a.u64(0)); }
+Result clear_reminder(Context& c, const Args& a) { return commands::clear_reminder(c.app, a.u64(0)); }
+Result set_reminder(Context& c, const Args& a) {
+  return commands::set_reminder(c.app, a.u64(0), a.text(1), a.text(2), a.text(3));
+}
+Result reminder_presets(Context& c, const Args&) { return commands::reminder_presets(c.app.state); }
+Result get_reminders(Context& c, const Args&) { return commands::get_reminders(c.app); }
+
 Result get_snapshot(Context& c, const Args&) { return app::get_snapshot(c.app); }
 
 // ---- Arguments -----------------------------------------------------------------
@@ -297,6 +307,9 @@ constexpr Arg k_query[] = {{"query", Type::text}};
 constexpr Arg k_reaction[] = {{"id", Type::text}};
 constexpr Arg k_journal_unicode[] = {{"journalId", Type::u64}, {"unicode", Type::text}};
 
+constexpr Arg k_time[] = {{"time", Type::text}};
+constexpr Arg k_set_reminder[] = {{"id", Type::u64}, {"at", Type::text}, {"subject", Type::text}, {"project", Type::text}};
+
 using enum Runs;
 
 // In the dispatcher's order (the shared names' order). The commands of the
@@ -319,6 +332,7 @@ const Row k_rows[] = {
     {"plan_learning", at_once, {}, plan_learning},
     {"forget_learned", task, {}, forget_learned},
     {"learned_suggestions", task, {}, learned_suggestions},
+    {"forget_reminder_time", task, k_time, forget_reminder_time},
     {"note_habit", task, k_habit, note_habit},
     {"get_habits", at_once, {}, get_habits},
     {"muted_suggestions", at_once, {}, muted_suggestions},
@@ -332,6 +346,11 @@ const Row k_rows[] = {
     {"skip_plan", task, k_id, skip_plan},
     {"get_plan", task, {}, get_plan},
     {"set_tray_tooltip", at_once, k_text, set_tray_tooltip},
+    {"mark_reminder_seen", task, k_id, mark_reminder_seen},
+    {"clear_reminder", task, k_id, clear_reminder},
+    {"set_reminder", task, k_set_reminder, set_reminder},
+    {"reminder_presets", task, {}, reminder_presets},
+    {"get_reminders", task, {}, get_reminders},
     {"set_language", task, k_lang, set_language},
     {"quit_app", at_once, {}, quit_app},
     {"set_widget", task, k_on, set_widget},
