@@ -29,6 +29,15 @@ std::string take_message(GError* error) {
   return text;
 }
 
+// Whether the notification daemon reads markup in a notification's body.
+bool body_takes_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next) markup = markup || g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0;
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
 class LibnotifyNotifier final : public Notifier {
  public:
   explicit LibnotifyNotifier(const std::string& app_name) { notify_init(app_name.c_str()); }
@@ -37,7 +46,11 @@ class LibnotifyNotifier final : public Notifier {
     // The bus call is made on the main loop, so a sync round holding the
     // store's lock never waits for the notification daemon.
     on_main([title = std::move(title), body = std::move(body)] {
-      NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+      // ticket subjects and names are plain text: a daemon that reads markup
+      // would take their "<" and "&" for tags; the title is never markup
+      gchar* shown = body_takes_markup() ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
+      NotifyNotification* n = notify_notification_new(title.c_str(), shown, nullptr);
+      g_free(shown);
       GError* error = nullptr;
       if (!notify_notification_show(n, &error) && error) g_error_free(error);
       g_object_unref(n);

@@ -38,6 +38,39 @@ TEST(Desktop, notification_reaches_the_daemon_with_title_and_body) {
       << notify_args;
 }
 
+// Ticket subjects and names come from the server or the companion application:
+// a daemon that reads markup in a body must show them as the text they are.
+TEST(Desktop, a_body_is_shown_as_plain_text_also_by_a_daemon_that_reads_markup) {
+  QV_NEED_DESKTOP();
+  struct Case {
+    const char* caps;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"body body-markup", "'Ops &amp; &lt;i&gt;Support&lt;/i&gt;'"},
+      {"body", "'Ops & <i>Support</i>'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caps);
+    Bus bus;
+    const std::string caps = std::string(R"({"capabilities": ")") + c.caps + R"("})";
+    Child daemon({qv_test::k_python, "-m", "dbusmock", "--session", "-t", "notification_daemon", "-p", caps});
+    ASSERT_TRUE(daemon.started()) << daemon.error();
+    ASSERT_TRUE(bus.wait_for_owner(k_notifications));
+    auto notifier = make_notifier("Brimwick Tray");
+    notifier->show_notice("Fix <b>login</b> & more", "Ops & <i>Support</i>");
+    std::string notify_args;
+    ASSERT_TRUE(spin_until([&] {
+      for (const auto& [method, args] : qv_test::mock_calls(bus, k_notifications, "/org/freedesktop/Notifications")) {
+        if (method == "Notify") notify_args = args;
+      }
+      return !notify_args.empty();
+    }));
+    EXPECT_EQ(notify_args.rfind(std::string("'Brimwick Tray' 0 '' 'Fix <b>login</b> & more' ") + c.body, 0), 0u)
+        << notify_args;
+  }
+}
+
 TEST(Desktop, notification_without_a_daemon_is_dropped) {
   QV_NEED_DESKTOP();
   Bus bus;
