@@ -75,6 +75,10 @@ std::vector<notify::Notice> paced_notices(AppState& state, const store::StoreDat
 }
 
 std::expected<Round, poll::PollError> round(const Handle& app, QvClient& client, bool after_failure) {
+  timing::mark("sync-start");
+  struct Done {
+    ~Done() { timing::mark("sync-done"); }
+  } done;
   AppState& state = app.state;
   calendar::set(calendar::load(state.shared_dir, region()));
   const std::uint64_t generation = state.server_generation.load();
@@ -173,9 +177,7 @@ std::uint64_t wall_ms() {
 }
 
 std::expected<void, poll::PollError> sync_once(const Handle& app, QvClient& client, bool after_failure) {
-  timing::mark("sync-start");
   auto r = round(app, client, after_failure);
-  timing::mark("sync-done");
   if (!r) return std::unexpected(r.error());
   return {};
 }

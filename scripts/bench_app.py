@@ -80,6 +80,7 @@ class App:
                         return t
                 left = deadline - time.time()
                 if left <= 0 or self.proc.poll() is not None:
+                    subprocess.run(["import", "-window", "root", os.path.join(OUT, f"no-{name}.png")])
                     seen = " ".join(n for n, _ in self.marks)
                     raise RuntimeError(f"no mark {name}; marks so far: {seen} (see {OUT}/app.log)")
                 self.cond.wait(left)
@@ -127,6 +128,28 @@ def pss_mb(pid):
         kb = int(re.search(r"^Pss:\s+(\d+) kB", rollup, re.M).group(1))
         parts[name] = parts.get(name, 0) + kb / 1024
     return parts
+
+
+def top_mappings(pid, path, count=15):
+    """The mappings of each process of the program that hold the most PSS, for
+    finding what the memory is."""
+    with open(path, "w") as out:
+        for p in descendants(pid):
+            try:
+                name = open(f"/proc/{p}/comm").read().strip()
+                text = open(f"/proc/{p}/smaps").read()
+            except OSError:
+                continue
+            sizes, current = {}, None
+            for line in text.splitlines():
+                if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                    fields = line.split(None, 5)
+                    current = fields[5] if len(fields) > 5 else "[anon]"
+                elif line.startswith("Pss:") and current is not None:
+                    sizes[current] = sizes.get(current, 0) + int(line.split()[1])
+            out.write(f"== {name} ({p})\n")
+            for where, kb in sorted(sizes.items(), key=lambda kv: -kv[1])[:count]:
+                out.write(f"{kb / 1024:8.1f} MB  {where}\n")
 
 
 def switches(pid):
@@ -191,7 +214,7 @@ def connect(home):
     subprocess.run(["xdotool", "key", "Tab", "Tab"], check=True)
     subprocess.run(["xdotool", "type", "--delay", "20", KEY], check=True)
     subprocess.run(["xdotool", "key", "Return"], check=True)
-    app.wait("sync-done", timeout=300)
+    app.wait("sync-done", timeout=120)
     app.stop()
 
 
@@ -216,6 +239,7 @@ def one_run(home, store):
         round_s = (done - start) / 1e6
         time.sleep(2)
         pss_after_sync = pss_mb(app.proc.pid)
+        top_mappings(app.proc.pid, os.path.join(OUT, "mappings.txt"))
 
         paints = []
         for _ in range(SHOWS):
