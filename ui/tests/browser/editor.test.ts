@@ -368,6 +368,31 @@ describe('marks', () => {
     expect(script).not.toContain('MismatchedCloseTag');
   });
 
+  it('opens web and mail links on Ctrl+click only', async () => {
+    const p = await open({ initial: '[docs](https://d.example) [run](javascript:alert(1)) [mail](MAILTO:a@b.example)', autoFocus: false, answers: { open_external: null } });
+    const links = p.locator('.cm-md-link');
+    await expect.poll(() => links.count()).toBe(3);
+    await links.nth(0).click();
+    await links.nth(0).click({ modifiers: ['Control'] });
+    await links.nth(1).click({ modifiers: ['Control'] });
+    await links.nth(2).click({ modifiers: ['Control'] });
+    expect(await callsOf(p, 'open_external')).toEqual([
+      { name: 'open_external', args: { url: 'https://d.example' } },
+      { name: 'open_external', args: { url: 'MAILTO:a@b.example' } },
+    ]);
+  });
+
+  it('turns read-only with its toolbar while disabled, and lets go of the handle when it goes', async () => {
+    const p = await open({ initial: 'x' });
+    await p.evaluate(() => (window as unknown as { __disable: (on: boolean) => void }).__disable(true));
+    await expect.poll(() => p.locator('.cm-content').getAttribute('contenteditable')).toBe('false');
+    expect(await p.getByRole('button', { name: 'Bold' }).isDisabled()).toBe(true);
+    await p.evaluate(() => (window as unknown as { __disable: (on: boolean) => void }).__disable(false));
+    await expect.poll(() => p.locator('.cm-content').getAttribute('contenteditable')).toBe('true');
+    await p.evaluate(() => (window as unknown as { __unmount: () => void }).__unmount());
+    await expect.poll(() => text(p)).toBe(null);
+  });
+
   it('needs no script beyond the bundle and breaks no policy', async () => {
     const p = await open({ initial: '**x**' });
     expect(await p.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
@@ -426,6 +451,21 @@ describe('the people list', () => {
     expect(await p.locator('.mention-pop').count()).toBe(1);
     await p.keyboard.press('Enter');
     expect(await text(p)).toBe('@jan @jan.kowalski ');
+  });
+
+  it('closes on a pointer press outside the list', async () => {
+    const p = await open();
+    await p.keyboard.type('@');
+    await p.getByRole('button', { name: 'after' }).click();
+    expect(await p.locator('.mention-pop').count()).toBe(0);
+  });
+
+  it('picks a row by pointer and keeps the focus in the note', async () => {
+    const p = await open();
+    await p.keyboard.type('@');
+    await p.getByRole('option', { name: /Janina/ }).click();
+    expect(await text(p)).toBe('@janina ');
+    expect(await p.evaluate(() => document.activeElement?.classList.contains('cm-content'))).toBe(true);
   });
 
   it('asks for a missing login, inserts it, and later picks use it at once', async () => {
@@ -528,6 +568,7 @@ describe('how it looks', () => {
     });
     await p.keyboard.type('cc @');
     await expect.poll(() => rowTexts(p)).toHaveLength(3);
+    await p.waitForTimeout(300);
     await p.screenshot({ path: join(shots, 'note-editor.png') });
   });
 });

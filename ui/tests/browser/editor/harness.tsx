@@ -58,16 +58,18 @@ setServerKind(setup.server ?? 'velmo');
 function Harness() {
   const [people] = useState<Me[]>(setup.people ?? []);
   const [mounted, setMounted] = useState(true);
-  Object.assign(window, { __unmount: () => setMounted(false) });
+  const [disabled, setDisabled] = useState(false);
+  Object.assign(window, { __unmount: () => setMounted(false), __disable: (on: boolean) => setDisabled(on) });
   return (
     <div
       className="sheet reply"
+      style={{ top: 0, maxHeight: 'none' }}
       onKeyDown={(e) => {
         if (e.key === 'Escape') escapes.push(Date.now());
       }}
     >
       <div className="sheet-h">Update</div>
-      <div className="sheet-b">
+      <div style={{ display: 'flex', flexDirection: 'column', gap: 12, padding: '0 16px 16px' }}>
       {mounted ? (
         <NoteEditor
           label="Note"
@@ -76,6 +78,7 @@ function Harness() {
           initial={setup.initial ?? ''}
           editor={handle}
           autoFocus={setup.autoFocus ?? true}
+          disabled={disabled}
           onChange={(text) => changes.push(text)}
         />
       ) : null}
