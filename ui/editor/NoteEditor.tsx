@@ -209,7 +209,6 @@ export function NoteEditor({
       viewRef.current = null;
       if (handle.current === view) handle.current = null;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {

@@ -570,5 +570,7 @@ describe('how it looks', () => {
     await expect.poll(() => rowTexts(p)).toHaveLength(3);
     await p.waitForTimeout(300);
     await p.screenshot({ path: join(shots, 'note-editor.png') });
+    // the editor's injected styles and the list's position pass the page's policy
+    expect(await p.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
   });
 });
