@@ -12,6 +12,7 @@ import { ageAgo, ageShort, formatHours, isMac, parseHours, shortDate, tipDay } f
 import { rejectionText } from '../shell/native';
 import { readPinned, writePinned } from '../shell/storage';
 import { FieldPicker, type PickerId, type PickerOption } from '../forms/FieldPicker';
+import { UpdateSheet } from '../forms/UpdateSheet';
 import { isEditable, trackSaving } from '../queue/clock';
 import { icons } from '../style/icons';
 import { texts } from '../text';
@@ -68,8 +69,7 @@ export function DetailView(props: DetailViewProps) {
   const shownId = useRef(id);
   const body = useRef<HTMLDivElement>(null);
   const flashTimers = useRef(new Map<Copied, ReturnType<typeof setTimeout>>());
-  // seam: the reply sheet opens over the view here; until it exists the view never has one open
-  const sheetOpen = false;
+  const [sheetOpen, setSheetOpen] = useState(false);
 
   const current = () => alive.current && shownId.current === id;
 
@@ -321,8 +321,7 @@ export function DetailView(props: DetailViewProps) {
         )}
       </div>
       <div className="actions">
-        {/* seam: the reply sheet opens from here; until it exists the button stays disabled */}
-        <button type="button" className="btn pri" disabled>
+        <button type="button" className="btn pri" disabled={detail === null} onClick={() => setSheetOpen(true)}>
           {texts.update}
         </button>
         <button type="button" className="btn" title={isMac ? undefined : 'Ctrl+C'} onClick={copySummary}>
@@ -339,6 +338,20 @@ export function DetailView(props: DetailViewProps) {
         </button>
       </div>
       {viewed && <PictureViewer attachment={viewed} onClose={() => setViewerId(null)} />}
+      {sheetOpen && (
+        <UpdateSheet
+          id={id}
+          options={options}
+          onClose={() => setSheetOpen(false)}
+          onSaved={(saved, timeError) => {
+            if (!current()) return;
+            setDetail(saved);
+            setSheetOpen(false);
+            requestOptions(true);
+            setError(timeError === null ? null : texts.timeNotLogged(timeError));
+          }}
+        />
+      )}
     </div>
   );
 }

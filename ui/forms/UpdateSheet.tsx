@@ -1,0 +1,441 @@
+// The reply sheet over a ticket: a note, a status, an assignee, time and files, sent in one
+// update that waits in the outbox when the server cannot be reached.
+import { useEffect, useRef, useState } from 'react';
+import type { IssueDetail, PendingFile, Pick as HintPick, TicketUpdate, UpdateOptions } from '../shell/contract';
+import { bridge } from '../shell/bridge';
+import { listenDropHover, listenFilesDropped } from '../shell/events';
+import { fileSize, isMac, parseHours, pastedImageName } from '../shell/format';
+import { rejectionText } from '../shell/native';
+import { storageGet, storageRemove, storageSet } from '../shell/storage';
+import { useSubscriptions } from '../shell/subscriptions';
+import { NoteEditor, type EditorHandle } from '../editor/NoteEditor';
+import { insertPictureRefs, removePictureRefs } from '../editor/commands';
+import { isPictureName, noteForServer, pictureRef } from '../editor/markdown';
+import { trackSaving } from '../queue/clock';
+import { icons } from '../style/icons';
+import { texts } from '../text';
+import { FieldPicker, type PickerOption } from './FieldPicker';
+import { openFileForm } from './updating';
+
+export const timeChips = ['15m', '30m', '1h'] as const;
+
+export interface ReplyDraft {
+  note: string;
+  time: string;
+}
+
+export const replyDraftKey = (id: number) => 'reply-draft-' + id;
+
+export function readReplyDraft(id: number): ReplyDraft | null {
+  const text = storageGet(replyDraftKey(id));
+  if (text === null) return null;
+  try {
+    const value = JSON.parse(text) as Partial<ReplyDraft> | null;
+    if (!value || typeof value !== 'object') return null;
+    return { note: typeof value.note === 'string' ? value.note : '', time: typeof value.time === 'string' ? value.time : '' };
+  } catch {
+    return null;
+  }
+}
+
+function writeReplyDraft(id: number, note: string, time: string): void {
+  if (note.trim() === '' && time.trim() === '') storageRemove(replyDraftKey(id));
+  else storageSet(replyDraftKey(id), JSON.stringify({ note, time }));
+}
+
+/** The note without the picture references of the given files (as the editor removes them). */
+export function withoutPictureRefs(note: string, names: readonly string[]): string {
+  let doc = note;
+  for (const name of names) {
+    const ref = pictureRef(name);
+    let out = '';
+    let from = 0;
+    for (let at = doc.indexOf(ref); at >= 0; at = doc.indexOf(ref, from)) {
+      const end = at + ref.length;
+      const ownLine = (at === 0 || doc[at - 1] === '\n') && doc[end] === '\n';
+      out += doc.slice(from, at);
+      from = ownLine ? end + 1 : end;
+    }
+    doc = out + doc.slice(from);
+  }
+  return doc;
+}
+
+export interface UpdateSheetProps {
+  id: number;
+  options: UpdateOptions | null;
+  onClose: () => void;
+  onSaved: (detail: IssueDetail, timeError: string | null) => void;
+}
+
+function readAsBase64(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result ?? '');
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error?.message ?? file.name);
+    reader.readAsDataURL(file);
+  });
+}
+
+export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateSheetProps) {
+  const [options, setOptions] = useState<UpdateOptions | null>(given);
+  const [optionsError, setOptionsError] = useState<string | null>(null);
+  const [sendError, setSendError] = useState<string | null>(null);
+  const [statusId, setStatusId] = useState<number>(given?.statusId ?? 0);
+  const [assigneeId, setAssigneeId] = useState<number | null>(given?.assigneeId ?? null);
+  const [stored] = useState(() => readReplyDraft(id));
+  const [draftShown, setDraftShown] = useState(stored !== null);
+  const [generation, setGeneration] = useState(0);
+  const [note, setNote] = useState(stored?.note ?? '');
+  const [time, setTime] = useState(stored?.time ?? '');
+  const [sending, setSending] = useState(false);
+  const [files, setFiles] = useState<PendingFile[]>([]);
+  const [fileMessage, setFileMessage] = useState<string | null>(null);
+  const [hovering, setHovering] = useState(false);
+  const [sheetMutes, setSheetMutes] = useState<ReadonlySet<string>>(new Set());
+  const editor = useRef<EditorHandle>({ current: null }).current;
+  const alive = useRef(true);
+  // read by the close and unmount paths, which run outside a render
+  const latest = useRef({ note, time, files, sending, sent: false });
+  latest.current = { ...latest.current, note, time, files, sending };
+
+  const picturesOf = (list: readonly PendingFile[]) => list.map((f) => f.name).filter(isPictureName);
+
+  const addFiles = (added: readonly PendingFile[]) => {
+    setFiles((old) => [...old, ...added]);
+    const pictures = picturesOf(added);
+    if (pictures.length > 0 && editor.current) insertPictureRefs(editor.current, pictures);
+  };
+
+  useEffect(() => {
+    alive.current = true;
+    const closeForm = openFileForm();
+    if (given === null) {
+      bridge.updateOptions(id).then(
+        (answer) => {
+          if (!alive.current) return;
+          setOptions(answer);
+          setStatusId(answer.statusId);
+          setAssigneeId(answer.assigneeId);
+        },
+        (e: unknown) => alive.current && setOptionsError(rejectionText(e)),
+      );
+    }
+    const onPaste = (event: ClipboardEvent) => {
+      const pasted = Array.from(event.clipboardData?.files ?? []);
+      if (pasted.length === 0) return;
+      event.preventDefault();
+      for (const file of pasted) {
+        readAsBase64(file)
+          .then((data) => bridge.addPastedFile(pastedImageName(file.name, file.type, new Date()), data))
+          .then(
+            (answer) => alive.current && addFiles([answer]),
+            (e: unknown) => alive.current && setFileMessage(rejectionText(e)),
+          );
+      }
+    };
+    document.addEventListener('paste', onPaste);
+    return () => {
+      alive.current = false;
+      document.removeEventListener('paste', onPaste);
+      // the files go with the sheet, so their pictures leave the kept draft too
+      const last = latest.current;
+      if (!last.sent) {
+        const pictures = picturesOf(last.files);
+        if (pictures.length > 0) writeReplyDraft(id, withoutPictureRefs(last.note, pictures), last.time);
+      }
+      closeForm();
+    };
+    // opening happens once per sheet
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useSubscriptions((live) => [
+    listenFilesDropped((dropped) => {
+      if (!live()) return;
+      addFiles(dropped.files);
+      setFileMessage(dropped.error);
+    }),
+    listenDropHover((on) => live() && setHovering(on)),
+  ]);
+
+  const changeNote = (text: string) => {
+    setNote(text);
+    writeReplyDraft(id, text, latest.current.time);
+  };
+  const changeTime = (text: string) => {
+    setTime(text);
+    writeReplyDraft(id, latest.current.note, text);
+  };
+
+  const hours = parseHours(time);
+  const timeInvalid = hours === 'invalid';
+  const statusChanged = options !== null && statusId !== options.statusId;
+  const assigneeChanged = options !== null && assigneeId !== options.assigneeId;
+  const allowed =
+    !sending &&
+    !timeInvalid &&
+    (statusChanged || assigneeChanged || note.trim() !== '' || hours !== null || files.length > 0);
+
+  // the hints: the usual next status, the receiver of the chosen status, the usual owners
+  const statusName = (sid: number) => options?.statuses.find((s) => s.id === sid)?.name ?? '';
+  const usualNext =
+    options?.usualNext &&
+    !sheetMutes.has(options.usualNext.mute) &&
+    options.usualNext.id !== options.statusId &&
+    options.statuses.some((s) => s.id === options.usualNext?.id)
+      ? options.usualNext
+      : null;
+  const handOff = options && statusChanged ? options.receivers[String(statusId)] : undefined;
+  const receiver =
+    handOff && !sheetMutes.has(handOff.mute) && options?.members.some((m) => m.id === handOff.person.id) ? handOff : null;
+
+  const muteInSheet = (key: string) => {
+    setSheetMutes((old) => new Set(old).add(key));
+    bridge.forgetOptions(id);
+    bridge.muteSuggestion(key).catch(() => undefined);
+    return () => {
+      setSheetMutes((old) => {
+        const next = new Set(old);
+        next.delete(key);
+        return next;
+      });
+      bridge.forgetOptions(id);
+      bridge.forgetSuggestion(key).catch(() => undefined);
+    };
+  };
+
+  const statusEntries: PickerOption[] = (options?.statuses ?? []).map((s) => ({ id: s.id, name: s.name }));
+  if (usualNext && options) {
+    const at = statusEntries.findIndex((s) => s.id === usualNext.id);
+    const [entry] = statusEntries.splice(at, 1);
+    if (entry)
+      statusEntries.unshift({
+        ...entry,
+        why: texts.usually,
+        tip: texts.usualNextTip(usualNext.count, usualNext.of, statusName(options.statusId)),
+        onForget: () => muteInSheet(usualNext.mute),
+      });
+  }
+
+  const memberName = (pid: number) => options?.members.find((m) => m.id === pid)?.name;
+  const suggestedPeople: PickerOption[] = [];
+  if (receiver && options) {
+    suggestedPeople.push({
+      id: receiver.person.id,
+      name: memberName(receiver.person.id) ?? '',
+      why: texts.usuallyTakes,
+      tip: texts.receiverTip(receiver.person.count, receiver.person.of, statusName(statusId)),
+      onForget: () => muteInSheet(receiver.mute),
+    });
+  }
+  for (const s of options?.suggested ?? []) {
+    if (receiver && s.id === receiver.person.id) continue;
+    if (s.usual) {
+      const usual = s.usual;
+      if (sheetMutes.has(usual.mute)) continue;
+      suggestedPeople.push({
+        id: s.id,
+        name: s.name,
+        why: texts.usuallyGets,
+        tip: texts.ownerTip(usual.count, usual.of, options?.tracker ?? ''),
+        onForget: () => muteInSheet(usual.mute),
+      });
+    } else suggestedPeople.push({ id: s.id, name: s.name, why: s.why });
+  }
+  const assigneeName =
+    assigneeId === null ? texts.nobody : (memberName(assigneeId) ?? options?.suggested.find((s) => s.id === assigneeId)?.name ?? texts.nobody);
+
+  const picks = (): HintPick[] => {
+    if (!options) return [];
+    const out: HintPick[] = [];
+    if (usualNext && statusChanged) out.push({ key: usualNext.mute, accepted: statusId === usualNext.id });
+    if (assigneeChanged) {
+      if (receiver) out.push({ key: receiver.mute, accepted: assigneeId === receiver.person.id });
+      for (const s of options.suggested)
+        if (s.usual && !sheetMutes.has(s.usual.mute)) out.push({ key: s.usual.mute, accepted: assigneeId === s.id });
+    }
+    return out;
+  };
+
+  const send = () => {
+    if (!allowed) return;
+    setSending(true);
+    setSendError(null);
+    const update: TicketUpdate = {
+      statusId: statusChanged ? statusId : null,
+      assigneeId: assigneeChanged ? assigneeId : null,
+      note: note.trim() === '' ? '' : noteForServer(note),
+      hours: typeof hours === 'number' ? hours : null,
+      files: files.map((f) => f.id),
+    };
+    const chosen = picks();
+    trackSaving(id, bridge.updateTicket(id, update, true))
+      .finally(() => bridge.forgetOptions(id))
+      .then(
+        (result) => {
+          if (chosen.length > 0) bridge.notePicks(id, chosen).catch(() => undefined);
+          storageRemove(replyDraftKey(id));
+          latest.current.sent = true;
+          if (!alive.current) return;
+          setSending(false);
+          onSaved(result.detail, result.timeError);
+        },
+        (e: unknown) => {
+          if (!alive.current) return;
+          setSendError(rejectionText(e));
+          setSending(false);
+        },
+      );
+  };
+
+  const close = () => {
+    if (latest.current.sending) return;
+    onClose();
+  };
+
+  const discard = () => {
+    storageRemove(replyDraftKey(id));
+    setDraftShown(false);
+    setNote('');
+    setTime('');
+    setGeneration((g) => g + 1);
+  };
+
+  const removeFile = (file: PendingFile) => {
+    if (editor.current) removePictureRefs(editor.current, file.name);
+    bridge.removeFile(file.id).catch(() => undefined);
+    setFiles((old) => old.filter((f) => f.id !== file.id));
+  };
+
+  // window keys while the sheet is open: send and close
+  const keyActions = useRef({ send, close });
+  keyActions.current = { send, close };
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        keyActions.current.close();
+      } else if (event.key === 'Enter' && (event.metaKey || event.ctrlKey)) {
+        event.preventDefault();
+        keyActions.current.send();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  return (
+    <>
+      <div className="scrim" onClick={close} />
+      <div className="sheet reply" role="dialog" aria-label={texts.replyTo(id)}>
+        <div className="sheet-h">{texts.replyTo(id)}</div>
+        <div className="sheet-b">
+          {sendError !== null && (
+            <div className="banner">
+              <span className="dot-s" />
+              <span className="flag">{texts.notSent}</span>
+              {' · '}
+              {sendError}
+            </div>
+          )}
+          {optionsError !== null && <div className="muted">{optionsError}</div>}
+          <NoteEditor
+            key={generation}
+            label={texts.note}
+            placeholder={texts.notePlaceholder}
+            people={options?.mentions ?? []}
+            initial={generation === 0 ? (stored?.note ?? '') : ''}
+            onChange={changeNote}
+            editor={editor}
+          />
+          <div className="group">
+            <div className="srow">
+              <span className="flab">{texts.status}</span>
+              <FieldPicker
+                label={texts.status}
+                name={options ? statusName(statusId) : null}
+                current={options ? statusId : null}
+                options={statusEntries}
+                className="select"
+                scrolls
+                disabled={!options}
+                onPick={(v) => setStatusId(Number(v))}
+              />
+            </div>
+            <div className="srow">
+              <span className="flab">{texts.assignTo}</span>
+              <FieldPicker
+                label={texts.assignTo}
+                name={options ? assigneeName : null}
+                current={options ? assigneeId : null}
+                options={(options?.members ?? []).map((m) => ({ id: m.id, name: m.name }))}
+                suggested={suggestedPeople}
+                people
+                className="select"
+                scrolls
+                disabled={!options}
+                onPick={(v) => setAssigneeId(Number(v))}
+              >
+                {options ? (
+                  <>
+                    <span className="n">{assigneeName}</span>
+                    {assigneeId === options.assigneeId && <span className="h">{texts.current}</span>}
+                  </>
+                ) : undefined}
+              </FieldPicker>
+            </div>
+            <div className="srow time">
+              <span className="flab">{texts.logTime}</span>
+              {timeChips.map((chip) => (
+                <button key={chip} type="button" className="chip" onClick={() => changeTime(chip)}>
+                  {chip}
+                </button>
+              ))}
+              <input
+                className="tin"
+                placeholder="1h 30m"
+                aria-label={texts.timeSpent}
+                spellCheck={false}
+                value={time}
+                onChange={(e) => changeTime(e.target.value)}
+              />
+            </div>
+          </div>
+          {timeInvalid && <div className="hint">{texts.timeFormat}</div>}
+          <div className="flab">{texts.files}</div>
+          {files.map((file) => (
+            <div key={file.id} className="frow">
+              <span className="fname">{file.name}</span>
+              <span className="fsize">{fileSize(file.size)}</span>
+              <button type="button" className="icon-btn" aria-label={texts.remove(file.name)} onClick={() => removeFile(file)}>
+                {icons.minus()}
+              </button>
+            </div>
+          ))}
+          <div className={'drop' + (hovering ? ' on' : '')}>{texts.dropFiles}</div>
+          {fileMessage !== null && <div className="hint">{fileMessage}</div>}
+          <div className="actions end">
+            {draftShown && (
+              <button type="button" className="btn quiet" disabled={sending} onClick={discard}>
+                {texts.discardDraft}
+              </button>
+            )}
+            <button type="button" className="btn" onClick={close}>
+              {texts.cancel}
+            </button>
+            <button type="button" className="btn pri" disabled={!allowed} aria-busy={sending} onClick={send}>
+              {sending && <span className="spin" aria-hidden="true" />}
+              {sending ? texts.sending : texts.send}
+              <kbd>{isMac ? '⌘↵' : 'Ctrl+↵'}</kbd>
+            </button>
+          </div>
+        </div>
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,287 @@
+// The reply sheet over a ticket in the built page, in Debian's chromium, against the fake
+// native side: when sending is allowed, a send, a save that waits in the outbox, a send in
+// flight that nothing closes, files with their picture references, and the kept draft.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { createServer, type Server } from 'node:http';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { extname, join, normalize, resolve } from 'node:path';
+import type { AddressInfo } from 'node:net';
+import { queueItem } from '../items';
+
+const ui = resolve(__dirname, '../..');
+const dist = join(ui, 'dist');
+const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
+const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+const k_policy = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
+
+let server: Server;
+let base = '';
+let browser: Browser;
+let context: BrowserContext;
+
+const at = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000).toISOString();
+
+const item = (status = 'In Progress') =>
+  queueItem(42, at(30), { subject: 'Login fails after the password change', project: 'Payments', status, assignee: 'Anna Nowak', assigneeIsMe: true });
+
+const detail = (status = 'In Progress') => ({
+  item: item(status),
+  descriptionHtml: '<p>After changing the password the login form answers 401.</p>',
+  comments: [],
+  url: 'https://tracker.one.example/issues/42',
+  attachments: [],
+  children: [],
+});
+
+const options = {
+  statuses: [
+    { id: 1, name: 'New' },
+    { id: 2, name: 'In Progress' },
+    { id: 3, name: 'Resolved' },
+  ],
+  statusId: 2,
+  assigneeId: 1,
+  members: [
+    { id: 1, name: 'Anna Nowak' },
+    { id: 4, name: 'Piotr Zieliński' },
+    { id: 5, name: 'Ewa Lis' },
+  ],
+  suggested: [{ id: 5, name: 'Ewa Lis', why: 'author' }],
+  priorities: [{ id: 2, name: 'Normal' }],
+  priorityId: 2,
+  authorId: 5,
+  mentions: [],
+  tracker: 'Bug',
+  usualNext: null,
+  receivers: {},
+};
+
+const answers = (over: Record<string, unknown> = {}) => ({
+  get_snapshot: {
+    state: { kind: 'ok', at: at(2) },
+    me: { id: 1, login: 'anna', name: 'Anna Nowak' },
+    items: [item()],
+    time: [],
+    sprint: null,
+    offDays: [],
+    waiting: [],
+    baseUrl: 'https://tracker.one.example',
+    server: 'redmine',
+  },
+  up_for_grabs: [],
+  open_issue: detail(),
+  update_options: options,
+  reactions: [],
+  proposals: [],
+  set_updating: null,
+  remove_file: null,
+  update_ticket: { detail: detail('Resolved'), timeError: null, queued: false },
+  ...over,
+});
+
+interface Setup {
+  answers?: Record<string, unknown>;
+  storage?: Record<string, string>;
+  /** update_ticket waits until the test settles it with window.__settle(ok, value) */
+  hold?: boolean;
+}
+
+async function openSheet(setup: Setup = {}): Promise<Page> {
+  context = await browser.newContext({ locale: 'en-US', viewport: { width: 420, height: 720 } });
+  context.setDefaultTimeout(5_000);
+  const p = await context.newPage();
+  await p.addInitScript(
+    ({ config, storage }) => {
+      (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
+      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+    },
+    { config: { answers: answers(setup.answers), failures: {} }, storage: { lang: 'en', ...setup.storage } },
+  );
+  await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
+  if (setup.hold) {
+    await p.addInitScript(() => {
+      type Message = { name: string; args: unknown };
+      const w = window as unknown as {
+        webkit: { messageHandlers: { bridge: { postMessage: (m: Message) => Promise<unknown> } } };
+        __fake: { calls: Message[] };
+        __settle: (ok: boolean, value: unknown) => void;
+      };
+      const handler = w.webkit.messageHandlers.bridge;
+      const inner = handler.postMessage.bind(handler);
+      handler.postMessage = (message) => {
+        if (message.name !== 'update_ticket') return inner(message);
+        w.__fake.calls.push(JSON.parse(JSON.stringify(message)) as Message);
+        return new Promise((ok, fail) => (w.__settle = (good, value) => (good ? ok(value) : fail(value))));
+      };
+    });
+  }
+  await p.goto(base + '/');
+  await p.locator('.row[data-key="42"] .row-hit').click();
+  await p.locator('.fpick[aria-label^="Status"]').waitFor();
+  await p.locator('.actions .btn.pri', { hasText: 'Update' }).click();
+  await p.getByRole('dialog', { name: 'Reply to #42' }).waitFor();
+  return p;
+}
+
+type Call = { name: string; args: Record<string, unknown> };
+const calls = (p: Page) => p.evaluate(() => (window as unknown as { __fake: { calls: Call[] } }).__fake.calls);
+const callsOf = async (p: Page, name: string) => (await calls(p)).filter((c) => c.name === name);
+const sheet = (p: Page) => p.locator('.sheet.reply');
+const sendButton = (p: Page) => sheet(p).locator('.btn.pri');
+const sendEnabled = async (p: Page) => !(await sendButton(p).isDisabled());
+const noteText = (p: Page) => sheet(p).locator('.cm-content').innerText();
+const typeNote = async (p: Page, text: string) => {
+  await sheet(p).locator('.cm-content').click();
+  await p.keyboard.type(text);
+};
+const timeField = (p: Page) => sheet(p).getByRole('textbox', { name: 'Time spent' });
+const pickStatus = async (p: Page, name: string) => {
+  await sheet(p).locator('.fpick[aria-label^="Status"]').click();
+  await p.getByRole('option', { name }).click();
+};
+const drop = (p: Page, files: { id: number; name: string; size: number }[], error: string | null = null) =>
+  p.evaluate((payload) => (window as unknown as { __emit: (n: string, v: unknown) => void }).__emit('files-dropped', payload), { files, error });
+const draft = (p: Page) => p.evaluate(() => localStorage.getItem('reply-draft-42'));
+// the note as typed (the editor hides markup away from the cursor), as the draft keeps it
+const noteDoc = async (p: Page) => (JSON.parse((await draft(p)) ?? '{"note": ""}') as { note: string }).note;
+
+beforeAll(async () => {
+  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
+  server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
+    let file = join(dist, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(dist) || !existsSync(file)) file = join(dist, 'index.html');
+    const headers: Record<string, string> = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'X-Content-Type-Options': 'nosniff' };
+    if (file.endsWith('.html')) headers['Content-Security-Policy'] = k_policy;
+    res.writeHead(200, headers);
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
+  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
+  mkdirSync(shots, { recursive: true });
+}, 30_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise((r) => server?.close(r));
+});
+
+afterEach(async () => {
+  await context?.close();
+});
+
+describe('reply sheet', () => {
+  it('allows sending only with a change, and never with an invalid time', async () => {
+    const p = await openSheet();
+    expect((await callsOf(p, 'set_updating')).map((c) => c.args)).toEqual([{ on: true }]);
+    expect(await sendEnabled(p)).toBe(false);
+    // a blank note is no change
+    await typeNote(p, '   ');
+    expect(await sendEnabled(p)).toBe(false);
+    // a time alone is
+    for (const [text, ok] of [['1,5', true], ['25', false], ['0', false], ['1:60', false], ['90m', true]] as const) {
+      await timeField(p).fill(text);
+      expect(await sendEnabled(p), text).toBe(ok);
+      expect(await sheet(p).locator('.hint', { hasText: 'Use 1h 30m, 90m or 1.5' }).count(), text).toBe(ok ? 0 : 1);
+    }
+    await timeField(p).fill('');
+    expect(await sendEnabled(p)).toBe(false);
+    // another status is a change; the ticket's own status again is none
+    await pickStatus(p, 'Resolved');
+    expect(await sendEnabled(p)).toBe(true);
+    await pickStatus(p, 'In Progress');
+    expect(await sendEnabled(p)).toBe(false);
+    // a file alone is; removing it takes its reference out of the note and tells the native side
+    await drop(p, [{ id: 7, name: 'shot.png', size: 2048 }]);
+    await expect.poll(() => sheet(p).locator('.frow .fname').allTextContents()).toEqual(['shot.png']);
+    expect(await sheet(p).locator('.frow .fsize').textContent()).toBe('2 KB');
+    expect(await sendEnabled(p)).toBe(true);
+    expect(await noteDoc(p)).toContain('![shot.png](shot.png)');
+    await sheet(p).getByRole('button', { name: 'Remove shot.png' }).click();
+    expect(await sheet(p).locator('.frow').count()).toBe(0);
+    expect(await noteDoc(p)).not.toContain('shot.png');
+    expect((await callsOf(p, 'remove_file')).map((c) => c.args)).toEqual([{ id: 7 }]);
+    expect(await sendEnabled(p)).toBe(false);
+    // a drop that could not be read says so
+    await drop(p, [], 'big.iso: too large');
+    await expect.poll(() => sheet(p).locator('.hint').textContent()).toBe('big.iso: too large');
+  });
+
+  it('sends note, status, time and files in one queued update and closes', async () => {
+    const p = await openSheet();
+    await typeNote(p, 'Fixed in the **login** handler');
+    await drop(p, [{ id: 9, name: 'log.txt', size: 300 }]);
+    await sheet(p).getByRole('button', { name: '30m' }).click();
+    expect(await timeField(p).inputValue()).toBe('30m');
+    await pickStatus(p, 'Resolved');
+    expect(JSON.parse((await draft(p)) ?? 'null')).toEqual({ note: 'Fixed in the **login** handler', time: '30m' });
+    await p.screenshot({ path: join(shots, 'reply-sheet.png') });
+    await p.keyboard.press('Control+Enter');
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect((await callsOf(p, 'update_ticket')).map((c) => c.args)).toEqual([
+      { id: 42, update: { statusId: 3, assigneeId: null, note: 'Fixed in the **login** handler', hours: 0.5, files: [9] }, queue: true },
+    ]);
+    // the detail shows the answer and asks for fresh options; the draft is gone
+    await expect.poll(() => p.locator('.fpick[aria-label="Status: Resolved"]').count()).toBe(1);
+    expect(await draft(p)).toBeNull();
+    expect((await callsOf(p, 'update_options')).length).toBeGreaterThanOrEqual(2);
+    expect((await callsOf(p, 'set_updating')).map((c) => c.args)).toEqual([{ on: true }, { on: false }]);
+    expect(await p.locator('.pop > .error').count()).toBe(0);
+  });
+
+  it('closes on a save that waits in the outbox and says when the time was not logged', async () => {
+    const p = await openSheet({ answers: { update_ticket: { detail: detail(), timeError: 'Time tracking is off', queued: true } } });
+    await typeNote(p, 'Looking at it');
+    await timeField(p).fill('1h');
+    await sendButton(p).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    // the ticket as it was: the change waits
+    expect(await p.locator('.fpick[aria-label="Status: In Progress"]').count()).toBe(1);
+    expect(await p.locator('.pop > .error').textContent()).toBe('The ticket was updated, but the time was not logged: Time tracking is off');
+    expect(await draft(p)).toBeNull();
+  });
+
+  it('cannot be closed while sending, and keeps everything after a failed send', async () => {
+    const p = await openSheet({ hold: true });
+    await typeNote(p, 'Please check');
+    await sendButton(p).click();
+    await expect.poll(() => sendButton(p).textContent()).toContain('Sending');
+    expect(await sendButton(p).getAttribute('aria-busy')).toBe('true');
+    expect(await sendEnabled(p)).toBe(false);
+    await p.keyboard.press('Escape');
+    await sheet(p).getByRole('button', { name: 'Cancel' }).click();
+    await p.locator('.scrim').click({ position: { x: 10, y: 10 } });
+    expect(await sheet(p).count()).toBe(1);
+    await p.evaluate(() => (window as unknown as { __settle: (ok: boolean, v: unknown) => void }).__settle(false, 'Connect your API key first'));
+    await expect.poll(() => sheet(p).locator('.banner').textContent()).toBe('Not sent · Connect your API key first');
+    expect(await sendEnabled(p)).toBe(true);
+    expect(await noteText(p)).toBe('Please check');
+    expect(JSON.parse((await draft(p)) ?? 'null')).toEqual({ note: 'Please check', time: '' });
+    await p.keyboard.press('Escape');
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect((await callsOf(p, 'set_updating')).map((c) => c.args)).toEqual([{ on: true }, { on: false }]);
+  });
+
+  it('keeps the draft without the pictures of dropped files when closed, and offers to discard it', async () => {
+    const p = await openSheet();
+    await typeNote(p, 'See the picture');
+    await p.keyboard.press('Enter');
+    await drop(p, [{ id: 3, name: 'error.png', size: 10_000 }]);
+    await expect.poll(() => noteDoc(p)).toBe('See the picture\n![error.png](error.png)\n');
+    await sheet(p).getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect(JSON.parse((await draft(p)) ?? 'null')).toEqual({ note: 'See the picture\n', time: '' });
+    // opened again: the draft's note, and a button to discard it
+    await p.locator('.actions .btn.pri', { hasText: 'Update' }).click();
+    await expect.poll(() => noteText(p)).toContain('See the picture');
+    await sheet(p).getByRole('button', { name: 'Discard draft' }).click();
+    expect(await draft(p)).toBeNull();
+    // an empty editor again, showing its placeholder
+    expect(await sheet(p).locator('.cm-placeholder').textContent()).toBe('Note, everyone on the ticket sees it');
+    expect(await sheet(p).getByRole('button', { name: 'Discard draft' }).count()).toBe(0);
+    expect(await sendEnabled(p)).toBe(false);
+  });
+});
