@@ -284,4 +284,59 @@ describe('reply sheet', () => {
     expect(await sheet(p).getByRole('button', { name: 'Discard draft' }).count()).toBe(0);
     expect(await sendEnabled(p)).toBe(false);
   });
+
+  it('attaches a pasted screenshot under a dated name and puts its picture in the note', async () => {
+    const p = await openSheet({ answers: { add_pasted_file: { id: 12, name: 'image_20260101120000.png', size: 4 } } });
+    await sheet(p).locator('.cm-content').click();
+    await p.evaluate(() => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array([1, 2, 3, 4])], 'image.png', { type: 'image/png' }));
+      document.activeElement?.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await expect.poll(() => sheet(p).locator('.frow .fname').allTextContents()).toEqual(['image_20260101120000.png']);
+    const [call] = await callsOf(p, 'add_pasted_file');
+    expect(call?.args.name).toMatch(/^image_\d{14}\.png$/);
+    expect(call?.args.data).toBe('AQIDBA==');
+    expect(await noteDoc(p)).toBe('![image_20260101120000.png](image_20260101120000.png)\n');
+  });
+
+  it('offers the usual next status, its receiver and the usual owner, mutes a hint with undo and notes the picks', async () => {
+    const hinted = {
+      ...options,
+      usualNext: { id: 3, count: 4, of: 5, mute: 'next:2' },
+      receivers: { '3': { person: { id: 4, count: 3, of: 4, mute: 'p:4' }, mute: 'to:3', also: null } },
+      suggested: [{ id: 5, name: 'Ewa Lis', why: 'author', usual: { id: 5, count: 6, of: 9, mute: 'owner:bug' } }],
+    };
+    const p = await openSheet({ answers: { update_options: hinted, mute_suggestion: null, forget_suggestion: null, note_picks: null } });
+    await sheet(p).locator('.fpick[aria-label^="Status"]').click();
+    expect(await p.getByRole('option').first().textContent()).toContain('Resolvedusually');
+    await p.getByRole('option', { name: /Resolved/ }).hover();
+    expect(await p.locator('.fact-foot').textContent()).toContain('Resolved: 4 of the last 5 moves from In Progress');
+    await p.getByRole('option', { name: /Resolved/ }).click();
+    // the receiver of the chosen status comes first, then the usual owner
+    await sheet(p).locator('.fpick[aria-label^="Assign to"]').click();
+    const hints = () => p.locator('.fact-pop [role="option"] .d').allTextContents();
+    expect((await hints()).slice(0, 2)).toEqual(['usually takes it', 'usually gets these']);
+    await p.getByRole('option', { name: /Ewa Lis/ }).first().hover();
+    await p.locator('.fact-foot .link-btn', { hasText: "Don't suggest this" }).click();
+    expect((await callsOf(p, 'mute_suggestion')).map((c) => c.args)).toEqual([{ key: 'owner:bug' }]);
+    await expect.poll(() => hints()).toEqual(['usually takes it']);
+    await p.locator('.fact-foot .link-btn', { hasText: 'Undo' }).click();
+    expect((await callsOf(p, 'forget_suggestion')).map((c) => c.args)).toEqual([{ key: 'owner:bug' }]);
+    await expect.poll(() => hints()).toEqual(['usually takes it', 'usually gets these']);
+    await p.getByRole('option', { name: /Piotr/ }).first().click();
+    await sendButton(p).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect((await callsOf(p, 'update_ticket'))[0]?.args.update).toEqual({ statusId: 3, assigneeId: 4, note: '', hours: null, files: [] });
+    expect((await callsOf(p, 'note_picks')).map((c) => c.args)).toEqual([
+      {
+        id: 42,
+        picks: [
+          { key: 'next:2', accepted: true },
+          { key: 'to:3', accepted: true },
+          { key: 'owner:bug', accepted: false },
+        ],
+      },
+    ]);
+  });
 });
