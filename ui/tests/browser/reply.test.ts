@@ -83,6 +83,7 @@ const answers = (over: Record<string, unknown> = {}) => ({
 
 interface Setup {
   answers?: Record<string, unknown>;
+  failures?: Record<string, unknown>;
   storage?: Record<string, string>;
   /** update_ticket waits until the test settles it with window.__settle(ok, value) */
   hold?: boolean;
@@ -97,7 +98,7 @@ async function openSheet(setup: Setup = {}): Promise<Page> {
       (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
       for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
     },
-    { config: { answers: answers(setup.answers), failures: {} }, storage: { lang: 'en', ...setup.storage } },
+    { config: { answers: answers(setup.answers), failures: setup.failures ?? {} }, storage: { lang: 'en', ...setup.storage } },
   );
   await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
   if (setup.hold) {
@@ -119,7 +120,7 @@ async function openSheet(setup: Setup = {}): Promise<Page> {
   }
   await p.goto(base + '/');
   await p.locator('.row[data-key="42"] .row-hit').click();
-  await p.locator('.fpick[aria-label^="Status"]').waitFor();
+  await p.locator(setup.failures?.update_options ? '.dbody .title' : '.fpick[aria-label^="Status"]').waitFor();
   await p.locator('.actions .btn.pri', { hasText: 'Update' }).click();
   await p.getByRole('dialog', { name: 'Reply to #42' }).waitFor();
   return p;
@@ -338,5 +339,27 @@ describe('reply sheet', () => {
         ],
       },
     ]);
+  });
+
+  it('without options shows why, keeps the pickers shut and still sends a note', async () => {
+    const p = await openSheet({ failures: { update_options: 'That ticket is no longer in your lists' } });
+    await expect.poll(() => sheet(p).locator('.muted').first().textContent()).toBe('That ticket is no longer in your lists');
+    expect(await sheet(p).locator('.fpick[aria-label="Status"]').isDisabled()).toBe(true);
+    expect(await sheet(p).locator('.fpick[aria-label="Assign to"]').isDisabled()).toBe(true);
+    await typeNote(p, 'Still here');
+    await sendButton(p).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect((await callsOf(p, 'update_ticket'))[0]?.args.update).toEqual({ statusId: null, assigneeId: null, note: 'Still here', hours: null, files: [] });
+  });
+
+  it('closes an open picker list on Escape and the sheet on the next one', async () => {
+    const p = await openSheet();
+    await sheet(p).locator('.fpick[aria-label^="Status"]').click();
+    await p.getByRole('option', { name: 'Resolved' }).waitFor();
+    await p.keyboard.press('Escape');
+    await expect.poll(() => p.getByRole('option').count()).toBe(0);
+    expect(await sheet(p).count()).toBe(1);
+    await p.keyboard.press('Escape');
+    await expect.poll(() => sheet(p).count()).toBe(0);
   });
 });
