@@ -15,6 +15,7 @@ import { keyBlocked, noteUserAction, queueKeys, snapshotKeys, type QueueTriple }
 import { awayTickets, keyKeepsAway, syncTime } from './away';
 import { QueueRow, type PlanLine, type RowReminder, type RowRestore } from './QueueRow';
 import { buildSections, readSearch, searchDebounceMs, serverSearchApplies, updatedShown } from './sections';
+import { WaitingSheet } from './WaitingSheet';
 import { ListNotice, UndoToast, forceFresh, useFreshKeys, useHeldValue, useInteraction, useReorderAnimation, useUndo, type AwayNotice } from './stability';
 
 const isTextInput = (target: EventTarget | null) => target instanceof Element && target.matches('input, textarea');
@@ -632,7 +633,7 @@ export function QueueView(props: QueueViewProps) {
       {undo.shown && <UndoToast text={undo.shown.text} onUndo={undo.take} />}
       <div className="foot">
         <ListNotice count={held.waiting} onShow={held.show} away={awayNotice} resting={syncLine(state, now)} />
-        {/* seam: the waiting-changes button fills this place; nothing shows until then */}
+        <WaitingSheet onOpen={open} />
         <UpdateButton />
         {onFeedback && (
           <button

@@ -1,0 +1,206 @@
+// The day plan block and the changes waiting to be sent, in the built page, in Debian's
+// chromium, against the fake native side.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { createServer, type Server } from 'node:http';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { extname, join, normalize, resolve } from 'node:path';
+import type { AddressInfo } from 'node:net';
+import { queueItem } from '../items';
+
+const ui = resolve(__dirname, '../..');
+const dist = join(ui, 'dist');
+const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
+const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+let server: Server;
+let base = '';
+let browser: Browser;
+let context: BrowserContext;
+
+const at = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000).toISOString();
+
+const item = (id: number, over: Record<string, unknown> = {}) => queueItem(id, '2026-01-10T10:00:00Z', over);
+const moveItem = (id: number, over: Record<string, unknown> = {}) =>
+  item(id, { bucket: 'move', needsYou: { kind: 'assigned', actor: 'Ola Wit', actorId: 3, at: at(90 + id), text: 'Ola Wit assigned it to you' }, ...over });
+
+const snapshot = (over: Record<string, unknown> = {}) => ({
+  state: { kind: 'ok', at: at(2) },
+  me: { id: 1, login: 'anna', name: 'Anna Nowak' },
+  items: [],
+  time: [],
+  sprint: null,
+  offDays: [],
+  waiting: [],
+  baseUrl: 'https://tracker.one.example',
+  server: 'redmine',
+  ...over,
+});
+
+interface Setup {
+  answers?: Record<string, unknown>;
+  failures?: Record<string, unknown>;
+  storage?: Record<string, string>;
+  locale?: string;
+  clock?: boolean;
+  hold?: string[];
+}
+
+async function open(setup: Setup = {}): Promise<Page> {
+  context = await browser.newContext({ locale: setup.locale ?? 'en-US', viewport: { width: 420, height: 640 } });
+  const p = await context.newPage();
+  if (setup.clock) await p.clock.install();
+  await p.addInitScript(
+    ({ config, storage }) => {
+      (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
+      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+    },
+    {
+      config: { answers: { hide_window: null, stop_waiting: null, resume_waiting: null, up_for_grabs: [], ...setup.answers }, failures: setup.failures ?? {} },
+      storage: { lang: setup.locale?.startsWith('pl') ? 'pl' : 'en', ...setup.storage },
+    },
+  );
+  await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
+  // commands named in hold answer only when the test releases them
+  await p.addInitScript((hold: string[]) => {
+    const w = window as unknown as {
+      webkit: { messageHandlers: { bridge: { postMessage: (m: { name: string }) => Promise<unknown> } } };
+      __held: { name: string; args: unknown; release: (v: unknown) => void }[];
+    };
+    w.__held = [];
+    const handler = w.webkit.messageHandlers.bridge;
+    const inner = handler.postMessage.bind(handler);
+    handler.postMessage = (message: { name: string; args?: unknown }) => {
+      if (!hold.includes(message.name)) return inner(message);
+      const answer = inner(message);
+      return new Promise((release) => w.__held.push({ name: message.name, args: message.args, release: () => release(answer) }));
+    };
+  }, setup.hold ?? []);
+  await p.goto(base + '/');
+  return p;
+}
+
+type Call = { name: string; args: Record<string, unknown> };
+const calls = (p: Page) => p.evaluate(() => (window as unknown as { __fake: { calls: Call[] } }).__fake.calls);
+const callsOf = async (p: Page, name: string) => (await calls(p)).filter((c) => c.name === name);
+const emit = (p: Page, name: string, payload: unknown) =>
+  p.evaluate(([n, v]) => (window as unknown as { __emit: (a: unknown, b: unknown) => void }).__emit(n, v), [name, payload] as const);
+const setAnswer = (p: Page, name: string, value: unknown) =>
+  p.evaluate(([n, v]) => ((window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake.answers[n as string] = v), [name, value] as const);
+
+
+beforeAll(async () => {
+  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
+  server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
+    let file = join(dist, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(dist) || !existsSync(file)) file = join(dist, 'index.html');
+    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
+  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
+  mkdirSync(shots, { recursive: true });
+}, 30_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise((r) => server?.close(r));
+});
+
+afterEach(async () => {
+  await context?.close();
+});
+
+const change = (id: number, over: Record<string, unknown> = {}) => ({
+  id,
+  issueId: 100 + id,
+  subject: `Change ${id}`,
+  text: '',
+  parts: [],
+  hours: null,
+  held: null,
+  queuedAt: at(10),
+  ...over,
+});
+
+describe('changes waiting to be sent', () => {
+  const outbox = [
+    change(1, { text: '<p>Done</p>', hours: 0.5 }),
+    change(2, { parts: [{ field: 'status', value: 'Resolved' }, { field: 'due', value: '' }], held: { kind: 'changed' } }),
+    change(3, { parts: [{ field: 'parent', value: '#7' }], held: { kind: 'unsure' } }),
+    change(4, { parts: [{ field: 'storyPoints', value: '3' }], held: { kind: 'refused', message: 'Status is not valid' } }),
+  ];
+
+  it('counts the changes in the footer and lists each with what it does and why it waits', async () => {
+    const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), outbox, send_waiting: null, discard_waiting: null } });
+    const button = p.getByRole('button', { name: '4 changes waiting' });
+    await button.click();
+    const sheet = p.getByRole('dialog', { name: 'Waiting to be sent' });
+    await expect.poll(() => sheet.locator('.waiting-row').count()).toBe(4);
+    expect(await sheet.locator('.waiting-what').allTextContents()).toEqual([
+      'Comment: Done · 0.5 h',
+      'Status: Resolved · Due: None',
+      'Parent task: #7',
+      'Story points: 3',
+    ]);
+    expect(await sheet.locator('.waiting-why').allTextContents()).toEqual([
+      'Waits for the connection',
+      'The ticket changed in the meantime. Check it before sending.',
+      'It may have reached Redmine already. Check the ticket before sending again.',
+      'Status is not valid',
+    ]);
+    expect(await sheet.locator('.waiting-why.held').count()).toBe(3);
+    const foot = (n: number) => sheet.locator('.waiting-row').nth(n).locator('.waiting-foot button').allTextContents();
+    expect(await foot(0)).toEqual(['Discard change']);
+    expect(await foot(3)).toEqual(['Send anyway', 'Discard change']);
+    await p.screenshot({ path: join(shots, 'waiting-sheet.png') });
+
+    await sheet.locator('.waiting-row').nth(3).getByRole('button', { name: 'Send anyway' }).click();
+    await sheet.locator('.waiting-row').nth(0).getByRole('button', { name: 'Discard change' }).click();
+    expect((await callsOf(p, 'send_waiting')).map((c) => c.args)).toEqual([{ id: 4 }]);
+    expect((await callsOf(p, 'discard_waiting')).map((c) => c.args)).toEqual([{ id: 1 }]);
+    // the list changes only with the next outbox
+    expect(await sheet.locator('.waiting-row').count()).toBe(4);
+    await setAnswer(p, 'outbox', outbox.slice(1, 3));
+    await emit(p, 'outbox-changed', null);
+    await expect.poll(() => sheet.locator('.waiting-row').count()).toBe(2);
+    expect(await p.locator('.foot').getByRole('button', { name: '2 changes waiting' }).count()).toBe(1);
+
+    // the title opens the ticket and closes the sheet
+    await sheet.getByRole('button', { name: '#102 Change 2' }).click();
+    await expect.poll(() => p.getByRole('dialog', { name: 'Waiting to be sent' }).count()).toBe(0);
+    await expect.poll(async () => (await callsOf(p, 'open_issue')).map((c) => c.args)).toEqual([{ id: 102 }]);
+  });
+
+  it('closes by itself when the last change leaves, and shows no button for an empty outbox', async () => {
+    const p = await open({
+      answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), outbox: [change(1)], discard_waiting: null },
+      locale: 'pl-PL',
+    });
+    await p.getByRole('button', { name: '1 zmiana czeka' }).click();
+    const sheet = p.getByRole('dialog', { name: 'Czeka na wysłanie' });
+    expect(await sheet.locator('.waiting-why').textContent()).toBe('Czeka na połączenie');
+    await setAnswer(p, 'outbox', []);
+    await emit(p, 'outbox-changed', null);
+    await expect.poll(() => sheet.count()).toBe(0);
+    expect(await p.locator('.foot .foot-act', { hasText: 'czeka' }).count()).toBe(0);
+  });
+
+  it('closes with Done and with a click on the scrim, and reads a note and hours in Polish', async () => {
+    const p = await open({
+      answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), outbox: [change(1, { text: '<p>Done</p>', hours: 0.5 })] },
+      locale: 'pl-PL',
+    });
+    await p.getByRole('button', { name: '1 zmiana czeka' }).click();
+    const sheet = p.getByRole('dialog', { name: 'Czeka na wysłanie' });
+    expect(await sheet.locator('.waiting-what').textContent()).toBe('Komentarz: Done · 0,5 h');
+    await p.locator('.scrim').click({ position: { x: 5, y: 5 } });
+    await expect.poll(() => sheet.count()).toBe(0);
+    await p.getByRole('button', { name: '1 zmiana czeka' }).click();
+    await sheet.locator('.sheet-h button').click();
+    await expect.poll(() => sheet.count()).toBe(0);
+  });
+});
