@@ -237,8 +237,11 @@ describe('reply sheet', () => {
     const p = await openSheet({ answers: { update_ticket: { detail: detail(), timeError: 'Time tracking is off', queued: true } } });
     await typeNote(p, 'Looking at it');
     await timeField(p).fill('1h');
-    await sendButton(p).click();
+    // Ctrl+Enter sends from inside the note too
+    await sheet(p).locator('.cm-content').click();
+    await p.keyboard.press('Control+Enter');
     await expect.poll(() => sheet(p).count()).toBe(0);
+    expect((await callsOf(p, 'update_ticket'))[0]?.args.update).toEqual({ statusId: null, assigneeId: null, note: 'Looking at it', hours: 1, files: [] });
     // the ticket as it was: the change waits
     expect(await p.locator('.fpick[aria-label="Status: In Progress"]').count()).toBe(1);
     expect(await p.locator('.pop > .error').textContent()).toBe('The ticket was updated, but the time was not logged: Time tracking is off');
