@@ -1,7 +1,7 @@
 // The default view: the user's tickets in sections, the search, the header's actions and
 // the footer with the sync state.
 import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { Item } from '../shell/contract';
+import type { HabitEntry, Item, Plan } from '../shell/contract';
 import { bridge } from '../shell/bridge';
 import { dragRegion } from '../shell/drag';
 import { isoDay, stampText, syncLine, timeShortText, untilOfAll } from '../shell/format';
@@ -13,9 +13,10 @@ import { icons } from '../style/icons';
 import { texts } from '../text';
 import { keyBlocked, noteUserAction, queueKeys, snapshotKeys, type QueueTriple } from './clock';
 import { awayTickets, keyKeepsAway, syncTime } from './away';
-import { QueueRow, type PlanLine, type RowReminder, type RowRestore } from './QueueRow';
+import { QueueRow, ShortcutButton, type PlanLine, type RowReminder, type RowRestore } from './QueueRow';
 import { buildSections, readSearch, searchDebounceMs, serverSearchApplies, updatedShown } from './sections';
 import { WaitingSheet } from './WaitingSheet';
+import { PlanBlock, nextDayWord, planFolded, planLine, setPlanFolded, untilWordOf } from './PlanBlock';
 import { ListNotice, UndoToast, forceFresh, useFreshKeys, useHeldValue, useInteraction, useReorderAnimation, useUndo, type AwayNotice } from './stability';
 
 const isTextInput = (target: EventTarget | null) => target instanceof Element && target.matches('input, textarea');
@@ -65,7 +66,7 @@ function UpdateButton() {
 }
 
 export function QueueView(props: QueueViewProps) {
-  const { snapshot, now, hidden, reminders, plan, away, onOpen, onSettings, onNew, onFeedback, onAwaySeen } = props;
+  const { snapshot, now, hidden, reminders, plan, away, morning, onOpen, onSettings, onNew, onFeedback, onAwaySeen } = props;
   const visibleView = !hidden;
   const widget = useContext(WidgetContext);
   const listRef = useRef<HTMLDivElement>(null);
@@ -113,8 +114,12 @@ export function QueueView(props: QueueViewProps) {
   }, [search.query, applies]);
 
   const hits = applies && result.term === search.query ? result.items : null;
-  // seam: the day plan block fills its place above the sections; until then no plan rows show
-  const planShown = false;
+  // the fold lives in web storage; this only redraws when it changes
+  const [, setFolded] = useState(false);
+  const [hint] = useState(() => storageGet('planHinted') === null);
+  const [habits, setHabits] = useState<HabitEntry[]>([]);
+  const planBlock = !!held.shown.plan && search.folded === '';
+  const planShown = planBlock && !planFolded(now);
   const sections = buildSections({
     snapshot: shownSnapshot,
     plan: held.shown.plan,
@@ -130,6 +135,7 @@ export function QueueView(props: QueueViewProps) {
     folds,
   });
   const visible = sections.visible;
+  const skipIds = useMemo(() => new Set((held.shown.plan?.skipped ?? []).map((s) => s.issueId)), [held.shown.plan]);
   const selected = visible.length ? visible[Math.min(selectedIndex, visible.length - 1)] : undefined;
   const visibleKeys = visible.map((item) => String(item.id));
 
@@ -243,6 +249,76 @@ export function QueueView(props: QueueViewProps) {
     );
   };
 
+  // the snoozes and done reminders behind the plan's reminder lines
+  useEffect(() => {
+    if (!plan) return;
+    let live = true;
+    bridge.habits().then(
+      (list) => live && setHabits(Array.isArray(list) ? list : []),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [plan]);
+
+  // the first popover of a working day opens on the plan
+  useEffect(() => {
+    if (!morning) return;
+    setPlanFolded(false, Date.now());
+    setFolded(false);
+    setSelectedIndex(0);
+    memory.current = { scroll: 0, id: null };
+    if (listRef.current) listRef.current.scrollTop = 0;
+  }, [morning]);
+
+  const planEmptyBrief = planBlock && morning && (held.shown.plan?.entries.length ?? 0) === 0;
+  useEffect(() => {
+    if (planEmptyBrief) storageSet('planHinted', '1');
+  }, [planEmptyBrief]);
+
+  const takePlan = useCallback(
+    (next: Plan | null) => {
+      noteUserAction(true);
+      props.onPlan(next);
+    },
+    [props],
+  );
+
+  const skipPlan = useCallback(
+    (id: number) => {
+      const wasPicked = held.shown.plan?.entries.find((e) => e.issueId === id)?.kind === 'picked';
+      bridge.skipPlan(id).then(
+        (answer) => {
+          takePlan(answer.plan);
+          undo.offer({
+            text: texts.hiddenUntil(untilWordOf(answer.until, Date.now())),
+            revert: () =>
+              void bridge
+                .unskipPlan(id)
+                .then((back) => (wasPicked ? bridge.pickPlan(id) : back))
+                .then(takePlan, () => undefined),
+          });
+        },
+        () => undefined,
+      );
+    },
+    [held.shown.plan, takePlan, undo],
+  );
+
+  const pickPlan = useCallback(
+    (id: number) => {
+      bridge.pickPlan(id).then(
+        (next) => {
+          takePlan(next);
+          undo.offer({ text: texts.addedToToday, revert: () => void bridge.unpickPlan(id).then(takePlan, () => undefined) });
+        },
+        () => undefined,
+      );
+    },
+    [takePlan, undo],
+  );
+
   // the away notice: what came in while the user was away
   const awayInfo = away ? awayTickets(shownSnapshot, away) : null;
   const awayShown = !!awayInfo && awayInfo.ids.length > 0 && visibleView;
@@ -318,6 +394,17 @@ export function QueueView(props: QueueViewProps) {
         stopWaiting(selected.id);
         return;
       }
+      const inPlan = !!selected && sections.planned.some((p) => p.id === selected.id);
+      if (mod && key === 'Backspace' && !inField && selected && inPlan) {
+        handled();
+        if (!skipIds.has(selected.id)) skipPlan(selected.id);
+        return;
+      }
+      if (mod && key === 'Enter' && selected && !inPlan && !selected.doneForMe && shownSnapshot.items.some((i) => i.id === selected.id)) {
+        handled();
+        pickPlan(selected.id);
+        return;
+      }
       if (key === 'ArrowDown' || key === 'ArrowUp') {
         handled();
         interaction.touch();
@@ -378,7 +465,7 @@ export function QueueView(props: QueueViewProps) {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [hidden, selected, selectedIndex, visible, text, sections.asked, interaction, open, onNew, togglePin, stopWaiting, remember, awayShown, showAway]);
+  }, [hidden, selected, selectedIndex, visible, text, sections.asked, sections.planned, interaction, open, onNew, togglePin, stopWaiting, remember, awayShown, showAway, skipPlan, pickPlan, skipIds, shownSnapshot.items]);
 
   const fold = (name: keyof typeof folds) => {
     noteUserAction(false);
@@ -395,7 +482,7 @@ export function QueueView(props: QueueViewProps) {
     return { when, kind: 'mark' };
   };
 
-  const row = (item: Item, extra: { remind?: boolean; planned?: PlanLine; restore?: RowRestore } = {}) => (
+  const row = (item: Item, extra: { remind?: boolean; planned?: PlanLine; restore?: RowRestore; skip?: boolean; actions?: ReactNode } = {}) => (
     <QueueRow
       key={item.id}
       item={item}
@@ -405,6 +492,9 @@ export function QueueView(props: QueueViewProps) {
       remind={extra.remind === false ? null : rowReminder(item)}
       planned={extra.planned ?? null}
       restore={extra.restore ?? null}
+      onSkip={extra.skip ? skipPlan : null}
+      skipLabel={texts.notTodayLabel(nextDayWord(now))}
+      actions={extra.actions}
       onOpen={open}
       onPin={togglePin}
       fresh={fresh.has(String(item.id))}
@@ -501,7 +591,47 @@ export function QueueView(props: QueueViewProps) {
             </button>
           </div>
         )}
-        {/* seam: the proposals line and the day plan block fill this place; nothing shows until then */}
+        {/* seam: the proposals line fills this place; nothing shows until then */}
+        {planBlock && held.shown.plan && (
+          <PlanBlock
+            plan={held.shown.plan}
+            morning={morning}
+            hint={hint}
+            folded={!planShown}
+            sprint={shownSnapshot.sprint}
+            items={shownSnapshot.items}
+            now={now}
+            onFold={() => {
+              noteUserAction(false);
+              setPlanFolded(planShown, now);
+              setFolded(planShown);
+            }}
+            rows={sections.planned.map((item) => {
+              const entry = held.shown.plan?.entries.find((e) => e.issueId === item.id);
+              if (!entry) return row(item);
+              const reminder = reminderOf(item.id) ?? null;
+              const reminderDue = !!reminder && Date.parse(reminder.at) <= now;
+              return row(item, {
+                remind: entry.kind === 'wait' || (entry.kind === 'reminder' && !reminderDue),
+                planned: planLine({
+                  entry,
+                  item,
+                  reminder,
+                  habits,
+                  now,
+                  onHandOver: () => open(item.id),
+                  // seam: the reminder picker opens under the row; until then nothing opens
+                  onMoveReminder: () => undefined,
+                }),
+                skip: !skipIds.has(item.id),
+                actions:
+                  entry.carried > 0 ? (
+                    <ShortcutButton label={texts.handOver} icon={icons.people()} onClick={() => open(item.id)} />
+                  ) : undefined,
+              });
+            })}
+          />
+        )}
         {sections.reminded.length > 0 && (
           <section>
             <Heading className="sec move" text={texts.reminders} count={sections.reminded.length} countClass="count move" />

@@ -114,6 +114,26 @@ afterEach(async () => {
   await context?.close();
 });
 
+const rows = (p: Page) => p.locator('.list .row .subj').allTextContents();
+const reasonOf = (p: Page, id: number) => p.locator(`.row[data-key="${id}"] .reason`).textContent();
+const localDay = (offset: number) => {
+  const d = new Date();
+  d.setDate(d.getDate() + offset);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+};
+const entry = (issueId: number, kind: string, over: Record<string, unknown> = {}) => ({
+  issueId,
+  kind,
+  tier: 1,
+  days: 0,
+  stalled: false,
+  due: null,
+  carried: 0,
+  carriedFrom: null,
+  ...over,
+});
+const plan = (entries: unknown[], over: Record<string, unknown> = {}) => ({ entries, rest: 0, waiting: 0, longest: null, reminders: 0, ...over });
+
 const change = (id: number, over: Record<string, unknown> = {}) => ({
   id,
   issueId: 100 + id,
@@ -202,5 +222,106 @@ describe('changes waiting to be sent', () => {
     await p.getByRole('button', { name: '1 zmiana czeka' }).click();
     await sheet.locator('.sheet-h button').click();
     await expect.poll(() => sheet.count()).toBe(0);
+  });
+});
+
+describe('day plan', () => {
+  const items = [1, 2, 3, 4, 5, 6, 7, 8, 9].map((id) => moveItem(id));
+  const entries = [
+    entry(4, 'picked', { tier: 0 }),
+    entry(1, 'wait', { days: 3, stalled: true }),
+    entry(2, 'promised', { promise: { on: localDay(0), word: 'tomorrow', at: at(60 * 24) } }),
+    entry(3, 'fill', { fill: { kind: 'project', name: 'Ops' }, above: true }),
+    entry(5, 'carried', { carried: 3 }),
+    entry(6, 'due', { due: localDay(-1) }),
+    entry(7, 'reminder'),
+    entry(8, 'carried', { carried: 2, due: localDay(0) }),
+  ];
+  const reminder = { issueId: 7, at: at(30), setAt: at(60 * 24 * 3), setIn: 'tray', subject: 'Ticket 7', project: 'Ops', notifiedAt: null, seenAt: null };
+  const habits = [
+    { kind: 'reminderDone', issueId: 7, at: at(60 * 24 * 5) },
+    { kind: 'snoozed', issueId: 7, at: at(60 * 24 * 2) },
+    { kind: 'snoozed', issueId: 7, at: at(60 * 24) },
+  ];
+  const answers = { get_snapshot: snapshot({ items }), get_plan: plan(entries, { rest: 3 }), get_reminders: [reminder], get_habits: habits };
+
+  it('draws a reason line for each kind of entry and counts what is left in the queue', async () => {
+    const p = await open({ answers });
+    const heading = p.locator('button.sec', { hasText: 'Plan for today' });
+    await expect.poll(() => heading.textContent()).toBe('Plan for today 11');
+    expect(await heading.getAttribute('aria-expanded')).toBe('true');
+    await expect.poll(() => rows(p)).toEqual(['Ticket 4', 'Ticket 1', 'Ticket 2', 'Ticket 3', 'Ticket 5', 'Ticket 6', 'Ticket 7', 'Ticket 8', 'Ticket 9']);
+    expect(await p.locator('.empty', { hasText: 'in the queue' }).textContent()).toBe('3 more tickets in the queue');
+    // a pick keeps the row's own reason
+    expect(await reasonOf(p, 4)).toContain('Ola Wit assigned it to you');
+    // a long wait: its age in working days, stalled
+    const wait = p.locator('.row[data-key="1"] .age');
+    expect(await wait.textContent()).toBe('3 d');
+    expect(await p.locator('.row[data-key="1"]').innerHTML()).toContain('Waiting for your move for 3 working days');
+    expect(await wait.getAttribute('class')).toContain('stalled');
+    expect(await reasonOf(p, 2)).toContain('Your comment: “tomorrow”');
+    expect(await reasonOf(p, 3)).toContain('You often work on: Ops');
+    expect(await p.locator('.row[data-key="3"]').innerHTML()).toContain('Priority: Normal');
+    expect(await reasonOf(p, 5)).toContain('In the plan for 3 days, no change');
+    expect(await p.locator('.row[data-key="5"] button[aria-label="Hand over…"]').count()).toBe(1);
+    expect(await reasonOf(p, 6)).toContain('Due yesterday');
+    await expect.poll(() => reasonOf(p, 7)).toContain('Reminder pushed 2 times');
+    // due today wins over the carry-over, which stays among the notes
+    expect(await reasonOf(p, 8)).toContain('Due today');
+    expect(await p.locator('.row[data-key="8"]').innerHTML()).toContain('In the plan for 2 days, no change');
+    await p.screenshot({ path: join(shots, 'queue-plan.png'), fullPage: true });
+  });
+
+  it('skips a picked row with undo that brings it back as picked, and picks a queue row with Mod+Enter', async () => {
+    const without = plan(entries.filter((e) => e.issueId !== 4));
+    const p = await open({
+      answers: { ...answers, skip_plan: { until: localDay(1), plan: without }, unskip_plan: without, pick_plan: plan(entries), unpick_plan: plan(entries) },
+    });
+    await expect.poll(() => rows(p)).toContain('Ticket 4');
+    await p.locator('.row[data-key="4"]').hover();
+    await p.locator('.row[data-key="4"] .skip').click();
+    await expect.poll(async () => (await callsOf(p, 'skip_plan')).map((c) => c.args)).toEqual([{ id: 4 }]);
+    await expect.poll(() => p.locator('.list-toast').textContent()).toContain('Ticket hidden until tomorrow.');
+    await p.locator('.list-toast button').click();
+    await expect.poll(async () => (await callsOf(p, 'pick_plan')).map((c) => c.args)).toEqual([{ id: 4 }]);
+    expect((await callsOf(p, 'unskip_plan')).map((c) => c.args)).toEqual([{ id: 4 }]);
+    const order = (await calls(p)).map((c) => c.name).filter((n) => n === 'unskip_plan' || n === 'pick_plan');
+    expect(order).toEqual(['unskip_plan', 'pick_plan']);
+
+    // a ticket outside the plan: Mod+Enter picks it, undo unpicks it
+    await p.locator('.row[data-key="9"] .row-hit').focus();
+    await p.keyboard.press('Control+Enter');
+    await expect.poll(async () => (await callsOf(p, 'pick_plan')).map((c) => c.args)).toEqual([{ id: 4 }, { id: 9 }]);
+    await expect.poll(() => p.locator('.list-toast').textContent()).toContain("Added to today's plan.");
+    await p.locator('.list-toast button').click();
+    await expect.poll(async () => (await callsOf(p, 'unpick_plan')).map((c) => c.args)).toEqual([{ id: 9 }]);
+  });
+
+  it('names the weekday in the toast when the skip lasts beyond tomorrow', async () => {
+    const p = await open({ answers: { ...answers, skip_plan: { until: localDay(4), plan: plan(entries) } } });
+    await expect.poll(() => rows(p)).toContain('Ticket 1');
+    await p.locator('.row[data-key="1"]').hover();
+    await p.locator('.row[data-key="1"] .skip').click();
+    const weekday = new Date(Date.now() + 4 * 86_400_000).toLocaleDateString('en-GB', { weekday: 'long' });
+    await expect.poll(() => p.locator('.list-toast').textContent()).toContain(`Ticket hidden until ${weekday}.`);
+  });
+
+  it('folds until the next working day, hides while searching and shows nothing for a null plan', async () => {
+    const p = await open({ answers });
+    const heading = p.locator('button.sec', { hasText: 'Plan for today' });
+    await heading.click();
+    expect(await heading.getAttribute('aria-expanded')).toBe('false');
+    const stored = await p.evaluate(() => localStorage.getItem('planFolded'));
+    expect(stored !== null && stored > localDay(0)).toBe(true);
+    expect(await p.locator('.empty', { hasText: 'in the queue' }).count()).toBe(0);
+    await heading.click();
+    expect(await p.evaluate(() => localStorage.getItem('planFolded'))).toBe(null);
+    await p.getByLabel('Search tickets').fill('Ticket');
+    await expect.poll(() => heading.count()).toBe(0);
+    await p.getByLabel('Search tickets').fill('');
+    await expect.poll(() => heading.count()).toBe(1);
+    await setAnswer(p, 'get_plan', null);
+    await emit(p, 'snapshot', snapshot({ items }));
+    await expect.poll(() => heading.count()).toBe(0);
   });
 });
