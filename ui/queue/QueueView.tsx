@@ -1,10 +1,10 @@
 // The default view: the user's tickets in sections, the search, the header's actions and
 // the footer with the sync state.
 import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { HabitEntry, Item, Plan } from '../shell/contract';
+import type { HabitEntry, Item, Plan, Proposal } from '../shell/contract';
 import { bridge } from '../shell/bridge';
 import { dragRegion } from '../shell/drag';
-import { isoDay, stampText, syncLine, timeShortText, untilOfAll } from '../shell/format';
+import { isoDay, proposalDay, proposalFutureDay, stampText, syncLine, timeShortText, untilOfAll } from '../shell/format';
 import { rejectionText } from '../shell/native';
 import type { QueueViewProps } from '../shell/slots';
 import { readPinned, storageGet, storageSet, writePinned } from '../shell/storage';
@@ -41,6 +41,18 @@ function FoldHeading({ className, text, count, open, onToggle }: { className: st
       </span>
     </button>
   );
+}
+
+/** What the pending proposals amount to: those for now, and the earliest day still ahead. */
+export function proposalsLine(proposals: readonly Proposal[], now: number): string {
+  const future = proposals.map((p) => proposalFutureDay(p, now));
+  const r = future.filter((d) => d === null).length;
+  const days = future.filter((d): d is string => d !== null).sort();
+  const d = days[0];
+  if (d === undefined) return texts.proposalsWaiting(r);
+  const a = days.filter((x) => x === d).length;
+  const w = proposalDay(d, now);
+  return r > 0 ? `${texts.proposalsWaiting(r)}, ${texts.alsoComing(a, w)}` : texts.proposalsComing(a, w);
 }
 
 function UpdateButton() {
@@ -81,6 +93,8 @@ export function QueueView(props: QueueViewProps) {
   const [grabs, setGrabs] = useState<Item[]>([]);
   const [takeError, setTakeError] = useState<string | null>(null);
   const [fillInError, setFillInError] = useState<string | null>(null);
+  const [proposals, setProposals] = useState<Proposal[]>([]);
+  const [proposalsError, setProposalsError] = useState<string | null>(null);
   const [folds, setFolds] = useState({ updated: false, putOff: false, rest: true, scheduled: true });
   const [settle, setSettle] = useState(false);
   const memory = useRef<{ scroll: number; id: number | null }>({ scroll: 0, id: null });
@@ -248,6 +262,22 @@ export function QueueView(props: QueueViewProps) {
       () => undefined,
     );
   };
+
+  // the companion's pending proposals: at mount and on every window focus
+  useEffect(() => {
+    let live = true;
+    const ask = () =>
+      bridge.proposals().then(
+        (list) => live && setProposals(Array.isArray(list) ? list : []),
+        () => live && setProposals([]),
+      );
+    ask();
+    window.addEventListener('focus', ask);
+    return () => {
+      live = false;
+      window.removeEventListener('focus', ask);
+    };
+  }, []);
 
   // the snoozes and done reminders behind the plan's reminder lines
   useEffect(() => {
@@ -498,6 +528,7 @@ export function QueueView(props: QueueViewProps) {
       onOpen={open}
       onPin={togglePin}
       fresh={fresh.has(String(item.id))}
+      proposed={proposals.some((p) => p.issueId === item.id)}
     />
   );
 
@@ -591,7 +622,18 @@ export function QueueView(props: QueueViewProps) {
             </button>
           </div>
         )}
-        {/* seam: the proposals line fills this place; nothing shows until then */}
+        {proposals.length > 0 && (
+          <div className="time-row draft">
+            <span>{proposalsError ?? proposalsLine(proposals, now)}</span>
+            <button
+              type="button"
+              className="link-btn"
+              onClick={() => bridge.openProposals(null).then(() => setProposalsError(null), (error: unknown) => setProposalsError(rejectionText(error)))}
+            >
+              {texts.openProposals}
+            </button>
+          </div>
+        )}
         {planBlock && held.shown.plan && (
           <PlanBlock
             plan={held.shown.plan}

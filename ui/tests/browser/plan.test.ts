@@ -325,3 +325,50 @@ describe('day plan', () => {
     await expect.poll(() => heading.count()).toBe(0);
   });
 });
+
+describe('proposals line', () => {
+  const proposal = (id: number, issueId: number, over: Record<string, unknown> = {}) => ({
+    id,
+    issueId,
+    createdAt: at(20),
+    source: 'agent',
+    subject: `Ticket ${issueId}`,
+    why: '',
+    kind: 'estimate',
+    hours: 2,
+    current: null,
+    ...over,
+  });
+
+  it('counts the proposals for now and the earliest day ahead, opens the companion and shows its failure', async () => {
+    const ahead = localDay(1);
+    const p = await open({
+      answers: {
+        get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }),
+        proposals: [proposal(1, 1), proposal(2, 1), proposal(3, 9, { kind: 'logTime', hours: 1, spentOn: ahead, comment: '' })],
+      },
+      failures: { open_proposals: 'Could not open Brimwick. Is it installed?' },
+    });
+    const line = p.locator('.time-row.draft');
+    await expect.poll(() => line.locator('span').textContent()).toBe('2 proposals from agents, 1 for tomorrow');
+    expect(await p.locator('.row[data-key="1"] .pmark').count()).toBe(1);
+    expect(await p.locator('.row[data-key="2"] .pmark').count()).toBe(0);
+    await line.getByRole('button', { name: 'Open' }).click();
+    await expect.poll(() => line.locator('span').textContent()).toBe('Could not open Brimwick. Is it installed?');
+    expect((await callsOf(p, 'open_proposals')).map((c) => c.args)).toEqual([{ id: null }]);
+  });
+
+  it('shows only the day ahead when nothing is due now, and nothing without proposals', async () => {
+    const p = await open({
+      answers: {
+        get_snapshot: snapshot({ items: [moveItem(1)] }),
+        proposals: [proposal(3, 9, { kind: 'logTime', hours: 1, spentOn: localDay(1), comment: '' }), proposal(4, 9, { kind: 'logTime', hours: 1, spentOn: localDay(1), comment: '' })],
+      },
+      locale: 'pl-PL',
+    });
+    await expect.poll(() => p.locator('.time-row.draft span').textContent()).toBe('2 propozycje na jutro');
+    await setAnswer(p, 'proposals', []);
+    await p.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect.poll(() => p.locator('.time-row.draft').count()).toBe(0);
+  });
+});
