@@ -45,12 +45,14 @@ interface Setup {
   locale?: string;
   clock?: boolean;
   hold?: string[];
+  fixedTime?: string;
 }
 
 async function open(setup: Setup = {}): Promise<Page> {
   context = await browser.newContext({ locale: setup.locale ?? 'en-US', viewport: { width: 420, height: 640 } });
   const p = await context.newPage();
   if (setup.clock) await p.clock.install();
+  if (setup.fixedTime) await p.clock.setFixedTime(setup.fixedTime);
   await p.addInitScript(
     ({ config, storage }) => {
       (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
@@ -370,5 +372,56 @@ describe('proposals line', () => {
     await setAnswer(p, 'proposals', []);
     await p.evaluate(() => window.dispatchEvent(new Event('focus')));
     await expect.poll(() => p.locator('.time-row.draft').count()).toBe(0);
+  });
+});
+
+describe('morning brief', () => {
+  const wednesday = '2026-05-06T09:00:00';
+  const sprint = { id: 7, name: 'Sprint 7', ends: '2026-05-08', issueIds: [1, 2, 3, 4, 5, 6, 7, 8] };
+
+  it('names the day and the sprint that ends soon on the first popover of a working day', async () => {
+    const p = await open({
+      fixedTime: wednesday,
+      answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)], sprint }), get_plan: plan([entry(1, 'wait', { days: 1 })]) },
+      storage: { planFolded: '2026-05-07' },
+    });
+    const heading = p.locator('button.sec', { hasText: 'Plan for today' });
+    await expect.poll(() => heading.getAttribute('aria-expanded')).toBe('false');
+    expect(await p.locator('.brief').count()).toBe(0);
+    await emit(p, 'popover-shown', null);
+    await expect.poll(() => p.locator('.brief-day').textContent()).toBe('Wednesday, 6 May');
+    const line = p.locator('.brief-sprint');
+    expect(await line.textContent()).toBe('Sprint ends on Friday: 8 open tickets of yours.');
+    expect((await line.getAttribute('title'))?.split('\n')).toEqual([
+      'Sprint 7, last workday Fri 8 May',
+      '#1 Ticket 1',
+      '#2 Ticket 2',
+      '#3',
+      '#4',
+      '#5',
+      '#6',
+      'and 2 more tickets',
+    ]);
+    // the morning unfolds the plan
+    await expect.poll(() => heading.getAttribute('aria-expanded')).toBe('true');
+    expect(await p.evaluate(() => localStorage.getItem('planFolded'))).toBe(null);
+    await p.screenshot({ path: join(shots, 'queue-plan-morning.png') });
+    await emit(p, 'popover-hidden', null);
+    await expect.poll(() => p.locator('.brief').count()).toBe(0);
+  });
+
+  it('says the plan is empty with a hint once, and remembers that the hint was shown', async () => {
+    const p = await open({
+      fixedTime: wednesday,
+      answers: { get_snapshot: snapshot({ items: [moveItem(1)] }), get_plan: plan([]) },
+      locale: 'pl-PL',
+    });
+    await emit(p, 'popover-shown', null);
+    await expect.poll(() => p.locator('.brief p').allTextContents()).toEqual([
+      'Plan na dziś: nic nie czeka',
+      'Tutaj pojawią się zgłoszenia czekające na Twój ruch, przypomnienia oraz terminy na dziś i na dwa następne dni robocze.',
+    ]);
+    await expect.poll(() => p.evaluate(() => localStorage.getItem('planHinted'))).toBe('1');
+    expect(await p.locator('button.sec', { hasText: 'Plan na dziś' }).count()).toBe(0);
   });
 });
