@@ -83,11 +83,6 @@ export function SettingsView({ onBack }: SettingsViewProps) {
   );
 }
 
-// seam: the new-ticket form fills this slot; nothing is shown until then
-export function NewTicketForm(_props: NewTicketFormProps) {
-  return null;
-}
-
 // seam: the feedback sheet fills this slot; nothing is shown until then
 export function FeedbackSheet(_props: FeedbackSheetProps) {
   return null;
@@ -96,3 +91,4 @@ export function FeedbackSheet(_props: FeedbackSheetProps) {
 export { QueueView } from '../queue/QueueView';
 export { DetailView } from '../ticket/DetailView';
 export { ConnectScreen } from '../forms/ConnectScreen';
+export { NewTicketForm } from '../forms/NewTicketForm';

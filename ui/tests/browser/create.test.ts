@@ -1,0 +1,283 @@
+// The new-ticket form in the built page, in Debian's chromium, against the fake native side:
+// when Create is allowed, an unsure creation retried as a check, a retry after edits that finds
+// the first version instead of making a second ticket, and the kept draft.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { createServer, type Server } from 'node:http';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { extname, join, normalize, resolve } from 'node:path';
+import type { AddressInfo } from 'node:net';
+
+const ui = resolve(__dirname, '../..');
+const dist = join(ui, 'dist');
+const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
+const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+const k_policy = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
+
+let server: Server;
+let base = '';
+let browser: Browser;
+let context: BrowserContext;
+
+const payments = {
+  id: 3,
+  name: 'Payments',
+  identifier: 'pay ments',
+  trackers: [
+    { id: 1, name: 'Bug', fields: ['description', 'assigned_to_id'] },
+    { id: 2, name: 'Support', fields: ['assigned_to_id'] },
+  ],
+  members: [
+    { id: 1, name: 'Anna Nowak' },
+    { id: 4, name: 'Piotr Zieliński' },
+  ],
+};
+const apps = { id: 5, name: 'Apps', identifier: 'apps', trackers: [{ id: 7, name: 'Task', fields: ['description'] }], members: [{ id: 4, name: 'Piotr Zieliński' }] };
+const projects = [
+  { id: 5, name: 'Apps' },
+  { id: 3, name: 'Payments' },
+  { id: 9, name: 'Archive' },
+];
+
+interface Setup {
+  storage?: Record<string, string>;
+  /** the project the form shows once its options arrive */
+  project?: string;
+}
+
+async function openForm(setup: Setup = {}): Promise<Page> {
+  context = await browser.newContext({ locale: 'en-US', viewport: { width: 420, height: 720 } });
+  context.setDefaultTimeout(5_000);
+  const p = await context.newPage();
+  const answers = {
+    get_snapshot: {
+      state: { kind: 'ok', at: new Date().toISOString() },
+      me: { id: 1, login: 'anna', name: 'Anna Nowak' },
+      items: [],
+      time: [],
+      sprint: null,
+      offDays: [],
+      waiting: [],
+      baseUrl: 'https://tracker.one.example',
+      server: 'redmine',
+    },
+    up_for_grabs: [],
+    set_updating: null,
+    remove_file: null,
+    refresh: null,
+    open_external: null,
+  };
+  await p.addInitScript(
+    ({ config, storage }) => {
+      (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
+      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+    },
+    { config: { answers, failures: {} }, storage: { lang: 'en', ...setup.storage } },
+  );
+  await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
+  // options by project (an unknown one cannot be loaded); creations wait for the test to settle them
+  await p.addInitScript(
+    ({ byId, list }: { byId: Record<string, unknown>; list: unknown[] }) => {
+      type Message = { name: string; args: Record<string, unknown> };
+      const w = window as unknown as {
+        webkit: { messageHandlers: { bridge: { postMessage: (m: Message) => Promise<unknown> } } };
+        __fake: { calls: Message[] };
+        __settle: (ok: boolean, value: unknown) => void;
+      };
+      const handler = w.webkit.messageHandlers.bridge;
+      const inner = handler.postMessage.bind(handler);
+      handler.postMessage = (message) => {
+        if (message.name === 'new_ticket_options') {
+          w.__fake.calls.push(JSON.parse(JSON.stringify(message)) as Message);
+          const asked = message.args.projectId as number | null;
+          const project = asked === null ? byId['3'] : (byId[String(asked)] ?? null);
+          return Promise.resolve({ projects: list, project, failedProject: project === null ? asked : null });
+        }
+        if (message.name !== 'create_ticket') return inner(message);
+        w.__fake.calls.push(JSON.parse(JSON.stringify(message)) as Message);
+        return new Promise((ok, fail) => (w.__settle = (good, value) => (good ? ok(value) : fail(value))));
+      };
+    },
+    { byId: { '3': payments, '5': apps }, list: projects },
+  );
+  await p.goto(base + '/');
+  await p.getByRole('button', { name: 'New ticket' }).click();
+  await form(p).waitFor();
+  await p.locator('.field-pick .n', { hasText: setup.project ?? 'Payments' }).waitFor();
+  return p;
+}
+
+type Call = { name: string; args: Record<string, unknown> };
+const calls = (p: Page) => p.evaluate(() => (window as unknown as { __fake: { calls: Call[] } }).__fake.calls);
+const callsOf = async (p: Page, name: string) => (await calls(p)).filter((c) => c.name === name);
+const form = (p: Page) => p.locator('.new-ticket');
+const primary = (p: Page) => form(p).locator('.actions .btn.pri');
+const titleField = (p: Page) => form(p).getByRole('textbox', { name: 'Title' });
+const descriptionField = (p: Page) => form(p).getByRole('textbox', { name: 'Description' });
+const settle = (p: Page, ok: boolean, value: unknown) =>
+  p.evaluate(([good, v]) => (window as unknown as { __settle: (ok: boolean, value: unknown) => void }).__settle(good as boolean, v), [ok, value]);
+const emit = (p: Page, name: string, payload: unknown = null) =>
+  p.evaluate(([n, v]) => (window as unknown as { __emit: (n: string, v: unknown) => void }).__emit(n as string, v), [name, payload]);
+const stored = (p: Page, key: string) => p.evaluate((k) => localStorage.getItem(k), key);
+const storedDraft = async (p: Page) => JSON.parse((await stored(p, 'new-ticket-draft')) ?? 'null') as Record<string, unknown> | null;
+const since = '2026-12-17T12:00:00+01:00';
+const unsure = JSON.stringify({ kind: 'unsure', message: 'no answer', since });
+
+beforeAll(async () => {
+  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
+  server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
+    let file = join(dist, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(dist) || !existsSync(file)) file = join(dist, 'index.html');
+    const headers: Record<string, string> = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'X-Content-Type-Options': 'nosniff' };
+    if (file.endsWith('.html')) headers['Content-Security-Policy'] = k_policy;
+    res.writeHead(200, headers);
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+  base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
+  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
+  mkdirSync(shots, { recursive: true });
+}, 30_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await new Promise((r) => server?.close(r));
+});
+
+afterEach(async () => {
+  await context?.close();
+});
+
+describe('new-ticket form', () => {
+  it('takes the project the native side chose, assigns the user and allows Create only with a title and a type', async () => {
+    const p = await openForm();
+    expect((await callsOf(p, 'new_ticket_options')).map((c) => c.args)).toEqual([{ projectId: null }]);
+    expect((await callsOf(p, 'set_updating')).map((c) => c.args)).toEqual([{ on: true }]);
+    await expect.poll(() => form(p).locator('.who').getAttribute('aria-label')).toBe('Assign to Anna Nowak');
+    expect(await form(p).locator('.field-pick .h').textContent()).toBe('Bug');
+    for (const [text, ok] of [['', false], ['   ', false], ['Refunds fail', true]] as const) {
+      await titleField(p).fill(text);
+      expect(await primary(p).isDisabled(), JSON.stringify(text)).toBe(!ok);
+    }
+    await descriptionField(p).fill('Card refunds answer 500 since the morning.');
+    await p.screenshot({ path: join(shots, 'new-ticket.png') });
+    // a title is cut at 255 characters
+    await titleField(p).fill('x'.repeat(300));
+    expect((await titleField(p).inputValue()).length).toBe(255);
+    // a type without a description field hides it, and the ticket carries no description
+    await form(p).getByRole('button', { name: /Change type/ }).click();
+    await p.getByRole('option', { name: 'Support' }).click();
+    expect(await descriptionField(p).count()).toBe(0);
+    await titleField(p).fill('Refunds fail');
+    await primary(p).click();
+    const [sent] = await callsOf(p, 'create_ticket');
+    expect(sent?.args).toEqual({
+      ticket: { projectId: 3, trackerId: 2, subject: 'Refunds fail', description: null, assigneeId: 1, files: [], check: null },
+    });
+    // nothing can change while it runs
+    expect(await titleField(p).isDisabled()).toBe(true);
+    expect(await form(p).locator('.back').isDisabled()).toBe(true);
+    await settle(p, true, { id: 81, found: false });
+    await expect.poll(() => primary(p).textContent()).toBe('Created #81');
+    expect(await stored(p, 'new-ticket-project')).toBe('3');
+    expect(JSON.parse((await stored(p, 'new-ticket-tracker')) ?? '{}')).toEqual({ '3': 2 });
+    // back to the queue after a second, asking for a refresh
+    await form(p).waitFor({ state: 'detached' });
+    expect((await callsOf(p, 'refresh')).length).toBe(1);
+    expect(await stored(p, 'new-ticket-draft')).toBeNull();
+    expect((await callsOf(p, 'set_updating')).map((c) => c.args)).toEqual([{ on: true }, { on: false }]);
+  });
+
+  it('keeps Create disabled for a project that cannot be loaded until another is picked', async () => {
+    const p = await openForm({ storage: { 'new-ticket-project': '9' }, project: 'Archive' });
+    expect((await callsOf(p, 'new_ticket_options')).map((c) => c.args)).toEqual([{ projectId: 9 }]);
+    await form(p).locator('.hint', { hasText: "Can't load this project. Pick another one." }).waitFor();
+    expect(await form(p).locator('.field-pick .n').textContent()).toBe('Archive');
+    await titleField(p).fill('Refunds fail');
+    expect(await primary(p).isDisabled()).toBe(true);
+    // another project: one type, so no "Change type"; the user is no member there, so nobody
+    await form(p).locator('.field-pick .fpick').click();
+    expect(await p.getByRole('option').allTextContents()).toEqual(['Apps', 'Archive', 'Payments']);
+    await p.getByRole('option', { name: 'Apps' }).click();
+    await expect.poll(() => primary(p).isDisabled()).toBe(false);
+    expect(await form(p).getByRole('button', { name: /Change type/ }).count()).toBe(0);
+    expect(await form(p).locator('.hint', { hasText: "Can't load" }).count()).toBe(0);
+  });
+
+  it('turns an unsure creation into "Check and create", which sends the earlier attempt and creates once', async () => {
+    const p = await openForm();
+    await titleField(p).fill('  Refunds fail  ');
+    await descriptionField(p).fill('Card refunds answer 500.');
+    await primary(p).click();
+    await settle(p, false, unsure);
+    await form(p).locator('.banner', { hasText: 'Redmine did not answer, and none of your new tickets has this title. Try again.' }).waitFor();
+    expect(await primary(p).textContent()).toBe('Check and create');
+    const check = { since, projectId: 3, subject: 'Refunds fail', description: 'Card refunds answer 500.' };
+    expect(await storedDraft(p)).toEqual({ projectId: 3, subject: '  Refunds fail  ', description: 'Card refunds answer 500.', assigneeId: 1, check, found: null });
+    // the focus goes back to the title
+    expect(await p.evaluate(() => document.activeElement?.id)).toBe('new-ticket-title');
+    await primary(p).click();
+    expect(await primary(p).textContent()).toBe('Checking');
+    await emit(p, 'create-checking');
+    const sent = await callsOf(p, 'create_ticket');
+    expect(sent.length).toBe(2);
+    expect((sent[1]?.args.ticket as { check: unknown }).check).toEqual(check);
+    // the check found the first attempt and nothing was edited since: that is the created ticket
+    await settle(p, true, { id: 77, found: true });
+    await expect.poll(() => primary(p).textContent()).toBe('Created #77');
+    await form(p).waitFor({ state: 'detached' });
+    expect(await stored(p, 'new-ticket-draft')).toBeNull();
+    expect((await callsOf(p, 'create_ticket')).length).toBe(2);
+  });
+
+  it('after edits, a retry that finds the first version offers it instead of making a second ticket', async () => {
+    const p = await openForm();
+    await titleField(p).fill('Refunds fail');
+    await primary(p).click();
+    await settle(p, false, unsure);
+    await expect.poll(() => primary(p).textContent()).toBe('Check and create');
+    await titleField(p).fill('Refunds fail for cards');
+    await titleField(p).press('Enter');
+    await settle(p, true, { id: 77, found: true });
+    await form(p).locator('.aside', { hasText: 'The first version is in Redmine as #77. Later changes were not sent.' }).waitFor();
+    expect(await primary(p).textContent()).toBe('Open #77');
+    expect(await form(p).getByRole('button', { name: 'Create as new' }).isDisabled()).toBe(false);
+    expect(await storedDraft(p)).toMatchObject({ subject: 'Refunds fail for cards', check: null, found: 77 });
+    // the found state survives closing the form
+    await form(p).locator('.back').click();
+    await form(p).waitFor({ state: 'detached' });
+    await p.getByRole('button', { name: 'New ticket' }).click();
+    await form(p).locator('.aside', { hasText: '#77' }).waitFor();
+    expect(await form(p).getByRole('button', { name: 'Discard draft' }).count()).toBe(1);
+    // creating as new is an ordinary creation, without the check
+    await form(p).getByRole('button', { name: 'Create as new' }).click();
+    const sent = await callsOf(p, 'create_ticket');
+    expect(sent.length).toBe(3);
+    expect((sent[2]?.args.ticket as { check: unknown }).check).toBeNull();
+  });
+
+  it('shows a refused creation line by line with a link to finish it in the server', async () => {
+    const p = await openForm();
+    await titleField(p).fill('Refunds fail');
+    await descriptionField(p).fill('a b');
+    await primary(p).click();
+    await settle(p, false, JSON.stringify({ kind: 'rejected', message: 'Due date is invalid; Priority is missing' }));
+    const banner = form(p).locator('.banner.stack');
+    await banner.waitFor();
+    expect(await banner.locator('div').allTextContents()).toEqual(['Due date is invalid', 'Priority is missing']);
+    // no since: no check
+    expect(await primary(p).textContent()).toBe('Create');
+    await banner.getByRole('button', { name: 'Finish in Redmine' }).click();
+    await expect.poll(async () => (await callsOf(p, 'open_external')).map((c) => c.args)).toEqual([
+      {
+        url: 'https://tracker.one.example/projects/pay%20ments/issues/new?issue%5Bsubject%5D=Refunds+fail&issue%5Bdescription%5D=a+b&issue%5Btracker_id%5D=1',
+      },
+    ]);
+    // a plain text rejection is shown as it came
+    await primary(p).click();
+    await settle(p, false, 'Server error');
+    await form(p).locator('.banner', { hasText: 'Not created: Server error' }).waitFor();
+  });
+});
