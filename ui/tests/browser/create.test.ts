@@ -67,6 +67,7 @@ async function openForm(setup: Setup = {}): Promise<Page> {
     remove_file: null,
     refresh: null,
     open_external: null,
+    add_pasted_file: { id: 12, name: 'image_20260101120000.png', size: 4 },
   };
   await p.addInitScript(
     ({ config, storage }) => {
@@ -279,5 +280,52 @@ describe('new-ticket form', () => {
     await primary(p).click();
     await settle(p, false, 'Server error');
     await form(p).locator('.banner', { hasText: 'Not created: Server error' }).waitFor();
+  });
+
+  it('sends pasted and dropped files, and counts a file added after an unsure attempt as a change', async () => {
+    const p = await openForm();
+    await titleField(p).fill('Refunds fail');
+    await p.evaluate(() => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array([1, 2, 3, 4])], 'image.png', { type: 'image/png' }));
+      document.activeElement?.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await expect.poll(() => form(p).locator('.frow .fname').allTextContents()).toEqual(['image_20260101120000.png']);
+    const [pasted] = await callsOf(p, 'add_pasted_file');
+    expect(pasted?.args.data).toBe('AQIDBA==');
+    await primary(p).click();
+    await settle(p, false, unsure);
+    await expect.poll(() => primary(p).textContent()).toBe('Check and create');
+    await emit(p, 'files-dropped', { files: [{ id: 13, name: 'log.txt', size: 2048 }], error: 'big.iso is too large' });
+    await form(p).locator('.hint', { hasText: 'big.iso is too large' }).waitFor();
+    await primary(p).click();
+    expect(((await callsOf(p, 'create_ticket'))[1]?.args.ticket as { files: number[] }).files).toEqual([12, 13]);
+    await settle(p, true, { id: 77, found: true });
+    await expect.poll(() => primary(p).textContent()).toBe('Open #77');
+    // removing a file tells the native side at once
+    await form(p).getByRole('button', { name: 'Remove log.txt' }).click();
+    expect((await callsOf(p, 'remove_file')).map((c) => c.args)).toEqual([{ id: 13 }]);
+  });
+
+  it('keeps the draft when the window hides, offers to discard it, and keeps the files on discarding', async () => {
+    const p = await openForm({ storage: { 'new-ticket-project': '3' } });
+    await titleField(p).fill('Refunds fail');
+    await emit(p, 'popover-hidden');
+    await expect.poll(() => storedDraft(p)).toMatchObject({ projectId: 3, subject: 'Refunds fail', check: null, found: null });
+    await form(p).locator('.back').click();
+    await p.getByRole('button', { name: 'New ticket' }).click();
+    await expect.poll(() => titleField(p).inputValue()).toBe('Refunds fail');
+    await emit(p, 'files-dropped', { files: [{ id: 13, name: 'log.txt', size: 2048 }], error: null });
+    await form(p).getByRole('button', { name: 'Discard draft' }).click();
+    expect(await titleField(p).inputValue()).toBe('');
+    expect(await stored(p, 'new-ticket-draft')).toBeNull();
+    expect(await form(p).locator('.frow .fname').allTextContents()).toEqual(['log.txt']);
+    expect(await form(p).getByRole('button', { name: 'Discard draft' }).count()).toBe(0);
+    // a forbidden creation names the project and sends the user to the project picker
+    await titleField(p).fill('Refunds fail');
+    await primary(p).click();
+    await settle(p, false, JSON.stringify({ kind: 'forbidden', message: 'forbidden' }));
+    await form(p).locator('.banner', { hasText: "You can't create tickets in Payments." }).waitFor();
+    await expect.poll(() => p.evaluate(() => document.activeElement?.closest('.field-pick') !== null)).toBe(true);
   });
 });
