@@ -512,25 +512,28 @@ export function QueueView(props: QueueViewProps) {
     return { when, kind: 'mark' };
   };
 
-  const row = (item: Item, extra: { remind?: boolean; planned?: PlanLine; restore?: RowRestore; skip?: boolean; actions?: ReactNode } = {}) => (
-    <QueueRow
-      key={item.id}
-      item={item}
-      now={now}
-      selected={selected?.id === item.id}
-      pinned={pins.includes(item.id)}
-      remind={extra.remind === false ? null : rowReminder(item)}
-      planned={extra.planned ?? null}
-      restore={extra.restore ?? null}
-      onSkip={extra.skip ? skipPlan : null}
-      skipLabel={texts.notTodayLabel(nextDayWord(now))}
-      actions={extra.actions}
-      onOpen={open}
-      onPin={togglePin}
-      fresh={fresh.has(String(item.id))}
-      proposed={proposals.some((p) => p.issueId === item.id)}
-    />
-  );
+  const row = (item: Item, extra: { remind?: boolean; remindMark?: boolean; planned?: PlanLine; restore?: RowRestore; skip?: boolean; actions?: ReactNode } = {}) => {
+    const remind = extra.remind === false ? null : rowReminder(item);
+    return (
+      <QueueRow
+        key={item.id}
+        item={item}
+        now={now}
+        selected={selected?.id === item.id}
+        pinned={pins.includes(item.id)}
+        remind={remind && extra.remindMark ? { ...remind, kind: 'mark' } : remind}
+        planned={extra.planned ?? null}
+        restore={extra.restore ?? null}
+        onSkip={extra.skip ? skipPlan : null}
+        skipLabel={texts.notTodayLabel(nextDayWord(now))}
+        actions={extra.actions}
+        onOpen={open}
+        onPin={togglePin}
+        fresh={fresh.has(String(item.id))}
+        proposed={proposals.some((p) => p.issueId === item.id)}
+      />
+    );
+  };
 
   const moveEmpty = sections.move.length === 0;
   const moveQuiet = moveEmpty && sections.putOff.length > 0;
@@ -655,6 +658,8 @@ export function QueueView(props: QueueViewProps) {
               const reminderDue = !!reminder && Date.parse(reminder.at) <= now;
               return row(item, {
                 remind: entry.kind === 'wait' || (entry.kind === 'reminder' && !reminderDue),
+                // a wait row keeps its own reason: its reminder is only the small bell
+                remindMark: entry.kind === 'wait',
                 planned: planLine({
                   entry,
                   item,

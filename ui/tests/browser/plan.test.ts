@@ -245,7 +245,8 @@ describe('day plan', () => {
     { kind: 'snoozed', issueId: 7, at: at(60 * 24 * 2) },
     { kind: 'snoozed', issueId: 7, at: at(60 * 24) },
   ];
-  const answers = { get_snapshot: snapshot({ items }), get_plan: plan(entries, { rest: 3 }), get_reminders: [reminder], get_habits: habits };
+  const waitReminder = { ...reminder, issueId: 1, subject: 'Ticket 1' };
+  const answers = { get_snapshot: snapshot({ items }), get_plan: plan(entries, { rest: 3 }), get_reminders: [reminder, waitReminder], get_habits: habits };
 
   it('draws a reason line for each kind of entry and counts what is left in the queue', async () => {
     const p = await open({ answers });
@@ -256,6 +257,8 @@ describe('day plan', () => {
     expect(await p.locator('.empty', { hasText: 'in the queue' }).textContent()).toBe('3 more tickets in the queue');
     // a pick keeps the row's own reason
     expect(await reasonOf(p, 4)).toContain('Ola Wit assigned it to you');
+    // a wait keeps its reason; its due reminder shows only as the bell
+    expect(await p.locator('.row[data-key="1"] .rmk').count()).toBe(1);
     // a long wait: its age in working days, stalled
     const wait = p.locator('.row[data-key="1"] .age');
     expect(await wait.textContent()).toBe('3 d');
@@ -322,9 +325,10 @@ describe('day plan', () => {
     await expect.poll(() => heading.count()).toBe(0);
     await p.getByLabel('Search tickets').fill('');
     await expect.poll(() => heading.count()).toBe(1);
-    await setAnswer(p, 'get_plan', null);
-    await emit(p, 'snapshot', snapshot({ items }));
-    await expect.poll(() => heading.count()).toBe(0);
+    await context.close();
+    const off = await open({ answers: { ...answers, get_plan: null } });
+    await expect.poll(() => rows(off)).toContain('Ticket 9');
+    expect(await off.locator('button.sec', { hasText: 'Plan for today' }).count()).toBe(0);
   });
 });
 
