@@ -8,11 +8,13 @@ import { bridge } from '../shell/bridge';
 import { Avatar } from '../shell/Avatar';
 import { WidgetContext } from '../shell/contexts';
 import { dragRegion } from '../shell/drag';
-import { ageAgo, ageShort, formatHours, isMac, parseHours, shortDate, tipDay } from '../shell/format';
+import { ageAgo, ageShort, formatHours, fullWhen, inWhenText, isMac, parseHours, reminderStripText, shortDate, tipDay } from '../shell/format';
 import { rejectionText } from '../shell/native';
 import { readPinned, writePinned } from '../shell/storage';
 import { FieldPicker, type PickerId, type PickerOption } from '../forms/FieldPicker';
 import { UpdateSheet } from '../forms/UpdateSheet';
+import { ReminderPicker } from '../forms/ReminderPicker';
+import { lastOpenedBefore, recordHabit, snoozesSinceDone, useHabits } from '../forms/habits';
 import { isEditable, trackSaving } from '../queue/clock';
 import { icons } from '../style/icons';
 import { texts } from '../text';
@@ -29,12 +31,11 @@ export const attachmentsShown = 4;
 
 type Copied = 'id' | 'link' | 'summary';
 
-// seam: the habits store of the reminder-picker work fills this (the newest "opened" day
-// before today) and records the opening 2 s after the view shows; until then no day is
-// known and the resume block stays hidden
-function lastOpenedDay(_id: number): string | null {
-  return null;
-}
+export const openedAfterMs = 2_000;
+export const seenAfterMs = 2_000;
+export const confirmMs = 2_000;
+
+type ReminderPlace = 'bell' | 'later';
 
 /** The update a field save sends: every field unchanged but the one picked. */
 export function fieldUpdate(change: Partial<TicketUpdate>): TicketUpdate {
@@ -51,7 +52,7 @@ export function acceptToggle(item: Item): boolean | null {
 const named = (list: readonly { id: number; name: string }[]): PickerOption[] => list.map((e) => ({ id: e.id, name: e.name }));
 
 export function DetailView(props: DetailViewProps) {
-  const { id, handOver, now, meName, onBack, onNew, onOpen } = props;
+  const { id, handOver, now, meName, shown, reminders, onReminders, onBack, onNew, onOpen } = props;
   const widget = useContext(WidgetContext);
   const [detail, setDetail] = useState<IssueDetail | null>(null);
   const [options, setOptions] = useState<UpdateOptions | null>(null);
@@ -64,7 +65,10 @@ export function DetailView(props: DetailViewProps) {
   const [attachmentsAll, setAttachmentsAll] = useState(false);
   const [pinned, setPinned] = useState(() => readPinned().includes(id));
   const [copied, setCopied] = useState<ReadonlySet<Copied>>(new Set());
-  const [lastOpened] = useState(() => lastOpenedDay(id));
+  const habits = useHabits();
+  const [lastOpened] = useState(() => lastOpenedBefore(habits, id, now));
+  const [reminderPicker, setReminderPicker] = useState<ReminderPlace | null>(null);
+  const [confirmation, setConfirmation] = useState<string | null>(null);
   const alive = useRef(true);
   const shownId = useRef(id);
   const body = useRef<HTMLDivElement>(null);
@@ -105,6 +109,54 @@ export function DetailView(props: DetailViewProps) {
   }, [id, requestOptions]);
 
   const item = detail?.item ?? null;
+  const reminder = reminders.find((r) => r.issueId === id) ?? null;
+  const due = reminder !== null && Date.parse(reminder.at) <= now;
+  const unseen = due && reminder.seenAt === null;
+
+  // the ticket counts as opened once it stayed in sight for a moment
+  useEffect(() => {
+    if (!shown) return;
+    const timer = setTimeout(() => recordHabit('opened', id), openedAfterMs);
+    return () => clearTimeout(timer);
+  }, [shown, id]);
+
+  useEffect(() => {
+    if (!shown || !unseen) return;
+    const timer = setTimeout(
+      () =>
+        bridge.markReminderSeen(id).then(
+          (list) => alive.current && onReminders(list),
+          () => undefined,
+        ),
+      seenAfterMs,
+    );
+    return () => clearTimeout(timer);
+  }, [shown, unseen, id, onReminders]);
+
+  useEffect(() => {
+    if (confirmation === null) return;
+    const timer = setTimeout(() => alive.current && setConfirmation(null), confirmMs);
+    return () => clearTimeout(timer);
+  }, [confirmation]);
+
+  const pickReminder = (at: string) => {
+    setReminderPicker(null);
+    const subject = item?.subject ?? reminder?.subject;
+    const project = item?.project ?? reminder?.project;
+    if (subject === undefined || project === undefined) return;
+    bridge.setReminder(id, at, subject, project).then((list) => {
+      if (!alive.current) return;
+      onReminders(list);
+      setConfirmation(texts.remindConfirm(inWhenText(at, Date.now())));
+    }, fail);
+  };
+
+  const removeReminder = () => {
+    setReminderPicker(null);
+    bridge.clearReminder(id).then((list) => alive.current && onReminders(list), fail);
+  };
+  const toggleReminderPicker = (place: ReminderPlace) => setReminderPicker((open) => (open === place ? null : place));
+  const canRemind = detail !== null || reminder !== null;
   const reactions = useReactions(id, detail !== null, item?.updatedOn ?? '');
 
   const descriptionHtml = useMemo(() => highlightCode(detail?.descriptionHtml ?? ''), [detail?.descriptionHtml]);
@@ -188,12 +240,17 @@ export function DetailView(props: DetailViewProps) {
       const take = () => event.preventDefault();
       if (event.key === 'Escape') {
         take();
-        // seam: an open reminder picker closes first, once the reminder picker is placed here
-        if (viewerId === null) onBack();
+        if (reminderPicker !== null) setReminderPicker(null);
+        else if (viewerId === null) onBack();
         else setViewerId(null);
         return;
       }
       if (!mod || event.altKey) return;
+      if (key === 'l' && !event.shiftKey) {
+        take();
+        if (canRemind) setReminderPicker((open) => (open === 'bell' ? null : 'bell'));
+        return;
+      }
       if (event.shiftKey) {
         if (key === 'c') {
           take();
@@ -221,12 +278,12 @@ export function DetailView(props: DetailViewProps) {
         take();
         setAccepted(on);
       }
-      // seam: Mod+L opens the header reminder picker, once the reminder picker is placed here
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [sheetOpen, viewerId, item, onBack, onNew, copyLink, copySummary, openInQv, togglePin, setAccepted]);
+  }, [sheetOpen, viewerId, reminderPicker, canRemind, item, onBack, onNew, copyLink, copySummary, openInQv, togglePin, setAccepted]);
 
+  const reminderLabel = confirmation ?? (reminder !== null ? texts.reminderOn(fullWhen(reminder.at)) : texts.remindMe);
   const viewed = detail?.attachments.find((a) => a.id === viewerId) ?? null;
   const copyLinkTitle = isMac ? `${texts.copyLink} ⇧⌘C` : `${texts.copyLink} (Ctrl+Shift+C)`;
 
@@ -244,7 +301,28 @@ export function DetailView(props: DetailViewProps) {
           <button type="button" className="icon-btn" aria-label={pinned ? texts.unpin : texts.pin} aria-pressed={pinned} onClick={togglePin}>
             {pinned ? icons.pinned() : icons.pin()}
           </button>
-          {/* seam: the reminder button (bell, Mod+L) is placed here with the reminder picker */}
+          <span className="rm-anchor">
+            <button
+              type="button"
+              className="icon-btn"
+              aria-label={reminderLabel}
+              title={reminderLabel + (isMac ? ' ⌘L' : ' (Ctrl+L)')}
+              aria-pressed={reminder !== null}
+              disabled={!canRemind}
+              onClick={() => toggleReminderPicker('bell')}
+            >
+              {confirmation !== null ? <span className="drawn">{icons.check()}</span> : reminder !== null ? icons.bellOn() : icons.bell()}
+            </button>
+            {reminderPicker === 'bell' && (
+              <ReminderPicker
+                id={id}
+                now={now}
+                onPick={pickReminder}
+                onRemove={reminder !== null ? removeReminder : undefined}
+                onClose={() => setReminderPicker(null)}
+              />
+            )}
+          </span>
           <button
             type="button"
             className="icon-btn"
@@ -269,8 +347,16 @@ export function DetailView(props: DetailViewProps) {
         className="dbody"
         onClick={(event) => handleBodyClick(event, { onError: (text) => alive.current && setError(text), onView: setViewerId })}
       >
-        {/* seam: the reminder strip shows here when the ticket's reminder is due, and a due unseen
-            reminder is marked seen after 2 s (reminder picker work) */}
+        {due && reminder !== null && (
+          <ReminderStrip
+            text={reminderStripText(reminder, now)}
+            snoozes={snoozesSinceDone(habits, id).map((h) => h.at)}
+            open={reminderPicker === 'later'}
+            picker={<ReminderPicker id={id} now={now} onPick={pickReminder} onClose={() => setReminderPicker(null)} />}
+            onDone={removeReminder}
+            onLater={() => toggleReminderPicker('later')}
+          />
+        )}
         {detail && item && (
           <>
             {/* seam: the ticket's proposal lines go first (proposals work) */}
@@ -656,5 +742,25 @@ function Comments({ detail, html, all, now, reactions, onToggle }: { detail: Iss
         ))}
       </div>
     </section>
+  );
+}
+
+function ReminderStrip(props: { text: string; snoozes: string[]; open: boolean; picker: ReactNode; onDone: () => void; onLater: () => void }) {
+  const { text, snoozes, open, picker, onDone, onLater } = props;
+  const pushed = snoozes.length >= 2;
+  return (
+    <div className="time-row" title={pushed ? `${text}.\n${texts.pushedOn(snoozes.map((at) => tipDay(at)))}` : undefined}>
+      {icons.bell()}
+      <span>{pushed ? texts.pushedLine(snoozes.length) : text}</span>
+      <button type="button" className="btn" onClick={onDone}>
+        {texts.done}
+      </button>
+      <span className="rm-anchor">
+        <button type="button" className="btn" aria-expanded={open} onClick={onLater}>
+          {texts.later}
+        </button>
+        {open && picker}
+      </span>
+    </div>
   );
 }
