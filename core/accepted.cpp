@@ -11,24 +11,6 @@ namespace {
 
 constexpr std::string_view k_name = "accepted";
 
-// The keys of `v` that are not `listed`, verbatim.
-template <std::size_t N>
-OtherKeys others(const json::Value& v, const std::array<std::string_view, N>& listed) {
-  OtherKeys out;
-  for (const auto& [key, value] : json::members_of(v))
-    if (std::find(listed.begin(), listed.end(), key) == listed.end())
-      out.insert_or_assign(key, json::without_markers(value));
-  return out;
-}
-
-// Appended, not looked up one by one: a file with many keys must not take
-// quadratic time. Only the record's own keys, written first, could clash.
-void put_others(json::Value& out, const OtherKeys& other) {
-  const std::vector<std::string> own = json::keys_of(out);
-  for (const auto& [key, value] : other)
-    if (std::find(own.begin(), own.end(), key) == own.end()) json::append_member(out, key, value);
-}
-
 }  // namespace
 
 std::expected<Accept, json::Error> Accept::from_json(const json::Value& v) {
@@ -37,7 +19,7 @@ std::expected<Accept, json::Error> Accept::from_json(const json::Value& v) {
   a.issue_id = r.required<Id>("issueId");
   a.journal_id = r.required<Id>("journalId");
   if (!r.ok()) return std::unexpected(*r.error());
-  a.other = others(v, std::array<std::string_view, 2>{"issueId", "journalId"});
+  a.other = json::other_members(v, std::array<std::string_view, 2>{"issueId", "journalId"});
   return a;
 }
 
@@ -45,7 +27,7 @@ json::Value Accept::to_json() const {
   json::Value v = json::Value::object();
   v["issueId"] = issue_id;
   v["journalId"] = journal_id;
-  put_others(v, other);
+  json::put_other_members(v, other);
   return v;
 }
 
@@ -55,7 +37,7 @@ std::expected<AcceptedFile, json::Error> AcceptedFile::from_json(const json::Val
   f.version = r.required<std::uint32_t>("version");
   f.accepted = r.defaulted<std::vector<Accept>>("accepted");
   if (!r.ok()) return std::unexpected(*r.error());
-  f.other = others(v, std::array<std::string_view, 2>{"version", "accepted"});
+  f.other = json::other_members(v, std::array<std::string_view, 2>{"version", "accepted"});
   return f;
 }
 
@@ -65,7 +47,7 @@ json::Value AcceptedFile::to_json() const {
   json::Value list = json::Value::array();
   for (const Accept& a : accepted) list.push_back(a.to_json());
   v["accepted"] = std::move(list);
-  put_others(v, other);
+  json::put_other_members(v, other);
   return v;
 }
 

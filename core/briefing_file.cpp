@@ -12,21 +12,6 @@ namespace {
 constexpr std::string_view k_name = "briefing";
 constexpr std::string_view k_standing = "standing";
 
-template <std::size_t N>
-OtherKeys others(const json::Value& v, const std::array<std::string_view, N>& listed) {
-  OtherKeys out;
-  for (const auto& [key, value] : json::members_of(v))
-    if (std::find(listed.begin(), listed.end(), key) == listed.end())
-      out.insert_or_assign(key, json::without_markers(value));
-  return out;
-}
-
-void put_others(json::Value& out, const OtherKeys& other) {
-  const std::vector<std::string> own = json::keys_of(out);
-  for (const auto& [key, value] : other)
-    if (std::find(own.begin(), own.end(), key) == own.end()) json::append_member(out, key, value);
-}
-
 struct DateField {
   Date value;
   static std::expected<DateField, json::Error> from_json(const json::Value& v) {
@@ -90,7 +75,7 @@ std::expected<Skip, json::Error> Skip::from_json(const json::Value& v) {
   s.until = r.required<DateField>("until").value;
   if (auto at = r.optional<TimeField>("at")) s.at = std::move(at->value);
   if (!r.ok()) return std::unexpected(*r.error());
-  s.other = others(v, std::array<std::string_view, 3>{"issueId", "until", "at"});
+  s.other = json::other_members(v, std::array<std::string_view, 3>{"issueId", "until", "at"});
   return s;
 }
 
@@ -99,7 +84,7 @@ json::Value Skip::to_json() const {
   v["issueId"] = issue_id;
   v["until"] = dates::format_date(until);
   if (at) v["at"] = *at;
-  put_others(v, other);
+  json::put_other_members(v, other);
   return v;
 }
 
@@ -109,7 +94,7 @@ std::expected<Pick, json::Error> Pick::from_json(const json::Value& v) {
   p.issue_id = r.required<Id>("issueId");
   p.on = r.required<DateField>("on").value;
   if (!r.ok()) return std::unexpected(*r.error());
-  p.other = others(v, std::array<std::string_view, 2>{"issueId", "on"});
+  p.other = json::other_members(v, std::array<std::string_view, 2>{"issueId", "on"});
   return p;
 }
 
@@ -117,7 +102,7 @@ json::Value Pick::to_json() const {
   json::Value v = json::Value::object();
   v["issueId"] = issue_id;
   v["on"] = dates::format_date(on);
-  put_others(v, other);
+  json::put_other_members(v, other);
   return v;
 }
 
@@ -128,7 +113,7 @@ std::expected<SkipFile, json::Error> SkipFile::from_json(const json::Value& v) {
   f.skips = r.defaulted<std::vector<Skip>>("skips");
   f.picks = r.defaulted<std::vector<Pick>>("picks");
   if (!r.ok()) return std::unexpected(*r.error());
-  f.other = others(v, std::array<std::string_view, 3>{"version", "skips", "picks"});
+  f.other = json::other_members(v, std::array<std::string_view, 3>{"version", "skips", "picks"});
   return f;
 }
 
@@ -141,7 +126,7 @@ json::Value SkipFile::to_json() const {
   json::Value p = json::Value::array();
   for (const Pick& k : picks) p.push_back(k.to_json());
   v["picks"] = std::move(p);
-  put_others(v, other);
+  json::put_other_members(v, other);
   return v;
 }
 

@@ -335,6 +335,19 @@ std::vector<Member> members_of(const Value& v) {
   return out;
 }
 
+OtherKeys other_members(const Value& v, std::span<const std::string_view> listed) {
+  OtherKeys out;
+  for (const auto& [key, value] : members_of(v))
+    if (std::find(listed.begin(), listed.end(), key) == listed.end()) out.insert_or_assign(key, without_markers(value));
+  return out;
+}
+
+void put_other_members(Value& out, const OtherKeys& other) {
+  const std::vector<std::string> own = keys_of(out);
+  for (const auto& [key, value] : other)
+    if (std::find(own.begin(), own.end(), key) == own.end()) append_member(out, key, value);
+}
+
 void append_member(Value& object, std::string key, Value value) {
   if (object.is_null()) object = Value::object();
   object.get_ref<Value::object_t&>().emplace_back(std::move(key), std::move(value));

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -74,6 +75,16 @@ void append_member(Value& object, std::string key, Value value);
 
 // Copy of `v` with every duplicate marker removed (for values kept verbatim).
 Value without_markers(const Value& v);
+
+// The members of `v` whose keys are not `listed`, kept verbatim: what a record
+// of a shared file carries for keys it does not know, to write them back.
+using OtherKeys = std::map<std::string, Value>;
+OtherKeys other_members(const Value& v, std::span<const std::string_view> listed);
+
+// Appends `other` after the record's own members; a key the record already
+// wrote is skipped. Appended, not looked up one by one: a file with many keys
+// must not take quadratic time.
+void put_other_members(Value& out, const OtherKeys& other);
 
 // Copy of `v` without duplicate markers whose objects, at every depth, hold
 // their keys in ascending byte order (kept values of shared files are written so).

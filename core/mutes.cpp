@@ -19,20 +19,6 @@ constexpr std::chrono::seconds k_lasts{7'776'000};
 
 constexpr std::array<std::string_view, 5> k_kinds = {"next", "receiver", "owner", "role", "other"};
 
-template <std::size_t N>
-OtherKeys others(const json::Value& v, const std::array<std::string_view, N>& listed) {
-  OtherKeys out;
-  for (const auto& [key, value] : json::members_of(v))
-    if (std::find(listed.begin(), listed.end(), key) == listed.end())
-      out.insert_or_assign(key, json::without_markers(value));
-  return out;
-}
-
-// Appended after the record's own keys, which `other` never holds.
-void put_others(json::Value& out, const OtherKeys& other) {
-  for (const auto& [key, value] : other) json::append_member(out, key, value);
-}
-
 // A decimal id part of a key: digits, an optional leading "+", no overflow.
 std::optional<Id> id_part(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -75,7 +61,7 @@ std::expected<Entry, json::Error> Entry::from_json(const json::Value& v) {
   e.key = r.required<std::string>("key");
   e.at = r.required<std::string>("at");
   if (!r.ok()) return std::unexpected(*r.error());
-  e.other = others(v, std::array<std::string_view, 2>{"key", "at"});
+  e.other = json::other_members(v, std::array<std::string_view, 2>{"key", "at"});
   return e;
 }
 
@@ -83,7 +69,7 @@ json::Value Entry::to_json() const {
   json::Value v = json::Value::object();
   v["key"] = key;
   v["at"] = at;
-  put_others(v, other);
+  json::put_other_members(v, other);
   return v;
 }
 
@@ -93,7 +79,7 @@ std::expected<MuteFile, json::Error> MuteFile::from_json(const json::Value& v) {
   f.version = r.required<std::uint32_t>("version");
   f.mutes = r.defaulted<std::vector<Entry>>("mutes");
   if (!r.ok()) return std::unexpected(*r.error());
-  f.other = others(v, std::array<std::string_view, 2>{"version", "mutes"});
+  f.other = json::other_members(v, std::array<std::string_view, 2>{"version", "mutes"});
   return f;
 }
 
@@ -103,7 +89,7 @@ json::Value MuteFile::to_json() const {
   json::Value list = json::Value::array();
   for (const Entry& e : mutes) list.push_back(e.to_json());
   v["mutes"] = std::move(list);
-  put_others(v, other);
+  json::put_other_members(v, other);
   return v;
 }
 

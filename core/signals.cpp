@@ -117,15 +117,6 @@ std::optional<Date> entry_day(const json::Value& entry, minutes offset) {
   return day_at(at->seconds, offset);
 }
 
-template <std::size_t N>
-OtherKeys others(const json::Value& v, const std::array<std::string_view, N>& listed) {
-  OtherKeys out;
-  for (const auto& [key, value] : json::members_of(v))
-    if (std::find(listed.begin(), listed.end(), key) == listed.end())
-      out.insert_or_assign(key, json::without_markers(value));
-  return out;
-}
-
 }  // namespace
 
 bool Rate::quiet() const {
@@ -180,7 +171,7 @@ std::expected<File, json::Error> File::from_json(const json::Value& v) {
   f.version = r.required<std::uint32_t>("version");
   f.entries = r.defaulted<std::vector<json::Value>>("entries");
   if (!r.ok()) return std::unexpected(*r.error());
-  f.other = others(v, std::array<std::string_view, 2>{"version", "entries"});
+  f.other = json::other_members(v, std::array<std::string_view, 2>{"version", "entries"});
   return f;
 }
 

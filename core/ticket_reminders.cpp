@@ -46,15 +46,6 @@ std::optional<OffsetTime> optional_time_at(json::Reader& r, std::string_view key
   return *t;
 }
 
-Kept kept_of(const json::Value& v, std::span<const std::string_view> known) {
-  Kept out;
-  for (const auto& [key, value] : json::members_of(v)) {
-    if (std::ranges::find(known, key) != known.end()) continue;
-    out.insert_or_assign(key, json::without_markers(value));
-  }
-  return out;
-}
-
 void append_kept(json::Value& out, const Kept& kept) {
   for (const auto& [key, value] : kept) json::append_member(out, key, json::with_sorted_keys(value));
 }
@@ -102,7 +93,7 @@ std::expected<Reminder, json::Error> Reminder::from_json(const json::Value& v) {
   out.seen_at = optional_time_at(r, "seenAt");
   out.unless_changed = r.defaulted<bool>("unlessChanged", false);
   if (!r.ok()) return std::unexpected(*r.error());
-  out.extra = kept_of(v, k_known);
+  out.extra = json::other_members(v, k_known);
   return out;
 }
 
@@ -134,7 +125,7 @@ std::expected<ReminderFile, json::Error> ReminderFile::from_json(const json::Val
   out.reminders = r.defaulted<Reminders>("reminders");
   if (!r.ok()) return std::unexpected(*r.error());
   constexpr std::string_view k_top[] = {"version", "reminders"};
-  out.extra = kept_of(v, k_top);
+  out.extra = json::other_members(v, k_top);
   return out;
 }
 
