@@ -1,6 +1,7 @@
 #include "json.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
@@ -370,11 +371,15 @@ Value without_markers(const Value& v) {
 
 Value with_sorted_keys(const Value& v) {
   if (v.is_object()) {
-    std::vector<std::pair<const std::string*, const Value*>> members;
-    for (const auto& [key, value] : members_of(v)) members.emplace_back(&key, &value);
-    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    // the member's place breaks ties, so equal keys keep their order (a plain
+    // sort: libstdc++'s stable sort trips the fuzz build's deprecation check)
+    std::vector<std::tuple<const std::string*, std::size_t, const Value*>> members;
+    for (const auto& [key, value] : members_of(v)) members.emplace_back(&key, members.size(), &value);
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+      return std::forward_as_tuple(*std::get<0>(a), std::get<1>(a)) < std::forward_as_tuple(*std::get<0>(b), std::get<1>(b));
+    });
     Value out = Value::object();
-    for (const auto& [key, value] : members) append_member(out, *key, with_sorted_keys(*value));
+    for (const auto& [key, place, value] : members) append_member(out, *key, with_sorted_keys(*value));
     return out;
   }
   if (v.is_array()) {
