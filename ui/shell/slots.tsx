@@ -83,12 +83,8 @@ export function SettingsView({ onBack }: SettingsViewProps) {
   );
 }
 
-// seam: the feedback sheet fills this slot; nothing is shown until then
-export function FeedbackSheet(_props: FeedbackSheetProps) {
-  return null;
-}
-
 export { QueueView } from '../queue/QueueView';
 export { DetailView } from '../ticket/DetailView';
 export { ConnectScreen } from '../forms/ConnectScreen';
 export { NewTicketForm } from '../forms/NewTicketForm';
+export { FeedbackSheet } from '../forms/FeedbackSheet';
