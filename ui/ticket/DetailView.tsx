@@ -1,12 +1,13 @@
 // The screen of one ticket: header actions, fields editable in place, why it needs the
-// user, the text with pictures and code, attachments, subtasks, comments with reactions.
+// user, the text with pictures and code, attachments, subtasks, comments with reactions,
+// the companion's proposals for it and its changes still waiting to be sent.
 import { useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { IssueDetail, Item, TicketUpdate, UpdateOptions } from '../shell/contract';
+import type { IssueDetail, Item, Proposal, TicketUpdate, UpdateOptions } from '../shell/contract';
 import type { DetailViewProps } from '../shell/slots';
 import type { ChangeField } from '../text';
 import { bridge } from '../shell/bridge';
 import { Avatar } from '../shell/Avatar';
-import { WidgetContext } from '../shell/contexts';
+import { OutboxContext, WidgetContext } from '../shell/contexts';
 import { dragRegion } from '../shell/drag';
 import { ageAgo, ageShort, formatHours, fullWhen, inWhenText, isMac, parseHours, reminderStripText, shortDate, tipDay } from '../shell/format';
 import { rejectionText } from '../shell/native';
@@ -16,12 +17,14 @@ import { UpdateSheet } from '../forms/UpdateSheet';
 import { ReminderPicker } from '../forms/ReminderPicker';
 import { lastOpenedBefore, recordHabit, snoozesSinceDone, useHabits } from '../forms/habits';
 import { isEditable, trackSaving } from '../queue/clock';
+import { WaitingList } from '../queue/WaitingSheet';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 import { AttachmentTile, PictureViewer } from './attachments';
 import { fillPictures, handleBodyClick } from './body';
 import { highlightCode } from './code';
 import { FieldRow, InlineField, estimateText, parentText, pointsText, shownValue } from './fields';
+import { ProposalLines } from './proposals';
 import { ReactionChips, ReactionPicker, useReactions, type Reactions } from './reactions';
 import { ResumeBlock, SubtaskList, TimelineLine } from './sections';
 import { SubjectText } from './SubjectText';
@@ -74,6 +77,9 @@ export function DetailView(props: DetailViewProps) {
   const body = useRef<HTMLDivElement>(null);
   const flashTimers = useRef(new Map<Copied, ReturnType<typeof setTimeout>>());
   const [sheetOpen, setSheetOpen] = useState(false);
+  const [proposals, setProposals] = useState<Proposal[]>([]);
+  const outbox = useContext(OutboxContext);
+  const waiting = useMemo(() => outbox.filter((c) => c.issueId === id), [outbox, id]);
 
   const current = () => alive.current && shownId.current === id;
 
@@ -99,7 +105,13 @@ export function DetailView(props: DetailViewProps) {
       },
       (e: unknown) => alive.current && setError(rejectionText(e)),
     );
-    // seam: the proposals of this ticket (asked here at mount) are placed by the proposals work
+    bridge.proposals().then(
+      (list) => {
+        if (!alive.current || !Array.isArray(list)) return;
+        setProposals(list.filter((p) => p.issueId === id).sort((a, b) => b.id - a.id));
+      },
+      () => undefined,
+    );
     const timers = flashTimers.current;
     return () => {
       alive.current = false;
@@ -359,7 +371,7 @@ export function DetailView(props: DetailViewProps) {
         )}
         {detail && item && (
           <>
-            {/* seam: the ticket's proposal lines go first (proposals work) */}
+            <ProposalLines proposals={proposals} now={now} />
             <div className="stack">
               <div className="kicker">{texts.kicker(item.tracker, item.project)}</div>
               <h1 className="title">
@@ -402,7 +414,14 @@ export function DetailView(props: DetailViewProps) {
             {detail.comments.length > 0 && (
               <Comments detail={detail} html={commentsHtml} all={commentsAll} now={now} reactions={reactions} onToggle={() => setCommentsAll((a) => !a)} />
             )}
-            {/* seam: "Waiting to be sent" with the ticket's waiting changes (waiting-changes work) */}
+            {waiting.length > 0 && (
+              <section className="block">
+                <h2 className="bt">
+                  <span>{texts.waitingToSend}</span>
+                </h2>
+                <WaitingList changes={waiting} />
+              </section>
+            )}
           </>
         )}
       </div>
