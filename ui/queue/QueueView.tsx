@@ -1,6 +1,6 @@
 // The default view: the user's tickets in sections, the search, the header's actions and
 // the footer with the sync state.
-import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Fragment, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { HabitEntry, Item, Plan, Proposal } from '../shell/contract';
 import { bridge } from '../shell/bridge';
 import { dragRegion } from '../shell/drag';
@@ -16,6 +16,7 @@ import { awayTickets, keyKeepsAway, syncTime } from './away';
 import { QueueRow, ShortcutButton, type PlanLine, type RowReminder, type RowRestore } from './QueueRow';
 import { buildSections, readSearch, searchDebounceMs, serverSearchApplies, updatedShown } from './sections';
 import { WaitingSheet } from './WaitingSheet';
+import { ReminderBell, RowReminderMenu, useRowPicker } from './RowReminderMenu';
 import { PlanBlock, nextDayWord, planFolded, planLine, setPlanFolded, untilWordOf } from './PlanBlock';
 import { ListNotice, UndoToast, forceFresh, useFreshKeys, useHeldValue, useInteraction, useReorderAnimation, useUndo, type AwayNotice } from './stability';
 
@@ -78,7 +79,7 @@ function UpdateButton() {
 }
 
 export function QueueView(props: QueueViewProps) {
-  const { snapshot, now, hidden, reminders, plan, away, morning, onOpen, onSettings, onNew, onFeedback, onAwaySeen } = props;
+  const { snapshot, now, hidden, reminders, plan, away, morning, onOpen, onSettings, onNew, onFeedback, onAwaySeen, onReminders } = props;
   const visibleView = !hidden;
   const widget = useContext(WidgetContext);
   const listRef = useRef<HTMLDivElement>(null);
@@ -152,6 +153,14 @@ export function QueueView(props: QueueViewProps) {
   const skipIds = useMemo(() => new Set((held.shown.plan?.skipped ?? []).map((s) => s.issueId)), [held.shown.plan]);
   const selected = visible.length ? visible[Math.min(selectedIndex, visible.length - 1)] : undefined;
   const visibleKeys = visible.map((item) => String(item.id));
+  // rows of Put off, Up for grabs and Waiting for a reply have no reminder picker
+  const noPicker = new Set([...(folds.putOff ? sections.putOff : []), ...sections.grabbed, ...sections.asked.map((a) => a.item)].map((item) => item.id));
+  const picker = useRowPicker(listRef);
+  const pickerShown = picker.ticket !== null && !hidden && !noPicker.has(picker.ticket) && visible.some((item) => item.id === picker.ticket);
+  // a picker whose row went away (search, fold, another view) is closed, so no keys stay captured
+  useEffect(() => {
+    if (picker.ticket !== null && !pickerShown) picker.close();
+  }, [picker, pickerShown]);
 
   useReorderAnimation(listRef, visibleKeys, { animate: visibleView && text === '', filter: text });
   const fresh = useFreshKeys('queue', snapshotKeys(shownSnapshot), listRef, visibleView);
@@ -413,10 +422,19 @@ export function QueueView(props: QueueViewProps) {
   useEffect(() => {
     if (hidden) return;
     const onKey = (event: KeyboardEvent) => {
-      if (keyBlocked(event)) return;
       const mod = event.metaKey || event.ctrlKey;
       const key = event.key;
       const lower = key.toLowerCase();
+      // an open reminder picker keeps every key but its own two ways out
+      if (pickerShown) {
+        if (event.defaultPrevented || document.querySelector('.sheet') !== null) return;
+        if (key === 'Escape' || (mod && lower === 'l')) {
+          event.preventDefault();
+          picker.close();
+        }
+        return;
+      }
+      if (keyBlocked(event)) return;
       const inField = isTextInput(event.target);
       const handled = () => event.preventDefault();
       if (mod && key === 'Backspace' && !inField && selected && sections.asked.some((a) => a.item.id === selected.id)) {
@@ -477,8 +495,8 @@ export function QueueView(props: QueueViewProps) {
         handled();
         if (selected) togglePin(selected.id);
       } else if (lower === 'l' && selected) {
-        // seam: the reminder picker opens under the selected row; nothing opens until then
         handled();
+        if (!noPicker.has(selected.id)) picker.toggle(selected.id);
       } else if (lower === 'c' && event.shiftKey && selected) {
         handled();
         bridge.copyLink(selected.id).catch(() => undefined);
@@ -495,7 +513,7 @@ export function QueueView(props: QueueViewProps) {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [hidden, selected, selectedIndex, visible, text, sections.asked, sections.planned, interaction, open, onNew, togglePin, stopWaiting, remember, awayShown, showAway, skipPlan, pickPlan, skipIds, shownSnapshot.items]);
+  }, [hidden, selected, selectedIndex, visible, text, sections.asked, sections.planned, interaction, open, onNew, togglePin, stopWaiting, remember, awayShown, showAway, skipPlan, pickPlan, skipIds, shownSnapshot.items, picker, pickerShown, noPicker]);
 
   const fold = (name: keyof typeof folds) => {
     noteUserAction(false);
@@ -515,23 +533,37 @@ export function QueueView(props: QueueViewProps) {
   const row = (item: Item, extra: { remind?: boolean; remindMark?: boolean; planned?: PlanLine; restore?: RowRestore; skip?: boolean; actions?: ReactNode } = {}) => {
     const remind = extra.remind === false ? null : rowReminder(item);
     return (
-      <QueueRow
-        key={item.id}
-        item={item}
-        now={now}
-        selected={selected?.id === item.id}
-        pinned={pins.includes(item.id)}
-        remind={remind && extra.remindMark ? { ...remind, kind: 'mark' } : remind}
-        planned={extra.planned ?? null}
-        restore={extra.restore ?? null}
-        onSkip={extra.skip ? skipPlan : null}
-        skipLabel={texts.notTodayLabel(nextDayWord(now))}
-        actions={extra.actions}
-        onOpen={open}
-        onPin={togglePin}
-        fresh={fresh.has(String(item.id))}
-        proposed={proposals.some((p) => p.issueId === item.id)}
-      />
+      <Fragment key={item.id}>
+        <QueueRow
+          item={item}
+          now={now}
+          selected={selected?.id === item.id}
+          pinned={pins.includes(item.id)}
+          remind={remind && extra.remindMark ? { ...remind, kind: 'mark' } : remind}
+          planned={extra.planned ?? null}
+          restore={extra.restore ?? null}
+          onSkip={extra.skip ? skipPlan : null}
+          skipLabel={texts.notTodayLabel(nextDayWord(now))}
+          actions={extra.actions}
+          onOpen={open}
+          onPin={togglePin}
+          fresh={fresh.has(String(item.id))}
+          proposed={proposals.some((p) => p.issueId === item.id)}
+        />
+        {pickerShown && picker.ticket === item.id && (
+          <RowReminderMenu
+            item={item}
+            reminder={reminderOf(item.id) ?? null}
+            now={now}
+            listRef={listRef}
+            picker={picker}
+            onReminders={onReminders}
+            onMoved={(id) => {
+              pendingSelect.current = { id, focus: !!listRef.current?.contains(document.activeElement) };
+            }}
+          />
+        )}
+      </Fragment>
     );
   };
 
@@ -667,14 +699,15 @@ export function QueueView(props: QueueViewProps) {
                   habits,
                   now,
                   onHandOver: () => open(item.id),
-                  // seam: the reminder picker opens under the row; until then nothing opens
-                  onMoveReminder: () => undefined,
+                  onMoveReminder: () => picker.open(item.id),
                 }),
                 skip: !skipIds.has(item.id),
-                actions:
-                  entry.carried > 0 ? (
-                    <ShortcutButton label={texts.handOver} icon={icons.people()} onClick={() => open(item.id)} />
-                  ) : undefined,
+                actions: (
+                  <>
+                    {entry.carried > 0 && <ShortcutButton label={texts.handOver} icon={icons.people()} onClick={() => open(item.id)} />}
+                    <ReminderBell id={item.id} reminder={reminder} picker={picker} />
+                  </>
+                ),
               });
             })}
           />
