@@ -1,25 +1,11 @@
 // The connect screen, the queue and the days-off view in the built page, in Debian's
 // chromium, against the fake native side; fake timers where the screens keep time.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { createServer, type Server } from 'node:http';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { extname, join, normalize, resolve } from 'node:path';
-import type { AddressInfo } from 'node:net';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { queueItem } from '../items';
+import { at, calls, callsOf, emit, held, openPage, release, setAnswer, shot, snapshot, useBrowser, type Setup } from './harness';
 
-const ui = resolve(__dirname, '../..');
-const dist = join(ui, 'dist');
-const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-
-let server: Server;
-let base = '';
-let browser: Browser;
-let context: BrowserContext;
-
-const at = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000).toISOString();
+useBrowser();
 
 const item = (id: number, over: Record<string, unknown> = {}) => queueItem(id, '2026-01-10T10:00:00Z', over);
 const moveItem = (id: number, over: Record<string, unknown> = {}) =>
@@ -27,95 +13,14 @@ const moveItem = (id: number, over: Record<string, unknown> = {}) =>
 const updatedItem = (id: number) =>
   item(id, { bucket: 'updated', unread: { lines: [], summary: 'changed the status', actor: 'Piotr', at: at(30 + id), high: false, tip: null } });
 
-const snapshot = (over: Record<string, unknown> = {}) => ({
-  state: { kind: 'ok', at: at(2) },
-  me: { id: 1, login: 'anna', name: 'Anna Nowak' },
-  items: [],
-  time: [],
-  sprint: null,
-  offDays: [],
-  waiting: [],
-  baseUrl: 'https://tracker.one.example',
-  server: 'redmine',
-  ...over,
-});
-
-interface Setup {
-  answers?: Record<string, unknown>;
-  failures?: Record<string, unknown>;
-  storage?: Record<string, string>;
-  locale?: string;
-  clock?: boolean;
-  hold?: string[];
-}
-
-async function open(setup: Setup = {}): Promise<Page> {
-  context = await browser.newContext({ locale: setup.locale ?? 'en-US', viewport: { width: 420, height: 640 } });
-  const p = await context.newPage();
-  if (setup.clock) await p.clock.install();
-  await p.addInitScript(
-    ({ config, storage }) => {
-      (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
-      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-    },
-    {
-      config: { answers: { hide_window: null, stop_waiting: null, resume_waiting: null, up_for_grabs: [], ...setup.answers }, failures: setup.failures ?? {} },
-      storage: { lang: setup.locale?.startsWith('pl') ? 'pl' : 'en', ...setup.storage },
-    },
-  );
-  await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
-  // commands named in hold answer only when the test releases them
-  await p.addInitScript((hold: string[]) => {
-    const w = window as unknown as {
-      webkit: { messageHandlers: { bridge: { postMessage: (m: { name: string }) => Promise<unknown> } } };
-      __held: { name: string; args: unknown; release: (v: unknown) => void }[];
-    };
-    w.__held = [];
-    const handler = w.webkit.messageHandlers.bridge;
-    const inner = handler.postMessage.bind(handler);
-    handler.postMessage = (message: { name: string; args?: unknown }) => {
-      if (!hold.includes(message.name)) return inner(message);
-      const answer = inner(message);
-      return new Promise((release) => w.__held.push({ name: message.name, args: message.args, release: () => release(answer) }));
-    };
-  }, setup.hold ?? []);
-  await p.goto(base + '/');
-  return p;
-}
-
-type Call = { name: string; args: Record<string, unknown> };
-const calls = (p: Page) => p.evaluate(() => (window as unknown as { __fake: { calls: Call[] } }).__fake.calls);
-const callsOf = async (p: Page, name: string) => (await calls(p)).filter((c) => c.name === name);
-const emit = (p: Page, name: string, payload: unknown) =>
-  p.evaluate(([n, v]) => (window as unknown as { __emit: (a: unknown, b: unknown) => void }).__emit(n, v), [name, payload] as const);
-const setAnswer = (p: Page, name: string, value: unknown) =>
-  p.evaluate(([n, v]) => ((window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake.answers[n as string] = v), [name, value] as const);
-const rows = (p: Page) => p.locator('.list .row .subj').allTextContents();
-
-
-beforeAll(async () => {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
-    let file = join(dist, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(dist) || !existsSync(file)) file = join(dist, 'index.html');
-    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
+const open = (setup: Setup = {}) =>
+  openPage({
+    viewport: { height: 640 },
+    ...setup,
+    answers: { hide_window: null, stop_waiting: null, resume_waiting: null, up_for_grabs: [], ...setup.answers },
   });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
-  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
-  mkdirSync(shots, { recursive: true });
-}, 30_000);
 
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-});
-
-afterEach(async () => {
-  await context?.close();
-});
+const rows = (p: Page) => p.locator('.list .row .subj').allTextContents();
 
 describe('connect screen', () => {
   it('sends the address and key as typed and shows a rejection at its field', async () => {
@@ -330,7 +235,7 @@ describe('queue', () => {
       await expect.poll(async () => (await rows(p)).length).toBe(5);
       const heading = await p.locator('.sec.move').first().textContent();
       expect(heading).toContain(locale === 'en-US' ? 'Your move' : 'Twój ruch');
-      await p.screenshot({ path: join(shots, `queue-${locale.slice(0, 2)}.png`) });
+      await shot(p, `queue-${locale.slice(0, 2)}`);
     }
   });
 });
@@ -368,19 +273,17 @@ describe('days off', () => {
       },
       hold: ['set_calendar_country', 'set_calendar_choice'],
     });
-    const held = () => p.evaluate(() => (window as unknown as { __held: unknown[] }).__held.map((h) => (h as { name: string }).name));
-    const release = (i: number) => p.evaluate((n) => (window as unknown as { __held: { release: () => void }[] }).__held[n]?.release(), i);
     await p.getByRole('button', { name: 'Country: Germany' }).click();
     await p.getByRole('option', { name: 'Poland' }).click();
     await p.getByRole('button', { name: 'Days off: Public holidays' }).click();
     await p.getByRole('option', { name: 'From a calendar' }).click();
-    await expect.poll(held).toEqual(['set_calendar_country', 'set_calendar_choice']);
+    await expect.poll(() => held(p)).toEqual(['set_calendar_country', 'set_calendar_choice']);
     expect(await p.getByText('Saving…').count()).toBe(1);
-    await release(1);
+    await release(p, 1);
     await expect.poll(() => p.getByRole('button', { name: 'Days off: From a calendar' }).count()).toBe(1);
     // the country change still runs, so the status line says so
     expect(await p.getByText('Saving…').count()).toBe(1);
-    await release(0);
+    await release(p, 0);
     await p.waitForTimeout(150);
     expect(await p.getByText('3 days until 31 Dec 2099').count()).toBe(1);
     expect(await p.getByRole('button', { name: 'Days off: From a calendar' }).count()).toBe(1);
