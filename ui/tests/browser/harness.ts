@@ -61,7 +61,7 @@ export interface Setup {
   fixedTime?: string | Date;
   hold?: string[];
   settle?: string;
-  init?: (p: Page) => Promise<void>;
+  init?: (p: Page) => Promise<unknown>;
   path?: string;
 }
 

@@ -1,120 +1,22 @@
 // The day plan block and the changes waiting to be sent, in the built page, in Debian's
 // chromium, against the fake native side.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { createServer, type Server } from 'node:http';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { extname, join, normalize, resolve } from 'node:path';
-import type { AddressInfo } from 'node:net';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { queueItem } from '../items';
+import { at, calls, callsOf, emit, openPage, setAnswer, shot, snapshot, useBrowser, type Setup } from './harness';
 
-const ui = resolve(__dirname, '../..');
-const dist = join(ui, 'dist');
-const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-
-let server: Server;
-let base = '';
-let browser: Browser;
-let context: BrowserContext;
-
-const at = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000).toISOString();
+useBrowser();
 
 const item = (id: number, over: Record<string, unknown> = {}) => queueItem(id, '2026-01-10T10:00:00Z', over);
 const moveItem = (id: number, over: Record<string, unknown> = {}) =>
   item(id, { bucket: 'move', needsYou: { kind: 'assigned', actor: 'Ola Wit', actorId: 3, at: at(90 + id), text: 'Ola Wit assigned it to you' }, ...over });
 
-const snapshot = (over: Record<string, unknown> = {}) => ({
-  state: { kind: 'ok', at: at(2) },
-  me: { id: 1, login: 'anna', name: 'Anna Nowak' },
-  items: [],
-  time: [],
-  sprint: null,
-  offDays: [],
-  waiting: [],
-  baseUrl: 'https://tracker.one.example',
-  server: 'redmine',
-  ...over,
-});
-
-interface Setup {
-  answers?: Record<string, unknown>;
-  failures?: Record<string, unknown>;
-  storage?: Record<string, string>;
-  locale?: string;
-  clock?: boolean;
-  hold?: string[];
-  fixedTime?: string;
-}
-
-async function open(setup: Setup = {}): Promise<Page> {
-  context = await browser.newContext({ locale: setup.locale ?? 'en-US', viewport: { width: 420, height: 640 } });
-  const p = await context.newPage();
-  if (setup.clock) await p.clock.install();
-  if (setup.fixedTime) await p.clock.setFixedTime(setup.fixedTime);
-  await p.addInitScript(
-    ({ config, storage }) => {
-      (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
-      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-    },
-    {
-      config: { answers: { hide_window: null, stop_waiting: null, resume_waiting: null, up_for_grabs: [], ...setup.answers }, failures: setup.failures ?? {} },
-      storage: { lang: setup.locale?.startsWith('pl') ? 'pl' : 'en', ...setup.storage },
-    },
-  );
-  await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
-  // commands named in hold answer only when the test releases them
-  await p.addInitScript((hold: string[]) => {
-    const w = window as unknown as {
-      webkit: { messageHandlers: { bridge: { postMessage: (m: { name: string }) => Promise<unknown> } } };
-      __held: { name: string; args: unknown; release: (v: unknown) => void }[];
-    };
-    w.__held = [];
-    const handler = w.webkit.messageHandlers.bridge;
-    const inner = handler.postMessage.bind(handler);
-    handler.postMessage = (message: { name: string; args?: unknown }) => {
-      if (!hold.includes(message.name)) return inner(message);
-      const answer = inner(message);
-      return new Promise((release) => w.__held.push({ name: message.name, args: message.args, release: () => release(answer) }));
-    };
-  }, setup.hold ?? []);
-  await p.goto(base + '/');
-  return p;
-}
-
-type Call = { name: string; args: Record<string, unknown> };
-const calls = (p: Page) => p.evaluate(() => (window as unknown as { __fake: { calls: Call[] } }).__fake.calls);
-const callsOf = async (p: Page, name: string) => (await calls(p)).filter((c) => c.name === name);
-const emit = (p: Page, name: string, payload: unknown) =>
-  p.evaluate(([n, v]) => (window as unknown as { __emit: (a: unknown, b: unknown) => void }).__emit(n, v), [name, payload] as const);
-const setAnswer = (p: Page, name: string, value: unknown) =>
-  p.evaluate(([n, v]) => ((window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake.answers[n as string] = v), [name, value] as const);
-
-
-beforeAll(async () => {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
-    let file = join(dist, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(dist) || !existsSync(file)) file = join(dist, 'index.html');
-    res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
+const open = (setup: Setup = {}) =>
+  openPage({
+    viewport: { height: 640 },
+    ...setup,
+    answers: { hide_window: null, stop_waiting: null, resume_waiting: null, up_for_grabs: [], ...setup.answers },
   });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
-  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
-  mkdirSync(shots, { recursive: true });
-}, 30_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-});
-
-afterEach(async () => {
-  await context?.close();
-});
 
 const rows = (p: Page) => p.locator('.list .row .subj').allTextContents();
 const reasonOf = (p: Page, id: number) => p.locator(`.row[data-key="${id}"] .reason`).textContent();
@@ -178,7 +80,7 @@ describe('changes waiting to be sent', () => {
     const foot = (n: number) => sheet.locator('.waiting-row').nth(n).locator('.waiting-foot button').allTextContents();
     expect(await foot(0)).toEqual(['Discard change']);
     expect(await foot(3)).toEqual(['Send anyway', 'Discard change']);
-    await p.screenshot({ path: join(shots, 'waiting-sheet.png') });
+    await shot(p, 'waiting-sheet');
 
     await sheet.locator('.waiting-row').nth(3).getByRole('button', { name: 'Send anyway' }).click();
     await sheet.locator('.waiting-row').nth(0).getByRole('button', { name: 'Discard change' }).click();
@@ -274,7 +176,7 @@ describe('day plan', () => {
     // due today wins over the carry-over, which stays among the notes
     expect(await reasonOf(p, 8)).toContain('Due today');
     expect(await p.locator('.row[data-key="8"]').innerHTML()).toContain('In the plan for 2 days, no change');
-    await p.screenshot({ path: join(shots, 'queue-plan.png'), fullPage: true });
+    await shot(p, 'queue-plan', { fullPage: true });
   });
 
   it('skips a picked row with undo that brings it back as picked, and picks a queue row with Mod+Enter', async () => {
@@ -325,7 +227,7 @@ describe('day plan', () => {
     await expect.poll(() => heading.count()).toBe(0);
     await p.getByLabel('Search tickets').fill('');
     await expect.poll(() => heading.count()).toBe(1);
-    await context.close();
+    await p.context().close();
     const off = await open({ answers: { ...answers, get_plan: null } });
     await expect.poll(() => rows(off)).toContain('Ticket 9');
     expect(await off.locator('button.sec', { hasText: 'Plan for today' }).count()).toBe(0);
@@ -409,7 +311,7 @@ describe('morning brief', () => {
     // the morning unfolds the plan
     await expect.poll(() => heading.getAttribute('aria-expanded')).toBe('true');
     expect(await p.evaluate(() => localStorage.getItem('planFolded'))).toBe(null);
-    await p.screenshot({ path: join(shots, 'queue-plan-morning.png') });
+    await shot(p, 'queue-plan-morning');
     await emit(p, 'popover-hidden', null);
     await expect.poll(() => p.locator('.brief').count()).toBe(0);
   });
