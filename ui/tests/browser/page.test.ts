@@ -1,78 +1,16 @@
 // The built page in a real browser (Debian's chromium) against the fake native side.
-import { afterAll, beforeAll, beforeEach, afterEach, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { createServer, type Server } from 'node:http';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { extname, join, normalize, resolve } from 'node:path';
-import type { AddressInfo } from 'node:net';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { calls, emit, openPage, shot, snapshot as baseSnapshot, stored as storage, useBrowser, violations, type Setup } from './harness';
 
-const ui = resolve(__dirname, '../..');
-const dist = join(ui, 'dist');
-const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+useBrowser();
 
-const k_policy =
-  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost; script-src 'self'";
+const snapshot = (over: Record<string, unknown> = {}) => baseSnapshot({ server: 'velmo', ...over });
 
-let server: Server;
-let base = '';
-let browser: Browser;
-let context: BrowserContext;
+// the page starts from whatever storage the test gives, without a language of its own
+const open = (setup: Setup = {}) => openPage({ lang: null, viewport: { height: 640 }, ...setup });
 
-const snapshot = (over: Record<string, unknown> = {}) => ({
-  state: { kind: 'ok', at: new Date(Date.now() - 120_000).toISOString() },
-  me: { id: 1, login: 'anna', name: 'Anna Nowak' },
-  items: [],
-  time: [],
-  sprint: null,
-  offDays: [],
-  waiting: [],
-  baseUrl: 'https://tracker.one.example',
-  server: 'velmo',
-  ...over,
-});
-
-interface Setup {
-  answers?: Record<string, unknown>;
-  failures?: Record<string, unknown>;
-  storage?: Record<string, string>;
-  locale?: string;
-  colorScheme?: 'light' | 'dark';
-}
-
-async function open(setup: Setup = {}): Promise<Page> {
-  context = await browser.newContext({
-    locale: setup.locale ?? 'en-US',
-    colorScheme: setup.colorScheme ?? 'light',
-    viewport: { width: 420, height: 640 },
-  });
-  const p = await context.newPage();
-  await p.addInitScript(
-    ({ config, storage }) => {
-      (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
-      if (sessionStorage.getItem('seeded') === null) {
-        sessionStorage.setItem('seeded', '1');
-        for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-      }
-    },
-    { config: { answers: setup.answers ?? {}, failures: setup.failures ?? {} }, storage: setup.storage ?? {} },
-  );
-  await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
-  await p.addInitScript(() => {
-    const seen: string[] = [];
-    (window as unknown as { __violations: string[] }).__violations = seen;
-    document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective + ' ' + e.blockedURI));
-  });
-  await p.goto(base + '/');
-  return p;
-}
-
-const calls = (p: Page) => p.evaluate(() => (window as unknown as { __fake: { calls: { name: string; args: Record<string, unknown> }[] } }).__fake.calls);
 const names = async (p: Page) => (await calls(p)).map((c) => c.name);
-const emit = (p: Page, name: string, payload: unknown) =>
-  p.evaluate(([n, v]) => (window as unknown as { __emit: (a: unknown, b: unknown) => void }).__emit(n, v), [name, payload] as const);
-const storage = (p: Page) => p.evaluate(() => ({ ...localStorage }));
 const until = async (check: () => Promise<boolean>, what: string) => {
   for (let i = 0; i < 100; i++) {
     if (await check()) return;
@@ -80,38 +18,6 @@ const until = async (check: () => Promise<boolean>, what: string) => {
   }
   throw new Error('timed out waiting for ' + what);
 };
-
-beforeAll(async () => {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
-    let file = join(dist, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(dist) || !existsSync(file)) file = join(dist, 'index.html');
-    const headers: Record<string, string> = {
-      'Content-Type': types[extname(file)] ?? 'application/octet-stream',
-      'X-Content-Type-Options': 'nosniff',
-    };
-    // the policy the shell serves pages with: nothing inline may run
-    if (file.endsWith('.html')) headers['Content-Security-Policy'] = k_policy;
-    res.writeHead(200, headers);
-    res.end(readFileSync(file));
-  });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
-  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
-  mkdirSync(shots, { recursive: true });
-}, 30_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-});
-
-beforeEach(() => undefined);
-
-afterEach(async () => {
-  await context?.close();
-});
 
 describe('page start', () => {
   it('restores empty storage from the native copy, skipping values that are not text', async () => {
@@ -188,14 +94,13 @@ describe('content policy', () => {
   it('runs the bundle under the served policy, which refuses an inline script', async () => {
     const p = await open({ answers: { get_snapshot: snapshot() } });
     await expect.poll(() => p.textContent('.foot')).toContain('Updated');
-    const violations = () => p.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
-    expect(await violations()).toEqual([]);
+    expect(await violations(p)).toEqual([]);
     await p.evaluate(() => {
       const script = document.createElement('script');
       script.textContent = 'window.inlineRan = true';
       document.body.append(script);
     });
-    await expect.poll(async () => (await violations()).length).toBe(1);
+    await expect.poll(async () => (await violations(p)).length).toBe(1);
     expect(await p.evaluate(() => (window as unknown as { inlineRan?: boolean }).inlineRan)).toBeUndefined();
   });
 });
@@ -344,7 +249,7 @@ describe('look', () => {
       document.body.append(frame);
     });
     await new Promise((r) => setTimeout(r, 300));
-    await p.screenshot({ path: join(shots, `classes-${theme}.png`) });
+    await shot(p, `classes-${theme}`);
     const measure = await p.evaluate(() => {
       const get = (selector: string) => getComputedStyle(document.querySelectorAll(selector)[1] ?? document.querySelector(selector)!);
       return {
@@ -362,9 +267,9 @@ describe('look', () => {
     const p = await open({ storage: { theme }, answers: { get_snapshot: snapshot() } });
     await expect.poll(() => p.textContent('.foot')).toContain('Updated');
     await new Promise((r) => setTimeout(r, 300)); // let the fade-in finish
-    await p.screenshot({ path: join(shots, `app-root-${theme}.png`) });
+    await shot(p, `app-root-${theme}`);
     const background = await p.evaluate(() => getComputedStyle(document.querySelector('.pop')!).backgroundColor);
-    expect(await p.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
+    expect(await violations(p)).toEqual([]);
     expect(background).toBe(theme === 'dark' ? 'rgb(27, 32, 38)' : 'rgb(227, 234, 242)');
   });
 });
