@@ -261,10 +261,12 @@ export function FeedbackSheet({ screen, onClose }: FeedbackSheetProps) {
               )}
               <details className="what">
                 <summary>{texts.feedbackWhat}</summary>
-                {context && <WhatLine label={texts.feedbackApp} value={appLine(context)} />}
-                {context && <WhatLine label={texts.feedbackSystem} value={context.os} />}
-                <WhatLine label={texts.feedbackScreen} value={screen} />
-                {context && <WhatLine label={texts.feedbackInstall} value={context.install} />}
+                <div className="group">
+                  {context && <WhatLine label={texts.feedbackApp} value={appLine(context)} />}
+                  {context && <WhatLine label={texts.feedbackSystem} value={context.os} />}
+                  <WhatLine label={texts.feedbackScreen} value={screen} />
+                  {context && <WhatLine label={texts.feedbackInstall} value={context.install} />}
+                </div>
               </details>
             </>
           )}
