@@ -1,40 +1,17 @@
 // The reminder picker in the ticket detail, in the built page against the fake native side:
 // the quick times, the month grid, a time of ones own, the strip of a due reminder and
 // its keys.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { createServer, type Server } from 'node:http';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { extname, join, normalize, resolve } from 'node:path';
-import type { AddressInfo } from 'node:net';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { queueItem } from '../items';
+import { callsOf, emit, openPage, shot, snapshot as baseSnapshot, useBrowser } from './harness';
 
-const ui = resolve(__dirname, '../..');
-const dist = join(ui, 'dist');
-const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const k_policy = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
-
-let server: Server;
-let base = '';
-let browser: Browser;
-let context: BrowserContext;
+useBrowser();
 
 const item = (over: Record<string, unknown> = {}) =>
   queueItem(42, '2026-02-20T09:00:00Z', { subject: 'Login fails after the password change', project: 'Payments', bucket: 'move', ...over });
 
-const snapshot = {
-  state: { kind: 'ok', at: '2026-02-20T09:00:00Z' },
-  me: { id: 1, login: 'anna', name: 'Anna Nowak' },
-  items: [item()],
-  time: [],
-  sprint: null,
-  offDays: [],
-  waiting: [],
-  baseUrl: 'https://tracker.one.example',
-  server: 'redmine',
-};
+const snapshot = baseSnapshot({ state: { kind: 'ok', at: '2026-02-20T09:00:00Z' }, items: [item()] });
 
 const reminder = (at: string, over: Record<string, unknown> = {}) => ({
   issueId: 42,
@@ -72,58 +49,17 @@ interface Setup {
 
 /** Opens ticket 42 with the page's clock set to `time` (Warsaw, as the runner sets it). */
 async function openTicket(setup: Setup): Promise<Page> {
-  context = await browser.newContext({ locale: 'en-US', viewport: { width: 420, height: 720 } });
-  context.setDefaultTimeout(5_000);
-  const p = await context.newPage();
-  await p.clock.install({ time: new Date(setup.time) });
-  await p.addInitScript(
-    ({ config }) => {
-      (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
-      localStorage.setItem('lang', 'en');
-    },
-    { config: { answers: answers(setup.answers), failures: {} } },
-  );
-  await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
-  await p.goto(base + '/');
+  const p = await openPage({ clock: setup.time, answers: answers(setup.answers) });
   await p.locator('.row[data-key="42"] .row-hit').click();
   await p.locator('.dhdr .back').waitFor();
   // time stands still from here on, so the view's timers run only when a test says
   await p.clock.pauseAt(new Date(Date.parse(setup.time) + 30_000));
-  await p.evaluate(() => (window as unknown as { __emit: (a: unknown, b: unknown) => void }).__emit('popover-shown', null));
+  await emit(p, 'popover-shown', null);
   return p;
 }
 
-type Call = { name: string; args: Record<string, unknown> };
-const calls = (p: Page) => p.evaluate(() => (window as unknown as { __fake: { calls: Call[] } }).__fake.calls);
-const callsOf = async (p: Page, name: string) => (await calls(p)).filter((c) => c.name === name);
 const bell = (p: Page) => p.locator('.dhdr-acts .rm-anchor > .icon-btn');
 const rows = (p: Page) => p.locator('.proj-pop[role="menu"] .proj-row');
-
-beforeAll(async () => {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
-    let file = join(dist, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(dist) || !existsSync(file)) file = join(dist, 'index.html');
-    const headers: Record<string, string> = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'X-Content-Type-Options': 'nosniff' };
-    if (file.endsWith('.html')) headers['Content-Security-Policy'] = k_policy;
-    res.writeHead(200, headers);
-    res.end(readFileSync(file));
-  });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
-  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
-  mkdirSync(shots, { recursive: true });
-}, 30_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-});
-
-afterEach(async () => {
-  await context?.close();
-});
 
 describe('reminder picker in the ticket', () => {
   it('offers the quick times across the change to summer time and sends the one picked unchanged', async () => {
@@ -148,7 +84,7 @@ describe('reminder picker in the ticket', () => {
     await expect.poll(() => rows(p).first().getAttribute('title')).toBe('Usual: chosen 3 times in the last 8 weeks');
     expect(await p.evaluate(() => document.activeElement?.textContent)).toContain('Usual time');
     await p.clock.runFor(300);
-    await p.screenshot({ path: join(shots, 'reminder-presets.png') });
+    await shot(p, 'reminder-presets');
     await p.keyboard.press('ArrowDown');
     await p.keyboard.press('Enter');
     await expect.poll(() => callsOf(p, 'set_reminder')).toHaveLength(1);
@@ -183,7 +119,7 @@ describe('reminder picker in the ticket', () => {
     expect(await cal.locator('.dd.today').getAttribute('data-day')).toBe('2026-02-27');
     expect(await cal.locator('.cal-sum').textContent()).toBe('Monday 2 Mar, 9:00');
     await p.clock.runFor(300);
-    await p.screenshot({ path: join(shots, 'reminder-calendar.png') });
+    await shot(p, 'reminder-calendar');
 
     // today at 9:00 has passed: never settable
     await cal.locator('.dd[data-day="2026-02-27"]').click();
@@ -217,7 +153,7 @@ describe('reminder picker in the ticket', () => {
     expect(await callsOf(p, 'mark_reminder_seen')).toHaveLength(0);
     await p.clock.runFor(600);
     await expect.poll(() => callsOf(p, 'mark_reminder_seen')).toHaveLength(1);
-    await p.screenshot({ path: join(shots, 'reminder-strip.png') });
+    await shot(p, 'reminder-strip');
 
     await strip.getByRole('button', { name: 'Later' }).click();
     await expect.poll(() => p.locator('.time-row .proj-pop .proj-row').allTextContents()).toEqual(['Pick a date and time…']);
