@@ -1,27 +1,12 @@
 // The reply sheet over a ticket in the built page, in Debian's chromium, against the fake
 // native side: when sending is allowed, a send, a save that waits in the outbox, a send in
 // flight that nothing closes, files with their picture references, and the kept draft.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { createServer, type Server } from 'node:http';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { extname, join, normalize, resolve } from 'node:path';
-import type { AddressInfo } from 'node:net';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { queueItem } from '../items';
+import { at, callsOf, emit, openPage, settle, shot, snapshot, useBrowser } from './harness';
 
-const ui = resolve(__dirname, '../..');
-const dist = join(ui, 'dist');
-const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const k_policy = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
-
-let server: Server;
-let base = '';
-let browser: Browser;
-let context: BrowserContext;
-
-const at = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000).toISOString();
+useBrowser();
 
 const item = (status = 'In Progress') =>
   queueItem(42, at(30), { subject: 'Login fails after the password change', project: 'Payments', status, assignee: 'Anna Nowak', assigneeIsMe: true });
@@ -59,17 +44,7 @@ const options = {
 };
 
 const answers = (over: Record<string, unknown> = {}) => ({
-  get_snapshot: {
-    state: { kind: 'ok', at: at(2) },
-    me: { id: 1, login: 'anna', name: 'Anna Nowak' },
-    items: [item()],
-    time: [],
-    sprint: null,
-    offDays: [],
-    waiting: [],
-    baseUrl: 'https://tracker.one.example',
-    server: 'redmine',
-  },
+  get_snapshot: snapshot({ items: [item()] }),
   up_for_grabs: [],
   open_issue: detail(),
   update_options: options,
@@ -85,40 +60,17 @@ interface Setup {
   answers?: Record<string, unknown>;
   failures?: Record<string, unknown>;
   storage?: Record<string, string>;
-  /** update_ticket waits until the test settles it with window.__settle(ok, value) */
+  /** update_ticket waits until the test settles it */
   hold?: boolean;
 }
 
 async function openSheet(setup: Setup = {}): Promise<Page> {
-  context = await browser.newContext({ locale: 'en-US', viewport: { width: 420, height: 720 } });
-  context.setDefaultTimeout(5_000);
-  const p = await context.newPage();
-  await p.addInitScript(
-    ({ config, storage }) => {
-      (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
-      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-    },
-    { config: { answers: answers(setup.answers), failures: setup.failures ?? {} }, storage: { lang: 'en', ...setup.storage } },
-  );
-  await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
-  if (setup.hold) {
-    await p.addInitScript(() => {
-      type Message = { name: string; args: unknown };
-      const w = window as unknown as {
-        webkit: { messageHandlers: { bridge: { postMessage: (m: Message) => Promise<unknown> } } };
-        __fake: { calls: Message[] };
-        __settle: (ok: boolean, value: unknown) => void;
-      };
-      const handler = w.webkit.messageHandlers.bridge;
-      const inner = handler.postMessage.bind(handler);
-      handler.postMessage = (message) => {
-        if (message.name !== 'update_ticket') return inner(message);
-        w.__fake.calls.push(JSON.parse(JSON.stringify(message)) as Message);
-        return new Promise((ok, fail) => (w.__settle = (good, value) => (good ? ok(value) : fail(value))));
-      };
-    });
-  }
-  await p.goto(base + '/');
+  const p = await openPage({
+    answers: answers(setup.answers),
+    failures: setup.failures,
+    storage: setup.storage,
+    settle: setup.hold ? 'update_ticket' : undefined,
+  });
   await p.locator('.row[data-key="42"] .row-hit').click();
   await p.locator(setup.failures?.update_options ? '.dbody .title' : '.fpick[aria-label^="Status"]').waitFor();
   await p.locator('.actions .btn.pri', { hasText: 'Update' }).click();
@@ -126,9 +78,6 @@ async function openSheet(setup: Setup = {}): Promise<Page> {
   return p;
 }
 
-type Call = { name: string; args: Record<string, unknown> };
-const calls = (p: Page) => p.evaluate(() => (window as unknown as { __fake: { calls: Call[] } }).__fake.calls);
-const callsOf = async (p: Page, name: string) => (await calls(p)).filter((c) => c.name === name);
 const sheet = (p: Page) => p.locator('.sheet.reply');
 const sendButton = (p: Page) => sheet(p).locator('.btn.pri');
 const sendEnabled = async (p: Page) => !(await sendButton(p).isDisabled());
@@ -143,36 +92,10 @@ const pickStatus = async (p: Page, name: string) => {
   await p.getByRole('option', { name }).click();
 };
 const drop = (p: Page, files: { id: number; name: string; size: number }[], error: string | null = null) =>
-  p.evaluate((payload) => (window as unknown as { __emit: (n: string, v: unknown) => void }).__emit('files-dropped', payload), { files, error });
+  emit(p, 'files-dropped', { files, error });
 const draft = (p: Page) => p.evaluate(() => localStorage.getItem('reply-draft-42'));
 // the note as typed (the editor hides markup away from the cursor), as the draft keeps it
 const noteDoc = async (p: Page) => (JSON.parse((await draft(p)) ?? '{"note": ""}') as { note: string }).note;
-
-beforeAll(async () => {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
-    let file = join(dist, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(dist) || !existsSync(file)) file = join(dist, 'index.html');
-    const headers: Record<string, string> = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'X-Content-Type-Options': 'nosniff' };
-    if (file.endsWith('.html')) headers['Content-Security-Policy'] = k_policy;
-    res.writeHead(200, headers);
-    res.end(readFileSync(file));
-  });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
-  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
-  mkdirSync(shots, { recursive: true });
-}, 30_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-});
-
-afterEach(async () => {
-  await context?.close();
-});
 
 describe('reply sheet', () => {
   it('allows sending only with a change, and never with an invalid time', async () => {
@@ -219,7 +142,7 @@ describe('reply sheet', () => {
     expect(await timeField(p).inputValue()).toBe('30m');
     await pickStatus(p, 'Resolved');
     expect(JSON.parse((await draft(p)) ?? 'null')).toEqual({ note: 'Fixed in the **login** handler', time: '30m' });
-    await p.screenshot({ path: join(shots, 'reply-sheet.png') });
+    await shot(p, 'reply-sheet');
     await p.keyboard.press('Control+Enter');
     await expect.poll(() => sheet(p).count()).toBe(0);
     expect((await callsOf(p, 'update_ticket')).map((c) => c.args)).toEqual([
@@ -259,7 +182,7 @@ describe('reply sheet', () => {
     await sheet(p).getByRole('button', { name: 'Cancel' }).click();
     await p.locator('.scrim').click({ position: { x: 10, y: 10 } });
     expect(await sheet(p).count()).toBe(1);
-    await p.evaluate(() => (window as unknown as { __settle: (ok: boolean, v: unknown) => void }).__settle(false, 'Connect your API key first'));
+    await settle(p, false, 'Connect your API key first');
     await expect.poll(() => sheet(p).locator('.banner').textContent()).toBe('Not sent · Connect your API key first');
     expect(await sendEnabled(p)).toBe(true);
     expect(await noteText(p)).toBe('Please check');
