@@ -142,6 +142,7 @@ describe('feedback sheet', () => {
     const show = sheet(p).getByRole('button', { name: 'Show' });
     await show.click();
     await expect.poll(() => sheet(p).locator('.log pre').textContent()).toBe(log);
+    await shot(p, 'feedback-log');
     await sheet(p).getByRole('button', { name: 'Hide' }).click();
     expect(await sheet(p).locator('.log').count()).toBe(0);
     await show.click();
