@@ -18,6 +18,7 @@ import { texts } from '../text';
 import { AssigneePicker } from './AssigneePicker';
 import { FieldPicker } from './FieldPicker';
 import type { NewTicketFormProps } from '../shell/slots';
+import { takePastedFiles } from './paste';
 import { openFileForm } from './updating';
 
 export const createdCloseMs = 1_000;
@@ -207,19 +208,17 @@ export function NewTicketForm({ me, onBack, onOpen }: NewTicketFormProps) {
     titleInput.current?.focus();
     askOptions(restored ? restored.projectId : readLastProject(), restored ? 'keep' : 'default');
     const closeForm = openFileForm();
-    const onPaste = (event: ClipboardEvent) => {
-      const pasted = Array.from(event.clipboardData?.files ?? []);
-      if (pasted.length === 0) return;
-      event.preventDefault();
-      for (const file of pasted) {
-        readAsBase64(file)
-          .then((data) => bridge.addPastedFile(pastedImageName(file.name, file.type, new Date()), data))
-          .then(
-            (answer) => alive.current && setFiles((old) => [...old, answer]),
-            (e: unknown) => alive.current && setFileMessage(rejectionText(e)),
-          );
-      }
-    };
+    const onPaste = (event: ClipboardEvent) =>
+      takePastedFiles(event, (pasted) => {
+        for (const file of pasted) {
+          readAsBase64(file)
+            .then((data) => bridge.addPastedFile(pastedImageName(file.name, file.type, new Date()), data))
+            .then(
+              (answer) => alive.current && setFiles((old) => [...old, answer]),
+              (e: unknown) => alive.current && setFileMessage(rejectionText(e)),
+            );
+        }
+      });
     document.addEventListener('paste', onPaste);
     return () => {
       alive.current = false;

@@ -15,6 +15,7 @@ import { trackSaving } from '../queue/clock';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 import { FieldPicker, type PickerOption } from './FieldPicker';
+import { takePastedFiles } from './paste';
 import { openFileForm } from './updating';
 
 export const timeChips = ['15m', '30m', '1h'] as const;
@@ -124,19 +125,17 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
         (e: unknown) => alive.current && setOptionsError(rejectionText(e)),
       );
     }
-    const onPaste = (event: ClipboardEvent) => {
-      const pasted = Array.from(event.clipboardData?.files ?? []);
-      if (pasted.length === 0) return;
-      event.preventDefault();
-      for (const file of pasted) {
-        readAsBase64(file)
-          .then((data) => bridge.addPastedFile(pastedImageName(file.name, file.type, new Date()), data))
-          .then(
-            (answer) => alive.current && addFiles([answer]),
-            (e: unknown) => alive.current && setFileMessage(rejectionText(e)),
-          );
-      }
-    };
+    const onPaste = (event: ClipboardEvent) =>
+      takePastedFiles(event, (pasted) => {
+        for (const file of pasted) {
+          readAsBase64(file)
+            .then((data) => bridge.addPastedFile(pastedImageName(file.name, file.type, new Date()), data))
+            .then(
+              (answer) => alive.current && addFiles([answer]),
+              (e: unknown) => alive.current && setFileMessage(rejectionText(e)),
+            );
+        }
+      });
     document.addEventListener('paste', onPaste);
     return () => {
       alive.current = false;
