@@ -1,24 +1,11 @@
 // The new-ticket form in the built page, in Debian's chromium, against the fake native side:
 // when Create is allowed, an unsure creation retried as a check, a retry after edits that finds
 // the first version instead of making a second ticket, and the kept draft.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { createServer, type Server } from 'node:http';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { extname, join, normalize, resolve } from 'node:path';
-import type { AddressInfo } from 'node:net';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { at, callsOf, emit, openPage, settle, shot, snapshot, useBrowser } from './harness';
 
-const ui = resolve(__dirname, '../..');
-const dist = join(ui, 'dist');
-const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const k_policy = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
-
-let server: Server;
-let base = '';
-let browser: Browser;
-let context: BrowserContext;
+useBrowser();
 
 const payments = {
   id: 3,
@@ -47,21 +34,8 @@ interface Setup {
 }
 
 async function openForm(setup: Setup = {}): Promise<Page> {
-  context = await browser.newContext({ locale: 'en-US', viewport: { width: 420, height: 720 } });
-  context.setDefaultTimeout(5_000);
-  const p = await context.newPage();
   const answers = {
-    get_snapshot: {
-      state: { kind: 'ok', at: new Date().toISOString() },
-      me: { id: 1, login: 'anna', name: 'Anna Nowak' },
-      items: [],
-      time: [],
-      sprint: null,
-      offDays: [],
-      waiting: [],
-      baseUrl: 'https://tracker.one.example',
-      server: 'redmine',
-    },
+    get_snapshot: snapshot({ state: { kind: 'ok', at: at(0) } }),
     up_for_grabs: [],
     set_updating: null,
     remove_file: null,
@@ -69,87 +43,42 @@ async function openForm(setup: Setup = {}): Promise<Page> {
     open_external: null,
     add_pasted_file: { id: 12, name: 'image_20260101120000.png', size: 4 },
   };
-  await p.addInitScript(
-    ({ config, storage }) => {
-      (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
-      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-    },
-    { config: { answers, failures: {} }, storage: { lang: 'en', ...setup.storage } },
-  );
-  await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
-  // options by project (an unknown one cannot be loaded); creations wait for the test to settle them
-  await p.addInitScript(
-    ({ byId, list }: { byId: Record<string, unknown>; list: unknown[] }) => {
-      type Message = { name: string; args: Record<string, unknown> };
-      const w = window as unknown as {
-        webkit: { messageHandlers: { bridge: { postMessage: (m: Message) => Promise<unknown> } } };
-        __fake: { calls: Message[] };
-        __settle: (ok: boolean, value: unknown) => void;
-      };
-      const handler = w.webkit.messageHandlers.bridge;
-      const inner = handler.postMessage.bind(handler);
-      handler.postMessage = (message) => {
-        if (message.name === 'new_ticket_options') {
+  // options by project (an unknown one cannot be loaded); a creation waits for the test to settle it
+  const options = (p: Page) =>
+    p.addInitScript(
+      ({ byId, list }: { byId: Record<string, unknown>; list: unknown[] }) => {
+        type Message = { name: string; args: Record<string, unknown> };
+        const w = window as unknown as {
+          webkit: { messageHandlers: { bridge: { postMessage: (m: Message) => Promise<unknown> } } };
+          __fake: { calls: Message[] };
+        };
+        const handler = w.webkit.messageHandlers.bridge;
+        const inner = handler.postMessage.bind(handler);
+        handler.postMessage = (message) => {
+          if (message.name !== 'new_ticket_options') return inner(message);
           w.__fake.calls.push(JSON.parse(JSON.stringify(message)) as Message);
           const asked = message.args.projectId as number | null;
           const project = asked === null ? byId['3'] : (byId[String(asked)] ?? null);
           return Promise.resolve({ projects: list, project, failedProject: project === null ? asked : null });
-        }
-        if (message.name !== 'create_ticket') return inner(message);
-        w.__fake.calls.push(JSON.parse(JSON.stringify(message)) as Message);
-        return new Promise((ok, fail) => (w.__settle = (good, value) => (good ? ok(value) : fail(value))));
-      };
-    },
-    { byId: { '3': payments, '5': apps }, list: projects },
-  );
-  await p.goto(base + '/');
+        };
+      },
+      { byId: { '3': payments, '5': apps }, list: projects },
+    );
+  const p = await openPage({ answers, storage: setup.storage, settle: 'create_ticket', init: options });
   await p.getByRole('button', { name: 'New ticket' }).click();
   await form(p).waitFor();
   await p.locator('.field-pick .n', { hasText: setup.project ?? 'Payments' }).waitFor();
   return p;
 }
 
-type Call = { name: string; args: Record<string, unknown> };
-const calls = (p: Page) => p.evaluate(() => (window as unknown as { __fake: { calls: Call[] } }).__fake.calls);
-const callsOf = async (p: Page, name: string) => (await calls(p)).filter((c) => c.name === name);
 const form = (p: Page) => p.locator('.new-ticket');
 const primary = (p: Page) => form(p).locator('.actions .btn.pri');
 const titleField = (p: Page) => form(p).getByRole('textbox', { name: 'Title' });
 const descriptionField = (p: Page) => form(p).getByRole('textbox', { name: 'Description' });
-const settle = (p: Page, ok: boolean, value: unknown) =>
-  p.evaluate(([good, v]) => (window as unknown as { __settle: (ok: boolean, value: unknown) => void }).__settle(good as boolean, v), [ok, value]);
-const emit = (p: Page, name: string, payload: unknown = null) =>
-  p.evaluate(([n, v]) => (window as unknown as { __emit: (n: string, v: unknown) => void }).__emit(n as string, v), [name, payload]);
 const stored = (p: Page, key: string) => p.evaluate((k) => localStorage.getItem(k), key);
 const storedDraft = async (p: Page) => JSON.parse((await stored(p, 'new-ticket-draft')) ?? 'null') as Record<string, unknown> | null;
 const since = '2026-12-17T12:00:00+01:00';
 const unsure = JSON.stringify({ kind: 'unsure', message: 'no answer', since });
-
-beforeAll(async () => {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
-    let file = join(dist, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(dist) || !existsSync(file)) file = join(dist, 'index.html');
-    const headers: Record<string, string> = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'X-Content-Type-Options': 'nosniff' };
-    if (file.endsWith('.html')) headers['Content-Security-Policy'] = k_policy;
-    res.writeHead(200, headers);
-    res.end(readFileSync(file));
-  });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
-  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
-  mkdirSync(shots, { recursive: true });
-}, 30_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-});
-
-afterEach(async () => {
-  await context?.close();
-});
 
 describe('new-ticket form', () => {
   it('takes the project the native side chose, assigns the user and allows Create only with a title and a type', async () => {
@@ -163,7 +92,7 @@ describe('new-ticket form', () => {
       expect(await primary(p).isDisabled(), JSON.stringify(text)).toBe(!ok);
     }
     await descriptionField(p).fill('Card refunds answer 500 since the morning.');
-    await p.screenshot({ path: join(shots, 'new-ticket.png') });
+    await shot(p, 'new-ticket');
     // a title is cut at 255 characters
     await titleField(p).fill('x'.repeat(300));
     expect((await titleField(p).inputValue()).length).toBe(255);
