@@ -1,11 +1,5 @@
 // The views the App root routes between, with the properties it hands them.
-import { useContext } from 'react';
 import type { Me, Plan, Reminder, Snapshot } from './contract';
-import { WidgetContext } from './contexts';
-import { dragRegion } from './drag';
-import { icons } from '../style/icons';
-import { texts } from '../text';
-import { DaysOffView } from '../settings/DaysOffView';
 
 export type ViewKind = 'queue' | 'detail' | 'settings' | 'create';
 
@@ -61,29 +55,8 @@ export interface ConnectScreenProps {
   onDone: () => void;
 }
 
-// seam: the settings view fills this slot; until then it holds only the days-off group
-export function SettingsView({ onBack }: SettingsViewProps) {
-  const widget = useContext(WidgetContext);
-  return (
-    <div className="pop">
-      <div className="dhdr" {...dragRegion(widget)}>
-        <button type="button" className="back" onClick={onBack}>
-          {icons.chevLeft()}
-          {texts.queue}
-        </button>
-        <span className="vname">{texts.settings}</span>
-        <span />
-      </div>
-      <div className="list">
-        <div className="group">
-          <DaysOffView />
-        </div>
-      </div>
-    </div>
-  );
-}
-
 export { QueueView } from '../queue/QueueView';
+export { SettingsView } from '../settings/SettingsView';
 export { DetailView } from '../ticket/DetailView';
 export { ConnectScreen } from '../forms/ConnectScreen';
 export { NewTicketForm } from '../forms/NewTicketForm';

@@ -465,6 +465,7 @@ export function en(server: string) {
     quitApp: 'Quit Brimwick Tray',
     quit: 'Quit',
     feedbackRow: 'Feedback',
+    settingsNotSaved: (reason: string) => `Settings not saved: ${reason}`,
 
     // What the app remembers
     learnedTitle: 'What the app remembers',

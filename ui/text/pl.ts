@@ -532,6 +532,7 @@ export function pl(server: string): TextTable {
     quitApp: 'Zakończ Brimwick Tray',
     quit: 'Zakończ',
     feedbackRow: 'Uwagi',
+    settingsNotSaved: (reason: string) => `Nie zapisano ustawień: ${reason}`,
 
     // What the app remembers
     learnedTitle: 'Co zapamiętała aplikacja',

@@ -257,8 +257,14 @@ describe('days off', () => {
     ...over,
   });
   const openDaysOff = async (setup: Setup) => {
-    const p = await open({ ...setup, answers: { get_snapshot: snapshot(), public_countries: [{ code: 'DE', name: 'Germany' }], ...setup.answers } });
+    const settings = { pollMinutes: 3, notifications: true, launchAtLogin: false, hideNames: false, roles: [], reminders: { on: false, times: [] }, plan: true };
+    const p = await open({
+      ...setup,
+      answers: { get_snapshot: snapshot(), get_settings: settings, public_countries: [{ code: 'DE', name: 'Germany' }], ...setup.answers },
+    });
     await p.getByRole('button', { name: 'Settings' }).click();
+    // days off is a page of its own in settings
+    await p.locator('.srow.drill', { hasText: 'Days off' }).click();
     await expect.poll(() => p.getByText('Days off', { exact: true }).count()).toBeGreaterThan(0);
     return p;
   };
