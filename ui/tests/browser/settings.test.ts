@@ -132,6 +132,18 @@ describe('settings', () => {
     expect(await p.getByRole('button', { name: 'Add a time' }).count()).toBe(0);
   });
 
+  it("drops the add row at four times and names the server's own days off on the drill row", async () => {
+    const p = await openSettings({
+      answers: {
+        get_settings: settings({ reminders: { on: true, times: ['09:00', '12:00', '15:00', '18:00'] } }),
+        get_calendar: calendar({ j6Active: true, j6Name: 'Company holidays' }),
+      },
+    });
+    expect(await p.getByRole('button', { name: 'Remove time' }).count()).toBe(4);
+    expect(await p.getByRole('button', { name: 'Add a time' }).count()).toBe(0);
+    await expect.poll(() => drill(p, 'Days off').locator('.sv').textContent()).toBe('From Redmine');
+  });
+
   it('sends a second change only after the first save answered, with the newest record', async () => {
     const p = await openSettings({ hold: ['save_settings'] });
     await toggle(p, 'Notifications').click();
