@@ -1,28 +1,13 @@
 // The ticket detail in the built page, in Debian's chromium, against the fake native side,
 // served with the shell's content policy: fields, text with code and pictures, a hostile
 // comment, reactions, noted marks and the header and bar actions.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { createServer, type Server } from 'node:http';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { extname, join, normalize, resolve } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { crc32, deflateSync } from 'node:zlib';
-import type { AddressInfo } from 'node:net';
 import { queueItem } from '../items';
+import { at, callsOf, openPage, setAnswer, setFailure, shot, snapshot, useBrowser, type Setup } from './harness';
 
-const ui = resolve(__dirname, '../..');
-const dist = join(ui, 'dist');
-const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const k_policy = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
-
-let server: Server;
-let base = '';
-let browser: Browser;
-let context: BrowserContext;
-
-const at = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000).toISOString();
+const browser = useBrowser();
 
 // a small striped PNG, so a filled picture is visible on the screenshots
 function png(width: number, height: number, rgb: [number, number, number]): string {
@@ -51,18 +36,6 @@ function png(width: number, height: number, rgb: [number, number, number]): stri
   return 'data:image/png;base64,' + bytes.toString('base64');
 }
 const picture = png(240, 120, [70, 130, 200]);
-
-const snapshot = (items: unknown[]) => ({
-  state: { kind: 'ok', at: at(2) },
-  me: { id: 1, login: 'anna', name: 'Anna Nowak' },
-  items,
-  time: [],
-  sprint: null,
-  offDays: [],
-  waiting: [],
-  baseUrl: 'https://tracker.one.example',
-  server: 'redmine',
-});
 
 const commented = { kind: 'commented', actor: 'Piotr Zieliński', actorId: 4, at: at(95), text: 'Piotr Zieliński commented' };
 
@@ -180,7 +153,7 @@ const reactions = [
 ];
 
 const answers = (over: Record<string, unknown> = {}) => ({
-  get_snapshot: snapshot([fullItem()]),
+  get_snapshot: snapshot({ items: [fullItem()] }),
   up_for_grabs: [],
   open_issue: detail(),
   update_options: options,
@@ -200,28 +173,9 @@ const answers = (over: Record<string, unknown> = {}) => ({
   ...over,
 });
 
-interface Setup {
-  answers?: Record<string, unknown>;
-  failures?: Record<string, unknown>;
-  storage?: Record<string, string>;
-  clock?: boolean;
-}
-
-async function open(setup: Setup = {}): Promise<Page> {
-  context = await browser.newContext({ locale: 'en-US', viewport: { width: 420, height: 720 } });
-  context.setDefaultTimeout(5_000);
-  const p = await context.newPage();
-  if (setup.clock) await p.clock.install();
-  await p.addInitScript(
-    ({ config, storage }) => {
-      (window as unknown as { __fakeConfig: unknown }).__fakeConfig = config;
-      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-    },
-    { config: { answers: answers(setup.answers), failures: setup.failures ?? {} }, storage: { lang: 'en', ...setup.storage } },
-  );
-  await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
-  // attachment 599 is no picture of the stored tickets
-  await p.addInitScript(() => {
+// attachment 599 is no picture of the stored tickets
+const brokenPicture = (p: Page) =>
+  p.addInitScript(() => {
     const w = window as unknown as { webkit: { messageHandlers: { bridge: { postMessage: (m: { name: string; args: { id?: number } }) => Promise<unknown> } } } };
     const handler = w.webkit.messageHandlers.bridge;
     const inner = handler.postMessage.bind(handler);
@@ -233,9 +187,8 @@ async function open(setup: Setup = {}): Promise<Page> {
       return inner(message);
     };
   });
-  await p.goto(base + '/');
-  return p;
-}
+
+const open = (setup: Setup = {}) => openPage({ ...setup, answers: answers(setup.answers), init: brokenPicture });
 
 /** Opens ticket 42 from the queue and waits for its fields. */
 async function openTicket(setup: Setup = {}): Promise<Page> {
@@ -245,42 +198,8 @@ async function openTicket(setup: Setup = {}): Promise<Page> {
   return p;
 }
 
-type Call = { name: string; args: Record<string, unknown> };
-const calls = (p: Page) => p.evaluate(() => (window as unknown as { __fake: { calls: Call[] } }).__fake.calls);
-const callsOf = async (p: Page, name: string) => (await calls(p)).filter((c) => c.name === name);
-const setAnswer = (p: Page, name: string, value: unknown) =>
-  p.evaluate(([n, v]) => ((window as unknown as { __fake: { answers: Record<string, unknown> } }).__fake.answers[n as string] = v), [name, value] as const);
-const setFailure = (p: Page, name: string, value: unknown) =>
-  p.evaluate(([n, v]) => ((window as unknown as { __fake: { failures: Record<string, unknown> } }).__fake.failures[n as string] = v), [name, value] as const);
 const errorLine = (p: Page) => p.locator('.pop > .error').textContent();
 const comment = (p: Page, id: number) => p.locator(`.cmt[data-journal="${id}"]`);
-
-beforeAll(async () => {
-  if (!existsSync(join(dist, 'index.html'))) throw new Error('build the page first (npm run build)');
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
-    let file = join(dist, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(dist) || !existsSync(file)) file = join(dist, 'index.html');
-    const headers: Record<string, string> = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'X-Content-Type-Options': 'nosniff' };
-    // served as the shell serves it: nothing inline may run
-    if (file.endsWith('.html')) headers['Content-Security-Policy'] = k_policy;
-    res.writeHead(200, headers);
-    res.end(readFileSync(file));
-  });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
-  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
-  mkdirSync(shots, { recursive: true });
-}, 30_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-});
-
-afterEach(async () => {
-  await context?.close();
-});
 
 describe('ticket detail', () => {
   it('shows every field kind, the reason, what changed, subtasks and the latest comment', async () => {
@@ -327,7 +246,7 @@ describe('ticket detail', () => {
     await expect.poll(() => block.locator('.code-copy').textContent()).toBe('Copied');
     expect((await callsOf(p, 'copy_text')).at(-1)?.args).toEqual({ text: 'export TOKEN=$(curl -s https://api.example/login | jq .token)\necho "$TOKEN"' });
     await p.locator('.block', { hasText: 'Attachments' }).scrollIntoViewIfNeeded();
-    await p.screenshot({ path: join(shots, 'detail-text.png'), fullPage: false });
+    await shot(p, 'detail-text');
     await expect.poll(() => block.locator('.code-copy').textContent(), { timeout: 3_000 }).toBe('Copy');
     // a picture in the text opens the viewer; a link goes to the browser through the native side
     await p.locator('.desc img[data-att="501"]').click();
@@ -347,7 +266,7 @@ describe('ticket detail', () => {
     await bad.getByText('Click me').click();
     await p.waitForTimeout(300);
     expect(await p.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
-    expect(p.url()).toBe(base + '/');
+    expect(p.url()).toBe(browser.url('/'));
     expect((await callsOf(p, 'open_external')).map((c) => c.args)).toEqual([{ url: 'javascript:window.__pwned=3' }]);
     await expect.poll(() => errorLine(p)).toBe('Only web links can be opened');
   });
@@ -420,7 +339,7 @@ describe('ticket detail', () => {
     await pop.locator('.rx-pick').first().hover();
     const tones = pop.getByRole('group', { name: 'Skin tone' });
     expect(await tones.locator('.rx-pick').allTextContents()).toEqual(['👍', '👍🏻', '👍🏼', '👍🏽', '👍🏾', '👍🏿']);
-    await p.screenshot({ path: join(shots, 'detail-reactions.png') });
+    await shot(p, 'detail-reactions');
     await tones.locator('.rx-pick').nth(3).click();
     await expect.poll(async () => (await callsOf(p, 'add_reaction')).map((c) => c.args)).toEqual([{ journalId: 12, unicode: '1f44d-1f3fd' }]);
     expect(await p.evaluate(() => localStorage.getItem('reaction-tone'))).toBe('1f3fd');
@@ -529,7 +448,7 @@ describe('ticket detail', () => {
     await setFailure(p, 'open_in_team', 'Could not open Brimwick. Is it installed?');
     await p.getByRole('button', { name: 'Open in Brimwick' }).click();
     await expect.poll(() => errorLine(p)).toBe('Could not open Brimwick. Is it installed?');
-    await p.screenshot({ path: join(shots, 'detail-actions.png') });
+    await shot(p, 'detail-actions');
   });
 
   it('shows all attachments on demand, opens files and pictures, and stays usable when the ticket fails', async () => {
@@ -546,7 +465,7 @@ describe('ticket detail', () => {
     const viewer = p.getByRole('dialog', { name: 'screen.png' });
     await expect.poll(() => viewer.locator('.stage img').getAttribute('src')).toBe(picture);
     expect((await callsOf(p, 'attachment_image')).filter((c) => c.args.id === 505).map((c) => c.args.full).sort()).toEqual([false, true]);
-    await p.screenshot({ path: join(shots, 'detail-viewer.png') });
+    await shot(p, 'detail-viewer');
     await viewer.getByRole('button', { name: 'Ticket' }).click();
     await expect.poll(() => p.locator('.viewer').count()).toBe(0);
 
@@ -565,7 +484,7 @@ describe('ticket detail', () => {
     await expect.poll(() => p.locator('.desc img[data-att="501"]').getAttribute('src')).toBe(picture);
     // past the view's fade-in
     await p.waitForTimeout(300);
-    await p.screenshot({ path: join(shots, 'detail.png') });
+    await shot(p, 'detail');
   });
 
   it('speaks Polish in the dark theme', async () => {
@@ -573,6 +492,6 @@ describe('ticket detail', () => {
     await expect.poll(() => p.locator('.kicker').textContent()).toBe('Bug w projekcie Payments');
     expect(await p.locator('.fgroup .fl').first().textContent()).toBe('Status');
     await p.waitForTimeout(300);
-    await p.screenshot({ path: join(shots, 'detail-pl-dark.png') });
+    await shot(p, 'detail-pl-dark');
   });
 });
