@@ -1,29 +1,41 @@
 // The note editor and its @-people and #-ticket lists in Debian's chromium: a harness page
 // with one editor, built from the sources, under the page's content policy, against the
 // fake native side.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { build } from 'vite';
-import { createServer, type Server } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
-import type { AddressInfo } from 'node:net';
+import { join, resolve } from 'node:path';
+import { callsOf, openPage, release, shot, useBrowser, violations } from './harness';
 
 const ui = resolve(__dirname, '../..');
-const shots = process.env.UI_SCREENSHOT_DIR ?? join(ui, 'test-output');
-const chromiumPath = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-const k_policy =
-  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost; script-src 'self'";
 const harnessPath = '/tests/browser/editor/harness.html';
 
 let out = '';
 let script = '';
-let server: Server;
-let base = '';
-let browser: Browser;
-const contexts: BrowserContext[] = [];
+
+// the harness page is built before the browser starts, and served on its own
+beforeAll(async () => {
+  out = mkdtempSync(join(tmpdir(), 'note-harness-'));
+  await build({
+    configFile: join(ui, 'vite.config.ts'),
+    root: ui,
+    logLevel: 'error',
+    build: { outDir: out, emptyOutDir: true, rolldownOptions: { input: join(ui, harnessPath.slice(1)) } },
+  });
+  const assets = join(out, 'assets');
+  script = readdirSync(assets)
+    .filter((f) => f.endsWith('.js'))
+    .map((f) => readFileSync(join(assets, f), 'utf8'))
+    .join('\n');
+}, 60_000);
+
+afterAll(() => {
+  if (out) rmSync(out, { recursive: true, force: true });
+});
+
+useBrowser({ root: () => out });
 
 interface Person {
   id: number;
@@ -47,39 +59,16 @@ interface Setup {
 }
 
 async function open(setup: Setup = {}): Promise<Page> {
-  const context = await browser.newContext({ locale: 'en-US', colorScheme: 'light', viewport: { width: 420, height: setup.height ?? 520 } });
-  contexts.push(context);
-  const p = await context.newPage();
-  await p.addInitScript(
-    ({ config, harness }) => {
-      const w = window as unknown as { __fakeConfig: unknown; __harness: unknown };
-      w.__fakeConfig = config;
-      w.__harness = harness;
-    },
-    {
-      config: { answers: setup.answers ?? {}, failures: setup.failures ?? {} },
-      harness: { people: setup.people ?? [jan, janina], initial: setup.initial ?? '', server: setup.server, autoFocus: setup.autoFocus },
-    },
-  );
-  await p.addInitScript({ path: join(__dirname, 'fake_bridge.js') });
-  await p.addInitScript((hold: string[]) => {
-    const w = window as unknown as {
-      webkit: { messageHandlers: { bridge: { postMessage: (m: { name: string }) => Promise<unknown> } } };
-      __held: { name: string; release: () => void }[];
-      __violations: string[];
-    };
-    w.__held = [];
-    w.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => w.__violations.push(e.violatedDirective));
-    const handler = w.webkit.messageHandlers.bridge;
-    const inner = handler.postMessage.bind(handler);
-    handler.postMessage = (message: { name: string }) => {
-      if (!hold.includes(message.name)) return inner(message);
-      const answer = inner(message);
-      return new Promise((release) => w.__held.push({ name: message.name, release: () => release(answer) }));
-    };
-  }, setup.hold ?? []);
-  await p.goto(base + harnessPath);
+  const harness = { people: setup.people ?? [jan, janina], initial: setup.initial ?? '', server: setup.server, autoFocus: setup.autoFocus };
+  const p = await openPage({
+    path: harnessPath,
+    lang: null,
+    viewport: { height: setup.height ?? 520 },
+    answers: setup.answers,
+    failures: setup.failures,
+    hold: setup.hold,
+    init: (page) => page.addInitScript((h) => ((window as unknown as { __harness: unknown }).__harness = h), harness),
+  });
   await p.locator('.cm-content').waitFor();
   return p;
 }
@@ -89,55 +78,8 @@ const note = <T>(p: Page, fn: string, ...args: unknown[]) =>
   p.evaluate(([f, a]) => ((window as unknown as { __note: Note }).__note[f as string] as (...x: unknown[]) => unknown)(...(a as unknown[])), [fn, args] as const) as Promise<T>;
 const text = (p: Page) => note<string>(p, 'text');
 const head = (p: Page) => p.evaluate(() => (window as unknown as { __note: { handle: { current: { state: { selection: { main: { head: number } } } } } } }).__note.handle.current.state.selection.main.head);
-const calls = (p: Page) => p.evaluate(() => (window as unknown as { __fake: { calls: { name: string; args: Record<string, unknown> }[] } }).__fake.calls);
-const callsOf = async (p: Page, name: string) => (await calls(p)).filter((c) => c.name === name);
 const rowTexts = (p: Page) => p.locator('.mention-pop [role=option]').allInnerTexts();
 const selectedRow = (p: Page) => p.locator('.mention-pop [aria-selected=true]').innerText();
-
-beforeAll(async () => {
-  out = mkdtempSync(join(tmpdir(), 'note-harness-'));
-  await build({
-    configFile: join(ui, 'vite.config.ts'),
-    root: ui,
-    logLevel: 'error',
-    build: { outDir: out, emptyOutDir: true, rolldownOptions: { input: join(ui, harnessPath.slice(1)) } },
-  });
-  const assets = join(out, 'assets');
-  script = readdirSync(assets)
-    .filter((f) => f.endsWith('.js'))
-    .map((f) => readFileSync(join(assets, f), 'utf8'))
-    .join('\n');
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent((req.url ?? '/').split('?')[0] ?? '/')).replace(/^(\.\.[/\\])+/, '');
-    const file = join(out, path);
-    if (!file.startsWith(out) || !existsSync(file)) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    const headers: Record<string, string> = {
-      'Content-Type': types[extname(file)] ?? 'application/octet-stream',
-      'X-Content-Type-Options': 'nosniff',
-    };
-    if (file.endsWith('.html')) headers['Content-Security-Policy'] = k_policy;
-    res.writeHead(200, headers);
-    res.end(readFileSync(file));
-  });
-  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
-  base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
-  browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
-  mkdirSync(shots, { recursive: true });
-}, 60_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-  if (out) rmSync(out, { recursive: true, force: true });
-});
-
-afterEach(async () => {
-  await Promise.all(contexts.splice(0).map((c) => c.close()));
-});
 
 describe('what a note sends', () => {
   const cases: [string, string, string][] = [
@@ -395,7 +337,7 @@ describe('marks', () => {
 
   it('needs no script beyond the bundle and breaks no policy', async () => {
     const p = await open({ initial: '**x**' });
-    expect(await p.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
+    expect(await violations(p)).toEqual([]);
   });
 });
 
@@ -491,7 +433,7 @@ describe('the people list', () => {
     await p.keyboard.press('Enter');
     expect((await callsOf(p, 'mention_login')).length).toBe(1);
     await p.keyboard.type('l');
-    await p.evaluate(() => (window as unknown as { __held: { release: () => void }[] }).__held[0]?.release());
+    await release(p, 0);
     await expect.poll(() => rowTexts(p)).toEqual(['OW\nOla Wit\nola.wit']);
     expect(await text(p)).toBe('@l');
   });
@@ -569,8 +511,8 @@ describe('how it looks', () => {
     await p.keyboard.type('cc @');
     await expect.poll(() => rowTexts(p)).toHaveLength(3);
     await p.waitForTimeout(300);
-    await p.screenshot({ path: join(shots, 'note-editor.png') });
+    await shot(p, 'note-editor');
     // the editor's injected styles and the list's position pass the page's policy
-    expect(await p.evaluate(() => (window as unknown as { __violations: string[] }).__violations)).toEqual([]);
+    expect(await violations(p)).toEqual([]);
   });
 });
