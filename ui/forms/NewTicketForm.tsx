@@ -8,7 +8,7 @@ import { Avatar } from '../shell/Avatar';
 import { WidgetContext } from '../shell/contexts';
 import { dragRegion } from '../shell/drag';
 import { listenCreateChecking, listenDropHover, listenFilesDropped, listenPopoverHidden } from '../shell/events';
-import { fileSize, isMac, pastedImageName } from '../shell/format';
+import { fileSize, isMac } from '../shell/format';
 import { rejectionText } from '../shell/native';
 import { currentBaseUrl } from '../shell/server';
 import { storageGet, storageRemove, storageSet } from '../shell/storage';
@@ -18,7 +18,7 @@ import { texts } from '../text';
 import { AssigneePicker } from './AssigneePicker';
 import { FieldPicker } from './FieldPicker';
 import type { NewTicketFormProps } from '../shell/slots';
-import { takePastedFiles } from './paste';
+import { listenPastedFiles } from './paste';
 import { openFileForm } from './updating';
 
 export const createdCloseMs = 1_000;
@@ -128,18 +128,6 @@ export function finishInServerUrl(base: string | null, identifier: string, track
 type Phase = 'idle' | 'creating' | 'checking' | 'done';
 type AssigneeRule = 'default' | 'keep' | 'change';
 
-function readAsBase64(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result ?? '');
-      resolve(url.slice(url.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(reader.error?.message ?? file.name);
-    reader.readAsDataURL(file);
-  });
-}
-
 function pickAssignee(rule: AssigneeRule, project: ProjectOptions, current: number | null, me: Me | null): number | null {
   const currentOk = current !== null && isProjectMember(project, current);
   const meOk = me !== null && isProjectMember(project, me.id);
@@ -208,21 +196,13 @@ export function NewTicketForm({ me, onBack, onOpen }: NewTicketFormProps) {
     titleInput.current?.focus();
     askOptions(restored ? restored.projectId : readLastProject(), restored ? 'keep' : 'default');
     const closeForm = openFileForm();
-    const onPaste = (event: ClipboardEvent) =>
-      takePastedFiles(event, (pasted) => {
-        for (const file of pasted) {
-          readAsBase64(file)
-            .then((data) => bridge.addPastedFile(pastedImageName(file.name, file.type, new Date()), data))
-            .then(
-              (answer) => alive.current && setFiles((old) => [...old, answer]),
-              (e: unknown) => alive.current && setFileMessage(rejectionText(e)),
-            );
-        }
-      });
-    document.addEventListener('paste', onPaste);
+    const stopPaste = listenPastedFiles(
+      (answer) => alive.current && setFiles((old) => [...old, answer]),
+      (e: unknown) => alive.current && setFileMessage(rejectionText(e)),
+    );
     return () => {
       alive.current = false;
-      document.removeEventListener('paste', onPaste);
+      stopPaste();
       const draft = latest.current();
       if (!finished.current && draftHasContent(draft)) writeNewTicketDraft(draft);
       closeForm();

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { IssueDetail, PendingFile, Pick as HintPick, TicketUpdate, UpdateOptions } from '../shell/contract';
 import { bridge } from '../shell/bridge';
 import { listenDropHover, listenFilesDropped } from '../shell/events';
-import { fileSize, isMac, parseHours, pastedImageName } from '../shell/format';
+import { fileSize, isMac, parseHours } from '../shell/format';
 import { rejectionText } from '../shell/native';
 import { storageGet, storageRemove, storageSet } from '../shell/storage';
 import { useSubscriptions } from '../shell/subscriptions';
@@ -15,7 +15,7 @@ import { trackSaving } from '../queue/clock';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 import { FieldPicker, type PickerOption } from './FieldPicker';
-import { takePastedFiles } from './paste';
+import { listenPastedFiles } from './paste';
 import { openFileForm } from './updating';
 
 export const timeChips = ['15m', '30m', '1h'] as const;
@@ -69,18 +69,6 @@ export interface UpdateSheetProps {
   onSaved: (detail: IssueDetail, timeError: string | null) => void;
 }
 
-function readAsBase64(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result ?? '');
-      resolve(url.slice(url.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(reader.error?.message ?? file.name);
-    reader.readAsDataURL(file);
-  });
-}
-
 export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateSheetProps) {
   const [options, setOptions] = useState<UpdateOptions | null>(given);
   const [optionsError, setOptionsError] = useState<string | null>(null);
@@ -125,21 +113,13 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
         (e: unknown) => alive.current && setOptionsError(rejectionText(e)),
       );
     }
-    const onPaste = (event: ClipboardEvent) =>
-      takePastedFiles(event, (pasted) => {
-        for (const file of pasted) {
-          readAsBase64(file)
-            .then((data) => bridge.addPastedFile(pastedImageName(file.name, file.type, new Date()), data))
-            .then(
-              (answer) => alive.current && addFiles([answer]),
-              (e: unknown) => alive.current && setFileMessage(rejectionText(e)),
-            );
-        }
-      });
-    document.addEventListener('paste', onPaste);
+    const stopPaste = listenPastedFiles(
+      (answer) => alive.current && addFiles([answer]),
+      (e: unknown) => alive.current && setFileMessage(rejectionText(e)),
+    );
     return () => {
       alive.current = false;
-      document.removeEventListener('paste', onPaste);
+      stopPaste();
       // the files go with the sheet, so their pictures leave the kept draft too
       const last = latest.current;
       if (!last.sent) {

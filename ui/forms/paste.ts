@@ -1,6 +1,9 @@
 // The files of a paste. WebKitGTK gives a pasted picture to the page only through the
 // asynchronous clipboard: its paste event carries no files and no types. A paste with files
 // is taken at once; one without files and without text reads the pictures from the clipboard.
+import type { PendingFile } from '../shell/contract';
+import { bridge } from '../shell/bridge';
+import { pastedImageName } from '../shell/format';
 
 function clipboardPictures(): Promise<File[]> {
   return navigator.clipboard.read().then((items) =>
@@ -28,4 +31,31 @@ export function takePastedFiles(event: ClipboardEvent, take: (files: File[]) => 
     (pictures) => pictures.length > 0 && take(pictures),
     () => undefined,
   );
+}
+
+function readAsBase64(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result ?? '');
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error?.message ?? file.name);
+    reader.readAsDataURL(file);
+  });
+}
+
+/** Hands every file pasted into the page to the native side under a dated name, and each
+ *  answer to `added` or `failed`; returns the function that stops listening. */
+export function listenPastedFiles(added: (file: PendingFile) => void, failed: (error: unknown) => void): () => void {
+  const onPaste = (event: ClipboardEvent) =>
+    takePastedFiles(event, (pasted) => {
+      for (const file of pasted) {
+        readAsBase64(file)
+          .then((data) => bridge.addPastedFile(pastedImageName(file.name, file.type, new Date()), data))
+          .then(added, failed);
+      }
+    });
+  document.addEventListener('paste', onPaste);
+  return () => document.removeEventListener('paste', onPaste);
 }
