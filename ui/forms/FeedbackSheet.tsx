@@ -14,6 +14,7 @@ import { insertPictureRefs, removePictureRefs } from '../editor/commands';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 import { appLine, contactToSend, feedbackKindOrder, maxPictures, picturePattern, sendErrorText, textFits } from './feedback';
+import { takePastedFiles } from './paste';
 import { openFileForm } from './updating';
 
 function readAsBase64(file: File): Promise<string> {
@@ -76,19 +77,17 @@ export function FeedbackSheet({ screen, onClose }: FeedbackSheetProps) {
       (answer) => alive.current && setContext(answer && typeof answer === 'object' ? answer : null),
       () => undefined,
     );
-    const onPaste = (event: ClipboardEvent) => {
-      const pasted = Array.from(event.clipboardData?.files ?? []);
-      if (pasted.length === 0) return;
-      event.preventDefault();
-      for (const file of pasted) {
-        readAsBase64(file)
-          .then((data) => bridge.addPastedFile(pastedImageName(file.name, file.type, new Date()), data))
-          .then(
-            (answer) => alive.current && accept([answer]),
-            (e: unknown) => alive.current && setPictureMessage(rejectionText(e)),
-          );
-      }
-    };
+    const onPaste = (event: ClipboardEvent) =>
+      takePastedFiles(event, (pasted) => {
+        for (const file of pasted) {
+          readAsBase64(file)
+            .then((data) => bridge.addPastedFile(pastedImageName(file.name, file.type, new Date()), data))
+            .then(
+              (answer) => alive.current && accept([answer]),
+              (e: unknown) => alive.current && setPictureMessage(rejectionText(e)),
+            );
+        }
+      });
     document.addEventListener('paste', onPaste);
     return () => {
       alive.current = false;

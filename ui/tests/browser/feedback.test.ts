@@ -137,6 +137,27 @@ describe('feedback sheet', () => {
     expect(await doc(p)).toContain('![image_20260305102030.png](image_20260305102030.png)');
   });
 
+  it('reads a picture from the clipboard when the paste carries nothing, as WebKitGTK pastes', async () => {
+    const p = await openSheet({
+      fixedTime: '2026-03-05T09:20:30Z',
+      init: async (page) => {
+        await page.addInitScript(() => {
+          const blob = new Blob([new Uint8Array([1, 2, 3, 4])], { type: 'image/png' });
+          const item = { types: ['image/png'], getType: () => Promise.resolve(blob) };
+          Object.defineProperty(navigator.clipboard, 'read', { configurable: true, value: () => Promise.resolve([item]) });
+        });
+      },
+    });
+    await setAnswer(p, 'add_pasted_file', { id: 12, name: 'image_20260305102030.png', size: 4 });
+    await editor(p).click();
+    await p.evaluate(() =>
+      document.activeElement?.dispatchEvent(new ClipboardEvent('paste', { clipboardData: new DataTransfer(), bubbles: true, cancelable: true })),
+    );
+    await expect.poll(() => pictureNames(p)).toEqual(['image_20260305102030.png']);
+    const [call] = await callsOf(p, 'add_pasted_file');
+    expect(call?.args).toEqual({ name: 'image_20260305102030.png', data: 'AQIDBA==' });
+  });
+
   it('asks for the log once, the first time it is shown, and sends it only when ticked', async () => {
     const p = await openSheet();
     const show = sheet(p).getByRole('button', { name: 'Show' });
@@ -291,6 +312,7 @@ describe('feedback sheet', () => {
     await sheet(p).locator('.what summary').click();
     expect(await sheet(p).locator('.what .srow').allInnerTexts()).toEqual(['Ekran\nqueue']);
     await typeText(p, 'Lista skacze.');
+    await shot(p, 'feedback-polish');
     await sendButton(p).click();
     await expect.poll(() => sheet(p).locator('.sent').textContent()).toBe('Wysłane jako FB-4821. Dziękuję!');
     const [call] = await callsOf(p, 'feedback_send');
