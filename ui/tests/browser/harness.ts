@@ -20,6 +20,9 @@
 //     path                 what to load (default "/")
 //   Playwright actions wait 5 s at most (loading a page 20 s).
 //
+//   openQueue(setup?)      openPage as the queue tests use it: 420 × 640, the row actions
+//                          (hide_window, stop_waiting, resume_waiting, up_for_grabs) answered
+//
 //   calls(p), callsOf(p, name)   the commands the page sent, in order
 //   emit(p, name, payload)       delivers an event from the native side
 //   setAnswer / setFailure(p, name, value)   changes what a command answers from now on
@@ -180,6 +183,13 @@ export async function openPage(setup: Setup = {}): Promise<Page> {
   await p.goto(base + (setup.path ?? '/'));
   return p;
 }
+
+export const openQueue = (setup: Setup = {}) =>
+  openPage({
+    viewport: { height: 640 },
+    ...setup,
+    answers: { hide_window: null, stop_waiting: null, resume_waiting: null, up_for_grabs: [], ...setup.answers },
+  });
 
 type Fake = { calls: Call[]; answers: Record<string, unknown>; failures: Record<string, unknown> };
 

@@ -3,20 +3,13 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { queueItem } from '../items';
-import { at, calls, callsOf, emit, openPage, setAnswer, shot, snapshot, useBrowser, type Setup } from './harness';
+import { at, calls, callsOf, emit, openQueue, setAnswer, shot, snapshot, useBrowser } from './harness';
 
 useBrowser();
 
 const item = (id: number, over: Record<string, unknown> = {}) => queueItem(id, '2026-01-10T10:00:00Z', over);
 const moveItem = (id: number, over: Record<string, unknown> = {}) =>
   item(id, { bucket: 'move', needsYou: { kind: 'assigned', actor: 'Ola Wit', actorId: 3, at: at(90 + id), text: 'Ola Wit assigned it to you' }, ...over });
-
-const open = (setup: Setup = {}) =>
-  openPage({
-    viewport: { height: 640 },
-    ...setup,
-    answers: { hide_window: null, stop_waiting: null, resume_waiting: null, up_for_grabs: [], ...setup.answers },
-  });
 
 const rows = (p: Page) => p.locator('.list .row .subj').allTextContents();
 const reasonOf = (p: Page, id: number) => p.locator(`.row[data-key="${id}"] .reason`).textContent();
@@ -59,7 +52,7 @@ describe('changes waiting to be sent', () => {
   ];
 
   it('counts the changes in the footer and lists each with what it does and why it waits', async () => {
-    const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), outbox, send_waiting: null, discard_waiting: null } });
+    const p = await openQueue({ answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), outbox, send_waiting: null, discard_waiting: null } });
     const button = p.getByRole('button', { name: '4 changes waiting' });
     await button.click();
     const sheet = p.getByRole('dialog', { name: 'Waiting to be sent' });
@@ -100,7 +93,7 @@ describe('changes waiting to be sent', () => {
   });
 
   it('closes by itself when the last change leaves, and shows no button for an empty outbox', async () => {
-    const p = await open({
+    const p = await openQueue({
       answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), outbox: [change(1)], discard_waiting: null },
       locale: 'pl-PL',
     });
@@ -114,7 +107,7 @@ describe('changes waiting to be sent', () => {
   });
 
   it('closes with Done and with a click on the scrim, and reads a note and hours in Polish', async () => {
-    const p = await open({
+    const p = await openQueue({
       answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), outbox: [change(1, { text: '<p>Done</p>', hours: 0.5 })] },
       locale: 'pl-PL',
     });
@@ -151,7 +144,7 @@ describe('day plan', () => {
   const answers = { get_snapshot: snapshot({ items }), get_plan: plan(entries, { rest: 3 }), get_reminders: [reminder, waitReminder], get_habits: habits };
 
   it('draws a reason line for each kind of entry and counts what is left in the queue', async () => {
-    const p = await open({ answers });
+    const p = await openQueue({ answers });
     const heading = p.locator('button.sec', { hasText: 'Plan for today' });
     await expect.poll(() => heading.textContent()).toBe('Plan for today 11');
     expect(await heading.getAttribute('aria-expanded')).toBe('true');
@@ -181,7 +174,7 @@ describe('day plan', () => {
 
   it('skips a picked row with undo that brings it back as picked, and picks a queue row with Mod+Enter', async () => {
     const without = plan(entries.filter((e) => e.issueId !== 4));
-    const p = await open({
+    const p = await openQueue({
       answers: { ...answers, skip_plan: { until: localDay(1), plan: without }, unskip_plan: without, pick_plan: plan(entries), unpick_plan: plan(entries) },
     });
     await expect.poll(() => rows(p)).toContain('Ticket 4');
@@ -205,7 +198,7 @@ describe('day plan', () => {
   });
 
   it('names the weekday in the toast when the skip lasts beyond tomorrow', async () => {
-    const p = await open({ answers: { ...answers, skip_plan: { until: localDay(4), plan: plan(entries) } } });
+    const p = await openQueue({ answers: { ...answers, skip_plan: { until: localDay(4), plan: plan(entries) } } });
     await expect.poll(() => rows(p)).toContain('Ticket 1');
     await p.locator('.row[data-key="1"]').hover();
     await p.locator('.row[data-key="1"] .skip').click();
@@ -214,7 +207,7 @@ describe('day plan', () => {
   });
 
   it('folds until the next working day, hides while searching and shows nothing for a null plan', async () => {
-    const p = await open({ answers });
+    const p = await openQueue({ answers });
     const heading = p.locator('button.sec', { hasText: 'Plan for today' });
     await heading.click();
     expect(await heading.getAttribute('aria-expanded')).toBe('false');
@@ -228,7 +221,7 @@ describe('day plan', () => {
     await p.getByLabel('Search tickets').fill('');
     await expect.poll(() => heading.count()).toBe(1);
     await p.context().close();
-    const off = await open({ answers: { ...answers, get_plan: null } });
+    const off = await openQueue({ answers: { ...answers, get_plan: null } });
     await expect.poll(() => rows(off)).toContain('Ticket 9');
     expect(await off.locator('button.sec', { hasText: 'Plan for today' }).count()).toBe(0);
   });
@@ -250,7 +243,7 @@ describe('proposals line', () => {
 
   it('counts the proposals for now and the earliest day ahead, opens the companion and shows its failure', async () => {
     const ahead = localDay(1);
-    const p = await open({
+    const p = await openQueue({
       answers: {
         get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }),
         proposals: [proposal(1, 1), proposal(2, 1), proposal(3, 9, { kind: 'logTime', hours: 1, spentOn: ahead, comment: '' })],
@@ -267,7 +260,7 @@ describe('proposals line', () => {
   });
 
   it('shows only the day ahead when nothing is due now, and nothing without proposals', async () => {
-    const p = await open({
+    const p = await openQueue({
       answers: {
         get_snapshot: snapshot({ items: [moveItem(1)] }),
         proposals: [proposal(3, 9, { kind: 'logTime', hours: 1, spentOn: localDay(1), comment: '' }), proposal(4, 9, { kind: 'logTime', hours: 1, spentOn: localDay(1), comment: '' })],
@@ -286,7 +279,7 @@ describe('morning brief', () => {
   const sprint = { id: 7, name: 'Sprint 7', ends: '2026-05-08', issueIds: [1, 2, 3, 4, 5, 6, 7, 8] };
 
   it('names the day and the sprint that ends soon on the first popover of a working day', async () => {
-    const p = await open({
+    const p = await openQueue({
       fixedTime: wednesday,
       answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)], sprint }), get_plan: plan([entry(1, 'wait', { days: 1 })]) },
       storage: { planFolded: '2026-05-07' },
@@ -317,7 +310,7 @@ describe('morning brief', () => {
   });
 
   it('says the plan is empty with a hint once, and remembers that the hint was shown', async () => {
-    const p = await open({
+    const p = await openQueue({
       fixedTime: wednesday,
       answers: { get_snapshot: snapshot({ items: [moveItem(1)] }), get_plan: plan([]) },
       locale: 'pl-PL',

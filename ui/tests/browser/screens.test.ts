@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { queueItem } from '../items';
-import { at, calls, callsOf, emit, held, openPage, release, setAnswer, shot, snapshot, useBrowser, type Setup } from './harness';
+import { at, calls, callsOf, emit, held, openQueue, release, setAnswer, shot, snapshot, useBrowser, type Setup } from './harness';
 
 useBrowser();
 
@@ -13,18 +13,11 @@ const moveItem = (id: number, over: Record<string, unknown> = {}) =>
 const updatedItem = (id: number) =>
   item(id, { bucket: 'updated', unread: { lines: [], summary: 'changed the status', actor: 'Piotr', at: at(30 + id), high: false, tip: null } });
 
-const open = (setup: Setup = {}) =>
-  openPage({
-    viewport: { height: 640 },
-    ...setup,
-    answers: { hide_window: null, stop_waiting: null, resume_waiting: null, up_for_grabs: [], ...setup.answers },
-  });
-
 const rows = (p: Page) => p.locator('.list .row .subj').allTextContents();
 
 describe('connect screen', () => {
   it('sends the address and key as typed and shows a rejection at its field', async () => {
-    const p = await open({
+    const p = await openQueue({
       answers: { get_snapshot: snapshot({ state: { kind: 'needsKey' }, baseUrl: null }), key_hint: null },
       failures: { set_api_key: JSON.stringify({ field: 'address', message: "Couldn't reach tracker.two.example. Check the address." }) },
     });
@@ -45,7 +38,7 @@ describe('connect screen', () => {
   });
 
   it('shows a plain-text rejection at the key, and an ftp address leaves the account link off', async () => {
-    const p = await open({
+    const p = await openQueue({
       answers: { get_snapshot: snapshot({ state: { kind: 'needsKey' }, baseUrl: null }), key_hint: null },
       failures: { set_api_key: 'That key was rejected' },
     });
@@ -59,7 +52,7 @@ describe('connect screen', () => {
   });
 
   it('keeps a saved key for the same server, connects and then shows the queue', async () => {
-    const p = await open({
+    const p = await openQueue({
       answers: { get_snapshot: snapshot({ state: { kind: 'needsKey' }, baseUrl: 'https://tracker.one.example' }), key_hint: '…f00d', set_api_key: { id: 1, login: 'anna', name: 'Anna' } },
     });
     await expect.poll(() => p.getByText('Leave empty to keep the saved key').count()).toBe(1);
@@ -77,7 +70,7 @@ describe('connect screen', () => {
 
 describe('queue', () => {
   it('folds updated rows beyond two behind "1 more change", and shows them all while searching', async () => {
-    const p = await open({ answers: { get_snapshot: snapshot({ items: [updatedItem(1), updatedItem(2), updatedItem(3)] }) } });
+    const p = await openQueue({ answers: { get_snapshot: snapshot({ items: [updatedItem(1), updatedItem(2), updatedItem(3)] }) } });
     await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2']);
     const more = p.getByRole('button', { name: '1 more change' });
     expect(await more.getAttribute('aria-expanded')).toBe('false');
@@ -94,7 +87,7 @@ describe('queue', () => {
   });
 
   it('searches the server for a number after a pause and lists hits outside the queue', async () => {
-    const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), find_tickets: [item(4242, { subject: 'Far away' })] } });
+    const p = await openQueue({ answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), find_tickets: [item(4242, { subject: 'Far away' })] } });
     await expect.poll(() => rows(p)).toEqual(['Ticket 5']);
     await p.getByLabel('Search tickets').fill('#4242');
     await expect.poll(() => rows(p)).toEqual(['Far away']);
@@ -103,7 +96,7 @@ describe('queue', () => {
   });
 
   it('holds a changed snapshot under the pointer and shows it 2 seconds after the pointer leaves', async () => {
-    const p = await open({ clock: true, answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
+    const p = await openQueue({ clock: true, answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
     await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2']);
     await p.clock.runFor(1_000);
     const box = await p.locator('.list').boundingBox();
@@ -122,7 +115,7 @@ describe('queue', () => {
   });
 
   it('adopts a snapshot at once after a pin toggle, even under the pointer', async () => {
-    const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
+    const p = await openQueue({ answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
     await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2']);
     await p.locator('.row[data-key="2"]').hover();
     await p.locator('.row[data-key="2"] .pin').click();
@@ -134,7 +127,7 @@ describe('queue', () => {
 
   it('undoes the last three "Stop waiting" actions newest first, a fourth Mod+Z does nothing', async () => {
     const waiting = [1, 2, 3, 4].map((id) => ({ issueId: id, since: '2026-01-01', days: id }));
-    const p = await open({ answers: { get_snapshot: snapshot({ items: [1, 2, 3, 4].map((id) => item(id)), waiting }) } });
+    const p = await openQueue({ answers: { get_snapshot: snapshot({ items: [1, 2, 3, 4].map((id) => item(id)), waiting }) } });
     await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2', 'Ticket 3', 'Ticket 4']);
     expect(await p.locator('.row[data-key="1"] .reason').textContent()).toBe('You asked 1 working day ago');
     for (const id of [1, 2, 3, 4]) {
@@ -152,7 +145,7 @@ describe('queue', () => {
 
   it('leaves keys to a sheet or dialog over the queue, and to whoever handled them first', async () => {
     const waiting = [{ issueId: 1, since: '2026-01-01', days: 2 }];
-    const p = await open({ answers: { get_snapshot: snapshot({ items: [item(1)], waiting }) } });
+    const p = await openQueue({ answers: { get_snapshot: snapshot({ items: [item(1)], waiting }) } });
     await expect.poll(() => rows(p)).toEqual(['Ticket 1']);
     await p.locator('.row[data-key="1"]').hover();
     await p.locator('.row[data-key="1"] .skip').click();
@@ -190,7 +183,7 @@ describe('queue', () => {
   });
 
   it('moves the selection with the arrows from the search field and opens it with Enter', async () => {
-    const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
+    const p = await openQueue({ answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
     await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2']);
     await p.getByLabel('Search tickets').focus();
     await p.keyboard.press('ArrowDown');
@@ -204,14 +197,14 @@ describe('queue', () => {
   });
 
   it('selects the row that the focus lands in', async () => {
-    const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
+    const p = await openQueue({ answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
     await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2']);
     await p.locator('.row[data-key="2"] .row-hit').focus();
     await expect.poll(() => p.locator('.row.selected').getAttribute('data-key')).toBe('2');
   });
 
   it('clears the search with Escape and hides the window with a second Escape', async () => {
-    const p = await open({ answers: { get_snapshot: snapshot({ items: [moveItem(1)] }) } });
+    const p = await openQueue({ answers: { get_snapshot: snapshot({ items: [moveItem(1)] }) } });
     await expect.poll(() => rows(p)).toEqual(['Ticket 1']);
     await p.getByLabel('Search tickets').fill('zz');
     await expect.poll(() => p.locator('.empty').first().textContent()).toBe('No matching tickets');
@@ -231,7 +224,7 @@ describe('queue', () => {
       item(105, { subject: 'Old printer driver', status: 'Feedback' }),
     ];
     for (const locale of ['en-US', 'pl-PL']) {
-      const p = await open({ locale, answers: { get_snapshot: snapshot({ items }) } });
+      const p = await openQueue({ locale, answers: { get_snapshot: snapshot({ items }) } });
       await expect.poll(async () => (await rows(p)).length).toBe(5);
       const heading = await p.locator('.sec.move').first().textContent();
       expect(heading).toContain(locale === 'en-US' ? 'Your move' : 'Twój ruch');
@@ -258,7 +251,7 @@ describe('days off', () => {
   });
   const openDaysOff = async (setup: Setup) => {
     const settings = { pollMinutes: 3, notifications: true, launchAtLogin: false, hideNames: false, roles: [], reminders: { on: false, times: [] }, plan: true };
-    const p = await open({
+    const p = await openQueue({
       ...setup,
       answers: { get_snapshot: snapshot(), get_settings: settings, public_countries: [{ code: 'DE', name: 'Germany' }], ...setup.answers },
     });
