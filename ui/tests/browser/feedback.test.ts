@@ -104,7 +104,7 @@ describe('feedback sheet', () => {
     expect(await doc(p)).toContain('![shot-6.png](shot-6.png)');
     expect(await sheet(p).locator('.srow', { hasText: 'shot-3.png' }).locator('.fsize').textContent()).toBe('3 KB');
     // a GIF and a PDF are refused whatever the count
-    await drop(p, [{ id: 8, name: 'anim.GIF', size: 10 }, { id: 9, name: 'spec.pdf', size: 10 }], 'notes.txt is larger than 100 MB');
+    await drop(p, [{ id: 8, name: 'anim.GIF', size: 10 }, { id: 9, name: 'invoice.pdf', size: 10 }], 'notes.txt is larger than 100 MB');
     await expect.poll(() => hint(p).textContent()).toBe('Only PNG, JPEG or WebP pictures can be attached.');
     expect((await callsOf(p, 'remove_file')).map((c) => c.args.id)).toEqual([7, 8, 9]);
     // removing one takes its reference out of the text and frees a place
