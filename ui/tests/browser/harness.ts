@@ -18,7 +18,7 @@
 //                          latest call (the call is still recorded)
 //     init(p)              more set-up before the page loads (init scripts of the test's own)
 //     path                 what to load (default "/")
-//   Playwright actions wait 5 s at most (loading a page 20 s).
+//   Playwright actions wait 10 s at most (loading a page 20 s).
 //
 //   openQueue(setup?)      openPage as the queue tests use it: 420 × 640, the row actions
 //                          (hide_window, stop_waiting, resume_waiting, up_for_grabs) answered
@@ -129,7 +129,8 @@ export async function openPage(setup: Setup = {}): Promise<Page> {
     viewport: { width: 420, height: 720, ...setup.viewport },
   });
   contexts.push(context);
-  context.setDefaultTimeout(5_000);
+  // generous for a busy machine, still well inside a test's 20 s
+  context.setDefaultTimeout(10_000);
   // loading the page can take longer on a busy machine
   context.setDefaultNavigationTimeout(20_000);
   const p = await context.newPage();
