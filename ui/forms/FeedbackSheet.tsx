@@ -14,20 +14,9 @@ import { insertPictureRefs, removePictureRefs } from '../editor/commands';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 import { appLine, contactToSend, feedbackKindOrder, maxPictures, picturePattern, sendErrorText, textFits } from './feedback';
-import { takePastedFiles } from './paste';
+import { useSheetKeys } from './keys';
+import { readAsBase64, takePastedFiles } from './paste';
 import { openFileForm } from './updating';
-
-function readAsBase64(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result ?? '');
-      resolve(url.slice(url.indexOf(',') + 1));
-    };
-    reader.onerror = () => reject(reader.error?.message ?? file.name);
-    reader.readAsDataURL(file);
-  });
-}
 
 export function FeedbackSheet({ screen, onClose }: FeedbackSheetProps) {
   const [context, setContext] = useState<FeedbackContext | null>(null);
@@ -159,23 +148,7 @@ export function FeedbackSheet({ screen, onClose }: FeedbackSheetProps) {
     );
   };
 
-  // window keys while the sheet is open: close and send
-  const keyActions = useRef({ send, close });
-  keyActions.current = { send, close };
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented) return;
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        keyActions.current.close();
-      } else if (event.key === 'Enter' && (event.metaKey || event.ctrlKey)) {
-        event.preventDefault();
-        keyActions.current.send();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  useSheetKeys(send, close);
 
   return (
     <>

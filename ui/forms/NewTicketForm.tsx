@@ -18,6 +18,7 @@ import { texts } from '../text';
 import { AssigneePicker } from './AssigneePicker';
 import { FieldPicker } from './FieldPicker';
 import type { NewTicketFormProps } from '../shell/slots';
+import { useSheetKeys } from './keys';
 import { listenPastedFiles } from './paste';
 import { openFileForm } from './updating';
 
@@ -362,23 +363,16 @@ export function NewTicketForm({ me, onBack, onOpen }: NewTicketFormProps) {
     setFiles((old) => old.filter((f) => f.id !== file.id));
   };
 
-  const keyActions = useRef({ primary, back, picking });
-  keyActions.current = { primary, back, picking };
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented) return;
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        if (keyActions.current.picking) setPicking(false);
-        else keyActions.current.back();
-      } else if (event.key === 'Enter' && (event.metaKey || event.ctrlKey)) {
-        event.preventDefault();
-        if (!keyActions.current.picking) keyActions.current.primary();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  // while a picker is open, Escape closes the picker and Mod+Enter does nothing
+  useSheetKeys(
+    () => {
+      if (!picking) primary();
+    },
+    () => {
+      if (picking) setPicking(false);
+      else back();
+    },
+  );
 
   const spinning = phase === 'creating' || phase === 'checking';
   const progressText = phase === 'checking' || check !== null ? texts.checking : texts.creating;

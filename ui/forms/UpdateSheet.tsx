@@ -15,6 +15,7 @@ import { trackSaving } from '../queue/clock';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 import { FieldPicker, type PickerOption } from './FieldPicker';
+import { useSheetKeys } from './keys';
 import { listenPastedFiles } from './paste';
 import { openFileForm } from './updating';
 
@@ -290,23 +291,7 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
     setFiles((old) => old.filter((f) => f.id !== file.id));
   };
 
-  // window keys while the sheet is open: send and close
-  const keyActions = useRef({ send, close });
-  keyActions.current = { send, close };
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented) return;
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        keyActions.current.close();
-      } else if (event.key === 'Enter' && (event.metaKey || event.ctrlKey)) {
-        event.preventDefault();
-        keyActions.current.send();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  useSheetKeys(send, close);
 
   return (
     <>

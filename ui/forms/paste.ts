@@ -33,7 +33,8 @@ export function takePastedFiles(event: ClipboardEvent, take: (files: File[]) => 
   );
 }
 
-function readAsBase64(file: File): Promise<string> {
+/** The file's bytes as base64, without the data-URL prefix; rejects with the reader's error. */
+export function readAsBase64(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => {
