@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { crc32, deflateSync } from 'node:zlib';
-import { queueItem } from '../items';
+import { queueItem, updateOptions } from '../items';
 import { at, callsOf, openPage, setAnswer, setFailure, shot, snapshot, useBrowser, type Setup } from './harness';
 
 const browser = useBrowser();
@@ -99,36 +99,18 @@ const detail = (over: Record<string, unknown> = {}, itemOver: Record<string, unk
   ...over,
 });
 
-const options = {
-  statuses: [
-    { id: 1, name: 'New' },
-    { id: 2, name: 'In Progress' },
-    { id: 3, name: 'Resolved' },
-  ],
-  statusId: 2,
-  assigneeId: 1,
-  members: [
-    { id: 1, name: 'Anna Nowak' },
-    { id: 4, name: 'Piotr Zieliński' },
-    { id: 5, name: 'Ewa Lis' },
-  ],
-  suggested: [{ id: 5, name: 'Ewa Lis', why: 'author' }],
+const options = updateOptions({
   priorities: [
     { id: 2, name: 'Normal' },
     { id: 3, name: 'High' },
   ],
   priorityId: 3,
-  authorId: 5,
-  mentions: [],
-  tracker: 'Bug',
-  usualNext: null,
-  receivers: {},
   sprints: [
     { id: 3, name: 'Sprint 12' },
     { id: 4, name: 'Sprint 13' },
   ],
   storyPoints: [1, 2.5, 5],
-};
+});
 
 const reactions = [
   {

@@ -39,6 +39,7 @@ import { createServer, type Server } from 'node:http';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import type { AddressInfo } from 'node:net';
+import { at } from '../items';
 
 const ui = resolve(__dirname, '../..');
 const dist = join(ui, 'dist');
@@ -210,7 +211,7 @@ export const violations = (p: Page) => p.evaluate(() => (window as unknown as { 
 export const stored = (p: Page) => p.evaluate(() => ({ ...localStorage }) as Record<string, string>);
 export const shot = (p: Page, name: string, options: { fullPage?: boolean } = {}) => p.screenshot({ path: join(shotDir, name + '.png'), ...options });
 
-export const at = (minutesAgo: number) => new Date(Date.now() - minutesAgo * 60_000).toISOString();
+export { at };
 
 export const snapshot = (over: Record<string, unknown> = {}) => ({
   state: { kind: 'ok', at: at(2) },

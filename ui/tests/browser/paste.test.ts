@@ -3,27 +3,14 @@
 // read it from there; a paste with text never asks the clipboard.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { queueItem } from '../items';
+import { queueItem, updateOptions } from '../items';
 import { at, callsOf, openPage, snapshot, stored, useBrowser } from './harness';
 
 useBrowser();
 
 const ticket = queueItem(42, at(30), { subject: 'Importer drops the last row', project: 'Payments', status: 'In Progress', bucket: 'move' });
 
-const options = {
-  statuses: [{ id: 2, name: 'In Progress' }],
-  statusId: 2,
-  assigneeId: 1,
-  members: [{ id: 1, name: 'Anna Nowak' }],
-  suggested: [],
-  priorities: [{ id: 2, name: 'Normal' }],
-  priorityId: 2,
-  authorId: 5,
-  mentions: [],
-  tracker: 'Bug',
-  usualNext: null,
-  receivers: {},
-};
+const options = updateOptions({ statuses: [{ id: 2, name: 'In Progress' }], members: [{ id: 1, name: 'Anna Nowak' }], suggested: [] });
 
 const project = {
   id: 3,

@@ -3,23 +3,10 @@
 // fill-up, and the norm and carry-over adjustments of a plan line.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { queueItem } from '../items';
+import { dayPlan, planEntry, queueItem } from '../items';
 import { callsOf, emit, openPage, shot, snapshot, stored, useBrowser } from './harness';
 
 useBrowser();
-
-const entry = (issueId: number, kind: string, over: Record<string, unknown> = {}) => ({
-  issueId,
-  kind,
-  tier: 1,
-  days: 0,
-  stalled: false,
-  due: null,
-  carried: 0,
-  carriedFrom: null,
-  ...over,
-});
-const plan = (entries: unknown[], over: Record<string, unknown> = {}) => ({ entries, rest: 0, waiting: 0, longest: null, reminders: 0, ...over });
 
 const minutesBefore = (time: string, minutes: number) => new Date(Date.parse(time) - minutes * 60_000).toISOString();
 const moveItem = (id: number, time: string, over: Record<string, unknown> = {}) =>
@@ -43,13 +30,13 @@ describe('the next working day', () => {
   ];
 
   it.each(cases)('names it for "Not today" and folds until it on $name', async ({ now, next, label, toast }) => {
-    const today = plan([entry(1, 'wait', { days: 1 })]);
+    const today = dayPlan([planEntry(1, 'wait', { days: 1 })]);
     const p = await openPage({
       fixedTime: now,
       answers: {
         get_snapshot: snapshot({ items: [moveItem(1, now)], offDays: [holiday], state: { kind: 'ok', at: minutesBefore(now, 2) } }),
         get_plan: today,
-        skip_plan: { until: next, plan: plan([]) },
+        skip_plan: { until: next, plan: dayPlan([]) },
         up_for_grabs: [],
       },
     });
@@ -71,8 +58,8 @@ describe('the next working day', () => {
       locale: 'pl-PL',
       answers: {
         get_snapshot: snapshot({ items: [moveItem(1, now)], offDays: [holiday] }),
-        get_plan: plan([entry(1, 'wait', { days: 1 })]),
-        skip_plan: { until: '2026-06-05', plan: plan([]) },
+        get_plan: dayPlan([planEntry(1, 'wait', { days: 1 })]),
+        skip_plan: { until: '2026-06-05', plan: dayPlan([]) },
         up_for_grabs: [],
       },
     });
@@ -85,7 +72,7 @@ describe('the next working day', () => {
   it('gives no morning brief on the holiday, and gives it the next day', async () => {
     const answers = {
       get_snapshot: snapshot({ items: [moveItem(1, '2026-06-04T09:00:00')], offDays: [holiday] }),
-      get_plan: plan([entry(1, 'wait', { days: 1 })]),
+      get_plan: dayPlan([planEntry(1, 'wait', { days: 1 })]),
       up_for_grabs: [],
     };
     const off = await openPage({ fixedTime: '2026-06-04T09:00:00', answers });
@@ -118,9 +105,9 @@ describe('plan lines', () => {
   ];
 
   it('reads the reason of every kind of fill-up', async () => {
-    const entries = fills.map((f, i) => entry(i + 1, 'fill', { fill: f.fill, days: f.days ?? 0, above: f.above }));
+    const entries = fills.map((f, i) => planEntry(i + 1, 'fill', { fill: f.fill, days: f.days ?? 0, above: f.above }));
     const items = fills.map((_, i) => queueItem(i + 1, minutesBefore(now, 600), { priority: i === 2 ? 'High' : 'Normal' }));
-    const p = await openPage({ fixedTime: now, answers: { get_snapshot: snapshot({ items }), get_plan: plan(entries), up_for_grabs: [] } });
+    const p = await openPage({ fixedTime: now, answers: { get_snapshot: snapshot({ items }), get_plan: dayPlan(entries), up_for_grabs: [] } });
     await expect.poll(() => p.locator('.row .rsn').count()).toBe(fills.length);
     for (const [i, f] of fills.entries()) {
       const id = i + 1;
@@ -136,7 +123,7 @@ describe('plan lines', () => {
       fixedTime: now,
       answers: {
         get_snapshot: snapshot({ items: [queueItem(1, minutesBefore(now, 600), { norm, status: 'Review' }), moveItem(2, now, { norm })] }),
-        get_plan: plan([entry(1, 'picked', { tier: 0 }), entry(2, 'wait', { days: 1 })]),
+        get_plan: dayPlan([planEntry(1, 'picked', { tier: 0 }), planEntry(2, 'wait', { days: 1 })]),
         up_for_grabs: [],
       },
     });
@@ -151,11 +138,11 @@ describe('plan lines', () => {
       fixedTime: now,
       answers: {
         get_snapshot: snapshot({ items: [moveItem(1, now), moveItem(2, now), moveItem(3, now), moveItem(4, now)] }),
-        get_plan: plan([
-          entry(1, 'carried', { carried: 1, carriedFrom: '2026-05-05' }),
-          entry(2, 'carried', { carried: 1, carriedFrom: '2026-05-04' }),
-          entry(3, 'reminder', { carried: 2 }),
-          entry(4, 'wait', { days: 1, due: '2026-05-07' }),
+        get_plan: dayPlan([
+          planEntry(1, 'carried', { carried: 1, carriedFrom: '2026-05-05' }),
+          planEntry(2, 'carried', { carried: 1, carriedFrom: '2026-05-04' }),
+          planEntry(3, 'reminder', { carried: 2 }),
+          planEntry(4, 'wait', { days: 1, due: '2026-05-07' }),
         ]),
         get_reminders: [reminder],
         get_habits: [],

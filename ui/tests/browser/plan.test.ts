@@ -2,7 +2,7 @@
 // chromium, against the fake native side.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { queueItem } from '../items';
+import { dayPlan, planEntry, queueItem, waitingChange } from '../items';
 import { at, calls, callsOf, emit, openQueue, setAnswer, shot, snapshot, useBrowser } from './harness';
 
 useBrowser();
@@ -18,37 +18,13 @@ const localDay = (offset: number) => {
   d.setDate(d.getDate() + offset);
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 };
-const entry = (issueId: number, kind: string, over: Record<string, unknown> = {}) => ({
-  issueId,
-  kind,
-  tier: 1,
-  days: 0,
-  stalled: false,
-  due: null,
-  carried: 0,
-  carriedFrom: null,
-  ...over,
-});
-const plan = (entries: unknown[], over: Record<string, unknown> = {}) => ({ entries, rest: 0, waiting: 0, longest: null, reminders: 0, ...over });
-
-const change = (id: number, over: Record<string, unknown> = {}) => ({
-  id,
-  issueId: 100 + id,
-  subject: `Change ${id}`,
-  text: '',
-  parts: [],
-  hours: null,
-  held: null,
-  queuedAt: at(10),
-  ...over,
-});
 
 describe('changes waiting to be sent', () => {
   const outbox = [
-    change(1, { text: '<p>Done</p>', hours: 0.5 }),
-    change(2, { parts: [{ field: 'status', value: 'Resolved' }, { field: 'due', value: '' }], held: { kind: 'changed' } }),
-    change(3, { parts: [{ field: 'parent', value: '#7' }], held: { kind: 'unsure' } }),
-    change(4, { parts: [{ field: 'storyPoints', value: '3' }], held: { kind: 'refused', message: 'Status is not valid' } }),
+    waitingChange(1, { text: '<p>Done</p>', hours: 0.5 }),
+    waitingChange(2, { parts: [{ field: 'status', value: 'Resolved' }, { field: 'due', value: '' }], held: { kind: 'changed' } }),
+    waitingChange(3, { parts: [{ field: 'parent', value: '#7' }], held: { kind: 'unsure' } }),
+    waitingChange(4, { parts: [{ field: 'storyPoints', value: '3' }], held: { kind: 'refused', message: 'Status is not valid' } }),
   ];
 
   it('counts the changes in the footer and lists each with what it does and why it waits', async () => {
@@ -94,7 +70,7 @@ describe('changes waiting to be sent', () => {
 
   it('closes by itself when the last change leaves, and shows no button for an empty outbox', async () => {
     const p = await openQueue({
-      answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), outbox: [change(1)], discard_waiting: null },
+      answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), outbox: [waitingChange(1)], discard_waiting: null },
       locale: 'pl-PL',
     });
     await p.getByRole('button', { name: '1 zmiana czeka' }).click();
@@ -108,7 +84,7 @@ describe('changes waiting to be sent', () => {
 
   it('closes with Done and with a click on the scrim, and reads a note and hours in Polish', async () => {
     const p = await openQueue({
-      answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), outbox: [change(1, { text: '<p>Done</p>', hours: 0.5 })] },
+      answers: { get_snapshot: snapshot({ items: [moveItem(5)] }), outbox: [waitingChange(1, { text: '<p>Done</p>', hours: 0.5 })] },
       locale: 'pl-PL',
     });
     await p.getByRole('button', { name: '1 zmiana czeka' }).click();
@@ -125,14 +101,14 @@ describe('changes waiting to be sent', () => {
 describe('day plan', () => {
   const items = [1, 2, 3, 4, 5, 6, 7, 8, 9].map((id) => moveItem(id));
   const entries = [
-    entry(4, 'picked', { tier: 0 }),
-    entry(1, 'wait', { days: 3, stalled: true }),
-    entry(2, 'promised', { promise: { on: localDay(0), word: 'tomorrow', at: at(60 * 24) } }),
-    entry(3, 'fill', { fill: { kind: 'project', name: 'Ops' }, above: true }),
-    entry(5, 'carried', { carried: 3 }),
-    entry(6, 'due', { due: localDay(-1) }),
-    entry(7, 'reminder'),
-    entry(8, 'carried', { carried: 2, due: localDay(0) }),
+    planEntry(4, 'picked', { tier: 0 }),
+    planEntry(1, 'wait', { days: 3, stalled: true }),
+    planEntry(2, 'promised', { promise: { on: localDay(0), word: 'tomorrow', at: at(60 * 24) } }),
+    planEntry(3, 'fill', { fill: { kind: 'project', name: 'Ops' }, above: true }),
+    planEntry(5, 'carried', { carried: 3 }),
+    planEntry(6, 'due', { due: localDay(-1) }),
+    planEntry(7, 'reminder'),
+    planEntry(8, 'carried', { carried: 2, due: localDay(0) }),
   ];
   const reminder = { issueId: 7, at: at(30), setAt: at(60 * 24 * 3), setIn: 'tray', subject: 'Ticket 7', project: 'Ops', notifiedAt: null, seenAt: null };
   const habits = [
@@ -141,7 +117,7 @@ describe('day plan', () => {
     { kind: 'snoozed', issueId: 7, at: at(60 * 24) },
   ];
   const waitReminder = { ...reminder, issueId: 1, subject: 'Ticket 1' };
-  const answers = { get_snapshot: snapshot({ items }), get_plan: plan(entries, { rest: 3 }), get_reminders: [reminder, waitReminder], get_habits: habits };
+  const answers = { get_snapshot: snapshot({ items }), get_plan: dayPlan(entries, { rest: 3 }), get_reminders: [reminder, waitReminder], get_habits: habits };
 
   it('draws a reason line for each kind of entry and counts what is left in the queue', async () => {
     const p = await openQueue({ answers });
@@ -173,9 +149,9 @@ describe('day plan', () => {
   });
 
   it('skips a picked row with undo that brings it back as picked, and picks a queue row with Mod+Enter', async () => {
-    const without = plan(entries.filter((e) => e.issueId !== 4));
+    const without = dayPlan(entries.filter((e) => e.issueId !== 4));
     const p = await openQueue({
-      answers: { ...answers, skip_plan: { until: localDay(1), plan: without }, unskip_plan: without, pick_plan: plan(entries), unpick_plan: plan(entries) },
+      answers: { ...answers, skip_plan: { until: localDay(1), plan: without }, unskip_plan: without, pick_plan: dayPlan(entries), unpick_plan: dayPlan(entries) },
     });
     await expect.poll(() => rows(p)).toContain('Ticket 4');
     await p.locator('.row[data-key="4"]').hover();
@@ -198,7 +174,7 @@ describe('day plan', () => {
   });
 
   it('names the weekday in the toast when the skip lasts beyond tomorrow', async () => {
-    const p = await openQueue({ answers: { ...answers, skip_plan: { until: localDay(4), plan: plan(entries) } } });
+    const p = await openQueue({ answers: { ...answers, skip_plan: { until: localDay(4), plan: dayPlan(entries) } } });
     await expect.poll(() => rows(p)).toContain('Ticket 1');
     await p.locator('.row[data-key="1"]').hover();
     await p.locator('.row[data-key="1"] .skip').click();
@@ -281,7 +257,7 @@ describe('morning brief', () => {
   it('names the day and the sprint that ends soon on the first popover of a working day', async () => {
     const p = await openQueue({
       fixedTime: wednesday,
-      answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)], sprint }), get_plan: plan([entry(1, 'wait', { days: 1 })]) },
+      answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)], sprint }), get_plan: dayPlan([planEntry(1, 'wait', { days: 1 })]) },
       storage: { planFolded: '2026-05-07' },
     });
     const heading = p.locator('button.sec', { hasText: 'Plan for today' });
@@ -312,7 +288,7 @@ describe('morning brief', () => {
   it('says the plan is empty with a hint once, and remembers that the hint was shown', async () => {
     const p = await openQueue({
       fixedTime: wednesday,
-      answers: { get_snapshot: snapshot({ items: [moveItem(1)] }), get_plan: plan([]) },
+      answers: { get_snapshot: snapshot({ items: [moveItem(1)] }), get_plan: dayPlan([]) },
       locale: 'pl-PL',
     });
     await emit(p, 'popover-shown', null);

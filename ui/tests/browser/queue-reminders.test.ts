@@ -3,7 +3,7 @@
 // presets, removal, forgetting the usual time), the plan row's bell and the "My time" line.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { queueItem } from '../items';
+import { dayPlan, planEntry, queueItem } from '../items';
 import { callsOf, openPage, shot, snapshot, useBrowser, type Setup } from './harness';
 
 useBrowser();
@@ -33,19 +33,6 @@ const presets = [
   { kind: 'afternoon', at: '2026-03-27T15:00:00+01:00' },
   { kind: 'morning', monday: true, at: '2026-03-30T09:00:00+02:00' },
 ];
-
-const entry = (issueId: number, kind: string, over: Record<string, unknown> = {}) => ({
-  issueId,
-  kind,
-  tier: 1,
-  days: 0,
-  stalled: false,
-  due: null,
-  carried: 0,
-  carriedFrom: null,
-  ...over,
-});
-const plan = (entries: unknown[]) => ({ entries, rest: 0, waiting: 0, longest: null, reminders: 0, skipped: [] });
 
 async function openQueue(answers: Record<string, unknown>, over: Setup = {}): Promise<Page> {
   const p = await openPage({
@@ -240,7 +227,7 @@ describe('reminders in the queue', () => {
     const moved = [{ ...due, at: '2026-03-27T11:00:00+01:00' }];
     const p = await openQueue({
       get_snapshot: snapshot({ items }),
-      get_plan: plan([entry(50, 'wait'), entry(51, 'reminder')]),
+      get_plan: dayPlan([planEntry(50, 'wait'), planEntry(51, 'reminder')], { skipped: [] }),
       get_reminders: [due],
       get_habits: snoozes,
       set_reminder: moved,

@@ -3,7 +3,7 @@
 // flight that nothing closes, files with their picture references, and the kept draft.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { queueItem } from '../items';
+import { queueItem, updateOptions } from '../items';
 import { at, callsOf, emit, openPage, settle, shot, snapshot, useBrowser } from './harness';
 
 useBrowser();
@@ -20,28 +20,7 @@ const detail = (status = 'In Progress') => ({
   children: [],
 });
 
-const options = {
-  statuses: [
-    { id: 1, name: 'New' },
-    { id: 2, name: 'In Progress' },
-    { id: 3, name: 'Resolved' },
-  ],
-  statusId: 2,
-  assigneeId: 1,
-  members: [
-    { id: 1, name: 'Anna Nowak' },
-    { id: 4, name: 'Piotr Zieliński' },
-    { id: 5, name: 'Ewa Lis' },
-  ],
-  suggested: [{ id: 5, name: 'Ewa Lis', why: 'author' }],
-  priorities: [{ id: 2, name: 'Normal' }],
-  priorityId: 2,
-  authorId: 5,
-  mentions: [],
-  tracker: 'Bug',
-  usualNext: null,
-  receivers: {},
-};
+const options = updateOptions();
 
 const answers = (over: Record<string, unknown> = {}) => ({
   get_snapshot: snapshot({ items: [item()] }),

@@ -2,7 +2,8 @@
 // chromium, against the fake native side; fake timers where the screens keep time.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { queueItem } from '../items';
+import type { CalendarView } from '../../shell/contract';
+import { calendarView, queueItem } from '../items';
 import { at, calls, callsOf, emit, held, openQueue, release, setAnswer, shot, snapshot, useBrowser, type Setup } from './harness';
 
 useBrowser();
@@ -234,21 +235,7 @@ describe('queue', () => {
 });
 
 describe('days off', () => {
-  const calendar = (over: Record<string, unknown> = {}) => ({
-    choice: 'country',
-    source: null,
-    count: 0,
-    last: null,
-    j6Active: false,
-    j6Name: null,
-    country: 'DE',
-    region: null,
-    regions: ['BY', 'BE'],
-    publicCount: 12,
-    publicStatus: 'ready',
-    icsUrl: null,
-    ...over,
-  });
+  const calendar = (over: Partial<CalendarView> = {}) => calendarView({ regions: ['BY', 'BE'], ...over });
   const openDaysOff = async (setup: Setup) => {
     const settings = { pollMinutes: 3, notifications: true, launchAtLogin: false, hideNames: false, roles: [], reminders: { on: false, times: [] }, plan: true };
     const p = await openQueue({

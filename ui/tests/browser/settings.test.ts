@@ -3,6 +3,7 @@
 // newest record, a failed save shown, the learned list with its undo, and days off.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { calendarView } from '../items';
 import { callsOf, held, openPage, release, shot, snapshot, useBrowser, type Setup } from './harness';
 
 useBrowser();
@@ -20,22 +21,6 @@ const settings = (over: Record<string, unknown> = {}) => ({
   ],
   reminders: { on: true, times: ['16:00'] },
   plan: true,
-  ...over,
-});
-
-const calendar = (over: Record<string, unknown> = {}) => ({
-  choice: 'country',
-  source: null,
-  count: 0,
-  last: null,
-  j6Active: false,
-  j6Name: null,
-  country: 'DE',
-  region: null,
-  regions: [],
-  publicCount: 12,
-  publicStatus: 'ready',
-  icsUrl: null,
   ...over,
 });
 
@@ -65,7 +50,7 @@ async function openSettings(setup: Setup = {}): Promise<Page> {
         { id: 4, name: 'Feedback' },
       ],
       'app|version': '0.214.0',
-      get_calendar: calendar(),
+      get_calendar: calendarView(),
       public_countries: [{ code: 'DE', name: 'Germany' }],
       check_updates: null,
       get_habits: [],
@@ -136,7 +121,7 @@ describe('settings', () => {
     const p = await openSettings({
       answers: {
         get_settings: settings({ reminders: { on: true, times: ['09:00', '12:00', '15:00', '18:00'] } }),
-        get_calendar: calendar({ j6Active: true, j6Name: 'Company holidays' }),
+        get_calendar: calendarView({ j6Active: true, j6Name: 'Company holidays' }),
       },
     });
     expect(await p.getByRole('button', { name: 'Remove time' }).count()).toBe(4);
@@ -308,7 +293,7 @@ describe('settings', () => {
   it('is drawn in Polish', async () => {
     const p = await openPage({
       locale: 'pl-PL',
-      answers: { get_snapshot: snapshot(), up_for_grabs: [], proposals: [], get_settings: settings({ roles: [{ projectId: 5, statusId: 3 }] }), get_calendar: calendar() },
+      answers: { get_snapshot: snapshot(), up_for_grabs: [], proposals: [], get_settings: settings({ roles: [{ projectId: 5, statusId: 3 }] }), get_calendar: calendarView() },
     });
     await p.getByRole('button', { name: 'Ustawienia' }).click();
     await p.getByText('Powiadomienia i czas').waitFor();

@@ -2,7 +2,7 @@
 // against the fake native side: what each does and why it waits, send anyway and discard.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { queueItem } from '../items';
+import { queueItem, updateOptions, waitingChange } from '../items';
 import { at, callsOf, emit, openPage, setAnswer, shot, snapshot, useBrowser, type Setup } from './harness';
 
 useBrowser();
@@ -25,35 +25,16 @@ const detail = (over: Record<string, unknown> = {}) => ({
   children: [],
 });
 
-const options = {
+const options = updateOptions({
   statuses: [
     { id: 2, name: 'In Progress' },
     { id: 3, name: 'Resolved' },
   ],
-  statusId: 2,
-  assigneeId: 1,
   members: [{ id: 1, name: 'Anna Nowak' }],
   suggested: [],
-  priorities: [{ id: 2, name: 'Normal' }],
-  priorityId: 2,
-  authorId: 5,
-  mentions: [],
-  tracker: 'Bug',
-  usualNext: null,
-  receivers: {},
-};
-
-const change = (id: number, over: Record<string, unknown> = {}) => ({
-  id,
-  issueId: 42,
-  subject: ticket.subject,
-  text: '',
-  parts: [],
-  hours: null,
-  held: null,
-  queuedAt: at(10),
-  ...over,
 });
+
+const change = (id: number, over: Record<string, unknown> = {}) => waitingChange(id, { issueId: 42, subject: ticket.subject, ...over });
 
 const outbox = [
   change(1, { text: '<p>Fixed in <b>the</b> parser</p>', hours: 0.5 }),

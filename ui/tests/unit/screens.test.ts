@@ -16,7 +16,7 @@ import { keyKeepsAway } from '../../queue/away';
 import { pickerBlocks, typeAhead, type PickerOption } from '../../forms/FieldPicker';
 import { countryOptions, daysOffErrorText, daysOffLine, regionName } from '../../settings/daysoff';
 import type { CalendarView, Item, Snapshot } from '../../shell/contract';
-import { queueItem } from '../items';
+import { calendarView, queueItem } from '../items';
 
 beforeEach(() => {
   setTexts('en', 'Velmo');
@@ -256,21 +256,7 @@ describe('option picker', () => {
 });
 
 describe('days off', () => {
-  const view = (over: Partial<CalendarView>): CalendarView => ({
-    choice: 'country',
-    source: null,
-    count: 0,
-    last: null,
-    j6Active: false,
-    j6Name: null,
-    country: 'PL',
-    region: null,
-    regions: [],
-    publicCount: 0,
-    publicStatus: 'pending',
-    icsUrl: null,
-    ...over,
-  });
+  const view = (over: Partial<CalendarView>) => calendarView({ country: 'PL', publicCount: 0, publicStatus: 'pending', ...over });
   const today = new Date('2026-03-11T12:00:00');
 
   it('says what the source yields', () => {
