@@ -5,7 +5,7 @@ import type { FeedbackContext, FeedbackKind, PendingFile } from '../shell/contra
 import type { FeedbackSheetProps } from '../shell/slots';
 import { bridge } from '../shell/bridge';
 import { listenDropHover, listenFilesDropped } from '../shell/events';
-import { fileSize, isMac, pastedImageName } from '../shell/format';
+import { fileSize, pastedImageName } from '../shell/format';
 import { currentLanguage } from '../shell/language';
 import { rejectionText } from '../shell/native';
 import { useSubscriptions } from '../shell/subscriptions';
@@ -14,6 +14,7 @@ import { insertPictureRefs, removePictureRefs } from '../editor/commands';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 import { appLine, contactToSend, feedbackKindOrder, maxPictures, picturePattern, sendErrorText, textFits } from './feedback';
+import { SendButton } from './SendButton';
 import { useSheetKeys } from './keys';
 import { readAsBase64, takePastedFiles } from './paste';
 import { openFileForm } from './updating';
@@ -252,11 +253,7 @@ export function FeedbackSheet({ screen, onClose }: FeedbackSheetProps) {
                 <button type="button" className="btn" onClick={close}>
                   {texts.cancel}
                 </button>
-                <button type="button" className="btn pri" disabled={!canSend} aria-busy={sending} onClick={send}>
-                  {sending && <span className="spin" aria-hidden="true" />}
-                  {sending ? texts.sending : texts.send}
-                  <kbd>{isMac ? '⌘↵' : 'Ctrl+↵'}</kbd>
-                </button>
+                <SendButton disabled={!canSend} sending={sending} onClick={send} />
               </>
             )}
           </div>

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { IssueDetail, PendingFile, Pick as HintPick, TicketUpdate, UpdateOptions } from '../shell/contract';
 import { bridge } from '../shell/bridge';
 import { listenDropHover, listenFilesDropped } from '../shell/events';
-import { fileSize, isMac, parseHours } from '../shell/format';
+import { fileSize, parseHours } from '../shell/format';
 import { rejectionText } from '../shell/native';
 import { storageGet, storageRemove, storageSet } from '../shell/storage';
 import { useSubscriptions } from '../shell/subscriptions';
@@ -15,6 +15,7 @@ import { trackSaving } from '../queue/clock';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 import { FieldPicker, type PickerOption } from './FieldPicker';
+import { SendButton } from './SendButton';
 import { useSheetKeys } from './keys';
 import { listenPastedFiles } from './paste';
 import { openFileForm } from './updating';
@@ -392,11 +393,7 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
             <button type="button" className="btn" onClick={close}>
               {texts.cancel}
             </button>
-            <button type="button" className="btn pri" disabled={!allowed} aria-busy={sending} onClick={send}>
-              {sending && <span className="spin" aria-hidden="true" />}
-              {sending ? texts.sending : texts.send}
-              <kbd>{isMac ? '⌘↵' : 'Ctrl+↵'}</kbd>
-            </button>
+            <SendButton disabled={!allowed} sending={sending} onClick={send} />
           </div>
         </div>
       </div>
