@@ -345,6 +345,38 @@ void walk(cmark_node* root, Visit visit) {
   cmark_iter_free(it);
 }
 
+// The writer spells a double quotation mark in text as "&quot;", which would
+// hide an attachment:"NAME" typed in the text from the reference scan that runs
+// on the result. Text goes out as HTML with only "&", "<" and ">" escaped.
+void keep_text_quotes(cmark_node* doc) {
+  std::vector<cmark_node*> texts;
+  cmark_node* image = nullptr;  // alt text is an attribute: leave it to the writer
+  walk(doc, [&](cmark_event_type ev, cmark_node* n) {
+    const cmark_node_type type = cmark_node_get_type(n);
+    if (type == CMARK_NODE_IMAGE) {
+      if (ev == CMARK_EVENT_ENTER && !image) image = n;
+      else if (ev == CMARK_EVENT_EXIT && n == image) image = nullptr;
+    } else if (type == CMARK_NODE_TEXT && !image) {
+      texts.push_back(n);
+    }
+  });
+  for (cmark_node* t : texts) {
+    std::string body;
+    for (char c : literal(t)) {
+      switch (c) {
+        case '&': body += "&amp;"; break;
+        case '<': body += "&lt;"; break;
+        case '>': body += "&gt;"; break;
+        default: body += c;
+      }
+    }
+    cmark_node* html = cmark_node_new(CMARK_NODE_HTML_INLINE);
+    cmark_node_set_literal(html, body.c_str());
+    cmark_node_replace(t, html);
+    cmark_node_free(t);
+  }
+}
+
 }  // namespace
 
 std::optional<UrlStart> url_start(std::string_view text, std::size_t from) {
@@ -417,6 +449,7 @@ std::string markdown_html(std::string_view markdown) {
     cmark_node_free(img);
   }
   for (cmark_node* t : texts) autolink(t);
+  keep_text_quotes(doc.get());
 
   char* rendered = cmark_render_html(doc.get(), k_options, cmark_parser_get_syntax_extensions(parser.get()));
   std::string out;

@@ -275,6 +275,43 @@ TEST_F(RedmineTickets, without_a_signed_in_user_an_opened_ticket_is_gone_but_sta
   EXPECT_EQ(m_app.events().size(), connected) << "nothing emitted";
 }
 
+TEST_F(RedmineTickets, a_picture_named_in_the_description_and_a_comment_shows_as_the_picture) {
+  static constexpr char k_png[] =
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02"
+      "\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x00\x03\x01\x01"
+      "\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+  auto picture = m_alice->upload("login-error.png", std::string_view(k_png, sizeof k_png - 1));
+  ASSERT_TRUE(picture.has_value()) << picture.error().text();
+  auto log = m_alice->upload("server.log", "401 for bob\n");
+  ASSERT_TRUE(log.has_value()) << log.error().text();
+  const std::string description =
+      "After the password change the login form answers 401.\n\nattachment:\"login-error.png\"\n\n"
+      "The log: attachment:\"server.log\", attachment:\"missing.png\", !login-error.png!";
+  json::Value uploads = json::Value::array();
+  uploads.push_back({{"token", *picture}, {"filename", "login-error.png"}, {"content_type", "image/png"}});
+  uploads.push_back({{"token", *log}, {"filename", "server.log"}, {"content_type", "text/plain"}});
+  json::Value issue = {{"project_id", 1},        {"tracker_id", 2},        {"subject", qv_test::unique_name("picture")},
+                       {"watcher_user_ids", {6}}, {"description", description}, {"uploads", uploads}};
+  auto made = qv_test::api_call(*m_alice, Method::post, "issues.json", {{"issue", issue}});
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  const Id id = made->at("issue").at("id").get<Id>();
+  comment(id, "Still there: attachment:\"LOGIN-ERROR.png\"");
+
+  auto detail = commands::open_issue(*m_app.handle, id);
+  ASSERT_TRUE(detail.has_value()) << detail.error();
+  std::optional<Id> shot;
+  for (const auto& a : detail->at("attachments"))
+    if (a.at("filename") == "login-error.png" && a.at("image") == true) shot = a.at("id").get<Id>();
+  ASSERT_TRUE(shot) << "the server offers the picture's thumbnail";
+  const std::string html = detail->at("descriptionHtml").get<std::string>();
+  EXPECT_NE(html.find(fmt::format("<img data-att=\"{}\" alt=\"login-error.png\">", *shot)), std::string::npos) << html;
+  EXPECT_NE(html.find("The log: server.log, missing.png, !login-error.png!"), std::string::npos) << html;
+  EXPECT_EQ(html.find("attachment:"), std::string::npos) << html;
+  ASSERT_EQ(detail->at("comments").size(), 1u);
+  EXPECT_EQ(detail->at("comments")[0].at("html"),
+            fmt::format("<p>Still there: <img data-att=\"{}\" alt=\"LOGIN-ERROR.png\"></p>\n", *shot));
+}
+
 TEST_F(RedmineTickets, subtasks_of_a_parent_in_id_order_without_grandchildren) {
   const Id parent = create(qv_test::unique_name("parent"));
   const Id first = create(qv_test::unique_name("child"), parent);

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "attachments.hpp"
+#include "model.hpp"
 
 namespace qv_core::sanitize {
 namespace {
@@ -64,7 +68,7 @@ TEST(MarkdownHtml, renders_tracker_markdown) {
        "<li><input type=\"checkbox\" disabled=\"\" /> todo</li>\n</ul>\n"},
       {"strikethrough", "~~gone~~", "<p><del>gone</del></p>\n"},
       {"raw html passes unchanged", "<b onclick=\"x()\">raw</b>", "<p><b onclick=\"x()\">raw</b></p>\n"},
-      {"no smart punctuation", "\"quoted\" -- dash...", "<p>&quot;quoted&quot; -- dash...</p>\n"},
+      {"no smart punctuation", "\"quoted\" -- dash...", "<p>\"quoted\" -- dash...</p>\n"},
       {"fenced code keeps its language class", "```rust\nfn x() {}\n```",
        "<pre><code class=\"language-rust\">fn x() {}\n</code></pre>\n"},
   };
@@ -105,6 +109,52 @@ TEST(MarkdownHtml, renders_on_many_threads_at_once) {
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, results[0]);
   EXPECT_NE(results[0].find("<a href=\"http://www.x.test\">"), std::string::npos);
+}
+
+// A plain Redmine's description on its way to the ticket view: rendered, its
+// attachment references turned into pictures, cleaned.
+TEST(MarkdownHtml, attachment_references_in_the_text_reach_the_picture_scan) {
+  auto att = [](std::uint64_t id, std::string name, bool picture) {
+    model::Attachment a;
+    a.id = id;
+    a.filename = std::move(name);
+    a.content_url = "https://rm.test/attachments/download/" + std::to_string(id);
+    if (picture) a.thumbnail_url = "https://rm.test/attachments/thumbnail/" + std::to_string(id);
+    a.created_on = "2025-03-10T08:00:00Z";
+    return a;
+  };
+  const std::vector<model::Attachment> atts = {att(31, "login-error.png", true), att(32, "server.log", false),
+                                               att(33, "a&b \"c\" <d>.png", true)};
+  const std::string shot = "<img data-att=\"31\" alt=\"login-error.png\">";
+  const std::vector<Case> cases = {
+      {"quoted reference alone", "attachment:\"login-error.png\"", "<p>" + shot + "</p>"},
+      {"quoted reference in a sentence, other quotes kept", "See \"this\": attachment:\"login-error.png\" & more",
+       "<p>See \"this\": " + shot + " &amp; more</p>"},
+      {"name in another letter case", "attachment:\"LOGIN-Error.PNG\"",
+       "<p><img data-att=\"31\" alt=\"LOGIN-Error.PNG\"></p>"},
+      {"two references on two lines", "attachment:\"login-error.png\"\nattachment:\"login-error.png\"",
+       "<p>" + shot + "<br>\n" + shot + "</p>"},
+      {"markdown image of a bare name", "![shot](login-error.png)", "<p>" + shot + "</p>"},
+      {"unquoted reference is no reference", "attachment:login-error.png", "<p>attachment:login-error.png</p>"},
+      {"textile image is no reference", "!login-error.png!", "<p>!login-error.png!</p>"},
+      {"name of no attachment leaves the name", "attachment:\"missing.png\"", "<p>missing.png</p>"},
+      {"attachment without a thumbnail leaves the name", "attachment:\"server.log\"", "<p>server.log</p>"},
+      {"inline code stays code", "`attachment:\"login-error.png\"`",
+       "<p><code>attachment:\"login-error.png\"</code></p>"},
+      {"code block stays code", "```\nattachment:\"login-error.png\"\n```",
+       "<pre><code>attachment:\"login-error.png\"\n</code></pre>"},
+      {"markup in the name stays text", "attachment:\"<img src=x onerror=alert(1)>.png\"",
+       "<p>&lt;img src=x onerror=alert(1)&gt;.png</p>"},
+      {"a quote ends the name and the rest stays text", "attachment:\"x\" onerror=\"alert(1).png\"",
+       "<p>x onerror=\"alert(1).png\"</p>"},
+      {"escaped text in a reference stays escaped", "attachment:\"a&lt;b&gt;.png\"", "<p>a&lt;b&gt;.png</p>"},
+      {"hostile file name by image, written escaped", "![x](<a&b \"c\" &lt;d&gt;.png>)",
+       "<p><img data-att=\"33\" alt=\"a&amp;b &quot;c&quot; &lt;d&gt;.png\"></p>"},
+  };
+  for (const Case& c : cases) {
+    const std::string html = attachments::inline_images(markdown_html(c.input), atts);
+    EXPECT_EQ(sanitize(html, "https://rm.test"), c.expected + "\n") << c.name;
+  }
 }
 
 TEST(UrlStart, finds_the_first_counting_prefix) {
