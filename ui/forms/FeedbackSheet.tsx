@@ -5,7 +5,7 @@ import type { FeedbackContext, FeedbackKind, PendingFile } from '../shell/contra
 import type { FeedbackSheetProps } from '../shell/slots';
 import { bridge } from '../shell/bridge';
 import { listenDropHover, listenFilesDropped } from '../shell/events';
-import { fileSize, pastedImageName } from '../shell/format';
+import { fileSize } from '../shell/format';
 import { currentLanguage } from '../shell/language';
 import { rejectionText } from '../shell/native';
 import { useSubscriptions } from '../shell/subscriptions';
@@ -16,7 +16,7 @@ import { texts } from '../text';
 import { appLine, contactToSend, feedbackKindOrder, maxPictures, picturePattern, sendErrorText, textFits } from './feedback';
 import { SendButton } from './SendButton';
 import { useSheetKeys } from './keys';
-import { readAsBase64, takePastedFiles } from './paste';
+import { listenPastedFiles } from './paste';
 import { openFileForm } from './updating';
 
 export function FeedbackSheet({ screen, onClose }: FeedbackSheetProps) {
@@ -67,21 +67,13 @@ export function FeedbackSheet({ screen, onClose }: FeedbackSheetProps) {
       (answer) => alive.current && setContext(answer && typeof answer === 'object' ? answer : null),
       () => undefined,
     );
-    const onPaste = (event: ClipboardEvent) =>
-      takePastedFiles(event, (pasted) => {
-        for (const file of pasted) {
-          readAsBase64(file)
-            .then((data) => bridge.addPastedFile(pastedImageName(file.name, file.type, new Date()), data))
-            .then(
-              (answer) => alive.current && accept([answer]),
-              (e: unknown) => alive.current && setPictureMessage(rejectionText(e)),
-            );
-        }
-      });
-    document.addEventListener('paste', onPaste);
+    const stopPaste = listenPastedFiles(
+      (answer) => alive.current && accept([answer]),
+      (e) => alive.current && setPictureMessage(rejectionText(e)),
+    );
     return () => {
       alive.current = false;
-      document.removeEventListener('paste', onPaste);
+      stopPaste();
       closeForm();
     };
     // opening happens once per sheet

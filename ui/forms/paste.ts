@@ -17,7 +17,7 @@ function clipboardPictures(): Promise<File[]> {
 }
 
 /** Hands the paste's files to `take`; a paste without files and with text is left to the page. */
-export function takePastedFiles(event: ClipboardEvent, take: (files: File[]) => void): void {
+function takePastedFiles(event: ClipboardEvent, take: (files: File[]) => void): void {
   const files = Array.from(event.clipboardData?.files ?? []);
   if (files.length > 0) {
     event.preventDefault();
@@ -34,7 +34,7 @@ export function takePastedFiles(event: ClipboardEvent, take: (files: File[]) => 
 }
 
 /** The file's bytes as base64, without the data-URL prefix; rejects with the reader's error. */
-export function readAsBase64(file: File): Promise<string> {
+function readAsBase64(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => {
