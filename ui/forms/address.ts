@@ -30,9 +30,15 @@ export function isPlainHttp(address: string | null): boolean {
   return url.protocol === 'http:' && !localHosts.includes(url.hostname);
 }
 
-/** The host with its port when the port is not the scheme's default. */
-export function addressHost(address: string): string {
-  return new URL(address).host;
+/** The host with its port when the port is not the scheme's default; null when there is no
+ *  address or it does not parse. */
+export function addressHost(address: string | null): string | null {
+  if (!address) return null;
+  try {
+    return new URL(address).host || null;
+  } catch {
+    return null;
+  }
 }
 
 export type ConnectField = 'address' | 'key' | 'general';

@@ -1,18 +1,12 @@
 // The account page of settings: who is signed in, the API key and the server.
 import { useState } from 'react';
-import type { Me, Rejected } from '../shell/contract';
+import type { Me } from '../shell/contract';
+import { addressHost, connectError } from '../forms/address';
 import { Avatar } from '../shell/Avatar';
 import { bridge } from '../shell/bridge';
 import { rejectionText } from '../shell/native';
 import { currentBaseUrl } from '../shell/server';
 import { texts } from '../text';
-import { hostOf } from './saving';
-
-/** The message of a set_api_key rejection: the record's message, else the text. */
-export function keyRejectionText(failure: unknown): string {
-  if (failure && typeof failure === 'object' && 'message' in failure) return String((failure as Rejected).message);
-  return rejectionText(failure);
-}
 
 export interface AccountPageProps {
   me: Me | null;
@@ -27,7 +21,7 @@ export function AccountPage({ me, hint, onHint, onError }: AccountPageProps) {
   const [key, setKey] = useState('');
   const [asking, setAsking] = useState(false);
   const [serverError, setServerError] = useState<string | null>(null);
-  const host = hostOf(currentBaseUrl);
+  const host = addressHost(currentBaseUrl);
 
   const saveKey = () => {
     onError(null);
@@ -37,7 +31,7 @@ export function AccountPage({ me, hint, onHint, onError }: AccountPageProps) {
         setKey('');
         bridge.keyHint().then(onHint, () => undefined);
       },
-      (failure: unknown) => onError(keyRejectionText(failure)),
+      (failure: unknown) => onError(connectError(failure).message),
     );
   };
 

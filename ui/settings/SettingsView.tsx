@@ -10,6 +10,7 @@ import { updateLine } from '../shell/format';
 import { currentLanguage, switchLanguage } from '../shell/language';
 import { rejectionText } from '../shell/native';
 import { currentBaseUrl } from '../shell/server';
+import { addressHost } from '../forms/address';
 import { FieldPicker } from '../forms/FieldPicker';
 import { useUndo, UndoToast, type UndoOffer } from '../queue/stability';
 import { applyPalette, paletteIds, readPalette, readTheme, switchTheme, type PaletteId, type Theme } from '../style/theme';
@@ -20,7 +21,7 @@ import { regionName } from './daysoff';
 import { LearnedList } from './LearnedList';
 import { AccountPage } from './AccountPage';
 import { ToggleSwitch } from './ToggleSwitch';
-import { hostOf, languageChoices, maxReminderTimes, nextReminderTime, pollChoices, SettingsSaver, timeOptions, withTimes } from './saving';
+import { languageChoices, maxReminderTimes, nextReminderTime, pollChoices, SettingsSaver, timeOptions, withTimes } from './saving';
 
 export const updatePollMs = 1_000;
 
@@ -227,7 +228,7 @@ export function SettingsView({ me, onBack, onNew, onFeedback }: SettingsViewProp
         case 'roles':
           return texts.rulesCount(s.roles.length);
         case 'account':
-          return hostOf(currentBaseUrl);
+          return addressHost(currentBaseUrl);
         default:
           return null;
       }

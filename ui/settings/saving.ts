@@ -31,16 +31,6 @@ export function withTimes(settings: Settings, times: readonly string[]): Setting
   return { ...settings, reminders: { ...settings.reminders, times: [...times].sort() } };
 }
 
-/** Host with port of an address, or null when there is none or it does not parse. */
-export function hostOf(address: string | null): string | null {
-  if (!address) return null;
-  try {
-    return new URL(address).host || null;
-  } catch {
-    return null;
-  }
-}
-
 export interface SaveOutcome {
   /** The record the failed save carried. */
   settings: Settings;

@@ -1,7 +1,8 @@
 // The settings record's helpers: the reminder times offered and added, the account's host, and
 // the saver that sends one save at a time with the newest record.
 import { describe, expect, it } from 'vitest';
-import { hostOf, nextReminderTime, reminderTimeChoices, SettingsSaver, timeOptions, withTimes, type SaveOutcome } from '../../settings/saving';
+import { addressHost } from '../../forms/address';
+import { nextReminderTime, reminderTimeChoices, SettingsSaver, timeOptions, withTimes, type SaveOutcome } from '../../settings/saving';
 import type { Settings } from '../../shell/contract';
 
 const record = (pollMinutes: number): Settings => ({
@@ -53,14 +54,14 @@ describe('reminder times', () => {
   });
 });
 
-describe('hostOf', () => {
+describe('addressHost', () => {
   it.each([
     ['https://tracker.example.com', 'tracker.example.com'],
     ['https://tracker.example.com:8443/redmine', 'tracker.example.com:8443'],
     ['not an address', null],
     [null, null],
   ])('%s gives %s', (address, host) => {
-    expect(hostOf(address)).toBe(host);
+    expect(addressHost(address)).toBe(host);
   });
 });
 
