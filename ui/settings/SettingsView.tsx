@@ -12,6 +12,7 @@ import { rejectionText } from '../shell/native';
 import { currentBaseUrl } from '../shell/server';
 import { addressHost } from '../forms/address';
 import { FieldPicker } from '../forms/FieldPicker';
+import { keyBlocked } from '../queue/clock';
 import { useUndo, UndoToast, type UndoOffer } from '../queue/stability';
 import { applyPalette, paletteIds, readPalette, readTheme, switchTheme, type PaletteId, type Theme } from '../style/theme';
 import { icons } from '../style/icons';
@@ -175,7 +176,7 @@ export function SettingsView({ me, onBack, onNew, onFeedback }: SettingsViewProp
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       // an open picker or a sheet over the view owns its keys
-      if (event.defaultPrevented || document.querySelector('.sheet, [role="dialog"]') !== null) return;
+      if (keyBlocked(event)) return;
       if (event.key === 'Escape') {
         event.preventDefault();
         keys.current.back();
