@@ -41,10 +41,12 @@ export interface ReminderPickerProps {
   onPick: (at: string) => void;
   onRemove?: () => void;
   onClose: () => void;
+  /** Elements outside the picker that a press does not close it from (the button that toggles it). */
+  inside?: string;
 }
 
 export function ReminderPicker(props: ReminderPickerProps) {
-  const { id, now, onPick, onRemove, onClose } = props;
+  const { id, now, onPick, onRemove, onClose, inside } = props;
   const habits = useHabits();
   const [presets, setPresets] = useState<Preset[]>([]);
   const [custom, setCustom] = useState(false);
@@ -53,6 +55,8 @@ export function ReminderPicker(props: ReminderPickerProps) {
   const element = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  const insideRef = useRef(inside);
+  insideRef.current = inside;
 
   useEffect(() => {
     let open = true;
@@ -79,6 +83,7 @@ export function ReminderPicker(props: ReminderPickerProps) {
     const parent = element.current?.parentElement ?? null;
     const onDown = (event: MouseEvent) => {
       if (parent !== null && event.target instanceof Node && parent.contains(event.target)) return;
+      if (insideRef.current && event.target instanceof Element && event.target.closest(insideRef.current) !== null) return;
       closeRef.current();
     };
     document.addEventListener('mousedown', onDown, true);

@@ -118,11 +118,11 @@ export function shortcutTitle(label: string, keys?: string): string {
   return isMac ? `${label} ⌘${keys}` : `${label} (Ctrl+${keys})`;
 }
 
-export function ShortcutButton({ label, keys, onClick, icon }: { label: string; keys?: string; onClick: () => void; icon: ReactNode }) {
+export function ShortcutButton({ label, keys, onClick, icon, className }: { label: string; keys?: string; onClick: () => void; icon: ReactNode; className?: string }) {
   return (
     <button
       type="button"
-      className="act"
+      className={className ? `act ${className}` : 'act'}
       aria-label={label}
       title={shortcutTitle(label, keys)}
       onMouseDown={(e) => e.stopPropagation()}

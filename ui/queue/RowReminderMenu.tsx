@@ -1,6 +1,6 @@
 // The reminder picker of a queue row: which row has it open, the menu drawn under that row,
 // and the bell that a plan row carries among its actions.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { Item, Reminder } from '../shell/contract';
 import { bridge } from '../shell/bridge';
 import { fullWhen } from '../shell/format';
@@ -9,6 +9,8 @@ import { icons } from '../style/icons';
 import { texts } from '../text';
 import { ShortcutButton } from './QueueRow';
 import { noteUserAction } from './clock';
+
+const bellClass = 'row-bell';
 
 const rowHit = (list: HTMLElement | null, id: number) => list?.querySelector<HTMLElement>(`.row[data-key="${id}"] .row-hit`) ?? null;
 
@@ -21,33 +23,12 @@ export interface RowPicker {
   toggle: (id: number) => void;
   /** closes the picker; the focus goes back to the row when it was in the picker or nowhere */
   close: () => void;
-  /** the picker's own close: a press outside it, or Cancel */
-  onPickerClose: () => void;
 }
 
 export function useRowPicker(listRef: RefObject<HTMLElement | null>): RowPicker {
   const [ticket, setTicket] = useState<number | null>(null);
   const current = useRef(ticket);
   current.current = ticket;
-  // The press that lands on a row's bell first closes the picker as a press outside it; the
-  // click that follows must then not open it again.
-  const closedByPress = useRef<number | null>(null);
-  useEffect(() => {
-    const forget = () => {
-      closedByPress.current = null;
-    };
-    // capture on the window runs before the picker's own press handler; a bubbling click
-    // on the window runs after every click handler of the page
-    window.addEventListener('mousedown', forget, true);
-    window.addEventListener('keydown', forget, true);
-    window.addEventListener('click', forget);
-    return () => {
-      window.removeEventListener('mousedown', forget, true);
-      window.removeEventListener('keydown', forget, true);
-      window.removeEventListener('click', forget);
-    };
-  }, []);
-
   const close = useCallback(() => {
     const id = current.current;
     if (id === null) return;
@@ -57,21 +38,10 @@ export function useRowPicker(listRef: RefObject<HTMLElement | null>): RowPicker 
     setTicket(null);
   }, [listRef]);
 
-  const onPickerClose = useCallback(() => {
-    closedByPress.current = current.current;
-    close();
-  }, [close]);
-
   const open = useCallback((id: number) => setTicket(id), []);
-  const toggle = useCallback((id: number) => {
-    if (closedByPress.current === id) {
-      closedByPress.current = null;
-      return;
-    }
-    setTicket((t) => (t === id ? null : id));
-  }, []);
+  const toggle = useCallback((id: number) => setTicket((t) => (t === id ? null : id)), []);
 
-  return { ticket, open, toggle, close, onPickerClose };
+  return { ticket, open, toggle, close };
 }
 
 export interface RowReminderMenuProps {
@@ -122,7 +92,9 @@ export function RowReminderMenu({ item, reminder, now, listRef, picker, onRemind
               }
             : undefined
         }
-        onClose={picker.onPickerClose}
+        onClose={picker.close}
+        // the row's own bell closes the picker by its click
+        inside={`.row[data-key="${id}"] .${bellClass}`}
       />
     </div>
   );
@@ -135,6 +107,7 @@ export function ReminderBell({ id, reminder, picker }: { id: number; reminder: R
       label={reminder ? texts.reminderOn(fullWhen(reminder.at)) : texts.remindMe}
       keys="L"
       icon={icons.bell({ size: 14 })}
+      className={bellClass}
       onClick={() => picker.toggle(id)}
     />
   );
