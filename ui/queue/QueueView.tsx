@@ -154,13 +154,14 @@ export function QueueView(props: QueueViewProps) {
   const selected = visible.length ? visible[Math.min(selectedIndex, visible.length - 1)] : undefined;
   const visibleKeys = visible.map((item) => String(item.id));
   // rows of Put off, Up for grabs and Waiting for a reply have no reminder picker
-  const noPicker = new Set([...(folds.putOff ? sections.putOff : []), ...sections.grabbed, ...sections.asked.map((a) => a.item)].map((item) => item.id));
+  const noPicker = new Set([...sections.putOff, ...sections.grabbed, ...sections.asked.map((a) => a.item)].map((item) => item.id));
   const picker = useRowPicker(listRef);
   const pickerShown = picker.ticket !== null && !hidden && !noPicker.has(picker.ticket) && visible.some((item) => item.id === picker.ticket);
   // a picker whose row went away (search, fold, another view) is closed, so no keys stay captured
+  const { ticket: pickerTicket, close: closePicker } = picker;
   useEffect(() => {
-    if (picker.ticket !== null && !pickerShown) picker.close();
-  }, [picker, pickerShown]);
+    if (pickerTicket !== null && !pickerShown) closePicker();
+  }, [pickerTicket, closePicker, pickerShown]);
 
   useReorderAnimation(listRef, visibleKeys, { animate: visibleView && text === '', filter: text });
   const fresh = useFreshKeys('queue', snapshotKeys(shownSnapshot), listRef, visibleView);
@@ -555,7 +556,6 @@ export function QueueView(props: QueueViewProps) {
             item={item}
             reminder={reminderOf(item.id) ?? null}
             now={now}
-            listRef={listRef}
             picker={picker}
             onReminders={onReminders}
             onMoved={(id) => {

@@ -48,7 +48,6 @@ export interface RowReminderMenuProps {
   item: Item;
   reminder: Reminder | null;
   now: number;
-  listRef: RefObject<HTMLElement | null>;
   picker: RowPicker;
   onReminders: (list: Reminder[]) => void;
   /** after an answer: the row to select again, since the new reminder may move it */
@@ -56,7 +55,7 @@ export interface RowReminderMenuProps {
 }
 
 /** The picker under its row: a pick or a removal closes it and replaces the reminder list. */
-export function RowReminderMenu({ item, reminder, now, listRef, picker, onReminders, onMoved }: RowReminderMenuProps) {
+export function RowReminderMenu({ item, reminder, now, picker, onReminders, onMoved }: RowReminderMenuProps) {
   const anchor = useRef<HTMLDivElement>(null);
   const id = item.id;
 
@@ -70,10 +69,6 @@ export function RowReminderMenu({ item, reminder, now, listRef, picker, onRemind
     onReminders(list);
     onMoved(id);
   };
-  const leave = () => {
-    picker.close();
-    rowHit(listRef.current, id)?.focus();
-  };
 
   return (
     <div ref={anchor} className="rm-anchor row-menu">
@@ -81,13 +76,13 @@ export function RowReminderMenu({ item, reminder, now, listRef, picker, onRemind
         id={id}
         now={now}
         onPick={(at) => {
-          leave();
+          picker.close();
           bridge.setReminder(id, at, item.subject, item.project).then(settle, () => undefined);
         }}
         onRemove={
           reminder
             ? () => {
-                leave();
+                picker.close();
                 bridge.clearReminder(id).then(settle, () => undefined);
               }
             : undefined
