@@ -5,13 +5,13 @@ import { texts } from '../text';
 
 export const feedbackKindOrder: readonly FeedbackKind[] = ['bug', 'missing', 'unclear', 'idea'];
 export const maxPictures = 6;
-export const minTextLength = 5;
-export const maxTextLength = 5000;
-export const maxContactLength = 254;
+const minTextLength = 5;
+const maxTextLength = 5000;
+const maxContactLength = 254;
 
 export const picturePattern = /\.(png|jpe?g|webp)$/i;
 // one at sign; after it some characters, a dot and more characters, none blank or another at sign
-export const contactPattern = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+const contactPattern = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
 // counted in code points, so an emoji is one character as the user sees it
 const lengthOf = (text: string) => Array.from(text).length;

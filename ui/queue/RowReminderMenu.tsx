@@ -44,7 +44,7 @@ export function useRowPicker(listRef: RefObject<HTMLElement | null>): RowPicker 
   return { ticket, open, toggle, close };
 }
 
-export interface RowReminderMenuProps {
+interface RowReminderMenuProps {
   item: Item;
   reminder: Reminder | null;
   now: number;

@@ -8,7 +8,7 @@ import type { UndoOffer } from '../queue/stability';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 
-export interface LearnedRow {
+interface LearnedRow {
   id: string;
   text: string;
   sub?: string;
@@ -18,7 +18,7 @@ export interface LearnedRow {
   action: () => void;
 }
 
-export function suggestionText(learned: Learned, me: Me | null): string {
+function suggestionText(learned: Learned, me: Me | null): string {
   const [first = '', second = ''] = learned.names;
   switch (learned.kind) {
     case 'next':
@@ -34,7 +34,7 @@ export function suggestionText(learned: Learned, me: Me | null): string {
   }
 }
 
-export const suggestionSub = (learned: Learned) =>
+const suggestionSub = (learned: Learned) =>
   learned.kind === 'owner' ? `${learned.project}, ${learned.names[0] ?? ''}` : learned.project;
 
 const timesChosen = (habits: readonly HabitEntry[], time: string) =>

@@ -24,9 +24,9 @@ import { AccountPage } from './AccountPage';
 import { ToggleSwitch } from './ToggleSwitch';
 import { languageChoices, maxReminderTimes, nextReminderTime, pollChoices, SettingsSaver, timeOptions, withTimes } from './saving';
 
-export const updatePollMs = 1_000;
+const updatePollMs = 1_000;
 
-export type SubPage = 'palette' | 'daysOff' | 'roles' | 'sync' | 'learned' | 'account';
+type SubPage = 'palette' | 'daysOff' | 'roles' | 'sync' | 'learned' | 'account';
 const subPages: readonly SubPage[] = ['palette', 'daysOff', 'roles', 'sync', 'learned', 'account'];
 const themeChoices: readonly Theme[] = ['system', 'light', 'dark'];
 

@@ -8,9 +8,9 @@ import { rejectionText } from '../shell/native';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 
-export const proposalLinesShown = 2;
+const proposalLinesShown = 2;
 
-export const proposalIcons: Record<Proposal['kind'], () => ReactNode> = {
+const proposalIcons: Record<Proposal['kind'], () => ReactNode> = {
   logTime: () => icons.clock(),
   estimate: () => icons.hourglass(),
   points: () => icons.stack(),
