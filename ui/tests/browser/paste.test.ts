@@ -113,6 +113,7 @@ describe('a picture pasted through the asynchronous clipboard', () => {
     await paste(p, text);
     await expect.poll(() => reads(p)).toBe(asked);
     // the paste's own text is the page's to insert; nothing reaches the native side
+    // a file added later than this wait would not be seen
     await p.waitForTimeout(200);
     expect(await callsOf(p, 'add_pasted_file')).toEqual([]);
     expect(await p.locator('.sheet.reply .frow').count()).toBe(0);

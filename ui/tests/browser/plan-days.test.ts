@@ -78,6 +78,7 @@ describe('the next working day', () => {
     const off = await openPage({ fixedTime: '2026-06-04T09:00:00', answers });
     await expect.poll(() => off.locator('button.sec', { hasText: 'Plan for today' }).count()).toBe(1);
     await emit(off, 'popover-shown');
+    // a brief shown later than this wait would not be seen
     await off.waitForTimeout(200);
     expect(await off.locator('.brief').count()).toBe(0);
     expect((await stored(off)).planMorning).toBeUndefined();

@@ -137,6 +137,7 @@ describe('settings', () => {
     // the three changes show at once, but only the first is on its way
     expect(await toggle(p, 'Plan for today').getAttribute('aria-checked')).toBe('false');
     await expect.poll(() => held(p)).toEqual(['save_settings']);
+    // a save sent later than this wait would not be seen
     await p.waitForTimeout(100);
     expect(await saves(p)).toEqual([settings({ notifications: false })]);
 
@@ -145,6 +146,7 @@ describe('settings', () => {
     const newest = settings({ notifications: false, plan: false, reminders: { on: false, times: ['16:00'] } });
     expect(await saves(p)).toEqual([settings({ notifications: false }), newest]);
     await release(p, 1);
+    // a save sent later than this wait would not be seen
     await p.waitForTimeout(100);
     expect(await saves(p)).toHaveLength(2);
     expect(await errorLine(p).count()).toBe(0);
@@ -174,6 +176,7 @@ describe('settings', () => {
     await release(p, 0);
     await expect.poll(() => held(p)).toHaveLength(2);
     await release(p, 1);
+    // an error shown later than this wait would not be seen
     await p.waitForTimeout(100);
     expect(await errorLine(p).count()).toBe(0);
     expect((await saves(p))[1]).toEqual(settings({ notifications: false, plan: false }));
