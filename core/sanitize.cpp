@@ -345,36 +345,49 @@ void walk(cmark_node* root, Visit visit) {
   cmark_iter_free(it);
 }
 
-// The writer spells a double quotation mark in text as "&quot;", which would
-// hide an attachment:"NAME" typed in the text from the reference scan that runs
-// on the result. Text goes out as HTML with only "&", "<" and ">" escaped.
-void keep_text_quotes(cmark_node* doc) {
-  std::vector<cmark_node*> texts;
-  cmark_node* image = nullptr;  // alt text is an attribute: leave it to the writer
-  walk(doc, [&](cmark_event_type ev, cmark_node* n) {
-    const cmark_node_type type = cmark_node_get_type(n);
-    if (type == CMARK_NODE_IMAGE) {
-      if (ev == CMARK_EVENT_ENTER && !image) image = n;
-      else if (ev == CMARK_EVENT_EXIT && n == image) image = nullptr;
-    } else if (type == CMARK_NODE_TEXT && !image) {
-      texts.push_back(n);
+// attachment:"NAME" as raw HTML, the form the attachment scan on the result
+// looks for; the name escaped.
+cmark_node* reference_node(std::string_view name) {
+  const std::string ref = "attachment:\"" + attachments::escape(name) + "\"";
+  cmark_node* html = cmark_node_new(CMARK_NODE_HTML_INLINE);
+  cmark_node_set_literal(html, ref.c_str());
+  return html;
+}
+
+// The writer spells a double quotation mark in text as "&quot;", which hides a
+// typed attachment:"NAME" from the scan. Each complete one within this text
+// goes out as a reference_node; everything else stays text, escaped as usual,
+// so a lone marker can never pair with a quote further on. Returns the text
+// pieces left.
+std::vector<cmark_node*> mark_references(cmark_node* node) {
+  constexpr std::string_view k_marker = "attachment:\"";
+  const std::string s(literal(node));
+  const std::string_view sv = s;
+  std::vector<cmark_node*> rest;
+  std::size_t p = 0;
+  while (true) {
+    const std::size_t start = sv.find(k_marker, p);
+    if (start == std::string_view::npos) break;
+    const std::size_t name_start = start + k_marker.size();
+    const std::size_t end = sv.find('"', name_start);
+    if (end == std::string_view::npos) break;
+    if (start > p) {
+      cmark_node* before = text_node(sv.substr(p, start - p));
+      cmark_node_insert_before(node, before);
+      rest.push_back(before);
     }
-  });
-  for (cmark_node* t : texts) {
-    std::string body;
-    for (char c : literal(t)) {
-      switch (c) {
-        case '&': body += "&amp;"; break;
-        case '<': body += "&lt;"; break;
-        case '>': body += "&gt;"; break;
-        default: body += c;
-      }
-    }
-    cmark_node* html = cmark_node_new(CMARK_NODE_HTML_INLINE);
-    cmark_node_set_literal(html, body.c_str());
-    cmark_node_replace(t, html);
-    cmark_node_free(t);
+    cmark_node_insert_before(node, reference_node(sv.substr(name_start, end - name_start)));
+    p = end + 1;
   }
+  if (p == 0) {
+    rest.push_back(node);
+  } else if (p < s.size()) {
+    cmark_node_set_literal(node, s.substr(p).c_str());
+    rest.push_back(node);
+  } else {
+    cmark_node_free(node);
+  }
+  return rest;
 }
 
 }  // namespace
@@ -442,14 +455,12 @@ std::string markdown_html(std::string_view markdown) {
     }
   });
   for (cmark_node* img : images) {
-    std::string ref = "attachment:\"" + attachments::escape(cmark_node_get_url(img)) + "\"";
-    cmark_node* html = cmark_node_new(CMARK_NODE_HTML_INLINE);
-    cmark_node_set_literal(html, ref.c_str());
-    cmark_node_replace(img, html);
+    cmark_node_replace(img, reference_node(cmark_node_get_url(img)));
     cmark_node_free(img);
   }
-  for (cmark_node* t : texts) autolink(t);
-  keep_text_quotes(doc.get());
+  // References first: a name with a space and "www." in it is no address.
+  for (cmark_node* t : texts)
+    for (cmark_node* piece : mark_references(t)) autolink(piece);
 
   char* rendered = cmark_render_html(doc.get(), k_options, cmark_parser_get_syntax_extensions(parser.get()));
   std::string out;

@@ -68,7 +68,7 @@ TEST(MarkdownHtml, renders_tracker_markdown) {
        "<li><input type=\"checkbox\" disabled=\"\" /> todo</li>\n</ul>\n"},
       {"strikethrough", "~~gone~~", "<p><del>gone</del></p>\n"},
       {"raw html passes unchanged", "<b onclick=\"x()\">raw</b>", "<p><b onclick=\"x()\">raw</b></p>\n"},
-      {"no smart punctuation", "\"quoted\" -- dash...", "<p>\"quoted\" -- dash...</p>\n"},
+      {"no smart punctuation", "\"quoted\" -- dash...", "<p>&quot;quoted&quot; -- dash...</p>\n"},
       {"fenced code keeps its language class", "```rust\nfn x() {}\n```",
        "<pre><code class=\"language-rust\">fn x() {}\n</code></pre>\n"},
   };
@@ -126,6 +126,7 @@ TEST(MarkdownHtml, attachment_references_in_the_text_reach_the_picture_scan) {
   const std::vector<model::Attachment> atts = {att(31, "login-error.png", true), att(32, "server.log", false),
                                                att(33, "a&b \"c\" <d>.png", true)};
   const std::string shot = "<img data-att=\"31\" alt=\"login-error.png\">";
+  const std::string docs = "<a href=\"http://x.test\" title=\"t\" rel=\"noopener noreferrer\">docs</a>";
   const std::vector<Case> cases = {
       {"quoted reference alone", "attachment:\"login-error.png\"", "<p>" + shot + "</p>"},
       {"quoted reference in a sentence, other quotes kept", "See \"this\": attachment:\"login-error.png\" & more",
@@ -143,8 +144,20 @@ TEST(MarkdownHtml, attachment_references_in_the_text_reach_the_picture_scan) {
        "<p><code>attachment:\"login-error.png\"</code></p>"},
       {"code block stays code", "```\nattachment:\"login-error.png\"\n```",
        "<pre><code>attachment:\"login-error.png\"\n</code></pre>"},
-      {"markup in the name stays text", "attachment:\"<img src=x onerror=alert(1)>.png\"",
+      {"markup in the name stays text", "attachment:\"\\<img src=x onerror=alert(1)>.png\"",
        "<p>&lt;img src=x onerror=alert(1)&gt;.png</p>"},
+      {"raw markup between quotes is no name and is cleaned", "attachment:\"<img src=x onerror=alert(1)>.png\"",
+       "<p>attachment:\"<img>.png\"</p>"},
+      {"a web address inside a name stays part of it", "attachment:\"old www.x.test.png\"",
+       "<p>old www.x.test.png</p>"},
+      {"a reference in the alt text of a picture stays alt text",
+       "![see attachment:\"login-error.png\"](https://x.test/a.png)",
+       "<p><img alt=\"see attachment:&quot;login-error.png&quot;\"></p>"},
+      {"unclosed reference leaves a later link alone", "Set it to attachment:\"foo and see [docs](http://x.test \"t\")",
+       "<p>Set it to attachment:\"foo and see " + docs + "</p>"},
+      {"unclosed reference leaves the next paragraph alone",
+       "attachment:\"foo\n\nSee [docs](http://x.test \"t\"), attachment:\"login-error.png\"",
+       "<p>attachment:\"foo</p>\n<p>See " + docs + ", " + shot + "</p>"},
       {"a quote ends the name and the rest stays text", "attachment:\"x\" onerror=\"alert(1).png\"",
        "<p>x onerror=\"alert(1).png\"</p>"},
       {"escaped text in a reference stays escaped", "attachment:\"a&lt;b&gt;.png\"", "<p>a&lt;b&gt;.png</p>"},
