@@ -59,8 +59,16 @@ std::string scan(std::string_view html, const std::vector<model::Attachment>& at
     std::size_t name_start = start + k_marker.size();
     std::size_t end = html.find('"', name_start);
     if (end == std::string_view::npos) break;
+    std::string_view raw = html.substr(name_start, end - name_start);
+    if (raw.find_first_of("<\n") != std::string_view::npos) {
+      // The quote closes something else further on, past markup or a line:
+      // this marker is text; look again after it.
+      out.append(html.substr(pos, name_start - pos));
+      pos = name_start;
+      continue;
+    }
     out.append(html.substr(pos, start - pos));
-    std::string name = unescape(html.substr(name_start, end - name_start));
+    std::string name = unescape(raw);
     out += replace(name, resolve(name, atts));
     pos = end + 1;
   }

@@ -84,7 +84,15 @@ TEST(Attachments, inline_images_and_link_tokens_table) {
       {"attachment:\"LOG.TXT\"", "LOG.TXT",
        "<a href=\"https://rm.test/attachments/download/8/log.txt?a=1&amp;b=&quot;2&quot;\">LOG.TXT</a>"},
       {"attachment:\"nourl.txt\"", "nourl.txt", "nourl.txt"},
-      {"attachment:\"gone<x>.png\"", "gone&lt;x&gt;.png", "gone&lt;x&gt;.png"},
+      {"attachment:\"gone&lt;x&gt;.png\"", "gone&lt;x&gt;.png", "gone&lt;x&gt;.png"},
+      // Markup or a line break before the next quote: that quote closes
+      // something else, so the marker is text and the markup survives.
+      {"attachment:\"gone<x>.png\"", "attachment:\"gone<x>.png\"", "attachment:\"gone<x>.png\""},
+      {"attachment:\"x <a href=\"u\">d</a> attachment:\"shot.png\"",
+       "attachment:\"x <a href=\"u\">d</a> <img data-att=\"7\" alt=\"shot.png\">",
+       "attachment:\"x <a href=\"u\">d</a> <a href=\"https://rm.test/attachments/download/7/shot.png\">shot.png</a>"},
+      {"<p>attachment:\"x</p>\n<p title=\"t\">", "<p>attachment:\"x</p>\n<p title=\"t\">",
+       "<p>attachment:\"x</p>\n<p title=\"t\">"},
       {"attachment:\"a&lt;b&gt;\"", "a&lt;b&gt;", "a&lt;b&gt;"},
       {"unfinished attachment:\"shot.png", "unfinished attachment:\"shot.png",
        "unfinished attachment:\"shot.png"},
@@ -94,7 +102,9 @@ TEST(Attachments, inline_images_and_link_tokens_table) {
        "x <img data-att=\"7\" alt=\"shot.png\"> and <img data-att=\"7\" alt=\"shot.png\">",
        "x <a href=\"https://rm.test/attachments/download/7/shot.png\">shot.png</a> and "
        "<a href=\"https://rm.test/attachments/download/7/shot.png\">shot.png</a>"},
-      {"attachment:\"<script>\"", "&lt;script&gt;", "&lt;script&gt;"},
+      {"attachment:\"a\nb\"", "attachment:\"a\nb\"", "attachment:\"a\nb\""},
+      {"attachment:\"&lt;script&gt;\"", "&lt;script&gt;", "&lt;script&gt;"},
+      {"attachment:\"<script>\"", "attachment:\"<script>\"", "attachment:\"<script>\""},
       {"attachment:\"shot.png\" onerror=x \"", "<img data-att=\"7\" alt=\"shot.png\"> onerror=x \"",
        "<a href=\"https://rm.test/attachments/download/7/shot.png\">shot.png</a> onerror=x \""},
   };
