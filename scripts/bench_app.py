@@ -10,97 +10,33 @@ import json
 import os
 import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.request
 
+sys.dont_write_bytecode = True  # no cache left beside the scripts
+import qv_desktop  # noqa: E402
+from qv_desktop import now_us, start_watcher  # noqa: E402
+
 EXE, URL, KEY, RUNS, OUT = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
-WATCHER = "org.kde.StatusNotifierWatcher"
 IDLE_SECONDS = 60
 SHOWS = 10
 
 
-def now_us():
-    return time.time_ns() // 1000
-
-
-def gdbus(*args, check=True):
-    return subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, check=check)
-
-
-def start_watcher():
-    mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", WATCHER, "/StatusNotifierWatcher",
-                             WATCHER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if subprocess.run(["gdbus", "introspect", "--session", "-d", WATCHER, "-o", "/StatusNotifierWatcher"],
-                          capture_output=True).returncode == 0:
-            break
-        time.sleep(0.05)
-    gdbus("-d", WATCHER, "-o", "/StatusNotifierWatcher", "-m", "org.freedesktop.DBus.Mock.AddMethod", WATCHER,
-          "RegisterStatusNotifierItem", "s", "", "")
-    return mock
-
-
-class App:
-    """The program with its timing marks read from standard error."""
+class App(qv_desktop.App):
+    """The program on the bench's own home."""
 
     def __init__(self, home):
-        env = dict(os.environ, HOME=home, QV_TIMING="1")
+        env = dict(os.environ, HOME=home)
         for var in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
             env.pop(var, None)
-        self.marks = []  # (name, microseconds)
-        self.cond = threading.Condition()
-        self.log = open(os.path.join(OUT, "app.log"), "a")
-        self.started = now_us()
-        self.proc = subprocess.Popen([EXE], env=env, stdout=self.log, stderr=subprocess.PIPE, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
+        super().__init__(EXE, os.path.join(OUT, "app.log"), env, append=True)
 
-    def _read(self):
-        for line in self.proc.stderr:
-            m = re.match(r"timing (\S+) (\d+)$", line.strip())
-            if m:
-                with self.cond:
-                    self.marks.append((m.group(1), int(m.group(2))))
-                    self.cond.notify_all()
-            else:
-                self.log.write(line)
-
-    def wait(self, name, after=0, timeout=180):
-        """The first mark `name` later than `after` (microseconds)."""
-        deadline = time.time() + timeout
-        with self.cond:
-            while True:
-                for n, t in self.marks:
-                    if n == name and t > after:
-                        return t
-                left = deadline - time.time()
-                if left <= 0 or self.proc.poll() is not None:
-                    subprocess.run(["import", "-window", "root", os.path.join(OUT, f"no-{name}.png")])
-                    seen = " ".join(n for n, _ in self.marks)
-                    raise RuntimeError(f"no mark {name}; marks so far: {seen} (see {OUT}/app.log)")
-                self.cond.wait(left)
-
-    def count(self, name):
-        with self.cond:
-            return sum(1 for n, _ in self.marks if n == name)
-
-    def activate(self):
-        gdbus("-d", f"org.kde.StatusNotifierItem-{self.proc.pid}-1", "-o", "/StatusNotifierItem", "-m",
-              "org.kde.StatusNotifierItem.Activate", "1200", "790")
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
+    def missing(self, name):
+        subprocess.run(["import", "-window", "root", os.path.join(OUT, f"no-{name}.png")])
 
 
 def descendants(pid):
