@@ -18,17 +18,6 @@ using qv_core::create::Outcome;
 
 namespace {
 
-json::Value as_object(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  if (!v.is_array()) return v;
-  json::Value out = json::Value::object();
-  std::size_t i = 0;
-  for (std::string_view key : keys) {
-    if (i >= v.size()) break;
-    out[std::string(key)] = v[i++];
-  }
-  return out;
-}
-
 std::unexpected<CreateFailure> fail(Failure kind, std::string message,
                                     std::optional<qv_core::dates::Nanos> since = std::nullopt) {
   return std::unexpected(CreateFailure{kind, std::move(message), since});
@@ -42,7 +31,7 @@ std::expected<NewTicket, json::Error> NewTicket::from_json(const json::Value& in
     return std::unexpected(json::Error{"invalid length, expected at most 7 elements"});
   }
   const json::Value v =
-      as_object(input, {"projectId", "trackerId", "subject", "description", "assigneeId", "files", "check"});
+      json::as_object(input, {"projectId", "trackerId", "subject", "description", "assigneeId", "files", "check"});
   json::Reader r(v, "struct NewTicket");
   NewTicket t;
   t.project_id = r.required<std::uint64_t>("projectId");

@@ -8,24 +8,8 @@ namespace qv_core::create {
 
 using qv_client::ApiError;
 
-namespace {
-
-// The record as an object; an array gives its values to the keys in order.
-json::Value as_object(const json::Value& v, std::initializer_list<std::string_view> keys) {
-  if (!v.is_array()) return v;
-  json::Value out = json::Value::object();
-  std::size_t i = 0;
-  for (std::string_view key : keys) {
-    if (i >= v.size()) break;
-    out[std::string(key)] = v[i++];
-  }
-  return out;
-}
-
-}  // namespace
-
 std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input) {
-  const json::Value v = as_object(input, {"since", "projectId", "subject"});
+  const json::Value v = json::as_object(input, {"since", "projectId", "subject"});
   if (input.is_array() && input.size() > 3) return std::unexpected(json::Error{"invalid length, expected 3 elements"});
   json::Reader r(v, "struct Earlier");
   const auto since = r.required<std::string>("since");

@@ -349,6 +349,17 @@ void put_other_members(Value& out, const OtherKeys& other) {
     if (std::find(own.begin(), own.end(), key) == own.end()) append_member(out, key, value);
 }
 
+Value as_object(const Value& v, std::initializer_list<std::string_view> keys) {
+  if (!v.is_array()) return v;
+  Value out = Value::object();
+  std::size_t i = 0;
+  for (std::string_view key : keys) {
+    if (i >= v.size()) break;
+    out[std::string(key)] = v[i++];
+  }
+  return out;
+}
+
 void append_member(Value& object, std::string key, Value value) {
   if (object.is_null()) object = Value::object();
   object.get_ref<Value::object_t&>().emplace_back(std::move(key), std::move(value));

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -85,6 +86,10 @@ OtherKeys other_members(const Value& v, std::span<const std::string_view> listed
 // wrote is skipped. Appended, not looked up one by one: a file with many keys
 // must not take quadratic time.
 void put_other_members(Value& out, const OtherKeys& other);
+
+// `v` as an object: an array gives its values to `keys` in order, for records
+// that may come in either form; anything else is returned as it is.
+Value as_object(const Value& v, std::initializer_list<std::string_view> keys);
 
 // Copy of `v` without duplicate markers whose objects, at every depth, hold
 // their keys in ascending byte order (kept values of shared files are written so).
