@@ -4,9 +4,11 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app.hpp"
@@ -47,6 +49,17 @@ class CommandApp {
     }
     for (auto& t : tasks) t();
     return tasks.size();
+  }
+
+  // Calls `name` through the window's command table and waits for its answer.
+  // Task bodies then run at once instead of waiting in the list.
+  qv_tray_lib::commands::Result call(std::string_view name, const qv_core::json::Value& args) {
+    context->desktop.spawn = nullptr;
+    std::promise<qv_tray_lib::commands::Result> p;
+    EXPECT_TRUE(qv_tray_lib::commands::dispatch(*context, qv_tray_lib::commands::table(), name, args,
+                                                [&p](qv_tray_lib::commands::Result r) { p.set_value(std::move(r)); }))
+        << name;
+    return p.get_future().get();
   }
 
   std::vector<std::string> events() {

@@ -208,12 +208,7 @@ TEST(MarksWithoutServer, every_mark_command_asks_for_a_server_and_changes_nothin
 
 TEST_F(Marks, the_window_reaches_the_marks_through_the_command_table) {
   m_app.context->desktop.spawn = nullptr;
-  auto call = [&](const char* name, json::Value args) {
-    std::promise<commands::Result> p;
-    EXPECT_TRUE(commands::dispatch(*m_app.context, commands::table(), name, args,
-                                   [&p](commands::Result r) { p.set_value(std::move(r)); }));
-    return p.get_future().get();
-  };
+  auto call = [&](const char* name, json::Value args) { return m_app.call(name, args); };
   EXPECT_EQ(call("set_accepted", {{"id", 2}, {"on", true}})->at("item").at("accepted"), true);
   EXPECT_EQ(call("mark_read", {{"id", 3}}), json::Value(nullptr));
   EXPECT_EQ(call("mark_all_read", json::Value::object()), json::Value(nullptr));

@@ -145,12 +145,7 @@ TEST_F(VendorReactions, failures_are_worded_per_command_in_the_window_language) 
 
 TEST_F(VendorReactions, the_window_reaches_them_through_the_command_table) {
   m_app.context->desktop.spawn = nullptr;
-  auto call = [&](const char* name, json::Value args) {
-    std::promise<commands::Result> p;
-    EXPECT_TRUE(commands::dispatch(*m_app.context, commands::table(), name, args,
-                                   [&p](commands::Result r) { p.set_value(std::move(r)); }));
-    return p.get_future().get();
-  };
+  auto call = [&](const char* name, json::Value args) { return m_app.call(name, args); };
   answer(200, R"({"data":{"issue":{"journals":[{"id":"41"}]}}})");
   EXPECT_EQ(call("reactions", {{"issueId", 9}})->dump(), R"([{"journalId":41,"enabled":false,"reactions":[]}])");
   answer(200, R"({"data":{"addEasyJournalReaction":{"easyReaction":{"id":"r3"}}}})");

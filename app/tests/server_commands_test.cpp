@@ -228,10 +228,7 @@ TEST_F(Autostart, the_settings_command_follows_the_launch_at_login_setting) {
   app.context->desktop.spawn = nullptr;
   // the running test program stands in for the tray's executable
   auto save = [&](bool on) {
-    std::promise<commands::Result> p;
-    commands::dispatch(*app.context, commands::table(), "save_settings",
-                       json::Value{{"settings", {{"launchAtLogin", on}}}}, [&p](commands::Result r) { p.set_value(std::move(r)); });
-    return p.get_future().get();
+    return app.call("save_settings", json::Value{{"settings", {{"launchAtLogin", on}}}});
   };
   EXPECT_EQ(save(false), json::Value(nullptr));
   EXPECT_FALSE(fs::exists(entry("Brimwick Tray")));
@@ -357,11 +354,7 @@ TEST_F(Connect, another_users_key_resets_the_state_and_the_same_user_keeps_it) {
 TEST_F(Connect, the_dispatcher_sends_a_rejection_as_the_records_json_text) {
   QV_REQUIRE_REDMINE(redmine);
   m_app.context->desktop.spawn = nullptr;
-  std::promise<commands::Result> p;
-  commands::dispatch(*m_app.context, commands::table(), "set_api_key",
-                     json::Value{{"url", redmine.url}, {"key", "0000000000000000000000000000000000000000"}},
-                     [&p](commands::Result r) { p.set_value(std::move(r)); });
-  auto r = p.get_future().get();
+  auto r = m_app.call("set_api_key", json::Value{{"url", redmine.url}, {"key", "0000000000000000000000000000000000000000"}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), R"({"field":"key","message":"That key was rejected"})");
 }
