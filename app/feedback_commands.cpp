@@ -74,6 +74,8 @@ std::optional<std::string> feedback_log(const std::optional<fs::path>& log_dir, 
 
 Answer feedback_send(app::AppState& state, const app::ReleaseSettings& release, const feedback::Draft& draft,
                      const std::vector<std::uint64_t>& ids) {
+  // a build without an update server has no feedback endpoint either
+  if (release.server.origin.empty()) return std::unexpected(std::string("no_destination"));
   const auto ctx = feedback_context_now(release.version, state.shared_dir);
   if (!ctx) return std::unexpected(std::string("server"));
 

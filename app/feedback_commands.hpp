@@ -33,8 +33,8 @@ std::expected<qv_core::feedback::Context, std::string> feedback_context_now(cons
 std::optional<std::string> feedback_log(const std::optional<fs::path>& log_dir, const fs::path& shared_dir);
 
 // Sends the report with the listed pending files as its pictures; answers
-// the report id, or "offline", "too_large", "rate_limited", "server", or the
-// pending files' own text. The sent files leave the set only on success.
+// the report id, or "no_destination" (the build has no update server),
+// "offline", "too_large", "rate_limited", "server", or the pending files' own text. The sent files leave the set only on success.
 Answer feedback_send(app::AppState& state, const app::ReleaseSettings& release, const qv_core::feedback::Draft& draft,
                      const std::vector<std::uint64_t>& files);
 

@@ -19,9 +19,8 @@ struct ReleaseSettings {
 };
 
 // The origin and token the build was configured with (QV_UPDATE_ORIGIN,
-// QV_UPDATE_TOKEN; empty when not given, so every check fails with "… is not
-// an https origin" and nothing is requested), the version of `config` and the
-// application's log directory.
+// QV_UPDATE_TOKEN; empty when not given: the updater is off and reports have
+// nowhere to go), the version of `config` and the application's log directory.
 ReleaseSettings built_in_release(const config::AppConfig& config);
 
 // The settings in force; empty ones until `set_release_settings`.

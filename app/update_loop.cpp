@@ -97,6 +97,11 @@ void set_update(const Handle& app, UpdateStatus status) {
 }
 
 void update_loop(const Handle& app, const UpdateLoop& loop, std::stop_token stop) {
+  // a build without an update server has nothing to check: no failure to show or log
+  if (loop.server.origin.empty()) {
+    set_update(app, {UpdateStatus::Kind::off, {}});
+    return;
+  }
   while (!stop.stop_requested()) {
     if (!pass(app, loop, stop)) return;
     if (app.state.update_wake.wait_wall(loop.long_wait, stop) == Waited::stopped) return;

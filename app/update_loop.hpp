@@ -43,7 +43,8 @@ std::expected<std::optional<self_update::Update>, std::string> find_update(const
 // Emits "update" with the status (a failed emit is dropped), then stores it.
 void set_update(const Handle& app, UpdateStatus status);
 
-// Runs passes until `stop` or a restart; see the header comment.
+// Runs passes until `stop` or a restart; see the header comment. Without an
+// origin (a build with no update server) it sets "off" and ends at once.
 void update_loop(const Handle& app, const UpdateLoop& loop, std::stop_token stop);
 
 // Runs `update_loop` on a thread of its own named "update".

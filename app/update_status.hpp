@@ -9,7 +9,7 @@ namespace qv_tray_lib::app {
 
 struct UpdateStatus {
   enum class Kind {
-    off,         // never set by this program; `check_updates` ignores it
+    off,         // the build has no update server; `check_updates` ignores it
     checking,    // a check is due or running; the initial value
     up_to_date,  // the last check found no newer version
     ready,       // `version` is downloaded, verified and waits for the install

@@ -151,6 +151,14 @@ TEST_F(FeedbackCommands, no_server_answers_offline_and_a_bad_draft_is_refused_be
   EXPECT_TRUE(call(m_app, "feedback_send", {{"draft", draft()}, {"files", {-1}}}).error().starts_with("invalid args `files`"));
 }
 
+TEST_F(FeedbackCommands, a_build_without_an_update_server_says_reports_have_no_destination) {
+  const auto png = paste("shot.png", k_png);
+  app::set_release_settings({{"", "", std::nullopt}, "1.4.2", std::nullopt});
+  EXPECT_EQ(call(m_app, "feedback_send", {{"draft", draft()}, {"files", {png}}}).error(), "no_destination");
+  EXPECT_EQ(m_app.state->pending_files.lock()->list().size(), 1u) << "the files stay with the report";
+  EXPECT_TRUE(m_reports.empty());
+}
+
 TEST_F(FeedbackCommands, the_log_goes_cleaned_and_only_when_asked_the_preview_matches) {
   EXPECT_TRUE(call(m_app, "feedback_log_preview", json::Value::object())->is_null()) << "no log file yet";
   ASSERT_TRUE(call(m_app, "feedback_send", {{"draft", draft(true)}, {"files", json::Value::array()}}));

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "log_capture.hpp"
 #include "minisign_signer.hpp"
 #include "test_support.hpp"
 #include "tls_fake.hpp"
@@ -173,6 +174,21 @@ TEST_F(UpdateLoopTest, no_update_shows_up_to_date_after_checking) {
   ASSERT_TRUE(wait_events(1));
   EXPECT_EQ(events(), std::vector<std::string>{R"({"kind":"upToDate"})"});
   EXPECT_EQ(state->update_status.get().kind, Kind::up_to_date);
+}
+
+TEST_F(UpdateLoopTest, without_an_origin_the_updater_is_off_and_logs_no_failure) {
+  const qv_test::LogCapture log;
+  auto l = loop();
+  l.server = {"", "", std::nullopt};  // a build with no update server
+  auto t = app::start_update_loop(*handle, l);
+  ASSERT_TRUE(wait_events(1));
+  t.join();  // the loop ends by itself
+  EXPECT_EQ(events(), std::vector<std::string>{R"({"kind":"off"})"});
+  EXPECT_EQ(log.text(), "");
+  // asking for a check changes nothing and wakes nothing
+  app::check_updates(*state);
+  EXPECT_EQ(state->update_status.get().kind, Kind::off);
+  EXPECT_FALSE(state->update_wake.pending());
 }
 
 TEST_F(UpdateLoopTest, an_update_downloads_waits_for_an_idle_user_installs_and_restarts) {

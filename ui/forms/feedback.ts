@@ -30,7 +30,7 @@ export function contactToSend(contact: string): string | null | undefined {
   return trimmed;
 }
 
-const rejectionCodes = ['offline', 'too_large', 'rate_limited', 'server'] as const;
+const rejectionCodes = ['offline', 'no_destination', 'too_large', 'rate_limited', 'server'] as const;
 type RejectionCode = (typeof rejectionCodes)[number];
 
 /** The banner text of a rejected send: its code's text, else the server's. */

@@ -550,6 +550,7 @@ export function en(server: string) {
     feedbackClose: 'Close',
     feedbackErrors: {
       offline: `No connection to ${k_update_host}. Your text stays here.`,
+      no_destination: 'This build of the app has no address to send reports to.',
       too_large: 'The pictures and log come to more than 15 MB.',
       rate_limited: 'Too many reports this hour. Try again later.',
       server: 'The server did not accept the report. Try again later.',

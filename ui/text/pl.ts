@@ -630,6 +630,7 @@ export function pl(server: string): TextTable {
     feedbackClose: 'Zamknij',
     feedbackErrors: {
       offline: `Brak połączenia z ${k_update_host}. Tekst zostaje tutaj.`,
+      no_destination: 'Ta wersja aplikacji nie ma adresu, na który można wysłać uwagi.',
       too_large: 'Obrazy i dziennik mają razem więcej niż 15 MB.',
       rate_limited: 'Za dużo uwag wysłanych w tej godzinie. Spróbuj później.',
       server: 'Serwer nie przyjął uwagi. Spróbuj później.',

@@ -228,6 +228,7 @@ describe('feedback sheet', () => {
     await typeText(p, 'Pictures do not load.');
     for (const [code, text] of [
       ['too_large', 'The pictures and log come to more than 15 MB.'],
+      ['no_destination', 'This build of the app has no address to send reports to.'],
       ['rate_limited', 'Too many reports this hour. Try again later.'],
       ['server', 'The server did not accept the report. Try again later.'],
       ['shot-1.png: No such file or directory', 'The server did not accept the report. Try again later.'],
@@ -237,7 +238,7 @@ describe('feedback sheet', () => {
       await expect.poll(() => sheet(p).locator('.banner').textContent(), { message: code }).toBe(text);
       expect(await sendEnabled(p)).toBe(true);
     }
-    expect(await callsOf(p, 'feedback_send')).toHaveLength(4);
+    expect(await callsOf(p, 'feedback_send')).toHaveLength(5);
     expect(await sheet(p).locator('.sent').count()).toBe(0);
   });
 

@@ -58,6 +58,7 @@ describe('feedback report rules', () => {
       expect(sendErrorText(other)).toBe('The server did not accept the report. Try again later.');
     setTexts('pl', 'Velmo');
     expect(sendErrorText('too_large')).toBe('Obrazy i dziennik mają razem więcej niż 15 MB.');
+    expect(sendErrorText('no_destination')).toBe('Ta wersja aplikacji nie ma adresu, na który można wysłać uwagi.');
     setTexts('en', 'Velmo');
   });
 
