@@ -28,9 +28,10 @@ class Clipboard {
   Clipboard() = default;
   Clipboard(const Clipboard&) = delete;
   Clipboard& operator=(const Clipboard&) = delete;
-  // Puts `text` on the clipboard; from any thread (the change itself happens
-  // on the main thread). Fails with the clipboard's own text when there is
-  // no clipboard to hold it.
+  // Puts `text` on the clipboard and returns once it holds it. From any
+  // thread: the change itself happens on the main thread, which a caller on
+  // another thread waits for. Fails with the clipboard's own text when there
+  // is no clipboard to hold it.
   virtual std::expected<void, std::string> set_text(std::string text) = 0;
 };
 
@@ -51,8 +52,9 @@ class Opener {
   virtual std::expected<void, std::string> reveal(const std::filesystem::path& path) = 0;
 };
 
-// The real services: libnotify, the GTK clipboard, GIO and the freedesktop
-// file-manager interface on the session bus. `app_name` names the sender of
+// The real services: the freedesktop notification daemon on the session bus
+// (asked asynchronously, so a hung daemon holds up nothing), the GTK
+// clipboard, GIO and the freedesktop file-manager interface. `app_name` names the sender of
 // notifications. Build on the main thread after GTK is up.
 std::unique_ptr<Notifier> make_notifier(const std::string& app_name);
 std::unique_ptr<Clipboard> make_clipboard();
