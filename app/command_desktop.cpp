@@ -1,6 +1,4 @@
 // What the command bodies reach of the running program's window and tray.
-#include <future>
-
 #include "commands.hpp"
 #include "main_queue.hpp"
 #include "tray_window.hpp"
@@ -8,20 +6,20 @@
 
 namespace qv_tray_lib::commands {
 
-Desktop program_desktop(GtkApplication* app) {
+Desktop program_desktop(GtkApplication* app, app::AppState& state) {
   Desktop d;
   d.hide_window = [] { app::hide_window(); };
-  // a task body: the window is the main thread's, so the change runs there
-  // and the body waits for it
-  d.set_widget = [](bool on) {
-    static main_queue::GlibMainQueue main;
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    main.post([on, done] {
-      if (app::Popover* p = app::popover()) p->set_widget(on);
-      done->set_value();
+  // a task body: the window is the main thread's, so the change runs there;
+  // the store is saved here, off the window's thread
+  d.set_widget = [&state](bool on) {
+    const auto spot = main_queue::call_on_main([on]() -> std::optional<std::optional<app::Pos>> {
+      app::Popover* p = app::popover();
+      if (!p || !p->set_widget(on)) return std::nullopt;
+      return p->widget_spot();
     });
-    finished.wait();
+    if (!spot) return false;
+    app::save_widget_spot_now(state, *spot);
+    return true;
   };
   d.quit = [app] { g_application_quit(G_APPLICATION(app)); };
   d.set_tray_tooltip = [](std::string text) { app::set_tray_tooltip(std::move(text)); };

@@ -130,8 +130,13 @@ Result quit_app(Context& c, const Args&) {
   return k_null;
 }
 
+// Desk mode through the window; the page hears of it once the spot is saved.
+void desk_mode(Context& c, bool on) {
+  if (c.desktop.set_widget && c.desktop.set_widget(on) && c.app.emit) c.app.emit("widget", on);
+}
+
 Result set_widget(Context& c, const Args& a) {
-  if (c.desktop.set_widget) c.desktop.set_widget(a.boolean(0));
+  desk_mode(c, a.boolean(0));
   return k_null;
 }
 
@@ -163,9 +168,12 @@ Result save_ui_state(Context& c, const Args& a) {
 Result change_server(Context& c, const Args&) { return commands::change_server(c.app); }
 
 Result set_api_key(Context& c, const Args& a) {
+  const bool desk = c.app.state.widget_mode;
   auto me = commands::set_api_key(c.app, a.text(0), a.text(1));
   // the page reads this command's rejection as the record's JSON text
   if (!me) return std::unexpected(json::dump(me.error().to_json()));
+  // another user's key took the desk spot away: the window follows
+  if (desk && !c.app.state.widget_mode) desk_mode(c, false);
   return std::move(*me);
 }
 

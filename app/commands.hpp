@@ -36,7 +36,10 @@ using Respond = std::move_only_function<void(Result)>;
 // nothing (tests leave out what they do not look at).
 struct Desktop {
   std::function<void()> hide_window;        // main thread: hides and emits "popover-hidden"
-  std::function<void(bool on)> set_widget;  // any thread; returns once the window followed
+  // Any thread: desk mode on or off in the window, then the spot saved (on)
+  // or removed (off); returns once both are done. False when there is no
+  // window: nothing changed.
+  std::function<bool(bool on)> set_widget;
   std::function<void()> quit;               // main thread: ends the program with status 0
   std::function<void(std::string text)> set_tray_tooltip;
   // Builds and installs the tray menu in the current language; empty while
@@ -116,9 +119,9 @@ const Row* find(std::span<const Row> rows, std::string_view name);
 // "command {} missing required key {}" and "invalid args `{}` for command `{}`: {}".
 bool dispatch(Context& ctx, std::span<const Row> rows, std::string_view name, const json::Value& args, Respond respond);
 
-// The running program's desktop: the popover and tray of `tray_window`, and
-// quitting `app`.
-Desktop program_desktop(GtkApplication* app);
+// The running program's desktop: the popover and tray of `tray_window`, the
+// widget's spot in `state`'s store, and quitting `app`.
+Desktop program_desktop(GtkApplication* app, app::AppState& state);
 
 // The shell's command handler over `table()`; `ctx` outlives the shell.
 shell::CommandHandler handler(Context& ctx);

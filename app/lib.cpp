@@ -126,7 +126,7 @@ std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r)
       *r.state, [shell = r.shell.get()](std::string event, qv_core::json::Value payload) { shell->emit(std::move(event), std::move(payload)); },
       r.notifier.get(), [] { app::refresh_tray(); }, app::attachments_dir(dirs::app_cache_dir(r.config.identifier)),
       std::string(qv_core::calendar::k_holidays_service)});
-  r.commands = std::make_unique<commands::Context>(*r.handle, commands::program_desktop(app));
+  r.commands = std::make_unique<commands::Context>(*r.handle, commands::program_desktop(app, *r.state));
   r.shell->set_command_handler(commands::handler(*r.commands));
   app::apply_autostart(r.state->store.lock()->settings.launch_at_login);
   g_set_application_name(r.config.product_name.c_str());

@@ -126,19 +126,21 @@ void Popover::restore_widget(double x, double y) {
   show_window();
 }
 
-void Popover::set_widget(bool on) {
-  if (!m_desk.exists()) return;
+bool Popover::set_widget(bool on) {
+  if (!m_desk.exists()) return false;
   m_flags.widget_mode = on;
   m_desk.keep_above(!on);
   if (!on) place();
-  save_widget();
-  if (m_hooks.emit) m_hooks.emit("widget", on);
+  return true;
+}
+
+std::optional<Pos> Popover::widget_spot() {
+  if (m_desk.exists() && m_flags.widget_mode.load()) return desk_spot();
+  return std::nullopt;
 }
 
 void Popover::save_widget() {
-  std::optional<Pos> spot;
-  if (m_desk.exists() && m_flags.widget_mode.load()) spot = desk_spot();
-  if (m_hooks.save_widget) m_hooks.save_widget(spot);
+  if (m_hooks.save_widget) m_hooks.save_widget(widget_spot());
 }
 
 void Popover::moved() {

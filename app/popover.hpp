@@ -105,7 +105,12 @@ class Popover {
   void toggle_window(std::optional<Rect> icon = std::nullopt);
   bool place(std::optional<Rect> icon = std::nullopt);
   void restore_widget(double x, double y);
-  void set_widget(bool on);
+  // Desk mode in the window: the flag, "always on top" and, leaving it, the
+  // popover's place. Saves and tells nothing: the caller saves `widget_spot`
+  // and then tells the page. False when there is no window (nothing changed).
+  bool set_widget(bool on);
+  // The spot the store keeps: the window's while in desk mode, else none.
+  std::optional<Pos> widget_spot();
   std::optional<Pos> desk_spot();
 
   // Window events.

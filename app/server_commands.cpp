@@ -71,6 +71,8 @@ std::expected<json::Value, instance::Rejected> set_api_key(const app::Handle& ap
       store::StoreData fresh;
       fresh.settings = std::move(settings);
       fresh.base_url = address;
+      // the desk spot went with the other user's store, so the window leaves desk mode
+      if (store->widget) state.widget_mode = false;
       *store = std::move(fresh);
     }
     store->me = checked->user;

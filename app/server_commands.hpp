@@ -24,8 +24,8 @@ std::expected<std::string, std::string> base(const app::Handle& app);
 
 // Checks `url` with `key` (trimmed; blank reuses the stored key for the same
 // server), stores the key and the server, makes the store follow the server
-// and the user (another user's data is reset), emits the snapshot and wakes
-// the sync loop. Answers the signed-in user {"id", "login", "name"}, or the
+// and the user (another user's data is reset, with the desk widget's spot:
+// the widget mode goes off too), emits the snapshot and wakes the sync loop. Answers the signed-in user {"id", "login", "name"}, or the
 // `Rejected` record; nothing is stored on a rejection before the connect step.
 std::expected<json::Value, qv_core::instance::Rejected> set_api_key(const app::Handle& app, std::string_view url,
                                                                      std::string_view key);

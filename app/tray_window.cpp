@@ -73,19 +73,27 @@ WindowFlags state_flags(AppState& state) {
   return {state.widget_mode, state.updating, state.hidden_at_ms, state.widget_moves};
 }
 
+namespace {
+
+void save_spot(AppState& state, std::optional<Pos> spot, std::uint64_t request) {
+  auto store = state.store.lock();
+  // a later request is queued or done: its spot is the one to keep
+  if (g_save_requests != request) return;
+  std::optional<Pos> stored;
+  if (store->widget) stored = Pos{store->widget->x, store->widget->y};
+  if (!widget_differs(stored, spot)) return;
+  store->widget = spot ? std::optional<store::Widget>(store::Widget{spot->x, spot->y}) : std::nullopt;
+  save_logged(state.store_path, *store);
+}
+
+}  // namespace
+
 void save_widget_spot(AppState& state, std::optional<Pos> spot) {
   const std::uint64_t request = ++g_save_requests;
-  qv_core::runtime::spawn([&state, spot, request] {
-    auto store = state.store.lock();
-    // a later request is queued or done: its spot is the one to keep
-    if (g_save_requests != request) return;
-    std::optional<Pos> stored;
-    if (store->widget) stored = Pos{store->widget->x, store->widget->y};
-    if (!widget_differs(stored, spot)) return;
-    store->widget = spot ? std::optional<store::Widget>(store::Widget{spot->x, spot->y}) : std::nullopt;
-    save_logged(state.store_path, *store);
-  });
+  qv_core::runtime::spawn([&state, spot, request] { save_spot(state, spot, request); });
 }
+
+void save_widget_spot_now(AppState& state, std::optional<Pos> spot) { save_spot(state, spot, ++g_save_requests); }
 
 TrayWindowHooks state_hooks(AppState& state, std::function<void(std::string, json::Value)> emit,
                             std::function<void()> quit) {

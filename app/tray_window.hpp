@@ -40,6 +40,9 @@ TrayWindowHooks state_hooks(AppState& state, std::function<void(std::string, jso
 // Saves `spot` as the store's widget spot when it differs (none removes it).
 // Runs on the worker pool; of saves asked for in a row, the last one wins.
 void save_widget_spot(AppState& state, std::optional<Pos> spot);
+// The same on the calling thread (not the main one: it waits for the store);
+// returns once saved, or once a later request took over.
+void save_widget_spot_now(AppState& state, std::optional<Pos> spot);
 
 // The set-up step's tray and window: the icon, the window's events, and the
 // desk widget put back at its saved spot, all following the application state.

@@ -172,7 +172,10 @@ TEST_F(Dispatch, window_and_tray_bodies_reach_the_desktop) {
   auto& d = m_app.context->desktop;
   d.hide_window = [&] { ++hidden; };
   d.quit = [&] { ++quit; };
-  d.set_widget = [&](bool on) { widget.push_back(on); };
+  d.set_widget = [&](bool on) {
+    widget.push_back(on);
+    return true;
+  };
   d.set_tray_tooltip = [&](std::string t) { tooltips.push_back(std::move(t)); };
   Answers a;
   call("hide_window", "{}", a);
@@ -186,6 +189,14 @@ TEST_F(Dispatch, window_and_tray_bodies_reach_the_desktop) {
   EXPECT_EQ(hidden, 1);
   EXPECT_EQ(quit, 1);
   EXPECT_EQ(widget, std::vector<bool>{true});
+  EXPECT_EQ(m_app.events(), std::vector<std::string>{"widget"}) << "told once the window followed";
+  // no window: nothing changed, nothing to tell
+  d.set_widget = [](bool) { return false; };
+  Answers none;
+  call("set_widget", R"({"on":false})", none);
+  m_app.run_tasks();
+  EXPECT_EQ(*none.got.at(0), json::Value(nullptr));
+  EXPECT_EQ(m_app.events(), std::vector<std::string>{"widget"});
   EXPECT_EQ(tooltips, std::vector<std::string>{"3 tickets"});
   EXPECT_TRUE(m_app.state->sync_wake.pending()) << "refresh wakes the sync loop";
 

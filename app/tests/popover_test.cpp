@@ -219,24 +219,23 @@ TEST_F(PopoverTest, five_close_moves_give_one_save_after_the_last) {
   EXPECT_EQ(saves.size(), 1u) << "moves of the popover save nothing";
 }
 
-TEST_F(PopoverTest, set_widget_saves_the_spot_and_off_removes_it) {
+TEST_F(PopoverTest, set_widget_keeps_the_spot_and_off_drops_it) {
   desk.position = {700, 200};
-  popover.set_widget(true);
+  EXPECT_TRUE(popover.set_widget(true));
   EXPECT_EQ(desk.above, false);
-  ASSERT_EQ(saves.size(), 1u);
-  EXPECT_EQ(saves[0], (Pos{700, 200}));
+  EXPECT_EQ(popover.widget_spot(), (Pos{700, 200}));
   EXPECT_TRUE(desk.moves.empty());
 
-  popover.set_widget(false);
+  EXPECT_TRUE(popover.set_widget(false));
   EXPECT_EQ(desk.above, true);
-  ASSERT_EQ(saves.size(), 2u);
-  EXPECT_EQ(saves[1], std::nullopt);
+  EXPECT_EQ(popover.widget_spot(), std::nullopt);
   ASSERT_EQ(desk.moves.size(), 1u) << "back next to the cursor";
-  EXPECT_EQ(events.back().first, "widget");
-  EXPECT_EQ(events.back().second, false);
+  // the caller saves the spot and tells the page, after the save
+  EXPECT_TRUE(saves.empty());
+  EXPECT_TRUE(events.empty());
 
   desk.there = false;
-  popover.set_widget(true);
+  EXPECT_FALSE(popover.set_widget(true));
   EXPECT_FALSE(flags.widget_mode) << "no window: nothing changes";
 }
 

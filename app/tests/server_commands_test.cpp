@@ -351,6 +351,34 @@ TEST_F(Connect, another_users_key_resets_the_state_and_the_same_user_keeps_it) {
   EXPECT_EQ(store::load(m_app.store_path()).me->login, "alice");
 }
 
+TEST_F(Connect, another_users_key_turns_desk_mode_off_with_the_spot) {
+  QV_REQUIRE_REDMINE(redmine);
+  std::vector<bool> window;
+  m_app.context->desktop.set_widget = [&](bool on) {
+    window.push_back(on);
+    m_app.state->widget_mode = on;
+    return true;
+  };
+  auto desk = [&] {
+    m_app.state->store.lock()->widget = store::Widget{10, 20};
+    m_app.state->widget_mode = true;
+  };
+  ASSERT_TRUE(m_app.call("set_api_key", json::Value{{"url", redmine.url}, {"key", redmine.bob_key}}));
+  desk();
+  // the same user keeps the widget where it is
+  ASSERT_TRUE(m_app.call("set_api_key", json::Value{{"url", redmine.url}, {"key", redmine.bob_key}}));
+  EXPECT_TRUE(m_app.state->widget_mode);
+  EXPECT_TRUE(window.empty());
+  // another user: the spot goes, and the window leaves desk mode with it
+  ASSERT_TRUE(m_app.call("set_api_key", json::Value{{"url", redmine.url}, {"key", redmine.alice_key}}));
+  EXPECT_FALSE(m_app.state->store.lock()->widget.has_value());
+  EXPECT_FALSE(m_app.state->widget_mode);
+  EXPECT_EQ(window, std::vector<bool>{false});
+  const auto events = m_app.events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "widget"), events.end());
+  EXPECT_FALSE(store::load(m_app.store_path()).widget.has_value());
+}
+
 TEST_F(Connect, the_dispatcher_sends_a_rejection_as_the_records_json_text) {
   QV_REQUIRE_REDMINE(redmine);
   m_app.context->desktop.spawn = nullptr;

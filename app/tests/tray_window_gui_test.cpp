@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include "commands.hpp"
 #include "desk_gtk.hpp"
 #include "desktop_bus.hpp"
 
@@ -135,6 +139,50 @@ TEST(TrayWindow, clicks_on_the_item_show_the_popover_next_to_the_point_and_hide_
   g_variant_unref(r);
   ASSERT_TRUE(spin_until([&] { return quit; }));
   EXPECT_EQ(events, (std::vector<std::string>{"popover-shown", "popover-hidden", "popover-shown", "popover-shown"}));
+
+  gtk_widget_destroy(GTK_WIDGET(window));
+  tear_down_tray_and_window();
+}
+
+// The desk-mode command's window part runs on the main loop; the command
+// returns, and the page hears of it, only once the spot is in the store file.
+TEST(TrayWindow, desk_mode_returns_once_the_spot_is_saved) {
+  QV_NEED_DESKTOP();
+  qv_test::TempDir dir;
+  AppState state(dir / "store.json", dir / "shared", qv_tray_lib::store::StoreData{});
+  GtkWindow* window = make_window();
+  TrayWindowHooks hooks;
+  hooks.tray_dot = [] { return false; };
+  hooks.window.after = after_on_main;
+  ASSERT_TRUE(set_up_tray_and_window(window, nullptr, state_flags(state), hooks));
+  gtk_window_move(window, 100, 80);
+  gtk_widget_show_all(GTK_WIDGET(window));
+  spin_for(std::chrono::milliseconds(200));
+  auto desktop = qv_tray_lib::commands::program_desktop(nullptr, state);
+
+  std::atomic<bool> done{false};
+  bool followed = false;
+  std::thread worker;
+  {
+    // a sync round holds the store: the spot cannot be saved yet
+    auto held = state.store.lock();
+    worker = std::thread([&] {
+      followed = desktop.set_widget(true);
+      done = true;
+    });
+    spin_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(state.widget_mode) << "the window followed on the main loop";
+    EXPECT_FALSE(done) << "returned before the spot was saved";
+  }
+  ASSERT_TRUE(spin_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(followed);
+  ASSERT_TRUE(qv_tray_lib::store::load(dir / "store.json").widget.has_value());
+
+  worker = std::thread([&] { followed = desktop.set_widget(false); });
+  ASSERT_TRUE(spin_until([&] { return !state.widget_mode.load(); }));
+  worker.join();
+  EXPECT_FALSE(qv_tray_lib::store::load(dir / "store.json").widget.has_value());
 
   gtk_widget_destroy(GTK_WIDGET(window));
   tear_down_tray_and_window();
