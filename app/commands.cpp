@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -465,19 +466,62 @@ bool dispatch(Context& ctx, std::span<const Row> rows, std::string_view name, co
   }
 
   Args decoded(std::move(values), call);
-  if (row->runs == Runs::at_once) {
+  const bool lane = in_lane(row->name);
+  if (row->runs == Runs::at_once && !(lane && !ctx.lane.idle())) {
     respond(run(row->body, ctx, decoded, row->name));
     return true;
   }
   auto job = [&ctx, row, decoded = std::move(decoded), respond = std::move(respond)]() mutable {
     respond(run(row->body, ctx, decoded, row->name));
   };
-  if (ctx.desktop.spawn) {
-    ctx.desktop.spawn(std::move(job));
+  std::function<void(qv_core::runtime::Task)> spawn = ctx.desktop.spawn;
+  if (!spawn) spawn = [](qv_core::runtime::Task t) { qv_core::runtime::spawn(std::move(t)); };
+  if (lane) {
+    ctx.lane.push(std::move(job), spawn);
   } else {
-    qv_core::runtime::spawn(std::move(job));
+    spawn(std::move(job));
   }
   return true;
+}
+
+bool Lane::idle() {
+  std::lock_guard lock(m_mutex);
+  return !m_running && m_queue.empty();
+}
+
+void Lane::push(qv_core::runtime::Task task, const std::function<void(qv_core::runtime::Task)>& spawn) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(std::move(task));
+    if (m_running) return;
+    m_running = true;
+  }
+  spawn([this] { drain(); });
+}
+
+void Lane::drain() {
+  for (;;) {
+    qv_core::runtime::Task task;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_queue.empty()) {
+        m_running = false;
+        return;
+      }
+      task = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
+    task();
+  }
+}
+
+bool in_lane(std::string_view name) {
+  static constexpr std::string_view k_names[] = {
+      "reset_notice_limit", "notice_limit",    "reset_plan_learning", "note_picks",      "plan_learning",
+      "forget_learned",     "learned_suggestions", "forget_reminder_time", "note_habit", "get_habits",
+      "muted_suggestions",  "forget_suggestion", "mute_suggestion",     "reminder_presets",
+  };
+  return std::ranges::find(k_names, name) != std::end(k_names);
 }
 
 shell::CommandHandler handler(Context& ctx) {

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,9 +57,33 @@ struct Desktop {
   std::shared_ptr<desktop::Opener> opener;
 };
 
+// The shared learning and habit files' commands, one at a time in the
+// order the page called them, on the worker pool: a write waits for the
+// files' locks off the window's thread, and a read that would run at once
+// runs at once only while no earlier call of the lane is queued or running,
+// else after them. So every read sees the writes asked for before it.
+class Lane {
+ public:
+  // Whether nothing of the lane is queued or running.
+  bool idle();
+  // Queues `task` behind the lane's earlier ones; `spawn` starts the worker
+  // that runs them when none runs.
+  void push(qv_core::runtime::Task task, const std::function<void(qv_core::runtime::Task)>& spawn);
+
+ private:
+  void drain();
+  std::mutex m_mutex;
+  std::deque<qv_core::runtime::Task> m_queue;  // guarded by m_mutex
+  bool m_running = false;                      // guarded by m_mutex: a worker drains the queue
+};
+
+// Whether the command `name` goes through the lane.
+bool in_lane(std::string_view name);
+
 struct Context {
   app::Handle& app;
   Desktop desktop;
+  Lane lane;
   // Calls in the order the page made them; a settings save that arrives
   // behind a later one is dropped. Guarded by the store's lock.
   std::uint64_t settings_applied = 0;

@@ -279,4 +279,63 @@ TEST_F(LearningCommands, commands_that_take_a_file_lock_answer_from_the_pool) {
   }
 }
 
+// The page's calls in a row, with no task run in between: a read answers only
+// after the writes asked for before it, and with what they wrote.
+TEST_F(LearningCommands, a_read_sees_every_write_called_before_it) {
+  struct Step {
+    const char* name;
+    const char* args;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> writes;
+    Step read;
+    const char* expected;  // the read's answer, with times left out
+  };
+  const Case cases[] = {
+      {"a noted habit", {{"note_habit", R"({"kind": "picked", "issueId": 5})"}}, {"get_habits", "{}"},
+       R"([{"kind":"picked","issueId":5}])"},
+      {"a mute", {{"mute_suggestion", R"({"key": "next:7:3"})"}}, {"muted_suggestions", "{}"}, R"(["next:7:3"])"},
+      {"a mute, then forgotten",
+       {{"mute_suggestion", R"({"key": "next:7:3"})"}, {"forget_suggestion", R"({"key": "next:7:3"})"}},
+       {"muted_suggestions", "{}"},
+       "[]"},
+      {"a habit, then everything forgotten",
+       {{"note_habit", R"({"kind": "picked", "issueId": 5})"}, {"forget_learned", "{}"}},
+       {"get_habits", "{}"},
+       "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv_test::CommandApp fresh;
+    std::vector<qv_test::Answers> answers(c.writes.size() + 1);
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+      ASSERT_TRUE(commands::dispatch(*fresh.context, commands::table(), c.writes[i].name, Value::parse(c.writes[i].args),
+                                     answers[i].respond()));
+    }
+    ASSERT_TRUE(commands::dispatch(*fresh.context, commands::table(), c.read.name, Value::parse(c.read.args),
+                                   answers.back().respond()));
+    EXPECT_TRUE(answers.back().got.empty()) << "answered before the writes ran";
+    fresh.run_tasks();
+    for (auto& a : answers) {
+      ASSERT_EQ(a.got.size(), 1u);
+      ASSERT_TRUE(a.got[0]) << a.got[0].error();
+    }
+    Value read = *answers.back().got[0];
+    for (auto& entry : read) {
+      if (!entry.is_object()) continue;
+      if (entry.contains("key")) {
+        entry = entry["key"];
+        continue;
+      }
+      for (const char* changing : {"at", "extra"}) entry.erase(changing);
+    }
+    EXPECT_EQ(read.dump(), c.expected);
+  }
+  // with nothing of them waiting, a read still answers at once
+  qv_test::Answers now;
+  ASSERT_TRUE(commands::dispatch(*app.context, commands::table(), "get_habits", Value::object(), now.respond()));
+  EXPECT_EQ(now.got.size(), 1u);
+}
+
 }  // namespace
