@@ -2,10 +2,13 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <stdexcept>
 
@@ -203,6 +206,44 @@ std::expected<SetupPaths, SetupError> prepare(const config::AppConfig& config, c
   return paths;
 }
 
+void end_process(std::span<std::jthread* const> loops, int status, std::chrono::milliseconds grace) {
+  for (std::jthread* loop : loops) loop->request_stop();
+  // a loop inside a request ends only when the request does: it gets a moment, not more
+  struct Joined {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;  // guarded by mutex
+  };
+  auto joined = std::make_shared<Joined>();
+  std::thread joiner([loops, joined] {
+    for (std::jthread* loop : loops) {
+      if (loop->joinable()) loop->join();
+    }
+    {
+      std::lock_guard lock(joined->mutex);
+      joined->done = true;
+    }
+    joined->cv.notify_all();
+  });
+  bool done = false;
+  {
+    std::unique_lock lock(joined->mutex);
+    done = joined->cv.wait_for(lock, grace, [&] { return joined->done; });
+  }
+  if (done) {
+    joiner.join();
+  } else {
+    joiner.detach();
+  }
+  // No static destructor runs: the worker pool's would wait for tasks that
+  // wait for the ended main loop or for the network, and threads still
+  // running would meet what they destroyed. Files are only ever replaced
+  // whole (a temporary file, then a rename), so what is cut off here leaves
+  // no file half-written.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 }  // namespace startup
 
 app::AppState& managed_state() {
@@ -229,7 +270,8 @@ void run() {
   // a tray program lives on with its window hidden
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer) { g_application_hold(a); }), nullptr);
   const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
-  std::exit(status);
+  std::jthread* loops[] = {&running.reminders, &running.sync, &running.update};
+  startup::end_process(loops, status);
 }
 
 }  // namespace qv_tray_lib

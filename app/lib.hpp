@@ -1,8 +1,11 @@
 // The program: start-up, the set-up step and the event loop.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <span>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,13 @@ std::expected<SetupPaths, SetupError> prepare(const config::AppConfig& config, c
 
 // Copies the data of older versions; the warnings for set-up to log.
 std::vector<std::string> copy_older_data(const config::AppConfig& config);
+
+// Ends the process with `status` once the event loop returned (the tray's
+// Quit, `quit_app`): asks `loops` to stop and waits at most `grace` for them,
+// then ends at once, whatever still runs: tasks in flight are abandoned and
+// no static destructor runs.
+[[noreturn]] void end_process(std::span<std::jthread* const> loops, int status,
+                              std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
 
 }  // namespace startup
 

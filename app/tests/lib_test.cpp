@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "lib.hpp"
 #include "log_capture.hpp"
+#include "main_queue.hpp"
+#include "runtime.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -59,6 +65,30 @@ TEST(Startup, setup_fails_without_a_data_directory) {
 
 TEST(Startup, state_asked_for_before_setup_is_a_broken_invariant) {
   EXPECT_THROW(managed_state(), std::logic_error);
+}
+
+// Quits while a task waits for the main loop that no longer turns (a
+// desk-mode change in flight), a loop is deep in a request that never ends,
+// and a loop stops when asked.
+[[noreturn]] void quit_while_busy() {
+  alarm(5);  // a hang is a failure, not a stuck test
+  qv_core::runtime::spawn([] { main_queue::call_on_main([] {}); });
+  std::jthread stuck = qv_core::runtime::start_loop(
+      "stuck", [](std::stop_token) { std::this_thread::sleep_for(std::chrono::minutes(1)); });
+  std::jthread idle = qv_core::runtime::start_loop("idle", [](std::stop_token stop) {
+    qv_core::runtime::Wake never;
+    never.wait(stop);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all of them under way
+  std::jthread* loops[] = {&idle, &stuck};
+  startup::end_process(loops, 0);
+}
+
+TEST(Quit, ends_with_status_0_within_two_seconds_whatever_still_runs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(quit_while_busy(), ::testing::ExitedWithCode(0), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace

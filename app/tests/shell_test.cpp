@@ -2,13 +2,19 @@
 // its policy, the bridge and events, navigation, and the real executable.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "config/assets.hpp"
 #include "config/config.hpp"
@@ -471,6 +477,92 @@ TEST(Executable, starts_hidden_and_a_second_launch_shows_the_first_window) {
   // the log went to the file in the application's log directory
   const auto log = qv_test::read_text(home.path() / ".local/share/com.brimwick.tray/logs/brimwick-tray.log");
   EXPECT_NE(log.find("][INFO][qv_tray_lib] presence: 0 observers registered\n"), std::string::npos) << log;
+}
+
+// A loopback server that takes every connection and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(m_fd, 16) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+      ADD_FAILURE() << "no loopback socket";
+      return;
+    }
+    m_port = ntohs(at.sin_port);
+    m_taker = std::thread([this] {
+      for (;;) {
+        const int c = accept(m_fd, nullptr, nullptr);
+        if (c < 0) return;  // closed
+        m_taken.push_back(c);
+        ++m_connections;
+      }
+    });
+  }
+  ~SilentServer() {
+    shutdown(m_fd, SHUT_RDWR);
+    close(m_fd);
+    if (m_taker.joinable()) m_taker.join();
+    for (int c : m_taken) close(c);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return m_port; }
+  int connections() const { return m_connections; }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+  std::vector<int> m_taken;  // the taker thread's
+  std::atomic<int> m_connections{0};
+  std::thread m_taker;
+};
+
+// Quitting through the tray menu while the connect screen's check of a server
+// hangs on the worker pool: the program ends with status 0 within two seconds.
+TEST(Executable, quits_within_two_seconds_while_a_request_hangs) {
+  REQUIRE_DISPLAY();
+  const ManagedDisplay managed;
+  SilentServer silent;
+  qv_test::TempDir home;
+  const GPid pid = spawn(home);
+  ASSERT_NE(pid, 0);
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+  auto call = [&](const std::string& path, const std::string& method, const std::string& args) {
+    return command_output("gdbus call --session -d " + item + " -o " + path + " -m " + method + " " + args + " 2>&1");
+  };
+  // the window opens as from a click on the icon, on the connect screen
+  Window w;
+  for (int i = 0; i < 200 && !w.viewable; ++i) {
+    std::this_thread::sleep_for(100ms);
+    if (i % 10 == 0) call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "600 10");
+    w = find_window();
+  }
+  ASSERT_TRUE(w.viewable) << "the window did not open";
+  std::this_thread::sleep_for(1500ms);  // the page settles
+  const std::string address = "http://127.0.0.1:" + std::to_string(silent.port());
+  command_output("xdotool search --onlyvisible --name 'Brimwick Tray' windowfocus --sync 2>&1");
+  command_output("xdotool type --delay 10 '" + address + "' && xdotool key Tab Tab && xdotool type --delay 10 " +
+                 std::string(40, 'a') + " && xdotool key Return");
+  for (int i = 0; i < 200 && silent.connections() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(silent.connections(), 0) << "the check never reached the server";
+  std::this_thread::sleep_for(300ms);
+
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string quit = call("/MenuBar", "com.canonical.dbusmenu.Event", "2 clicked '<0>' 0");
+  const auto status = wait_exit(pid, 5s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  if (!status) {
+    kill(pid, SIGKILL);
+    wait_exit(pid, 5s);
+  }
+  ASSERT_TRUE(status.has_value()) << "still running 5 s after Quit: " << quit;
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(took, 2s);
 }
 
 }  // namespace
