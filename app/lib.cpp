@@ -98,16 +98,6 @@ config::AppConfig build_context() {
   return std::move(*job.result);
 }
 
-// Asks the main thread whether the window is on screen; no answer within two
-// seconds counts as not visible.
-bool window_visible(shell::Shell& shell) {
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto visible = answer->get_future();
-  qv_core::runtime::run_on_main([&shell, answer] { answer->set_value(gtk_widget_get_visible(GTK_WIDGET(shell.window())) != 0); });
-  if (visible.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return false;
-  return visible.get();
-}
-
 app::UpdateLoop update_loop_settings(Running& r) {
   const app::ReleaseSettings release = app::release_settings();
   app::UpdateLoop loop;
@@ -116,7 +106,7 @@ app::UpdateLoop update_loop_settings(Running& r) {
   loop.running_version = r.config.version_text;
   // without its own path the program cannot be replaced: the install fails and says so
   loop.exe = r.exe.value_or(std::filesystem::path("/proc/self/exe"));
-  loop.window_visible = [shell = r.shell.get()] { return window_visible(*shell); };
+  loop.window_visible = [window = r.shell->window()] { return app::window_on_screen(window); };
   return loop;
 }
 

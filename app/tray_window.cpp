@@ -1,11 +1,14 @@
 #include "tray_window.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "dates.hpp"
 #include "desk_gtk.hpp"
 #include "feedback_commands.hpp"
+#include "main_queue.hpp"
 #include "tray.hpp"
 #include "user_presence.hpp"
 
@@ -130,6 +133,15 @@ void set_tray_tooltip(std::string text) {
 
 void set_tray_menu(bool polish) {
   if (TrayWindow* tw = g_tray) tw->icon->post_menu(tray::menu_items(polish));
+}
+
+bool window_on_screen(GtkWindow* window) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto visible = answer->get_future();
+  main_queue::GlibMainQueue().post(
+      [window, answer] { answer->set_value(gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE); });
+  if (visible.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return false;
+  return visible.get();
 }
 
 void show_window() {

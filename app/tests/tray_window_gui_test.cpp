@@ -188,4 +188,25 @@ TEST(TrayWindow, desk_mode_returns_once_the_spot_is_saved) {
   tear_down_tray_and_window();
 }
 
+// The update loop asks from its own thread whether the window is open; the
+// main loop answers.
+TEST(TrayWindow, a_loop_learns_whether_the_window_is_on_screen) {
+  QV_NEED_DESKTOP();
+  GtkWindow* window = make_window();
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown);
+    gtk_widget_set_visible(GTK_WIDGET(window), shown);
+    std::atomic<bool> done{false};
+    bool answer = !shown;
+    std::thread loop([&] {
+      answer = window_on_screen(window);
+      done = true;
+    });
+    EXPECT_TRUE(spin_until([&] { return done.load(); }, std::chrono::milliseconds(1500))) << "no answer in time";
+    loop.join();
+    EXPECT_EQ(answer, shown);
+  }
+  gtk_widget_destroy(GTK_WIDGET(window));
+}
+
 }  // namespace
