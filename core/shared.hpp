@@ -24,7 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "json.hpp"
+#include "text.hpp"
 
 namespace qv_core::shared {
 
@@ -238,6 +241,11 @@ Status write_record(const fs::path& dir, std::string_view name, const T& record)
     bytes = json::dump_pretty(Codec<T>::write(record));
   } catch (const std::exception& e) {
     return std::unexpected(IoError{IoKind::invalid_data, e.what(), 0});
+  }
+  // the JSON reader refuses such text: written, the record would no longer read
+  if (!text::valid_utf8(bytes)) {
+    return std::unexpected(IoError{IoKind::invalid_data, fmt::format("{}: text that is not valid UTF-8 was not written",
+                                                                     record_path(dir, name).string()), 0});
   }
   return replace(tmp(dir, name), record_path(dir, name), bytes);
 }

@@ -279,6 +279,20 @@ TEST(Shared, temporary_names_count_across_names_and_plain_files) {
   EXPECT_EQ(c, b + 2);  // write_file took b + 1
 }
 
+TEST(Shared, a_record_holding_text_that_is_not_utf8_is_never_written) {
+  qv_test::TempDir dir;
+  ASSERT_TRUE(shared::edit<std::vector<std::string>>(dir.path(), "words", [](auto& v) { v.push_back("good"); }));
+  const auto before = read_text(dir / "words.json");
+  for (const std::string bad : {"\xff", "a\xC3", "\xED\xA0\x80"}) {
+    auto r = shared::edit<std::vector<std::string>>(dir.path(), "words", [&](auto& v) { v.push_back(bad); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, shared::IoKind::invalid_data);
+    EXPECT_EQ(read_text(dir / "words.json"), before);
+    EXPECT_TRUE(shared::load<std::vector<std::string>>(dir.path(), "words")) << "the record still reads";
+  }
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
+}
+
 TEST(Shared, a_sweep_removes_only_old_temporaries_of_this_pattern) {
   qv_test::TempDir dir;
   struct Case {
