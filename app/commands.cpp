@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
+#include <optional>
 #include <memory>
 #include <utility>
 
@@ -25,6 +27,7 @@
 #include "proposal_commands.hpp"
 #include "reaction_commands.hpp"
 #include "server_commands.hpp"
+#include "text.hpp"
 #include "ticket_commands.hpp"
 #include "ticket_update.hpp"
 #include "ticket_create.hpp"
@@ -83,6 +86,29 @@ commands::CalendarApp calendar_app(Context& ctx) {
 
 const json::Value k_null = nullptr;
 
+// Whether every string and key in `v` is well-formed UTF-8.
+bool valid_text(const json::Value& v) {
+  if (v.is_string()) return qv_core::text::valid_utf8(v.get_ref<const std::string&>());
+  if (v.is_array()) return std::ranges::all_of(v, [](const json::Value& item) { return valid_text(item); });
+  if (v.is_object()) {
+    for (const auto& [key, value] : v.items())
+      if (!qv_core::text::valid_utf8(key) || !valid_text(value)) return false;
+  }
+  return true;
+}
+
+// Text that is not UTF-8 would be written into shared files that the JSON
+// reader then refuses, here and in the companion: the command is refused
+// before it writes anything. `args` are the checked arguments' places and keys.
+std::optional<std::string> refused_text(const Args& a,
+                                        std::initializer_list<std::pair<std::size_t, std::string_view>> args) {
+  for (const auto& [i, key] : args) {
+    if (valid_text(a.at(i))) continue;
+    return fmt::format(fmt::runtime(lang::pick("“{}” is not valid UTF-8 text", "„{}” nie jest poprawnym tekstem UTF-8")), key);
+  }
+  return std::nullopt;
+}
+
 // ---- Bodies --------------------------------------------------------------------
 
 Result subscribe_ics(Context& c, const Args& a) { return commands::subscribe_ics(calendar_app(c), a.text(0)); }
@@ -90,7 +116,10 @@ Result public_countries(Context& c, const Args&) { return commands::public_count
 Result set_calendar_country(Context& c, const Args& a) {
   return commands::set_calendar_country(calendar_app(c), a.text(0), a.optional_text(1));
 }
-Result import_ics(Context& c, const Args& a) { return commands::import_ics(calendar_app(c), a.text(0), a.text(1)); }
+Result import_ics(Context& c, const Args& a) {
+  if (auto bad = refused_text(a, {{0, "name"}, {1, "text"}})) return std::unexpected(std::move(*bad));
+  return commands::import_ics(calendar_app(c), a.text(0), a.text(1));
+}
 Result set_calendar_choice(Context& c, const Args& a) { return commands::set_calendar_choice(calendar_app(c), a.text(0)); }
 Result get_calendar(Context& c, const Args&) { return commands::get_calendar(calendar_app(c)); }
 
@@ -108,12 +137,16 @@ Result plan_learning(Context& c, const Args&) { return commands::plan_learning(c
 Result forget_learned(Context& c, const Args&) { return commands::forget_learned(c.app.state); }
 Result learned_suggestions(Context& c, const Args&) { return commands::learned_suggestions(c.app.state, clock_now()); }
 Result note_habit(Context& c, const Args& a) {
+  if (auto bad = refused_text(a, {{2, "extra"}})) return std::unexpected(std::move(*bad));
   return commands::note_habit(c.app.state, *qv_core::habits::read_kind(a.at(0)), a.u64(1), a.optional_text(2), local_now());
 }
 Result get_habits(Context& c, const Args&) { return commands::get_habits(c.app.state); }
 Result muted_suggestions(Context& c, const Args&) { return commands::muted_suggestions(c.app.state, clock_now()); }
 Result forget_suggestion(Context& c, const Args& a) { return commands::forget_suggestion(c.app.state, a.text(0)); }
-Result mute_suggestion(Context& c, const Args& a) { return commands::mute_suggestion(c.app.state, a.text(0), clock_now()); }
+Result mute_suggestion(Context& c, const Args& a) {
+  if (auto bad = refused_text(a, {{0, "key"}})) return std::unexpected(std::move(*bad));
+  return commands::mute_suggestion(c.app.state, a.text(0), clock_now());
+}
 
 Result set_tray_tooltip(Context& c, const Args& a) {
   if (c.desktop.set_tray_tooltip) c.desktop.set_tray_tooltip(a.text(0));
@@ -162,6 +195,7 @@ Result key_hint(Context&, const Args&) { return commands::key_hint(); }
 Result load_ui_state(Context& c, const Args&) { return store::load_ui_state(c.app.state.shared_dir); }
 
 Result save_ui_state(Context& c, const Args& a) {
+  if (auto bad = refused_text(a, {{0, "state"}})) return std::unexpected(std::move(*bad));
   if (auto saved = store::save_ui_state(c.app.state.shared_dir, a.at(0)); !saved) return std::unexpected(saved.error().text());
   return k_null;
 }
@@ -279,6 +313,7 @@ Result forget_reminder_time(Context& c, const Args& a) { return commands::forget
 Result mark_reminder_seen(Context& c, const Args& a) { return commands::mark_reminder_seen(c.app, a.u64(0)); }
 Result clear_reminder(Context& c, const Args& a) { return commands::clear_reminder(c.app, a.u64(0)); }
 Result set_reminder(Context& c, const Args& a) {
+  if (auto bad = refused_text(a, {{1, "at"}, {2, "subject"}, {3, "project"}})) return std::unexpected(std::move(*bad));
   return commands::set_reminder(c.app, a.u64(0), a.text(1), a.text(2), a.text(3));
 }
 Result reminder_presets(Context& c, const Args&) { return commands::reminder_presets(c.app.state); }

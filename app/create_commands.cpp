@@ -9,7 +9,7 @@ std::expected<qv_core::json::Value, std::string> new_ticket_options(const app::H
                                                                     std::optional<std::uint64_t> project) {
   auto client = commands::client(app);
   if (!client) return std::unexpected(std::move(client.error()));
-  auto answer = create::options(**client, app.state.create_cache, app.state.members, project);
+  auto answer = create::options(*client, app.state.create_cache, app.state.members, project);
   if (!answer) return std::unexpected(api_error(std::move(answer.error())));
   return answer->to_json();
 }

@@ -1,6 +1,8 @@
 #include "create_options.hpp"
 
-#include <future>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
 
 namespace qv_tray_lib::create {
 
@@ -16,6 +18,46 @@ bool fresh(Instant stamp, Instant start) {
 }
 
 bool kept(const Keep& keep) { return !keep || keep(); }
+
+using Trackers = std::expected<std::vector<model::Tracker>, ApiError>;
+using Meta = std::expected<model::ProjectMeta, ApiError>;
+using People = std::expected<std::vector<model::Named>, ApiError>;
+
+// The three look-ups of one project, each on a thread of its own so that the
+// first failure ends the wait. Shared with the threads: an abandoned one
+// finishes into it after the caller has gone. The threads only fetch; the
+// caller stores what finished, so nothing abandoned reaches a cache.
+struct Race {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Trackers> trackers;  // guarded by mutex
+  std::optional<Meta> meta;          // guarded by mutex
+  std::optional<People> people;      // guarded by mutex
+
+  // The first failure in the order tracker list, details, members.
+  std::optional<ApiError> failure() const {
+    if (trackers && !*trackers) return trackers->error();
+    if (meta && !*meta) return meta->error();
+    if (people && !*people) return people->error();
+    return std::nullopt;
+  }
+  bool all() const { return trackers && meta && people; }
+};
+
+template <class R>
+void run(const std::shared_ptr<Race>& race, std::optional<R> Race::* slot, std::function<R()> request) {
+  auto job = [race, slot, request = std::move(request)] {
+    R got = request();
+    std::lock_guard lock(race->mutex);
+    (*race).*slot = std::move(got);
+    race->done.notify_all();
+  };
+  try {
+    std::thread(job).detach();
+  } catch (const std::system_error&) {
+    job();  // no thread to spare: run it here
+  }
+}
 
 json::Value people_json(const std::vector<model::Named>& list) {
   json::Value out = json::Value::array();
@@ -56,10 +98,7 @@ std::expected<std::vector<model::Named>, ApiError> CreateCache::memberships(QvCl
 
 std::expected<std::vector<model::Tracker>, ApiError> CreateCache::trackers(QvClient& client, const Keep& keep) {
   const std::uint64_t began = generation();
-  {
-    std::lock_guard lock(m_trackers_mutex);
-    if (m_trackers) return *m_trackers;
-  }
+  if (auto held = held_trackers()) return std::move(*held);
   auto list = client.trackers();
   if (!list) return list;
   std::lock_guard lock(m_trackers_mutex);
@@ -70,15 +109,33 @@ std::expected<std::vector<model::Tracker>, ApiError> CreateCache::trackers(QvCli
 std::expected<model::ProjectMeta, ApiError> CreateCache::project(QvClient& client, std::uint64_t id, Instant start,
                                                                 const Keep& keep) {
   const std::uint64_t began = generation();
-  {
-    std::lock_guard lock(m_details_mutex);
-    if (auto it = m_details.find(id); it != m_details.end() && fresh(it->second.first, start)) return it->second.second;
-  }
+  if (auto held = held_project(id, start)) return std::move(*held);
   auto meta = client.project_including(id, "trackers,issue_categories");
   if (!meta) return meta;
   std::lock_guard lock(m_details_mutex);
   if (generation() == began && kept(keep)) m_details.insert_or_assign(id, std::make_pair(start, *meta));
   return meta;
+}
+
+std::optional<std::vector<model::Tracker>> CreateCache::held_trackers() {
+  std::lock_guard lock(m_trackers_mutex);
+  return m_trackers;
+}
+
+void CreateCache::store_trackers(std::vector<model::Tracker> list, std::uint64_t began) {
+  std::lock_guard lock(m_trackers_mutex);
+  if (generation() == began) m_trackers = std::move(list);
+}
+
+std::optional<model::ProjectMeta> CreateCache::held_project(std::uint64_t id, Instant start) {
+  std::lock_guard lock(m_details_mutex);
+  if (auto it = m_details.find(id); it != m_details.end() && fresh(it->second.first, start)) return it->second.second;
+  return std::nullopt;
+}
+
+void CreateCache::store_project(std::uint64_t id, Instant start, model::ProjectMeta meta, std::uint64_t began) {
+  std::lock_guard lock(m_details_mutex);
+  if (generation() == began) m_details.insert_or_assign(id, std::make_pair(start, std::move(meta)));
 }
 
 void CreateCache::clear() {
@@ -96,49 +153,50 @@ void CreateCache::clear() {
   m_details.clear();
 }
 
-std::expected<ProjectOptions, ApiError> project_options(QvClient& client, CreateCache& cache, options::Members& members,
-                                                        std::uint64_t project, Instant start) {
+std::expected<ProjectOptions, ApiError> project_options(const std::shared_ptr<QvClient>& client, CreateCache& cache,
+                                                        options::Members& members, std::uint64_t project,
+                                                        Instant start) {
   const std::uint64_t began = cache.generation();
-  // The first look-up to fail ends the call; the others store nothing after it.
-  std::atomic<bool> failed{false};
-  std::mutex error_mutex;
-  std::optional<ApiError> first_error;  // guarded by error_mutex
-  const Keep keep = [&] { return !failed.load(); };
-  auto note = [&](const ApiError& e) {
-    std::lock_guard lock(error_mutex);
-    if (!first_error) first_error = e;
-    failed = true;
-  };
-
-  auto trackers = std::async(std::launch::async, [&] {
-    auto r = cache.trackers(client, keep);
-    if (!r) note(r.error());
-    return r;
-  });
-  auto meta = std::async(std::launch::async, [&] {
-    auto r = cache.project(client, project, start, keep);
-    if (!r) note(r.error());
-    return r;
-  });
-  std::expected<std::vector<model::Named>, ApiError> people = std::vector<model::Named>{};
-  if (auto cached = members.fresh(project, start)) {
-    people = std::move(*cached);
-  } else {
-    people = client.project_members(project);
-    if (!people) {
-      note(people.error());
-    } else if (keep() && cache.generation() == began) {
-      members.put(project, start, *people);
-    }
+  auto race = std::make_shared<Race>();
+  const auto held_trackers = cache.held_trackers();
+  const auto held_meta = cache.held_project(project, start);
+  const auto held_people = members.fresh(project, start);
+  {
+    std::lock_guard lock(race->mutex);
+    if (held_trackers) race->trackers = Trackers(*held_trackers);
+    if (held_meta) race->meta = Meta(*held_meta);
+    if (held_people) race->people = People(*held_people);
   }
-  auto tracker_list = trackers.get();
-  auto details = meta.get();
-  if (first_error) return std::unexpected(std::move(*first_error));
+  if (!held_trackers) run<Trackers>(race, &Race::trackers, [client] { return client->trackers(); });
+  if (!held_meta) {
+    run<Meta>(race, &Race::meta, [client, project] { return client->project_including(project, "trackers,issue_categories"); });
+  }
+  if (!held_people) run<People>(race, &Race::people, [client, project] { return client->project_members(project); });
 
-  ProjectOptions out{details->id, details->name, details->identifier, {}, std::move(*people)};
-  for (const auto& t : details->trackers) {
+  std::optional<Trackers> trackers;
+  std::optional<Meta> meta;
+  std::optional<People> people;
+  std::optional<ApiError> failure;
+  {
+    std::unique_lock lock(race->mutex);
+    race->done.wait(lock, [&race] { return race->failure() || race->all(); });
+    failure = race->failure();
+    // what has finished by now, the rest is abandoned
+    trackers = race->trackers;
+    meta = race->meta;
+    people = race->people;
+  }
+  // a look-up that finished keeps its answer, whatever became of the others
+  if (!held_trackers && trackers && *trackers) cache.store_trackers(**trackers, began);
+  if (!held_meta && meta && *meta) cache.store_project(project, start, **meta, began);
+  if (!held_people && people && *people && cache.generation() == began) members.put(project, start, **people);
+  if (failure) return std::unexpected(std::move(*failure));
+
+  const model::ProjectMeta& details = **meta;
+  ProjectOptions out{details.id, details.name, details.identifier, {}, std::move(**people)};
+  for (const auto& t : details.trackers) {
     TrackerOption option{t.id, t.name, {}};
-    for (const auto& known : *tracker_list) {
+    for (const auto& known : **trackers) {
       if (known.id != t.id) continue;
       option.fields = known.enabled_standard_fields;
       break;
@@ -148,9 +206,10 @@ std::expected<ProjectOptions, ApiError> project_options(QvClient& client, Create
   return out;
 }
 
-std::expected<NewTicketOptions, ApiError> options(QvClient& client, CreateCache& cache, options::Members& members,
-                                                  std::optional<std::uint64_t> project, Instant start) {
-  auto projects = cache.memberships(client, start);
+std::expected<NewTicketOptions, ApiError> options(const std::shared_ptr<QvClient>& client, CreateCache& cache,
+                                                  options::Members& members, std::optional<std::uint64_t> project,
+                                                  Instant start) {
+  auto projects = cache.memberships(*client, start);
   if (!projects) return std::unexpected(std::move(projects.error()));
   NewTicketOptions out{std::move(*projects), std::nullopt, std::nullopt};
   if (!project && !out.projects.empty()) project = out.projects.front().id;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,6 +78,15 @@ class CreateCache {
   std::expected<qv_core::model::ProjectMeta, ApiError> project(qv_core::qv_client::QvClient& client, std::uint64_t id,
                                                               Instant start, const Keep& keep = {});
 
+  // The slots one by one, for callers that fetch on their own: what a slot
+  // holds (the project's details only while fresh at `start`), and a store of
+  // what a fetch begun under generation `began` brought, dropped when the
+  // cache was cleared since.
+  std::optional<std::vector<qv_core::model::Tracker>> held_trackers();
+  void store_trackers(std::vector<qv_core::model::Tracker> list, std::uint64_t began);
+  std::optional<qv_core::model::ProjectMeta> held_project(std::uint64_t id, Instant start);
+  void store_project(std::uint64_t id, Instant start, qv_core::model::ProjectMeta meta, std::uint64_t began);
+
   // Empties every slot: the server changed. Answers of fetches begun before
   // are dropped instead of stored.
   void clear();
@@ -95,16 +105,19 @@ class CreateCache {
 };
 
 // One project's options from three look-ups run at once: the tracker list,
-// the project's details and its members. The first look-up to fail decides
-// the error, and the look-ups still under way then store nothing.
-std::expected<ProjectOptions, ApiError> project_options(qv_core::qv_client::QvClient& client, CreateCache& cache,
-                                                        options::Members& members, std::uint64_t project,
-                                                        Instant start);
+// the project's details and its members. The first failure is the answer as
+// soon as it comes, without waiting for the others; failures found together
+// are taken in that order. What finished by then is kept in the caches; the
+// look-ups still under way are abandoned and store nothing.
+std::expected<ProjectOptions, ApiError> project_options(const std::shared_ptr<qv_core::qv_client::QvClient>& client,
+                                                        CreateCache& cache, options::Members& members,
+                                                        std::uint64_t project, Instant start);
 
 // The form's options: the user's projects, then the options of `project`, or
 // of the first project when none is given. A chosen project refused as
 // forbidden or missing gives "failedProject" instead of an error.
-std::expected<NewTicketOptions, ApiError> options(qv_core::qv_client::QvClient& client, CreateCache& cache,
+std::expected<NewTicketOptions, ApiError> options(const std::shared_ptr<qv_core::qv_client::QvClient>& client,
+                                                  CreateCache& cache,
                                                   options::Members& members, std::optional<std::uint64_t> project,
                                                   Instant start = std::chrono::steady_clock::now());
 

@@ -28,6 +28,7 @@
 #include "log.hpp"
 #include "log_sink.hpp"
 #include "logins.hpp"
+#include "shared.hpp"
 #include "shell.hpp"
 #include "store.hpp"
 #include "sync.hpp"
@@ -113,6 +114,8 @@ app::UpdateLoop update_loop_settings(Running& r) {
 std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r) {
   auto paths = startup::prepare(r.config, r.migration_warnings);
   if (!paths) return std::unexpected(paths.error());
+  // writers killed mid-write (this program's or the companion's) leave their temporary files behind
+  for (const auto& dir : {paths->shared_dir, paths->store_path.parent_path()}) qv_core::shared::sweep_temporaries(dir);
   r.state = std::make_unique<app::AppState>(paths->store_path, paths->shared_dir, std::move(paths->store));
   r.notifier = desktop::make_notifier(r.config.product_name);
   r.handle = std::make_unique<app::Handle>(app::Handle{

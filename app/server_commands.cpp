@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "http.hpp"
 #include "secret.hpp"
 #include "ui_lang.hpp"
 
@@ -21,14 +22,6 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
-// A header value carries no control characters but the tab; such a key could
-// only fail inside the HTTP layer, or split the request.
-bool fits_a_header(std::string_view key) {
-  for (unsigned char c : key) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -46,8 +39,12 @@ std::expected<json::Value, instance::Rejected> set_api_key(const app::Handle& ap
   if (auto t = trimmed(key); !t.empty()) typed_key = std::string(t);
   auto chosen = instance::key_to_use(state.shared_dir, url, typed_key, stored_base, pick, secret::stored_key);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
-  if (!fits_a_header(*chosen)) {
-    return std::unexpected(instance::Rejected{instance::Field::Key, pick("That key was rejected", "Serwer odrzuca ten klucz")});
+  // the key travels in a header: the HTTP layer sends tab and visible ASCII
+  // only, so any other key would fail as if the server could not be reached
+  if (!qv_core::http::valid_header_value(*chosen)) {
+    return std::unexpected(instance::Rejected{
+        instance::Field::Key, pick("An API key holds only letters, digits and punctuation; this one has other characters",
+                                   "Klucz API składa się tylko z liter, cyfr i znaków interpunkcyjnych; ten ma inne znaki")});
   }
 
   // nothing is stored until the server has taken the key

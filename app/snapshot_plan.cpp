@@ -53,11 +53,13 @@ std::vector<briefing::Candidate> candidates(const store::StoreData& store,
   }
 
   for (const auto& r : reminders) {
+    // a peer's date past the years the plan counts in keeps its order at the edge
+    const dates::OffsetTime at{dates::clamp_to_nanos(r.at.instant), r.at.offset};
     const auto c = std::ranges::find(out, r.issue_id, &briefing::Candidate::issue_id);
     if (c == out.end()) {
-      out.push_back(briefing::Candidate{.issue_id = r.issue_id, .reminder = r.at});
-    } else if (!c->reminder || r.at.instant < c->reminder->instant) {
-      c->reminder = r.at;
+      out.push_back(briefing::Candidate{.issue_id = r.issue_id, .reminder = at});
+    } else if (!c->reminder || at.instant < c->reminder->instant) {
+      c->reminder = at;
     }
   }
   return out;

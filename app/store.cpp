@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "log.hpp"
+#include "text.hpp"
 
 namespace qv_tray_lib::store {
 
@@ -306,6 +307,10 @@ Status save_ui_state(const fs::path& dir, const json::Value& state) {
     bytes = json::dump(sorted(state));
   } catch (const std::exception& e) {
     return std::unexpected(IoError{shared::IoKind::invalid_data, e.what(), 0});
+  }
+  // the JSON reader refuses such text: written, the file would no longer read
+  if (!qv_core::text::valid_utf8(bytes)) {
+    return std::unexpected(IoError{shared::IoKind::invalid_data, "the window state holds text that is not valid UTF-8", 0});
   }
   return write_whole(dir / "ui-tray.json", bytes);
 }

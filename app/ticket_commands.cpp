@@ -9,12 +9,14 @@
 
 #include "command_context.hpp"
 #include "dates.hpp"
+#include "http.hpp"
 #include "lookups.hpp"
 #include "poll.hpp"
 #include "runtime.hpp"
 #include "server_commands.hpp"
 #include "snapshot.hpp"
 #include "sprint.hpp"
+#include "text.hpp"
 #include "ui_lang.hpp"
 
 namespace qv_tray_lib::commands {
@@ -91,6 +93,12 @@ Answer get_subtasks(const app::Handle& app, std::uint64_t id) {
 Answer find_tickets(const app::Handle& app, std::string_view query) {
   auto client = commands::client(app);
   if (!client) return std::unexpected(std::move(client.error()));
+  // a search the HTTP layer would not send fails as if the server were away: say what is wrong
+  constexpr std::size_t k_rest_of_address = 128;  // "/search.json?q=" and the fixed parameters, with room
+  if ((*client)->base().size() + qv_core::qv_client::form_encode(qv_core::text::trim(query)).size() + k_rest_of_address >
+      qv_core::http::k_max_url_bytes) {
+    return std::unexpected(lang::pick("The search text is too long", "Szukany tekst jest za długi"));
+  }
   auto tickets = (*client)->find_issues(query);
   if (!tickets) return std::unexpected(api_error(std::move(tickets.error())));
   std::vector<snapshot::Item> rows;

@@ -118,20 +118,22 @@ std::expected<UpdateOptions, ApiError> update_options(const std::shared_ptr<QvCl
   run(race, &Race::statuses, [client, id = ticket.id] { return client->allowed_statuses(id); });
   if (!cached) run(race, &Race::members, [client, project] { return client->project_members(project); });
 
-  Listed statuses, listed;
+  std::optional<Listed> statuses, listed;
   {
     std::unique_lock lock(race->mutex);
     race->done.wait(lock, [&race] { return race->decided(); });
-    if (race->statuses && !*race->statuses) return std::unexpected(race->statuses->error());
-    if (race->members && !*race->members) return std::unexpected(race->members->error());
-    statuses = *race->statuses;
-    listed = *race->members;
+    // what has finished by now; a member fetch still under way is abandoned
+    statuses = race->statuses;
+    listed = race->members;
   }
-  if (!cached) members.put(project, now, *listed);
+  // a member list that came keeps serving, also when the statuses failed
+  if (!cached && listed && *listed) members.put(project, now, **listed);
+  if (statuses && !*statuses) return std::unexpected(statuses->error());
+  if (listed && !*listed) return std::unexpected(listed->error());
 
   UpdateOptions o;
-  o.statuses = std::move(*statuses);
-  o.members = std::move(*listed);
+  o.statuses = std::move(**statuses);
+  o.members = std::move(**listed);
   o.status_id = ticket.status.id;
   if (ticket.assigned_to) o.assignee_id = ticket.assigned_to->id;
   o.priority_id = ticket.priority.id;

@@ -70,7 +70,8 @@ std::vector<qv_core::model::Named> priorities(const qv_core::model::Lookups& loo
 // The options from the stored `ticket`, without learned steps and sprints.
 // Asks the server for the allowed statuses and (through the cache, at `now`)
 // the project's members at once; the first failure found, statuses looked at
-// first, is the result, and a member fetch abandoned by it keeps nothing.
+// first, is the result, without waiting for the other; a member list that had
+// come by then is kept in the cache, one still under way keeps nothing.
 // Logins of the ticket's people not known yet are looked up and remembered.
 std::expected<UpdateOptions, qv_core::qv_client::ApiError> update_options(
     const std::shared_ptr<qv_core::qv_client::QvClient>& client, Members& members, const qv_core::model::Issue& ticket,

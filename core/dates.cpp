@@ -127,6 +127,17 @@ std::optional<Nanos> to_nanos(const Instant& t) {
   return Nanos{nanoseconds{s * per_second + sub}};
 }
 
+Nanos clamp_to_nanos(const Instant& t) {
+  if (auto exact = to_nanos(t)) return *exact;
+  return t.seconds.time_since_epoch().count() < 0 ? Nanos::min() : Nanos::max();
+}
+
+std::optional<OffsetInstant> parse_offset_instant(std::string_view s, Separator sep) {
+  auto p = parse_parts(s, sep);
+  if (!p) return std::nullopt;
+  return OffsetInstant{p->utc, p->offset};
+}
+
 std::optional<OffsetTime> parse_rfc3339(std::string_view s, Separator sep) {
   auto p = parse_parts(s, sep);
   if (!p) return std::nullopt;
@@ -170,8 +181,10 @@ std::string format_with_offset(Seconds t, minutes offset) {
   return out + fmt::format("{}{:02}:{:02}", offset < minutes{0} ? '-' : '+', abs.count() / 60, abs.count() % 60);
 }
 
-std::string format_offset_time(const OffsetTime& t) {
-  const Instant exact(t.instant);
+std::string format_offset_time(const OffsetTime& t) { return format_offset_instant(t); }
+
+std::string format_offset_instant(const OffsetInstant& t) {
+  const Instant& exact = t.instant;
   std::string out = format_with_offset(exact.seconds, t.offset);
   const auto ns = exact.subsecond.count();
   if (ns == 0) return out;
@@ -242,13 +255,17 @@ minutes local_offset(Nanos t) {
   return duration_cast<minutes>(local_zone().get_info(floor<seconds>(t)).offset);
 }
 
-Date local_date(Nanos t) {
-  const auto local = t + local_offset(t);
+Date local_date(Nanos t) { return local_date(floor<seconds>(t)); }
+
+Date local_date(Seconds t) {
+  const auto local = t + duration_cast<minutes>(local_zone().get_info(t).offset);
   return Date{date::floor<date::days>(local)};
 }
 
-int local_minutes_of_day(Nanos t) {
-  const auto local = t + local_offset(t);
+int local_minutes_of_day(Nanos t) { return local_minutes_of_day(floor<seconds>(t)); }
+
+int local_minutes_of_day(Seconds t) {
+  const auto local = t + duration_cast<minutes>(local_zone().get_info(t).offset);
   return static_cast<int>(duration_cast<minutes>(local - date::floor<date::days>(local)).count());
 }
 

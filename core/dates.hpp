@@ -41,6 +41,23 @@ struct Instant {
 // that count reaches.
 std::optional<Nanos> to_nanos(const Instant& t);
 
+// The nanosecond count nearest to `t`: exact inside the years 1677-2262, the
+// first or last count it reaches outside them, so order against it is kept.
+Nanos clamp_to_nanos(const Instant& t);
+
+// An exact instant as it was written, of any year: the instant in UTC and the
+// offset it carried. Compares exactly, offset included.
+struct OffsetInstant {
+  Instant instant;
+  std::chrono::minutes offset{0};
+
+  OffsetInstant() = default;
+  OffsetInstant(Instant t, std::chrono::minutes off) : instant(t), offset(off) {}
+  OffsetInstant(const OffsetTime& t) : instant(t.instant), offset(t.offset) {}  // NOLINT: every OffsetTime fits
+
+  friend bool operator==(const OffsetInstant&, const OffsetInstant&) = default;
+};
+
 enum class Separator { strict, relaxed };
 
 // RFC 3339 date-time: "2025-01-06T09:00:00Z", "...t...z", fractions of any
@@ -53,6 +70,11 @@ std::optional<OffsetTime> parse_rfc3339(std::string_view s, Separator sep = Sepa
 // the text does not read, or when the instant in UTC falls outside the years
 // 0000-9999 (it could not be written back as RFC 3339).
 std::optional<Instant> parse_instant(std::string_view s, Separator sep = Separator::strict);
+
+// The same text as an exact instant with the offset it was written with, for
+// any year the text can spell (0000-9999 at its own offset). None when the
+// text does not read.
+std::optional<OffsetInstant> parse_offset_instant(std::string_view s, Separator sep = Separator::strict);
 
 // RFC 3339 in UTC with "Z", the fraction only when it is not zero, in 3, 6 or
 // 9 digits: "2300-01-01T00:00:00Z", "2025-02-03T09:00:00.500Z".
@@ -67,6 +89,8 @@ std::string format_with_offset(Seconds t, std::chrono::minutes offset);
 // when it is not zero (3, 6 or 9 digits, the fewest that hold it), then the
 // offset, "Z" for zero: "2026-03-02T16:30:00.500+01:00".
 std::string format_offset_time(const OffsetTime& t);
+// The same for an instant of any year.
+std::string format_offset_instant(const OffsetInstant& t);
 
 // `t` with the local zone's offset at `t`.
 OffsetTime local_offset_time(Nanos t);
@@ -86,8 +110,10 @@ bool set_local_zone(std::string_view name);
 std::chrono::minutes local_offset(Nanos t);
 // Calendar date of `t` in the local zone.
 Date local_date(Nanos t);
+Date local_date(Seconds t);
 // Local time of day at `t` as minutes after midnight.
 int local_minutes_of_day(Nanos t);
+int local_minutes_of_day(Seconds t);
 // The instant of local midnight starting `d` (the first valid time of that day).
 Nanos local_midnight(Date d);
 // The local time at `t` with its offset, whole seconds ("Z" for zero offset).

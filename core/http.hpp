@@ -79,6 +79,10 @@ struct Settings {
   bool accept_gzip = true;
 };
 
+// libcurl takes no URL longer than this (its input limit): a longer request
+// fails before anything is sent.
+inline constexpr std::size_t k_max_url_bytes = 8'000'000;
+
 // A header value may hold tab and visible ASCII (space included) only: CR, LF
 // and other control bytes would let a value add headers of its own.
 bool valid_header_value(std::string_view value);

@@ -115,7 +115,8 @@ Rejected address_rejected(const Chooser& pick) {
 
 Rejected rejected_for(const qv_client::ApiError& e, std::string_view address, const Chooser& pick) {
   using K = qv_client::ApiError::Kind;
-  const std::string h = host(address);
+  // an address of any length: the message quotes only its start
+  const std::string h = text::clipped(host(address));
   switch (e.kind) {
     case K::ApiKeyRejected:
       return {Field::Key, pick("That key was rejected", "Serwer odrzuca ten klucz")};

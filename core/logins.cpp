@@ -84,7 +84,11 @@ shared::Result<bool> remember(const std::filesystem::path& dir, Id id, const std
   return stored;
 }
 
-Found look_up(QvClient& client, const std::filesystem::path& dir, NoMail& no_mail, Id id) {
+namespace {
+
+// `look_up`, asking `guessing` for the verdict only when the id needs it.
+template <class Guessing>
+Found look_up_with(QvClient& client, const std::filesystem::path& dir, NoMail& no_mail, Id id, Guessing&& guessing) {
   using None = std::optional<std::string>;
   const Directory directory = known(dir);
   if (auto it = directory.find(id); it != directory.end()) {
@@ -92,7 +96,7 @@ Found look_up(QvClient& client, const std::filesystem::path& dir, NoMail& no_mai
     return None{it->second};
   }
   if (no_mail.contains(id)) return None{};
-  if (!no_mail.guessing(client)) return None{};
+  if (!guessing()) return None{};
 
   auto mail = client.user_mail(id);
   if (!mail) return std::unexpected(std::move(mail.error()));
@@ -114,12 +118,22 @@ Found look_up(QvClient& client, const std::filesystem::path& dir, NoMail& no_mai
   return None{login};
 }
 
+}  // namespace
+
+Found look_up(QvClient& client, const std::filesystem::path& dir, NoMail& no_mail, Id id) {
+  return look_up_with(client, dir, no_mail, id, [&] { return no_mail.guessing(client); });
+}
+
 std::vector<Found> prefetch(QvClient& client, const std::filesystem::path& dir, NoMail& no_mail,
                             std::span<const Id> ids) {
+  // the verdict is asked once for all of them: a failed ask is not repeated by each look-up
+  const bool guessing = !ids.empty() && no_mail.guessing(client);
   std::vector<std::future<Found>> running;
   running.reserve(ids.size());
   for (Id id : ids) {
-    auto task = [&client, &dir, &no_mail, id] { return look_up(client, dir, no_mail, id); };
+    auto task = [&client, &dir, &no_mail, id, guessing] {
+      return look_up_with(client, dir, no_mail, id, [guessing] { return guessing; });
+    };
     try {
       running.push_back(std::async(std::launch::async, task));
     } catch (const std::system_error&) {

@@ -72,7 +72,9 @@ using Found = std::expected<std::optional<std::string>, ApiError>;
 // found login is `Refused` "saving the login failed: ...".
 Found look_up(QvClient& client, const std::filesystem::path& dir, NoMail& no_mail, Id id);
 
-// `look_up` of every id at once; results in the order given.
+// `look_up` of every id at once; results in the order given. A verdict not
+// known yet is asked once before them; when that ask fails, none of them
+// guesses and the next call asks again.
 std::vector<Found> prefetch(QvClient& client, const std::filesystem::path& dir, NoMail& no_mail,
                             std::span<const Id> ids);
 

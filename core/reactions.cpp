@@ -260,7 +260,7 @@ std::expected<std::vector<JournalReactions>, ApiError> QvClient::journal_reactio
 
 std::expected<std::string, ApiError> QvClient::add_reaction(std::uint64_t journal, std::string_view unicode) {
   if (!reactions::valid_unicode(unicode))
-    return std::unexpected(ApiError::Refused(fmt::format("not a reaction: {}", unicode)));
+    return std::unexpected(ApiError::Refused(fmt::format("not a reaction: {}", text::clipped(unicode))));
   auto data = graphql<reactions::AddData>(reactions::k_add_document,
                                           {{"journalId", std::to_string(journal)}, {"unicode", std::string(unicode)}});
   if (!data) return std::unexpected(std::move(data.error()));

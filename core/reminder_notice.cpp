@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 12> k_months_pl = {"sty", "lut", "mar", "
 constexpr std::size_t k_digest_lines = 3;
 
 std::string when_text(bool polish, const Reminder& r, Nanos now, std::size_t pushed) {
-  const dates::Date day = dates::local_date(r.at.instant);
+  const dates::Date day = dates::local_date(r.at.instant.seconds);
   const auto late = (date::sys_days{dates::local_date(now)} - date::sys_days{day}).count();
   const std::string time = clock_text(r.at.instant);
   std::string when;

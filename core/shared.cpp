@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -164,8 +165,58 @@ Result<LockGuard> lock_file(const fs::path& path) {
 Status replace(const fs::path& tmp_path, const fs::path& target, std::string_view bytes) {
   auto w = write_synced(tmp_path, bytes);
   if (w && ::rename(tmp_path.c_str(), target.c_str()) != 0) w = std::unexpected(os_error(errno, target));
-  if (!w) ::unlink(tmp_path.c_str());
+  if (!w) {
+    ::unlink(tmp_path.c_str());
+    return w;
+  }
+  // the rename is an entry of the directory: until the directory is on disk a
+  // power cut can bring the old file back
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
   return w;
+}
+
+namespace {
+
+// "<name>.<digits>-<digits>.tmp" with a name before the first dot of the tail.
+bool is_temporary_name(std::string_view file) {
+  constexpr std::string_view k_suffix = ".tmp";
+  if (!file.ends_with(k_suffix)) return false;
+  file.remove_suffix(k_suffix.size());
+  const auto dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view counts = file.substr(dot + 1);
+  const auto dash = counts.find('-');
+  if (dash == std::string_view::npos) return false;
+  const auto all_digits = [](std::string_view d) {
+    return !d.empty() && std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return all_digits(counts.substr(0, dash)) && all_digits(counts.substr(dash + 1));
+}
+
+}  // namespace
+
+std::size_t sweep_temporaries(const fs::path& dir, std::chrono::seconds min_age) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return 0;
+  const auto now = fs::file_time_type::clock::now();
+  std::size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    if (!is_temporary_name(entry.path().filename().native())) continue;
+    std::error_code entry_ec;
+    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    const auto changed = entry.last_write_time(entry_ec);
+    if (entry_ec || now - changed < min_age) continue;
+    if (fs::remove(entry.path(), entry_ec) && !entry_ec) ++removed;
+  }
+  return removed;
 }
 
 Status write_file(const fs::path& dir, std::string_view file_name, std::string_view bytes) {

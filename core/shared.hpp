@@ -11,6 +11,7 @@
 // until after the rename; no operation holds two locks. Nothing here logs.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -23,7 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "json.hpp"
+#include "text.hpp"
 
 namespace qv_core::shared {
 
@@ -142,10 +146,24 @@ Result<LockGuard> lock_file(const fs::path& path);
 
 // ---- Raw file steps --------------------------------------------------------------------
 
-// Writes `bytes` to `tmp_path` (0666 before the umask), flushes it to disk and
-// renames it over `target`. On failure the temporary file is deleted and the
-// first error returned; `target` keeps its old content.
+// Writes `bytes` to `tmp_path` (0666 before the umask), flushes it to disk,
+// renames it over `target` and flushes the directory, so the rename outlives a
+// power cut. On failure the temporary file is deleted and the first error
+// returned; `target` keeps its old content. The directory flush is done where
+// the file system allows it; its failure comes after the rename and is not
+// reported, since `target` already holds the new content.
 Status replace(const fs::path& tmp_path, const fs::path& target, std::string_view bytes);
+
+// How old a temporary file must be before `sweep_temporaries` takes it: a
+// writer renames its file within moments of creating it.
+inline constexpr std::chrono::seconds k_stale_temp_age{3600};
+
+// Deletes the temporary files in `dir` that writers killed mid-write left:
+// regular files named like this module's temporaries (D/<name>.<pid>-<count>.tmp,
+// records and plain files alike) whose last change is at least `min_age` old.
+// Nothing else is touched, and subfolders are not entered. Answers how many
+// went; what cannot be listed or deleted is left for the next sweep.
+std::size_t sweep_temporaries(const fs::path& dir, std::chrono::seconds min_age = k_stale_temp_age);
 
 // Writes a plain (non-record) file D/file_name whole, without a lock.
 Status write_file(const fs::path& dir, std::string_view file_name, std::string_view bytes);
@@ -223,6 +241,11 @@ Status write_record(const fs::path& dir, std::string_view name, const T& record)
     bytes = json::dump_pretty(Codec<T>::write(record));
   } catch (const std::exception& e) {
     return std::unexpected(IoError{IoKind::invalid_data, e.what(), 0});
+  }
+  // the JSON reader refuses such text: written, the record would no longer read
+  if (!text::valid_utf8(bytes)) {
+    return std::unexpected(IoError{IoKind::invalid_data, fmt::format("{}: text that is not valid UTF-8 was not written",
+                                                                     record_path(dir, name).string()), 0});
   }
   return replace(tmp(dir, name), record_path(dir, name), bytes);
 }

@@ -37,10 +37,10 @@ std::expected<E, json::Error> read_name(const json::Value& v, const std::array<s
   return std::unexpected(json::Error{fmt::format("unknown variant `{}`", text)});
 }
 
-std::expected<dates::OffsetTime, json::Error> read_at(const json::Value& v) {
+std::expected<dates::OffsetInstant, json::Error> read_at(const json::Value& v) {
   auto text = json::decode<std::string>(v);
   if (!text) return std::unexpected(text.error());
-  auto at = dates::parse_rfc3339(*text);
+  auto at = dates::parse_offset_instant(*text);
   if (!at) return std::unexpected(json::Error{"input contains invalid characters"});
   return *at;
 }
@@ -98,8 +98,8 @@ std::expected<Signal, json::Error> read_fields(Field&& field) {
 }
 
 // "2025-03-04T12:34:56+01:00": whole seconds, the offset always numeric.
-std::string format_at(dates::OffsetTime t) {
-  const dates::Seconds whole = floor<seconds>(t.instant);
+std::string format_at(const dates::OffsetInstant& t) {
+  const dates::Seconds whole = t.instant.seconds;
   const auto local = date::local_seconds{(whole + t.offset).time_since_epoch()};
   const auto off = std::abs(t.offset.count());
   return fmt::format("{}{}{:02}:{:02}", date::format("%FT%T", local), t.offset.count() < 0 ? '-' : '+', off / 60,
@@ -200,7 +200,7 @@ std::vector<Rate> rates(std::span<const Signal> signals, Feature feature, Date f
   const auto first = date::sys_days(first_day);
   for (const Signal& s : signals) {
     if (s.feature != feature) continue;
-    if (floor<days>(s.at.instant + s.at.offset) < first) continue;
+    if (floor<days>(s.at.instant.seconds + s.at.offset) < first) continue;
     auto it = std::ranges::find(out, s.kind, &Rate::kind);
     if (it == out.end()) it = out.insert(out.end(), Rate{s.kind, 0, 0});
     ++it->total;
@@ -227,7 +227,7 @@ shared::Result<std::vector<Signal>> Log::load() const {
 }
 
 shared::Status Log::note(const Signal& signal) const {
-  const Date today = day_at(floor<seconds>(signal.at.instant), signal.at.offset);
+  const Date today = day_at(signal.at.instant.seconds, signal.at.offset);
   const Date cutoff{date::sys_days(today) - k_keep};
   auto written = shared::edit<File>(m_dir, k_name, [&](File& file) {
     std::erase_if(file.entries, [&](const json::Value& e) {

@@ -55,7 +55,7 @@ struct Signal {
   std::string kind;  // for "picker" the suggestion's mute key
   Outcome outcome = Outcome::dismissed;
   std::uint64_t issue_id = 0;
-  dates::OffsetTime at;  // with the offset the answer was noted in
+  dates::OffsetInstant at;  // with the offset the answer was noted in; exact, so a peer's date of any year reads
   // The companion's suggesters use these; this side never sets them.
   bool edited = false;
   std::optional<double> value;

@@ -149,6 +149,49 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;  // over-long
+      if (b == 0xED) hi = 0x9F;  // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;  // over-long
+      if (b == 0xF4) hi = 0x8F;  // past U+10FFFF
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    if (second < lo || second > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (c < 0x80 || c > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::string clipped(std::string_view s, std::size_t max_chars) {
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < max_chars && pos < s.size(); ++n) append_utf8(out, next_code_point(s, pos));
+  if (pos < s.size()) out += "…";
+  return out;
+}
+
 std::string_view take_chars(std::string_view s, std::size_t n) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < n && pos < s.size(); ++i) next_code_point(s, pos);

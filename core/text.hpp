@@ -39,6 +39,16 @@ std::size_t char_count(std::string_view s);
 // The first `n` code points (the whole text when it is shorter).
 std::string_view take_chars(std::string_view s, std::size_t n);
 
+// Whether `s` is well-formed UTF-8 (no stray or missing continuation bytes,
+// no over-long forms, no surrogates, nothing past U+10FFFF): what the JSON
+// reader takes.
+bool valid_utf8(std::string_view s);
+
+// `s` for quoting in a message: whole when it has at most `max_chars` code
+// points, else its first `max_chars` followed by "…"; bytes that are not
+// UTF-8 become U+FFFD, so the message is always text.
+std::string clipped(std::string_view s, std::size_t max_chars = 40);
+
 // Full, locale-independent lower-casing (Unicode default case mapping).
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);

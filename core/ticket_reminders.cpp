@@ -13,16 +13,16 @@ constexpr std::string_view k_record = "reminders";
 constexpr std::string_view k_known[] = {"issueId", "at",         "setAt",  "setIn",        "subject",
                                         "project", "notifiedAt", "seenAt", "unlessChanged"};
 
-std::expected<OffsetTime, json::Error> read_time(const json::Value& v) {
+std::expected<OffsetInstant, json::Error> read_time(const json::Value& v) {
   auto text = json::decode<std::string>(v);
   if (!text) return std::unexpected(text.error());
-  auto t = dates::parse_rfc3339(*text);
+  auto t = dates::parse_offset_instant(*text);
   if (!t) return std::unexpected(json::Error{fmt::format("input is not a valid RFC 3339 date-time: `{}`", *text)});
   return *t;
 }
 
 // A required date-time key.
-OffsetTime time_at(json::Reader& r, std::string_view key) {
+OffsetInstant time_at(json::Reader& r, std::string_view key) {
   const json::Value* v = r.find(key);
   if (!r.ok()) return {};
   if (!v) {
@@ -31,11 +31,11 @@ OffsetTime time_at(json::Reader& r, std::string_view key) {
   }
   auto t = read_time(*v);
   if (!t) r.fail(t.error());
-  return t.value_or(OffsetTime{});
+  return t.value_or(OffsetInstant{});
 }
 
 // An optional date-time key; absent and null are unset.
-std::optional<OffsetTime> optional_time_at(json::Reader& r, std::string_view key) {
+std::optional<OffsetInstant> optional_time_at(json::Reader& r, std::string_view key) {
   const json::Value* v = r.find(key);
   if (!r.ok() || !v || v->is_null()) return std::nullopt;
   auto t = read_time(*v);
@@ -50,11 +50,11 @@ void append_kept(json::Value& out, const Kept& kept) {
   for (const auto& [key, value] : kept) json::append_member(out, key, json::with_sorted_keys(value));
 }
 
-json::Value time_json(const std::optional<OffsetTime>& t) {
-  return t ? json::Value(dates::format_offset_time(*t)) : json::Value(nullptr);
+json::Value time_json(const std::optional<OffsetInstant>& t) {
+  return t ? json::Value(dates::format_offset_instant(*t)) : json::Value(nullptr);
 }
 
-bool same_instant(const std::optional<OffsetTime>& a, const std::optional<OffsetTime>& b) {
+bool same_instant(const std::optional<OffsetInstant>& a, const std::optional<OffsetInstant>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || a->instant == b->instant;
 }
@@ -72,8 +72,8 @@ bool is_void(const Reminder& r, const ChangedAt& changed_at) {
   if (!r.unless_changed || r.notified_at) return false;
   const auto text = changed_at(r.issue_id);
   if (!text) return false;
-  const auto changed = dates::parse_rfc3339(*text);
-  return changed && changed->instant > r.set_at.instant;
+  const auto changed = dates::parse_instant(*text);
+  return changed && *changed > r.set_at.instant;
 }
 
 }  // namespace
@@ -94,14 +94,15 @@ std::expected<Reminder, json::Error> Reminder::from_json(const json::Value& v) {
   out.unless_changed = r.defaulted<bool>("unlessChanged", false);
   if (!r.ok()) return std::unexpected(*r.error());
   out.extra = json::other_members(v, k_known);
+  for (auto& [key, value] : out.extra) value = json::with_sorted_keys(value);
   return out;
 }
 
 json::Value Reminder::to_json() const {
   json::Value out = json::Value::object();
   out["issueId"] = issue_id;
-  out["at"] = dates::format_offset_time(at);
-  out["setAt"] = dates::format_offset_time(set_at);
+  out["at"] = dates::format_offset_instant(at);
+  out["setAt"] = dates::format_offset_instant(set_at);
   out["setIn"] = set_in;
   out["subject"] = subject;
   out["project"] = project;
@@ -126,6 +127,7 @@ std::expected<ReminderFile, json::Error> ReminderFile::from_json(const json::Val
   if (!r.ok()) return std::unexpected(*r.error());
   constexpr std::string_view k_top[] = {"version", "reminders"};
   out.extra = json::other_members(v, k_top);
+  for (auto& [key, value] : out.extra) value = json::with_sorted_keys(value);
   return out;
 }
 
@@ -152,7 +154,7 @@ Store::Result<ReminderFile> Store::edit(F&& change) const {
 
 Store::Result<ReminderFile> Store::load() const { return shared::load<ReminderFile>(m_dir, k_record); }
 
-Store::Result<Reminders> Store::set(std::uint64_t issue, OffsetTime at, std::string subject, std::string project,
+Store::Result<Reminders> Store::set(std::uint64_t issue, OffsetInstant at, std::string subject, std::string project,
                                     std::string set_in, OffsetTime now) const {
   Reminder fresh;
   fresh.issue_id = issue;
@@ -174,7 +176,7 @@ Store::Result<Reminders> Store::set(std::uint64_t issue, OffsetTime at, std::str
   return std::move(written->reminders);
 }
 
-Store::Result<Reminders> Store::set_noted(std::uint64_t issue, OffsetTime at, std::string subject, std::string project,
+Store::Result<Reminders> Store::set_noted(std::uint64_t issue, OffsetInstant at, std::string subject, std::string project,
                                           std::string set_in, OffsetTime now) const {
   auto file = load();
   if (!file) return std::unexpected(file.error());
@@ -237,8 +239,8 @@ Store::Result<std::size_t> Store::drop_changed(const ChangedAt& changed_at) cons
   return dropped;
 }
 
-std::string clock_text(Nanos t) {
-  const int minutes = dates::local_minutes_of_day(t);
+std::string clock_text(const dates::Instant& t) {
+  const int minutes = dates::local_minutes_of_day(t.seconds);
   return fmt::format("{}:{:02}", minutes / 60, minutes % 60);
 }
 

@@ -28,20 +28,24 @@ namespace qv_core::ticket_reminders {
 
 namespace fs = std::filesystem;
 using dates::Nanos;
+using dates::OffsetInstant;
 using dates::OffsetTime;
 
 // Keys of an object other than its known ones, written back in ascending order.
+// Objects inside the values are held with their keys sorted, as they are
+// written, so a list read back after a write compares equal to the one read.
 using Kept = std::map<std::string, json::Value>;
 
 struct Reminder {
   std::uint64_t issue_id = 0;             // "issueId"
-  OffsetTime at;                          // "at": when to remind, as given
-  OffsetTime set_at;                      // "setAt"
+  // exact, so a peer's date of any year reads
+  OffsetInstant at;                       // "at": when to remind, as given
+  OffsetInstant set_at;                   // "setAt"
   std::string set_in;                     // "setIn": "tray" for this application
   std::string subject;                    // "subject"
   std::string project;                    // "project"
-  std::optional<OffsetTime> notified_at;  // "notifiedAt"
-  std::optional<OffsetTime> seen_at;      // "seenAt"
+  std::optional<OffsetInstant> notified_at;  // "notifiedAt"
+  std::optional<OffsetInstant> seen_at;      // "seenAt"
   bool unless_changed = false;            // "unlessChanged"
   Kept extra;
 
@@ -52,7 +56,7 @@ struct Reminder {
   // Times compare as instants; the offsets only decide how they are written.
   bool operator==(const Reminder& other) const;
 
-  bool due(Nanos now) const { return at.instant <= now; }
+  bool due(Nanos now) const { return at.instant <= dates::Instant(now); }
 };
 
 using Reminders = std::vector<Reminder>;
@@ -89,13 +93,13 @@ class Store {
 
   // Puts a fresh reminder in place of the ticket's first one (taking over its
   // kept keys only), or appends it. Answers the reminders after the change.
-  Result<Reminders> set(std::uint64_t issue, OffsetTime at, std::string subject, std::string project,
+  Result<Reminders> set(std::uint64_t issue, OffsetInstant at, std::string subject, std::string project,
                         std::string set_in, OffsetTime now) const;
 
   // `set`, noting "snoozed" in the habits log first when the ticket has a due
   // reminder (the note's outcome is ignored). Fails before noting when the
   // file does not read.
-  Result<Reminders> set_noted(std::uint64_t issue, OffsetTime at, std::string subject, std::string project,
+  Result<Reminders> set_noted(std::uint64_t issue, OffsetInstant at, std::string subject, std::string project,
                               std::string set_in, OffsetTime now) const;
 
   // Removes every reminder of the ticket, noting "reminderDone" first when one
@@ -128,7 +132,7 @@ class Store {
 
 // The local time of day at `t` as notices and presets write it: the hour
 // without a leading zero, a colon, two-digit minutes ("9:05", "14:30", "0:00").
-std::string clock_text(Nanos t);
+std::string clock_text(const dates::Instant& t);
 
 // How many reminders of `reminders` are due at `now` and not yet seen.
 std::size_t due_unseen(const Reminders& reminders, Nanos now);

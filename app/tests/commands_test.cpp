@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -209,6 +212,37 @@ TEST_F(Dispatch, window_and_tray_bodies_reach_the_desktop) {
   Answers t;
   call("set_tray_tooltip", R"({"text":"x"})", t);
   EXPECT_EQ(*t.got.at(0), json::Value(nullptr));
+}
+
+TEST_F(Dispatch, text_that_is_not_utf8_is_refused_before_anything_is_written) {
+  const std::string bad = "a\xff";
+  struct Case {
+    const char* name;
+    json::Value args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"set_reminder", {{"id", 5}, {"at", "2026-03-02T16:30:00+01:00"}, {"subject", bad}, {"project", "P"}}, "subject"},
+      {"set_reminder", {{"id", 5}, {"at", "2026-03-02T16:30:00+01:00"}, {"subject", "S"}, {"project", bad}}, "project"},
+      {"set_reminder", {{"id", 5}, {"at", "2026-03-02T16:30:00+01:00\xC3"}, {"subject", "S"}, {"project", "P"}}, "at"},
+      {"note_habit", {{"kind", "snoozed"}, {"issueId", 5}, {"extra", bad}}, "extra"},
+      {"mute_suggestion", {{"key", "owner:7:" + bad}}, "key"},
+      {"save_ui_state", {{"state", {{"tab", {"x", bad}}}}}, "state"},
+      {"save_ui_state", {{"state", {{bad, 1}}}}, "state"},
+      {"import_ics", {{"name", "cal.ics"}, {"text", "BEGIN:VCALENDAR\r\nSUMMARY:" + bad}}, "text"},
+      {"import_ics", {{"name", bad + ".ics"}, {"text", "BEGIN:VCALENDAR"}}, "name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(m_app.call(c.name, c.args), std::unexpected(fmt::format("“{}” is not valid UTF-8 text", c.key)));
+  }
+  qv_tray_lib::lang::POLISH = true;
+  EXPECT_EQ(m_app.call(cases[0].name, cases[0].args), std::unexpected(std::string("„subject” nie jest poprawnym tekstem UTF-8")));
+  qv_tray_lib::lang::POLISH = false;
+  EXPECT_TRUE(std::filesystem::is_empty(m_app.shared_dir())) << "nothing was written";
+
+  ASSERT_EQ(m_app.call("mute_suggestion", {{"key", "owner:7:żółw"}}), json::Value(nullptr)) << "text that is UTF-8 passes";
+  EXPECT_TRUE(std::filesystem::exists(m_app.shared_dir() / "mutes.json"));
 }
 
 TEST_F(Dispatch, window_state_round_trips_and_anything_but_an_object_loads_as_empty) {

@@ -57,7 +57,7 @@ class CreateOptions : public ::testing::Test {
  protected:
   std::expected<create::NewTicketOptions, qv_core::qv_client::ApiError> ask(std::optional<std::uint64_t> project,
                                                                            create::Instant start) {
-    return create::options(*m_server.client, m_cache, m_members, project, start);
+    return create::options(m_server.client, m_cache, m_members, project, start);
   }
   Server m_server;
   create::CreateCache m_cache;
@@ -96,7 +96,7 @@ TEST_F(CreateOptions, refused_project_is_named_and_other_failures_fail) {
 
   m_server.set(k_memberships, {401, ""});
   create::CreateCache fresh;
-  EXPECT_EQ(create::options(*m_server.client, fresh, m_members, 1, m_t0).error(),
+  EXPECT_EQ(create::options(m_server.client, fresh, m_members, 1, m_t0).error(),
             qv_core::qv_client::ApiError::ApiKeyRejected());
 }
 
@@ -140,14 +140,57 @@ TEST_F(CreateOptions, failed_tracker_list_drops_look_ups_still_under_way) {
     return TrackerFake::Reply{200, R"({"memberships":[],"total_count":0})"};
   });
   auto client = qv_core::qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
-  auto r = create::project_options(*client, m_cache, m_members, 1, m_t0);
+  auto r = create::project_options(client, m_cache, m_members, 1, m_t0);
   EXPECT_EQ(r.error(), qv_core::qv_client::ApiError::Forbidden());
   EXPECT_EQ(m_members.fresh(1, m_t0), std::nullopt);
 
   trackers_fail = false;
-  ASSERT_TRUE(create::project_options(*client, m_cache, m_members, 1, m_t0 + seconds(1)));
+  ASSERT_TRUE(create::project_options(client, m_cache, m_members, 1, m_t0 + seconds(1)));
   EXPECT_EQ(std::ranges::count(fake.targets(), std::string(k_project_1)), 2) << "the late details were not kept";
   EXPECT_EQ(std::ranges::count(fake.targets(), std::string(k_members_1)), 2) << "nor the late members";
+}
+
+TEST_F(CreateOptions, the_first_failure_answers_at_once_and_what_finished_is_kept) {
+  using qv_core::qv_client::ApiError;
+  struct Case {
+    const char* fails;  // after `done` has answered
+    int status;
+    ApiError error;
+    const char* slow;  // held until the call has answered
+    const char* done;  // answers at once
+  };
+  const Case cases[] = {
+      {k_trackers, 403, ApiError::Forbidden(), k_members_1, k_project_1},
+      {k_project_1, 404, ApiError::NotFound(), k_trackers, k_members_1},
+      {k_members_1, 500, ApiError::ServerStatus(500), k_project_1, k_trackers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fails);
+    create::CreateCache cache;
+    options::Members members;
+    std::atomic<bool> done_served{false}, release{false};
+    TrackerFake fake([&](const TrackerFake::Seen& s) {
+      if (s.target == c.fails) {
+        while (!done_served) std::this_thread::sleep_for(milliseconds(5));
+        std::this_thread::sleep_for(milliseconds(300));  // the answer of `done` has arrived
+        return TrackerFake::Reply{c.status, ""};
+      }
+      if (s.target == c.slow) {
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(milliseconds(10));
+      }
+      std::lock_guard lock(m_server.mutex);
+      if (s.target == c.done) done_served = true;
+      return m_server.replies.at(s.target);
+    });
+    auto client = qv_core::qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(create::project_options(client, cache, members, 1, m_t0).error(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, seconds(5)) << "no wait for the slow look-up";
+    release = true;
+    (void)create::project_options(client, cache, members, 1, m_t0 + seconds(1));
+    EXPECT_EQ(std::ranges::count(fake.targets(), std::string(c.done)), 1) << "what finished was kept";
+    EXPECT_EQ(std::ranges::count(fake.targets(), std::string(c.slow)), 2) << "what was abandoned was not";
+  }
 }
 
 TEST_F(CreateOptions, answers_of_a_server_forgotten_meanwhile_are_not_kept) {
@@ -171,13 +214,13 @@ TEST(NewTicketOptionsCommand, asks_for_a_key_first) {
 TEST(NewTicketOptionsCommand, server_change_empties_the_cache) {
   qv_test::CommandApp app;
   Server server;
-  ASSERT_TRUE(create::options(*server.client, app.state->create_cache, app.state->members, 1, std::chrono::steady_clock::now()));
+  ASSERT_TRUE(create::options(server.client, app.state->create_cache, app.state->members, 1, std::chrono::steady_clock::now()));
   {
     auto store = app.state->store.lock();
     store->base_url = "https://old.example";
     app.state->reset_server(*store, {});
   }
-  ASSERT_TRUE(create::options(*server.client, app.state->create_cache, app.state->members, 1, std::chrono::steady_clock::now()));
+  ASSERT_TRUE(create::options(server.client, app.state->create_cache, app.state->members, 1, std::chrono::steady_clock::now()));
   EXPECT_EQ(server.count(k_trackers), 2u);
   EXPECT_EQ(server.count(k_project_1), 2u);
   EXPECT_EQ(server.count(k_members_1), 2u);

@@ -139,6 +139,19 @@ TEST_F(VendorReactions, failures_are_worded_per_command_in_the_window_language) 
   EXPECT_EQ(commands::add_reaction(*m_app.handle, 41, "1F44D"), std::unexpected(std::string("The reaction wasn't added: not a reaction: 1F44D")));
   lang::POLISH = true;
   EXPECT_EQ(commands::add_reaction(*m_app.handle, 41, "x"), std::unexpected(std::string("Nie udało się dodać reakcji: not a reaction: x")));
+  lang::POLISH = false;
+  // a text of any length is quoted by its start only, always as text
+  struct Long {
+    std::string unicode, quoted;
+  };
+  const Long longs[] = {
+      {std::string(10'000'000, 'x'), std::string(40, 'x') + "…"},
+      {"\xff" + std::string(100, 'y'), "\uFFFD" + std::string(39, 'y') + "…"},
+  };
+  for (const Long& l : longs) {
+    EXPECT_EQ(commands::add_reaction(*m_app.handle, 41, l.unicode),
+              std::unexpected("The reaction wasn't added: not a reaction: " + l.quoted));
+  }
   EXPECT_EQ(requests(), before) << "nothing sent for a text that is no reaction";
   EXPECT_TRUE(m_app.events().empty());
 }

@@ -92,12 +92,27 @@ TEST_F(ServerCommands, rejections_name_the_field_and_change_nothing) {
 
 TEST_F(ServerCommands, a_key_that_cannot_go_into_a_header_is_rejected_without_asking_the_server) {
   AnswerAll server(200);
-  for (const std::string& key : std::vector<std::string>{"abc\ndef", "abc\rX-Other: 1", std::string("ab\0cd", 5), "a\x7f" "b", "a\x01z"}) {
-    auto r = connect(server.url(), key);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), (Rejected{Field::Key, "That key was rejected"}));
+  const std::vector<std::string> keys = {"abc\ndef", "abc\rX-Other: 1", std::string("ab\0cd", 5), "a\x7f" "b", "a\x01z",
+                                         "klücz", "key\xff", "ключ"};
+  for (const std::string& key : keys) {
+    for (bool polish : {false, true}) {
+      lang::POLISH = polish;
+      auto r = connect(server.url(), key);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(),
+                (Rejected{Field::Key, polish ? "Klucz API składa się tylko z liter, cyfr i znaków interpunkcyjnych; ten ma inne znaki"
+                                             : "An API key holds only letters, digits and punctuation; this one has other characters"}))
+          << key;
+    }
   }
   EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(ServerCommands, an_address_of_any_length_is_quoted_by_its_start) {
+  const std::string host(10'000'000, 'a');
+  auto r = connect("http://" + host + ".invalid", "abc");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), (Rejected{Field::Address, "Couldn't reach " + std::string(40, 'a') + "…. Check the address."}));
 }
 
 TEST_F(ServerCommands, server_bound_commands_need_a_connected_server) {

@@ -329,6 +329,18 @@ TEST_F(RedmineTickets, subtasks_of_a_parent_in_id_order_without_grandchildren) {
   EXPECT_FALSE(m_app.state->store.lock()->issues.contains(first));
 }
 
+TEST_F(RedmineTickets, a_search_too_long_to_send_says_so) {
+  std::string wide;
+  for (int i = 0; i < 1'400'000; ++i) wide += "ż";  // 2.8 MB, six times that once encoded
+  for (const std::string& query : {std::string(8'000'000, 'a'), wide}) {
+    EXPECT_EQ(commands::find_tickets(*m_app.handle, query).error(), "The search text is too long");
+  }
+  qv_tray_lib::lang::POLISH = true;
+  EXPECT_EQ(commands::find_tickets(*m_app.handle, wide).error(), "Szukany tekst jest za długi");
+  qv_tray_lib::lang::POLISH = false;
+  ASSERT_TRUE(commands::find_tickets(*m_app.handle, std::string(500, 'a'))) << "a long search that goes out";
+}
+
 TEST_F(RedmineTickets, search_by_number_and_by_words_leaves_out_stored_tickets) {
   const std::string word = qv_test::unique_name("needle");
   const Id a = create(word + " alpha");

@@ -37,6 +37,10 @@ class TimeStep : public ::testing::Test {
     m_app.route([this](const TrackerFake::Seen& s) -> std::optional<TrackerFake::Reply> {
       if (qv_test::path_of(s.target) != "/time_entries.json") return std::nullopt;
       if (m_failing) return TrackerFake::Reply{500, "{}"};
+      if (m_switch_server.exchange(false)) {
+        auto store = m_app.state->store.lock();
+        m_app.state->reset_server(*store, {});
+      }
       const auto from = *dates::parse_date(query_value(s.target, "from"));
       const auto to = *dates::parse_date(query_value(s.target, "to"));
       json::Value list = json::Value::array();
@@ -77,6 +81,7 @@ class TimeStep : public ::testing::Test {
   std::shared_ptr<qv_core::qv_client::QvClient> m_client;
   std::vector<std::pair<std::string, double>> m_logged{{"2026-03-02", 6.0}, {"2026-03-03", 6.5}};
   std::atomic<bool> m_failing{false};
+  std::atomic<bool> m_switch_server{false};  // the next time-entry request sees a server change
 };
 
 TEST_F(TimeStep, the_worked_examples_in_english_and_polish) {
@@ -129,6 +134,21 @@ TEST_F(TimeStep, a_failed_time_entry_fetch_changes_nothing_and_is_logged) {
   EXPECT_NE(log.text().find("warning qv_tray_lib::app: time reminder check failed: server error 500"),
             std::string::npos)
       << log.text();
+}
+
+TEST_F(TimeStep, a_server_change_during_the_fetch_keeps_the_new_servers_state) {
+  m_app.state->presence.lock()->idle = true;  // would leave a notice pending
+  m_switch_server = true;
+  step_at(tuesday_at(16, 31));
+  EXPECT_EQ(stored(), qv_tray_lib::remind::TimeCheck{});
+  EXPECT_FALSE(std::filesystem::exists(m_app.store_path()));
+  EXPECT_FALSE(m_app.state->held.lock()->time_pending);
+
+  m_app.state->presence.lock()->idle = false;
+  m_switch_server = true;
+  step_at(tuesday_at(16, 35));
+  EXPECT_EQ(stored(), qv_tray_lib::remind::TimeCheck{});
+  EXPECT_TRUE(bodies().empty());
 }
 
 TEST_F(TimeStep, the_store_is_written_only_when_the_record_changed) {

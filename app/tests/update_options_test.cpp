@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -58,14 +59,27 @@ class Options : public ::testing::Test {
   }
 
   qv_test::TempDir m_dir;
-  std::atomic<int> m_statuses{200}, m_member_status{200};
+  std::atomic<int> m_statuses{200}, m_member_status{200}, m_user_status{200};
+  std::atomic<bool> m_statuses_after_members{false}, m_members_served{false};
   std::string m_allowed = R"({"issue": {"id": 5, "allowed_statuses": [{"id": 3, "name": "Resolved"}, {"id": 2, "name": "In Progress"}]}})";
   TrackerFake m_fake{[this](const TrackerFake::Seen& s) -> TrackerFake::Reply {
     const auto path = qv_test::path_of(s.target);
-    if (path == "/issues/5.json") return {m_statuses.load(), m_statuses == 200 ? m_allowed : ""};
-    if (path == "/projects/1/memberships.json") return {m_member_status.load(), m_member_status == 200 ? k_members : ""};
+    if (path == "/issues/5.json") {
+      if (m_statuses_after_members) {
+        while (!m_members_served) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(300ms);  // the member list has arrived
+      }
+      return {m_statuses.load(), m_statuses == 200 ? m_allowed : ""};
+    }
+    if (path == "/projects/1/memberships.json") {
+      m_members_served = true;
+      return {m_member_status.load(), m_member_status == 200 ? k_members : ""};
+    }
     // the guessing verdict: bob's login is not his mail's local part
-    if (path == "/users/current.json") return {200, R"({"user": {"id": 6, "login": "bob", "firstname": "Bob", "lastname": "Baker", "mail": "robert@x.org"}})"};
+    if (path == "/users/current.json") {
+      if (m_user_status != 200) return {m_user_status.load(), ""};
+      return {200, R"({"user": {"id": 6, "login": "bob", "firstname": "Bob", "lastname": "Baker", "mail": "robert@x.org"}})"};
+    }
     return {404, ""};
   }};
   std::shared_ptr<QvClient> m_client = QvClient::make(m_fake.url(), "k");
@@ -122,9 +136,27 @@ TEST_F(Options, members_are_fetched_once_in_600_seconds_and_a_failure_fails_and_
   EXPECT_EQ(run(k_t0 + 601s).error(), ApiError::Forbidden()) << "the statuses' failure";
 }
 
+TEST_F(Options, a_member_list_that_came_is_kept_when_the_statuses_fail) {
+  m_statuses_after_members = true;
+  m_statuses = 403;
+  EXPECT_EQ(run().error(), ApiError::Forbidden());
+  m_statuses = 200;
+  ASSERT_TRUE(run(k_t0 + 1s));
+  EXPECT_EQ(asked("/projects/1/memberships.json"), 1u);
+}
+
+TEST_F(Options, the_users_own_record_is_asked_once_per_opening_for_all_the_logins) {
+  m_user_status = 503;  // the verdict stays open: each opening asks again, once
+  ASSERT_TRUE(run());
+  EXPECT_EQ(asked("/users/current.json"), 1u);
+  ASSERT_TRUE(run(k_t0 + 1s));
+  EXPECT_EQ(asked("/users/current.json"), 2u);
+  for (const auto& t : m_fake.targets()) EXPECT_FALSE(t.starts_with("/users/") && !t.starts_with("/users/current.json")) << t;
+}
+
 TEST_F(Options, unknown_logins_of_the_ticket_are_looked_up_once_the_verdict_allows_it) {
   ASSERT_TRUE(run());
-  EXPECT_GE(asked("/users/current.json"), 1u) << "the verdict: no guessing here";
+  EXPECT_EQ(asked("/users/current.json"), 1u) << "the verdict: no guessing here";
   const auto before = m_fake.targets().size();
   ASSERT_TRUE(run());
   EXPECT_EQ(m_fake.targets().size(), before + 1) << "only the statuses: the verdict and the members are kept";

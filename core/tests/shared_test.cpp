@@ -279,6 +279,59 @@ TEST(Shared, temporary_names_count_across_names_and_plain_files) {
   EXPECT_EQ(c, b + 2);  // write_file took b + 1
 }
 
+TEST(Shared, a_record_holding_text_that_is_not_utf8_is_never_written) {
+  qv_test::TempDir dir;
+  ASSERT_TRUE(shared::edit<std::vector<std::string>>(dir.path(), "words", [](auto& v) { v.push_back("good"); }));
+  const auto before = read_text(dir / "words.json");
+  for (const std::string bad : {"\xff", "a\xC3", "\xED\xA0\x80"}) {
+    auto r = shared::edit<std::vector<std::string>>(dir.path(), "words", [&](auto& v) { v.push_back(bad); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, shared::IoKind::invalid_data);
+    EXPECT_EQ(read_text(dir / "words.json"), before);
+    EXPECT_TRUE(shared::load<std::vector<std::string>>(dir.path(), "words")) << "the record still reads";
+  }
+  EXPECT_TRUE(tmp_files(dir.path()).empty());
+}
+
+TEST(Shared, a_sweep_removes_only_old_temporaries_of_this_pattern) {
+  qv_test::TempDir dir;
+  struct Case {
+    const char* name;
+    bool old;
+    bool swept;
+  };
+  const Case cases[] = {
+      {"reminders.json.4242-7.tmp", true, true},
+      {"feedback-install.txt.1-0.tmp", true, true},
+      {"reminders.json.4243-8.tmp", false, false},  // a writer may still be at it
+      {"store.json.tmp", true, false},
+      {"reminders.json", true, false},
+      {"reminders.json.bad", true, false},
+      {"notes.tmp", true, false},
+      {"a.json.12.tmp", true, false},
+      {"a.json.1-x.tmp", true, false},
+      {".1-2.tmp", true, false},
+      {"a.json.1-2.tmp.keep", true, false},
+  };
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const Case& c : cases) {
+    write_text(dir / c.name, "x");
+    if (c.old) fs::last_write_time(dir / c.name, long_ago);
+  }
+  // a folder and a link of the pattern are left, and nothing inside a folder is looked at
+  fs::create_directories(dir / "sub.json.1-2.tmp");
+  write_text(dir / "sub.json.1-2.tmp" / "in.json.1-2.tmp", "x");
+  fs::last_write_time(dir / "sub.json.1-2.tmp" / "in.json.1-2.tmp", long_ago);
+  fs::last_write_time(dir / "sub.json.1-2.tmp", long_ago);
+  fs::create_symlink(dir / "reminders.json", dir / "link.json.1-2.tmp");
+
+  EXPECT_EQ(shared::sweep_temporaries(dir.path()), 2u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.swept) << c.name;
+  EXPECT_TRUE(fs::exists(dir / "sub.json.1-2.tmp" / "in.json.1-2.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json.1-2.tmp"));
+  EXPECT_EQ(shared::sweep_temporaries(dir / "missing"), 0u);
+}
+
 TEST(Shared, lock_file_takes_the_records_lock) {
   qv_test::TempDir dir;
   auto guard = shared::lock_file(dir / "instance.json");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "test_support.hpp"
 
 namespace {
@@ -175,6 +177,11 @@ TEST(SignalsRead, entries_read_as_signals_only_in_their_exact_shape) {
            "edited":true,"value":2.5,"suggested":null,"on":"2025-03-05"})", true},
       {R"(["notice","yourMove","accepted",4,"2025-03-02T10:00:00+01:00"])", true},
       {R"(["notice","yourMove","accepted",4,"2025-03-02T10:00:00+01:00",false,1,2,"2025-03-02"])", true},
+      // dates a peer may write outside the years a nanosecond count reaches
+      {R"({"feature":"picker","kind":"k","outcome":"accepted","issueId":1,"at":"1500-03-04T10:00:00+01:00"})", true},
+      {R"({"feature":"picker","kind":"k","outcome":"accepted","issueId":1,"at":"2300-03-04T10:00:00.5Z"})", true},
+      {R"(["notice","yourMove","accepted",4,"0000-01-01T00:00:00+01:00"])", true},
+      {R"(["notice","yourMove","accepted",4,"9999-12-31T23:59:59-05:00"])", true},
       {R"(["notice","yourMove","accepted",4])", false},
       {R"(["notice","yourMove","accepted",4,"2025-03-02T10:00:00+01:00",false,1,2,"2025-03-02",0])", false},
       {R"({"feature":"sparkle","kind":"k","outcome":"accepted","issueId":1,"at":"2025-03-04T10:00:00Z"})", false},
@@ -216,6 +223,29 @@ TEST(SignalsRates, a_signal_counts_on_the_date_of_its_own_offset) {
       signal(Feature::notice, "yourMove", false, "2025-03-03T23:30:00+00:00"),
   };
   EXPECT_EQ(signals::rates(all, Feature::notice, day("2025-03-04")), (std::vector<Rate>{{"yourMove", 1, 0}}));
+}
+
+TEST(SignalsRates, signals_of_any_year_count_from_their_day_and_write_back_whole) {
+  struct Case {
+    const char* read;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"1500-03-04T10:00:00+01:00", "1500-03-04T10:00:00+01:00"},
+      {"2300-03-04T10:00:00.5Z", "2300-03-04T10:00:00+00:00"},
+      {"9999-12-31T23:59:59-05:00", "9999-12-31T23:59:59-05:00"},
+  };
+  std::vector<Signal> all;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    auto s = Signal::from_json(*json::parse(
+        fmt::format(R"({{"feature":"notice","kind":"k","outcome":"accepted","issueId":1,"at":"{}"}})", c.read)));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->to_json()["at"], c.written);
+    all.push_back(std::move(*s));
+  }
+  EXPECT_EQ(signals::rates(all, Feature::notice, day("1400-01-01")), (std::vector<Rate>{{"k", 3, 3}}));
+  EXPECT_EQ(signals::rates(all, Feature::notice, day("2025-01-01")), (std::vector<Rate>{{"k", 2, 2}}));
 }
 
 TEST(SignalsRates, the_quiet_rule_needs_four_signals_and_a_rate_below_a_quarter) {

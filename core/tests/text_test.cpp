@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "json.hpp"
 #include "test_support.hpp"
 
 namespace qv_core::text {
@@ -47,6 +48,49 @@ TEST(Text, code_points_count_and_cut) {
   // A broken sequence counts byte by byte and never reads past the end.
   EXPECT_EQ(char_count("\xC5"), 1u);
   EXPECT_EQ(char_count("a\xE2\x82"), 3u);
+}
+
+TEST(Text, utf8_is_valid_only_as_the_json_reader_takes_it) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ASCII", true},
+      {"zażółć 😀 €", true},
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xff", false},                 // never a UTF-8 byte
+      {"a\x80", false},                // a stray continuation byte
+      {"\xC3", false},                 // cut short
+      {"\xE2\x82", false},            // cut short
+      {"\xC0\xAF", false},            // over-long
+      {"\xE0\x80\xAF", false},       // over-long
+      {"\xED\xA0\x80", false},       // a surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xC3(", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::valid_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(json::parse("\"" + c.text + "\"").has_value(), c.valid) << "the reader agrees: " << c.text;
+  }
+}
+
+TEST(Text, clipped_quotes_a_start_of_at_most_so_many_code_points) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"short", 40, "short"},
+      {std::string(40, 'a'), 40, std::string(40, 'a')},
+      {std::string(41, 'a'), 40, std::string(40, 'a') + "…"},
+      {"żółw", 2, "żó…"},
+      {"\xff" "ab", 2, "\uFFFD" "a…"},
+      {std::string(10'000'000, 'k'), 3, "kkk…"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::clipped(c.text, c.max), c.quoted) << c.quoted;
 }
 
 TEST(Text, lower_casing_is_full_and_locale_independent) {

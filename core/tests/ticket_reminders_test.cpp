@@ -169,7 +169,7 @@ TEST_F(ReminderStore, mark_seen_marks_the_first_due_unseen_reminder_once) {
   EXPECT_FALSE((*future)[0].seen_at);
   auto seen = store().mark_seen(2, m_now);
   ASSERT_TRUE((*seen)[1].seen_at);
-  EXPECT_EQ(dates::format_offset_time(*(*seen)[1].seen_at), "2026-03-02T10:00:00+01:00");
+  EXPECT_EQ(dates::format_offset_instant(*(*seen)[1].seen_at), "2026-03-02T10:00:00+01:00");
   auto again = store().mark_seen(2, at("2026-03-02T12:00:00+01:00"));
   EXPECT_EQ((*again)[1].seen_at->instant, (*seen)[1].seen_at->instant);
   EXPECT_FALSE((*again)[1].notified_at) << "seeing is not notifying";
@@ -183,7 +183,7 @@ TEST_F(ReminderStore, take_to_notify_marks_the_due_ones_once_sorted_by_their_tim
   auto taken = store().take_to_notify(now);
   ASSERT_TRUE(taken);
   EXPECT_EQ(ids(*taken), (std::vector<std::uint64_t>{2, 3, 1}));
-  for (const auto& r : *taken) EXPECT_EQ(dates::format_offset_time(*r.notified_at), "2026-03-02T10:05:00+01:00");
+  for (const auto& r : *taken) EXPECT_EQ(dates::format_offset_instant(*r.notified_at), "2026-03-02T10:05:00+01:00");
   EXPECT_EQ(read()["reminders"][0]["notifiedAt"], "2026-03-02T10:05:00+01:00");
   EXPECT_TRUE(read()["reminders"][3]["notifiedAt"].is_null());
 
@@ -265,6 +265,42 @@ TEST_F(ReminderStore, times_are_written_back_in_their_written_form) {
   // the caller's "at" is kept exactly
   store().set_noted(2, at("2026-03-09T09:00:00.25-03:00"), "s", "p", "tray", m_now);
   EXPECT_EQ(read()["reminders"][1]["at"], "2026-03-09T09:00:00.250-03:00");
+}
+
+TEST_F(ReminderStore, a_peers_dates_of_any_year_read_and_are_written_back_unchanged) {
+  struct Case {
+    const char* when;
+    bool due;
+  };
+  const Case cases[] = {
+      {"1500-03-02T09:00:00+01:00", true},
+      {"0000-01-01T00:00:00+01:00", true},  // the year before 0000 in UTC
+      {"2300-03-02T09:00:00.500Z", false},
+      {"9999-12-31T23:59:59-05:00", false},  // the year after 9999 in UTC
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    write_list({stored(1, c.when, fmt::format(R"("notifiedAt": "{}")", c.when))});
+    auto loaded = store().load();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(loaded->reminders.at(0).due(m_now.instant), c.due);
+    ASSERT_TRUE(store().set_noted(2, m_now, "s", "p", "tray", m_now));
+    EXPECT_EQ(read()["reminders"][0]["at"], c.when);
+    EXPECT_EQ(read()["reminders"][0]["notifiedAt"], c.when);
+  }
+}
+
+TEST_F(ReminderStore, a_changed_list_compares_equal_to_the_file_read_back) {
+  // kept values as a peer may write them: object keys in any order, nested too
+  const std::string kept[] = {R"("extra": {"b": 1, "a": 2})", R"("extra": [{"z": {"y": 1, "x": 2}, "c": 3}])",
+                              R"("extra": {"a": 1})"};
+  for (const auto& k : kept) {
+    SCOPED_TRACE(k);
+    write_list({stored(1, "2026-03-02T09:00:00+01:00", k)}, R"("top": {"b": 1, "a": 2})");
+    const auto changed = store().set_noted(2, m_now, "s", "p", "tray", m_now);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(*changed, store().load()->reminders);
+  }
 }
 
 TEST(TicketReminders, due_unseen_counts_due_reminders_not_yet_seen) {
