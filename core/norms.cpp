@@ -174,6 +174,7 @@ std::optional<Drive> Norms::drive(Id project, Id status) const {
 }
 
 bool Norms::is_template(const model::Journal& journal) const {
+  if (templates.empty()) return false;
   auto o = opening(journal);
   return o && templates.contains(*o);
 }
@@ -459,15 +460,23 @@ std::optional<std::uint32_t> survival(std::span<const std::uint32_t> completed, 
 std::optional<std::string> opening(const model::Journal& journal) {
   if (!journal.notes) return std::nullopt;
   const std::string_view notes = *journal.notes;
-  std::vector<std::string> words;
-  std::string word;
+  // The words go straight into one text, a space before each but the first.
+  std::string out;
+  std::size_t words = 0;
+  bool in_word = false;
   bool in_tag = false;
-  auto finish = [&] {
-    if (!word.empty()) words.push_back(std::move(word));
-    word.clear();
+  const auto finish = [&] {
+    if (in_word) ++words;
+    in_word = false;
+  };
+  const auto append = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    if (!in_word && words > 0) out.push_back(' ');
+    out.append(piece);
+    in_word = true;
   };
   std::size_t pos = 0;
-  while (pos < notes.size() && words.size() < 4) {
+  while (pos < notes.size() && words < 4) {
     const char32_t c = text::next_code_point(notes, pos);
     if (in_tag) {
       if (c == U'>') in_tag = false;
@@ -479,16 +488,17 @@ std::optional<std::string> opening(const model::Journal& journal) {
     } else if (text::is_white_space(c)) {
       finish();
     } else if (c < 0x80) {
-      word += static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+      const char lower = static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+      append(std::string_view(&lower, 1));
     } else {
       std::string one;
       text::append_utf8(one, c);
-      word += text::to_lower(one);
+      append(text::to_lower(one));
     }
   }
-  if (words.size() < 4) finish();
-  if (words.size() != 4) return std::nullopt;
-  return words[0] + ' ' + words[1] + ' ' + words[2] + ' ' + words[3];
+  if (words < 4) finish();
+  if (words != 4) return std::nullopt;
+  return out;
 }
 
 }  // namespace qv_core::norms

@@ -204,12 +204,13 @@ class SnapshotGolden : public ::testing::Test {
   }
 
   // Builds, checks the text against the tree's, and keeps the text.
-  void take(const store::StoreData& s, SyncState state, bool polish, dates::Nanos now, std::uint32_t threshold) {
+  Snapshot take(const store::StoreData& s, SyncState state, bool polish, dates::Nanos now, std::uint32_t threshold) {
     Snapshot snap = build(s, std::move(state), polish, now, threshold);
     snap.base_url = "https://tracker.example.com";
     const std::string text = write(snap);
     EXPECT_EQ(text, qv_core::json::dump(snap.to_json())) << "build " << m_written.size();
     m_written.push_back(text);
+    return snap;
   }
 
   std::vector<std::string> m_written;
@@ -235,13 +236,22 @@ TEST_F(SnapshotGolden, every_build_of_a_changing_store_is_written_as_recorded) {
   std::next(s.issues.begin(), 5)->second.last_seen_journal_id = 99999;
   auto& noted = std::next(s.issues.begin(), 9)->second;
   noted.accepted_journal_id = model::max_journal(noted.issue);
-  take(s, Ok{"x"}, false, wednesday, 2);
+  const Snapshot changed = take(s, Ok{"x"}, false, wednesday, 2);
 
-  // a parent is renamed; a child gets a journal by someone else
+  // a parent is renamed; a ticket the user waits on gets a child on which
+  // everybody else writes, which ends the wait though the ticket is unchanged
   for (auto& [id, rec] : s.issues) {
     if (!rec.issue.parent) continue;
     s.issues[rec.issue.parent->id].issue.subject = "Renamed parent";
-    rec.issue.journals.push_back(journal(9002, 8, "<p>Done here.</p>", "2025-03-12T08:30:00Z"));
+    break;
+  }
+  ASSERT_FALSE(changed.waiting.empty());
+  const Id waited = changed.waiting.front().issue_id;
+  for (auto& [id, rec] : s.issues) {
+    if (id == waited || rec.issue.parent) continue;
+    rec.issue.parent = model::Named{waited, ""};
+    for (Id who = 1; who <= 11; ++who)
+      if (who != k_me) rec.issue.journals.push_back(journal(9100 + who, who, "<p>Done here.</p>", "2025-03-12T08:30:00Z"));
     break;
   }
   take(s, Ok{"x"}, false, wednesday, 2);
