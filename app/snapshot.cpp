@@ -10,6 +10,7 @@
 #include "attachments.hpp"
 #include "ball.hpp"
 #include "calendar.hpp"
+#include "norms_usual.hpp"
 #include "sanitize.hpp"
 #include "text.hpp"
 #include "workdays.hpp"
@@ -493,6 +494,7 @@ struct Env {
   const date::time_zone& zone;
   qv_core::dates::Date horizon;  // due dates up to here are near
   classify::Context context;
+  mutable qv_core::norms::UsualAt usual;  // each status's table of stays once per build
 
   Env(const StoreData& s, const model::Me& u, bool pl, Nanos n)
       : store(s),
@@ -501,7 +503,8 @@ struct Env {
         now(n),
         zone(dates::local_zone()),
         horizon(qv_core::briefing::due_horizon(dates::local_date(n))),
-        context{u, s.settings.roles, s.lookups, s.norms} {}
+        context{u, s.settings.roles, s.lookups, s.norms},
+        usual(s.norms, n, zone) {}
 };
 
 bool noted(const IssueRecord& r) {
@@ -533,7 +536,7 @@ std::optional<qv_core::norms::StayNote> norm_of(const model::Issue& issue, const
   const qv_core::norms::Norms& norms = env.store.norms;
   const auto* stay = norms.stay(issue.project.id, issue.status.id);
   if (!stay || stay->assignees < 3) return std::nullopt;
-  const auto usual = norms.usual(issue, env.now, env.zone);
+  const auto usual = env.usual(issue);
   if (!usual) return std::nullopt;
   return qv_core::norms::Usual::note(*usual, qv_core::norms::UpTo::no);
 }
@@ -691,24 +694,29 @@ struct Wait {
 
 struct Row {
   IssueRecord record;  // as the row was worked out from
+  std::uint64_t generation = 0;  // of the shared inputs it was worked out with
   Item item;           // the parent without its name
   std::optional<Wait> wait;
   // (journal id, user id) of the ticket's real moves, read by its parent's wait
   std::vector<std::pair<Id, Id>> moves;
 };
 
-Row make_row(const IssueRecord& rec, const Env& env) {
+// Works out the row of `row.record` again.
+void derive(Row& row, const Env& env) {
   const StoreData& store = env.store;
+  const IssueRecord& rec = row.record;
   const model::Issue& t = rec.issue;
-  Row row{rec, make_item(rec, env), std::nullopt, {}};
+  row.item = make_item(rec, env);
+  row.wait.reset();
+  row.moves.clear();
   for (const model::Journal& j : t.journals)
     if (qv_core::ball::real(j, store.norms)) row.moves.emplace_back(j.id, j.user.id);
-  if (row.item.needs_you || closed(store.lookups, t.status.id)) return row;
+  if (row.item.needs_you || closed(store.lookups, t.status.id)) return;
   // Without children: a child's move is looked at on every build, from the child's own row.
   const auto wait = qv_core::ball::waiting_on(t, {}, env.user, store.lookups, store.norms, env.zone);
-  if (!wait) return row;
+  if (!wait) return;
   const auto since = workdays::parse(wait->since);
-  if (!since) return row;
+  if (!since) return;
   // the user's last real move, as the wait counts from it
   Id since_id = 0;
   for (const auto& [journal, author] : row.moves)
@@ -716,26 +724,31 @@ Row make_row(const IssueRecord& rec, const Env& env) {
   row.wait = Wait{wait->holders, since_id,
                   dates::format_utc(std::chrono::floor<std::chrono::seconds>(since->instant)),
                   workdays::working_days_except(since->instant, env.now, env.zone, {})};
-  return row;
 }
 
 class Rows {
  public:
   std::mutex mutex;
 
-  // Drops every row when a shared input changed.
+  // Makes every row stale when a shared input changed. The records stay: a
+  // stale row whose ticket did not change is worked out without a new copy.
   void refresh(const Env& env) {
     const qv_core::calendar::Handle cal = qv_core::calendar::current();
     if (m_shared && m_shared->same(env, cal)) return;
-    m_rows.clear();
+    ++m_generation;
     m_shared = Shared{env.user,  env.polish, env.store.settings.roles, env.store.lookups, env.store.norms,
                       cal,       &env.zone,  dates::local_date(env.now)};
   }
 
   const Row& row(const IssueRecord& rec, const Env& env) {
     auto [it, added] = m_rows.try_emplace(rec.issue.id);
-    if (added || !(it->second.record == rec)) it->second = make_row(rec, env);
-    return it->second;
+    Row& row = it->second;
+    const bool same_record = !added && row.record == rec;
+    if (same_record && row.generation == m_generation) return row;
+    if (!same_record) row.record = rec;
+    derive(row, env);
+    row.generation = m_generation;
+    return row;
   }
 
   // The waits of the sorted `items`, whose rows are current.
@@ -773,6 +786,7 @@ class Rows {
   }
 
   std::optional<Shared> m_shared;
+  std::uint64_t m_generation = 1;  // a new row's 0 is never current
   std::unordered_map<Id, Row> m_rows;
 };
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "classify.hpp"
+#include "norms_usual.hpp"
 #include "text.hpp"
 #include "workdays.hpp"
 
@@ -126,37 +127,51 @@ const StatusNorm* Norms::stay(Id project, Id status) const {
 }
 
 std::optional<Usual> Norms::usual(const model::Issue& ticket, dates::Nanos now, const date::time_zone& zone) const {
-  const StatusNorm* n = stay(ticket.project.id, ticket.status.id);
+  return UsualAt(*this, now, zone)(ticket);
+}
+
+UsualAt::UsualAt(const Norms& norms, dates::Nanos now, const date::time_zone& zone)
+    : m_norms(norms), m_now(now), m_zone(zone) {}
+
+std::optional<Usual> UsualAt::operator()(const model::Issue& ticket) {
+  const StatusNorm* n = m_norms.stay(ticket.project.id, ticket.status.id);
   if (!n) return std::nullopt;
 
-  // Newest start first, so each length is the previous one plus the working
-  // days between the two starts: one pass over the calendar.
-  std::vector<dates::Date> starts;
-  starts.reserve(n->open.size());
-  for (dates::Nanos t : n->open) starts.push_back(date_in(t, zone));
-  std::ranges::sort(starts, std::greater<>{});
-  std::vector<std::uint32_t> open;
-  open.reserve(starts.size());
-  dates::Date later = date_in(now, zone);
-  std::uint32_t length = 0;
-  for (dates::Date d : starts) {
-    length += workdays::workdays_between(d, later);
-    open.push_back(length);
-    if (d < later) later = d;
-  }
+  auto [entry, added] = m_tables.try_emplace(Pair{ticket.project.id, ticket.status.id});
+  if (added) {
+    // Newest start first, so each length is the previous one plus the working
+    // days between the two starts: one pass over the calendar.
+    std::vector<dates::Date> starts;
+    starts.reserve(n->open.size());
+    for (dates::Nanos t : n->open) starts.push_back(date_in(t, m_zone));
+    std::ranges::sort(starts, std::greater<>{});
+    std::vector<std::uint32_t> open;
+    open.reserve(starts.size());
+    dates::Date later = date_in(m_now, m_zone);
+    std::uint32_t length = 0;
+    for (dates::Date d : starts) {
+      length += workdays::workdays_between(d, later);
+      open.push_back(length);
+      if (d < later) later = d;
+    }
 
-  auto median = survival(n->stays, open, 0.5);
-  if (!median) return std::nullopt;
-  auto slow = survival(n->stays, open, 0.2);
-  if (!slow) {
-    slow = 0;
-    if (!n->stays.empty()) slow = std::max(*slow, n->stays.back());
-    if (!open.empty()) slow = std::max(*slow, open.back());
+    const auto median = survival(n->stays, open, 0.5);
+    if (median) {
+      auto slow = survival(n->stays, open, 0.2);
+      if (!slow) {
+        slow = 0;
+        if (!n->stays.empty()) slow = std::max(*slow, n->stays.back());
+        if (!open.empty()) slow = std::max(*slow, open.back());
+      }
+      entry->second = Table{*median, *slow};
+    }
   }
+  if (!entry->second) return std::nullopt;
+
   std::uint32_t days = 0;
   if (auto since = workdays::parse(status_since(ticket)))
-    days = workdays::working_days_except(since->instant, now, zone, {});
-  return Usual{ticket.status.name, *median, *slow, n->samples, days};
+    days = workdays::working_days_except(since->instant, m_now, m_zone, {});
+  return Usual{ticket.status.name, entry->second->median, entry->second->slow, n->samples, days};
 }
 
 std::optional<Drive> Norms::drive(Id project, Id status) const {
