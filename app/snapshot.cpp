@@ -1,12 +1,16 @@
 #include "snapshot.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <mutex>
 #include <numeric>
 #include <type_traits>
+#include <unordered_map>
 
 #include "attachments.hpp"
 #include "ball.hpp"
 #include "calendar.hpp"
+#include "norms_usual.hpp"
 #include "sanitize.hpp"
 #include "text.hpp"
 #include "workdays.hpp"
@@ -132,7 +136,313 @@ json::Value Snapshot::to_json() const {
   return v;
 }
 
-std::string write(const Snapshot& snapshot) { return json::dump(snapshot.to_json()); }
+// ---- The text form -------------------------------------------------------------------
+
+namespace {
+
+// Writes the snapshot's JSON text straight from its records, the same bytes
+// `json::dump(snapshot.to_json())` gives, without a tree in between.
+class Text {
+ public:
+  explicit Text(std::string& out) : m_out(out) {}
+
+  void raw(std::string_view s) { m_out.append(s); }
+  void key(std::string_view quoted_key_colon) { m_out.append(quoted_key_colon); }
+  // Runs of plain bytes are copied whole; only quotes, backslashes and
+  // control bytes are escaped, as `json::dump` escapes them.
+  void str(std::string_view s) {
+    m_out.push_back('"');
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      m_out.append(s.data() + from, i - from);
+      from = i + 1;
+      switch (c) {
+        case '"': m_out += "\\\""; break;
+        case '\\': m_out += "\\\\"; break;
+        case '\b': m_out += "\\b"; break;
+        case '\f': m_out += "\\f"; break;
+        case '\n': m_out += "\\n"; break;
+        case '\r': m_out += "\\r"; break;
+        case '\t': m_out += "\\t"; break;
+        default: {
+          static constexpr char k_hex[] = "0123456789abcdef";
+          const char u[] = {'\\', 'u', '0', '0', k_hex[c >> 4], k_hex[c & 0xF]};
+          m_out.append(u, sizeof u);
+        }
+      }
+    }
+    m_out.append(s.data() + from, s.size() - from);
+    m_out.push_back('"');
+  }
+  void num(std::uint64_t n) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n);
+    m_out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  }
+  void real(double d) { m_out += json::format_double(d); }
+  void boolean(bool b) { m_out.append(b ? "true" : "false"); }
+  void text_or_null(const std::optional<std::string>& s) {
+    if (s)
+      str(*s);
+    else
+      raw("null");
+  }
+
+  void state(const SyncState& state) {
+    std::visit(
+        [&](const auto& s) {
+          using T = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<T, NeedsKey>) {
+            raw(R"({"kind":"needsKey"})");
+          } else if constexpr (std::is_same_v<T, Syncing>) {
+            raw(R"({"kind":"syncing"})");
+          } else if constexpr (std::is_same_v<T, Ok>) {
+            raw(R"({"kind":"ok","at":)");
+            str(s.at);
+            raw("}");
+          } else if constexpr (std::is_same_v<T, Offline>) {
+            raw(R"({"kind":"offline","updated":)");
+            text_or_null(s.updated);
+            raw("}");
+          } else if constexpr (std::is_same_v<T, KeyRejected>) {
+            raw(R"({"kind":"keyRejected"})");
+          } else {
+            static_assert(std::is_same_v<T, RoleUnavailable>);
+            raw(R"({"kind":"roleUnavailable"})");
+          }
+        },
+        state);
+  }
+
+  void named(const model::Named& n) {
+    raw(R"({"id":)");
+    num(n.id);
+    raw(R"(,"name":)");
+    str(n.name);
+    raw("}");
+  }
+
+  void reason(const classify::Reason& r) {
+    raw(R"({"kind":")");
+    raw(classify::kind_name(r.kind));
+    raw(R"(","actor":)");
+    str(r.actor);
+    raw(R"(,"actorId":)");
+    num(r.actor_id);
+    raw(R"(,"at":)");
+    str(r.at);
+    raw(R"(,"text":)");
+    str(r.text);
+    raw("}");
+  }
+
+  void unread(const qv_core::changes::Unread& u) {
+    raw(R"({"lines":[)");
+    bool first = true;
+    for (const auto& line : u.lines) {
+      if (!first) raw(",");
+      first = false;
+      raw(R"({"text":)");
+      str(line.text);
+      raw(R"(,"actor":)");
+      str(line.actor);
+      raw(R"(,"at":)");
+      str(line.at);
+      if (line.field) {
+        raw(R"(,"field":)");
+        str(*line.field);
+      }
+      if (line.from) {
+        raw(R"(,"from":)");
+        str(*line.from);
+      }
+      if (line.to) {
+        raw(R"(,"to":)");
+        str(*line.to);
+      }
+      raw("}");
+    }
+    raw(R"(],"summary":)");
+    str(u.summary);
+    raw(R"(,"actor":)");
+    str(u.actor);
+    raw(R"(,"at":)");
+    str(u.at);
+    raw(R"(,"high":)");
+    boolean(u.high);
+    raw(R"(,"tip":)");
+    text_or_null(u.tip);
+    raw("}");
+  }
+
+  void norm(const qv_core::norms::StayNote& n) {
+    raw(n.kind == qv_core::norms::StayNote::Kind::up_to ? R"({"kind":"upTo","status":)"
+                                                        : R"({"kind":"longer","status":)");
+    str(n.usual.status);
+    raw(R"(,"median":)");
+    num(n.usual.median);
+    raw(R"(,"slow":)");
+    num(n.usual.slow);
+    raw(R"(,"samples":)");
+    num(n.usual.samples);
+    raw(R"(,"now":)");
+    num(n.usual.now);
+    raw("}");
+  }
+
+  void item(const Item& it) {
+    raw(R"({"id":)");
+    num(it.id);
+    raw(R"(,"subject":)");
+    str(it.subject);
+    raw(R"(,"project":)");
+    str(it.project);
+    raw(R"(,"tracker":)");
+    str(it.tracker);
+    raw(R"(,"status":)");
+    str(it.status);
+    raw(R"(,"priority":)");
+    str(it.priority);
+    raw(R"(,"assignee":)");
+    text_or_null(it.assignee);
+    raw(R"(,"assigneeIsMe":)");
+    boolean(it.assignee_is_me);
+    raw(R"(,"author":)");
+    str(it.author);
+    raw(R"(,"dueDate":)");
+    text_or_null(it.due_date);
+    raw(R"(,"dueNear":)");
+    boolean(it.due_near);
+    raw(R"(,"doneForMe":)");
+    boolean(it.done_for_me);
+    raw(R"(,"updatedOn":)");
+    str(it.updated_on);
+    raw(R"(,"needsYou":)");
+    if (it.needs_you)
+      reason(*it.needs_you);
+    else
+      raw("null");
+    raw(R"(,"stalled":)");
+    boolean(it.stalled);
+    raw(R"(,"unread":)");
+    if (it.unread)
+      unread(*it.unread);
+    else
+      raw("null");
+    raw(R"(,"bucket":")");
+    raw(bucket_name(it.bucket));
+    raw(R"(","accepted":)");
+    boolean(it.accepted);
+    raw(R"(,"norm":)");
+    if (it.norm)
+      norm(*it.norm);
+    else
+      raw("null");
+    if (it.parent) {
+      raw(R"(,"parent":)");
+      named(*it.parent);
+    }
+    if (it.sprint) {
+      raw(R"(,"sprint":)");
+      named(*it.sprint);
+    }
+    if (it.story_points) {
+      raw(R"(,"storyPoints":)");
+      real(*it.story_points);
+    }
+    if (it.estimated_hours) {
+      raw(R"(,"estimatedHours":)");
+      real(*it.estimated_hours);
+    }
+    raw("}");
+  }
+
+  void snapshot(const Snapshot& s) {
+    raw(R"({"state":)");
+    state(s.state);
+    raw(R"(,"me":)");
+    if (s.me) {
+      raw(R"({"id":)");
+      num(s.me->id);
+      raw(R"(,"login":)");
+      str(s.me->login);
+      raw(R"(,"name":)");
+      str(s.me->name);
+      raw("}");
+    } else {
+      raw("null");
+    }
+    raw(R"(,"items":[)");
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+      if (i) raw(",");
+      item(s.items[i]);
+    }
+    raw(R"(],"time":[)");
+    for (std::size_t i = 0; i < s.time.size(); ++i) {
+      if (i) raw(",");
+      raw(R"({"day":")");
+      raw(dates::format_date(s.time[i].day));
+      raw(R"(","logged":)");
+      real(s.time[i].logged);
+      raw(R"(,"missing":)");
+      real(s.time[i].missing);
+      raw("}");
+    }
+    raw(R"(],"sprint":)");
+    if (s.sprint) {
+      raw(R"({"id":)");
+      num(s.sprint->id);
+      raw(R"(,"name":)");
+      str(s.sprint->name);
+      raw(R"(,"ends":")");
+      raw(dates::format_date(s.sprint->ends));
+      raw(R"(","issueIds":[)");
+      for (std::size_t i = 0; i < s.sprint->issue_ids.size(); ++i) {
+        if (i) raw(",");
+        num(s.sprint->issue_ids[i]);
+      }
+      raw("]}");
+    } else {
+      raw("null");
+    }
+    raw(R"(,"offDays":[)");
+    for (std::size_t i = 0; i < s.off_days.size(); ++i) {
+      if (i) raw(",");
+      str(s.off_days[i]);
+    }
+    raw(R"(],"waiting":[)");
+    for (std::size_t i = 0; i < s.waiting.size(); ++i) {
+      if (i) raw(",");
+      raw(R"({"issueId":)");
+      num(s.waiting[i].issue_id);
+      raw(R"(,"since":)");
+      str(s.waiting[i].since);
+      raw(R"(,"days":)");
+      num(s.waiting[i].days);
+      raw("}");
+    }
+    raw(R"(],"baseUrl":)");
+    text_or_null(s.base_url);
+    raw(R"(,"server":")");
+    raw(qv_core::instance::kind_text(s.server));
+    raw(R"("})");
+  }
+
+ private:
+  std::string& m_out;
+};
+
+}  // namespace
+
+std::string write(const Snapshot& snapshot) {
+  std::string out;
+  // about 750 bytes a row; one growth at most for most queues
+  out.reserve(1024 + snapshot.items.size() * 800 + snapshot.off_days.size() * 13);
+  Text(out).snapshot(snapshot);
+  return out;
+}
 
 json::Value Comment::to_json() const {
   json::Value v = json::Value::object();
@@ -184,6 +494,7 @@ struct Env {
   const date::time_zone& zone;
   qv_core::dates::Date horizon;  // due dates up to here are near
   classify::Context context;
+  mutable qv_core::norms::UsualAt usual;  // each status's table of stays once per build
 
   Env(const StoreData& s, const model::Me& u, bool pl, Nanos n)
       : store(s),
@@ -192,7 +503,8 @@ struct Env {
         now(n),
         zone(dates::local_zone()),
         horizon(qv_core::briefing::due_horizon(dates::local_date(n))),
-        context{u, s.settings.roles, s.lookups, s.norms} {}
+        context{u, s.settings.roles, s.lookups, s.norms},
+        usual(s.norms, n, zone) {}
 };
 
 bool noted(const IssueRecord& r) {
@@ -224,7 +536,7 @@ std::optional<qv_core::norms::StayNote> norm_of(const model::Issue& issue, const
   const qv_core::norms::Norms& norms = env.store.norms;
   const auto* stay = norms.stay(issue.project.id, issue.status.id);
   if (!stay || stay->assignees < 3) return std::nullopt;
-  const auto usual = norms.usual(issue, env.now, env.zone);
+  const auto usual = env.usual(issue);
   if (!usual) return std::nullopt;
   return qv_core::norms::Usual::note(*usual, qv_core::norms::UpTo::no);
 }
@@ -272,11 +584,22 @@ Item make_item(const IssueRecord& record, const Env& env) {
   it.done_for_me = t.assigned_to && store.me && t.assigned_to->id == store.me->id &&
                    store.lookups.done_for_assignee(t.status.id);
   it.norm = norm_of(t, env);
-  if (t.parent) {
-    const auto p = store.issues.find(t.parent->id);
-    it.parent = model::Named{t.parent->id, p != store.issues.end() ? p->second.issue.subject : std::string()};
-  }
+  if (t.parent) it.parent = model::Named{t.parent->id, std::string()};
   if (t.easy_sprint) it.sprint = model::Named{t.easy_sprint->id, t.easy_sprint->name};
+  return it;
+}
+
+// The parent's name is another ticket's subject: filled in apart from the
+// rest of the row, which reads only its own ticket.
+void name_parent(Item& it, const StoreData& store) {
+  if (!it.parent) return;
+  const auto p = store.issues.find(it.parent->id);
+  if (p != store.issues.end()) it.parent->name = p->second.issue.subject;
+}
+
+Item full_item(const IssueRecord& record, const Env& env) {
+  Item it = make_item(record, env);
+  name_parent(it, env.store);
   return it;
 }
 
@@ -335,10 +658,147 @@ std::vector<WaitingRow> waiting_rows(std::span<const Item> items, const Children
 
 std::vector<std::string> off_days_at(Nanos now) { return qv_core::calendar::off_days(dates::local_date(now)); }
 
+// ---- Rows kept between builds ---------------------------------------------------------
+//
+// A row reads its own ticket and marks, and besides them only what every row
+// shares: the user, the language, the role rules, the look-up tables, the
+// norms, the calendar, the time zone and the local day. Each row is kept with
+// a copy of the record it came from and worked out again only when that
+// record or one of the shared inputs changed.
+
+// What every row reads besides its own record.
+struct Shared {
+  model::Me user;
+  bool polish = false;
+  std::vector<model::RoleRule> roles;
+  model::Lookups lookups;
+  qv_core::norms::Norms norms;
+  qv_core::calendar::Handle calendar;
+  const date::time_zone* zone = nullptr;
+  dates::Date day;
+
+  bool same(const Env& env, const qv_core::calendar::Handle& cal) const {
+    return zone == &env.zone && day == dates::local_date(env.now) && polish == env.polish && user == env.user &&
+           (calendar == cal || *calendar == *cal) && roles == env.store.settings.roles &&
+           lookups == env.store.lookups && norms == env.store.norms;
+  }
+};
+
+// The wait a ticket gives before its children are looked at.
+struct Wait {
+  std::vector<Id> holders;
+  Id since_id = 0;  // journals after this one count as answers
+  std::string since;  // UTC text
+  std::uint32_t days = 0;
+};
+
+struct Row {
+  IssueRecord record;  // as the row was worked out from
+  std::uint64_t generation = 0;  // of the shared inputs it was worked out with
+  Item item;           // the parent without its name
+  std::optional<Wait> wait;
+  // (journal id, user id) of the ticket's real moves, read by its parent's wait
+  std::vector<std::pair<Id, Id>> moves;
+};
+
+// Works out the row of `row.record` again.
+void derive(Row& row, const Env& env) {
+  const StoreData& store = env.store;
+  const IssueRecord& rec = row.record;
+  const model::Issue& t = rec.issue;
+  row.item = make_item(rec, env);
+  row.wait.reset();
+  row.moves.clear();
+  for (const model::Journal& j : t.journals)
+    if (qv_core::ball::real(j, store.norms)) row.moves.emplace_back(j.id, j.user.id);
+  if (row.item.needs_you || closed(store.lookups, t.status.id)) return;
+  // Without children: a child's move is looked at on every build, from the child's own row.
+  const auto wait = qv_core::ball::waiting_on(t, {}, env.user, store.lookups, store.norms, env.zone);
+  if (!wait) return;
+  const auto since = workdays::parse(wait->since);
+  if (!since) return;
+  // the user's last real move, as the wait counts from it
+  Id since_id = 0;
+  for (const auto& [journal, author] : row.moves)
+    if (author == env.user.id) since_id = std::max(since_id, journal);
+  row.wait = Wait{wait->holders, since_id,
+                  dates::format_utc(std::chrono::floor<std::chrono::seconds>(since->instant)),
+                  workdays::working_days_except(since->instant, env.now, env.zone, {})};
+}
+
+class Rows {
+ public:
+  std::mutex mutex;
+
+  // Makes every row stale when a shared input changed. The records stay: a
+  // stale row whose ticket did not change is worked out without a new copy.
+  void refresh(const Env& env) {
+    const qv_core::calendar::Handle cal = qv_core::calendar::current();
+    if (m_shared && m_shared->same(env, cal)) return;
+    ++m_generation;
+    m_shared = Shared{env.user,  env.polish, env.store.settings.roles, env.store.lookups, env.store.norms,
+                      cal,       &env.zone,  dates::local_date(env.now)};
+  }
+
+  const Row& row(const IssueRecord& rec, const Env& env) {
+    auto [it, added] = m_rows.try_emplace(rec.issue.id);
+    Row& row = it->second;
+    const bool same_record = !added && row.record == rec;
+    if (same_record && row.generation == m_generation) return row;
+    if (!same_record) row.record = rec;
+    derive(row, env);
+    row.generation = m_generation;
+    return row;
+  }
+
+  // The waits of the sorted `items`, whose rows are current.
+  std::vector<WaitingRow> waiting(std::span<const Item> items, const StoreData& store, std::uint32_t threshold) {
+    const Children children = children_of(store);
+    std::vector<WaitingRow> out;
+    for (const Item& it : items) {
+      const auto r = m_rows.find(it.id);
+      if (r == m_rows.end() || !r->second.wait) continue;
+      const Wait& w = *r->second.wait;
+      if (w.days < threshold || answered_on_a_child(w, children, it.id)) continue;
+      out.push_back({it.id, w.since, w.days});
+    }
+    return out;
+  }
+
+  // Keeps the rows of the stored tickets only.
+  void forget_others(const StoreData& store) {
+    if (m_rows.size() == store.issues.size()) return;
+    std::erase_if(m_rows, [&](const auto& entry) { return !store.issues.contains(entry.first); });
+  }
+
+ private:
+  // Journal ids grow across tickets, so a holder's move on a child compares.
+  bool answered_on_a_child(const Wait& w, const Children& children, Id parent) const {
+    const auto c = children.find(parent);
+    if (c == children.end()) return false;
+    for (const model::Issue* child : c->second) {
+      const auto r = m_rows.find(child->id);
+      if (r == m_rows.end()) continue;
+      for (const auto& [journal, author] : r->second.moves)
+        if (journal > w.since_id && std::ranges::find(w.holders, author) != w.holders.end()) return true;
+    }
+    return false;
+  }
+
+  std::optional<Shared> m_shared;
+  std::uint64_t m_generation = 1;  // a new row's 0 is never current
+  std::unordered_map<Id, Row> m_rows;
+};
+
+Rows& rows_cache() {
+  static Rows rows;
+  return rows;
+}
+
 }  // namespace
 
 Item item(const IssueRecord& record, const StoreData& store, const model::Me& user, bool polish, Nanos now) {
-  return make_item(record, Env(store, user, polish, now));
+  return full_item(record, Env(store, user, polish, now));
 }
 
 Children children_of(const StoreData& store) {
@@ -363,8 +823,15 @@ Snapshot build(const StoreData& store, SyncState state, bool polish, Nanos now, 
   const model::Me& user = *store.me;
   const Env env(store, user, polish, now);
 
+  Rows& rows = rows_cache();
+  std::lock_guard lock(rows.mutex);
+  rows.refresh(env);
+
   snap.items.reserve(store.issues.size());
-  for (const auto& [id, rec] : store.issues) snap.items.push_back(make_item(rec, env));
+  for (const auto& [id, rec] : store.issues) {
+    snap.items.push_back(rows.row(rec, env).item);
+    name_parent(snap.items.back(), store);
+  }
   sort_items(snap.items);
 
   std::vector<const model::Issue*> mine;
@@ -373,8 +840,8 @@ Snapshot build(const StoreData& store, SyncState state, bool polish, Nanos now, 
       mine.push_back(&rec.issue);
   snap.sprint = qv_core::sprint::ending(mine, dates::local_date(now));
 
-  const Children children = children_of(store);
-  snap.waiting = waiting_rows(snap.items, children, env, threshold);
+  snap.waiting = rows.waiting(snap.items, store, threshold);
+  rows.forget_others(store);
   std::stable_sort(snap.waiting.begin(), snap.waiting.end(), [](const WaitingRow& a, const WaitingRow& b) {
     return a.days != b.days ? a.days > b.days : a.issue_id < b.issue_id;
   });
@@ -395,7 +862,7 @@ std::vector<Item> found(const StoreData& store, std::span<const model::Issue> ti
   for (const model::Issue& t : tickets) {
     if (store.issues.contains(t.id)) continue;
     const IssueRecord temp{t, model::max_journal(t), 0};
-    out.push_back(make_item(temp, env));
+    out.push_back(full_item(temp, env));
   }
   return out;
 }

@@ -19,7 +19,7 @@ bool holds(const std::vector<Id>& holders, Id user) {
 }  // namespace
 
 std::optional<std::string_view> note(const model::Journal& journal, const norms::Norms& norms) {
-  if (!journal.notes || text::trim(mention::plain_text(*journal.notes)).empty() || norms.is_template(journal))
+  if (!journal.notes || text::trim_start(mention::plain_text(*journal.notes)).empty() || norms.is_template(journal))
     return std::nullopt;
   return std::string_view(*journal.notes);
 }

@@ -1,6 +1,7 @@
 #include "calendar.hpp"
 
 #include <array>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -143,7 +144,14 @@ bool polish_holiday(Date d) {
     if (month == m && day == dd) return true;
   // Christmas Eve is a public holiday from 2025 on.
   if (month == 12 && day == 24 && year >= 2025) return true;
-  const auto easter = easter_sunday(year);
+  // Easter once a year per thread: a count of working days asks about every
+  // day of a stretch.
+  thread_local int easter_year = std::numeric_limits<int>::min();
+  thread_local std::optional<Date> easter;
+  if (year != easter_year) {
+    easter = easter_sunday(year);
+    easter_year = year;
+  }
   if (!easter) return false;
   const auto after = (date::sys_days{d} - date::sys_days{*easter}).count();
   return after == 1 || after == 60;  // Easter Monday, Corpus Christi

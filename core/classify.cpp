@@ -59,7 +59,7 @@ struct Event {
 
 // Notes with non-blank plain text that is not a boilerplate opening.
 bool real_note(const model::Journal& j, const norms::Norms& norms) {
-  return j.notes && !text::trim(mention::plain_text(*j.notes)).empty() && !norms.is_template(j);
+  return j.notes && !text::trim_start(mention::plain_text(*j.notes)).empty() && !norms.is_template(j);
 }
 
 bool need_reaction_is(const model::Journal& j, std::string_view value) {
@@ -143,7 +143,7 @@ bool answered_by_co_mentioned(const Event& e, std::span<const model::Journal* co
   for (const model::Journal* j : journals) {
     if (j->id <= e.journal->id || !j->notes) continue;
     if (std::find(people.begin(), people.end(), j->user.id) == people.end()) continue;
-    if (!text::trim(mention::plain_text(*j->notes)).empty()) return true;
+    if (!text::trim_start(mention::plain_text(*j->notes)).empty()) return true;
   }
   return false;
 }

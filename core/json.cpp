@@ -185,7 +185,14 @@ std::string short_parse_message(const std::string& what) {
 
 void escape_string(std::string& out, std::string_view s) {
   out.push_back('"');
-  for (unsigned char c : s) {
+  // Runs of plain bytes are copied whole; only quotes, backslashes and
+  // control bytes are written one by one.
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + from, i - from);
+    from = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -194,14 +201,14 @@ void escape_string(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: {
+        static constexpr char k_hex[] = "0123456789abcdef";
+        const char u[] = {'\\', 'u', '0', '0', k_hex[c >> 4], k_hex[c & 0xF]};
+        out.append(u, sizeof u);
+      }
     }
   }
+  out.append(s.data() + from, s.size() - from);
   out.push_back('"');
 }
 
@@ -400,6 +407,7 @@ Value with_sorted_keys(const Value& v) {
   }
   return v;
 }
+
 
 std::string dump(const Value& v, DumpOptions options) {
   std::string out;

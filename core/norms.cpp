@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "classify.hpp"
+#include "norms_usual.hpp"
 #include "text.hpp"
 #include "workdays.hpp"
 
@@ -126,37 +127,51 @@ const StatusNorm* Norms::stay(Id project, Id status) const {
 }
 
 std::optional<Usual> Norms::usual(const model::Issue& ticket, dates::Nanos now, const date::time_zone& zone) const {
-  const StatusNorm* n = stay(ticket.project.id, ticket.status.id);
+  return UsualAt(*this, now, zone)(ticket);
+}
+
+UsualAt::UsualAt(const Norms& norms, dates::Nanos now, const date::time_zone& zone)
+    : m_norms(norms), m_now(now), m_zone(zone) {}
+
+std::optional<Usual> UsualAt::operator()(const model::Issue& ticket) {
+  const StatusNorm* n = m_norms.stay(ticket.project.id, ticket.status.id);
   if (!n) return std::nullopt;
 
-  // Newest start first, so each length is the previous one plus the working
-  // days between the two starts: one pass over the calendar.
-  std::vector<dates::Date> starts;
-  starts.reserve(n->open.size());
-  for (dates::Nanos t : n->open) starts.push_back(date_in(t, zone));
-  std::ranges::sort(starts, std::greater<>{});
-  std::vector<std::uint32_t> open;
-  open.reserve(starts.size());
-  dates::Date later = date_in(now, zone);
-  std::uint32_t length = 0;
-  for (dates::Date d : starts) {
-    length += workdays::workdays_between(d, later);
-    open.push_back(length);
-    if (d < later) later = d;
-  }
+  auto [entry, added] = m_tables.try_emplace(Pair{ticket.project.id, ticket.status.id});
+  if (added) {
+    // Newest start first, so each length is the previous one plus the working
+    // days between the two starts: one pass over the calendar.
+    std::vector<dates::Date> starts;
+    starts.reserve(n->open.size());
+    for (dates::Nanos t : n->open) starts.push_back(date_in(t, m_zone));
+    std::ranges::sort(starts, std::greater<>{});
+    std::vector<std::uint32_t> open;
+    open.reserve(starts.size());
+    dates::Date later = date_in(m_now, m_zone);
+    std::uint32_t length = 0;
+    for (dates::Date d : starts) {
+      length += workdays::workdays_between(d, later);
+      open.push_back(length);
+      if (d < later) later = d;
+    }
 
-  auto median = survival(n->stays, open, 0.5);
-  if (!median) return std::nullopt;
-  auto slow = survival(n->stays, open, 0.2);
-  if (!slow) {
-    slow = 0;
-    if (!n->stays.empty()) slow = std::max(*slow, n->stays.back());
-    if (!open.empty()) slow = std::max(*slow, open.back());
+    const auto median = survival(n->stays, open, 0.5);
+    if (median) {
+      auto slow = survival(n->stays, open, 0.2);
+      if (!slow) {
+        slow = 0;
+        if (!n->stays.empty()) slow = std::max(*slow, n->stays.back());
+        if (!open.empty()) slow = std::max(*slow, open.back());
+      }
+      entry->second = Table{*median, *slow};
+    }
   }
+  if (!entry->second) return std::nullopt;
+
   std::uint32_t days = 0;
   if (auto since = workdays::parse(status_since(ticket)))
-    days = workdays::working_days_except(since->instant, now, zone, {});
-  return Usual{ticket.status.name, *median, *slow, n->samples, days};
+    days = workdays::working_days_except(since->instant, m_now, m_zone, {});
+  return Usual{ticket.status.name, entry->second->median, entry->second->slow, n->samples, days};
 }
 
 std::optional<Drive> Norms::drive(Id project, Id status) const {
@@ -174,6 +189,7 @@ std::optional<Drive> Norms::drive(Id project, Id status) const {
 }
 
 bool Norms::is_template(const model::Journal& journal) const {
+  if (templates.empty()) return false;
   auto o = opening(journal);
   return o && templates.contains(*o);
 }
@@ -459,15 +475,23 @@ std::optional<std::uint32_t> survival(std::span<const std::uint32_t> completed, 
 std::optional<std::string> opening(const model::Journal& journal) {
   if (!journal.notes) return std::nullopt;
   const std::string_view notes = *journal.notes;
-  std::vector<std::string> words;
-  std::string word;
+  // The words go straight into one text, a space before each but the first.
+  std::string out;
+  std::size_t words = 0;
+  bool in_word = false;
   bool in_tag = false;
-  auto finish = [&] {
-    if (!word.empty()) words.push_back(std::move(word));
-    word.clear();
+  const auto finish = [&] {
+    if (in_word) ++words;
+    in_word = false;
+  };
+  const auto append = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    if (!in_word && words > 0) out.push_back(' ');
+    out.append(piece);
+    in_word = true;
   };
   std::size_t pos = 0;
-  while (pos < notes.size() && words.size() < 4) {
+  while (pos < notes.size() && words < 4) {
     const char32_t c = text::next_code_point(notes, pos);
     if (in_tag) {
       if (c == U'>') in_tag = false;
@@ -479,16 +503,17 @@ std::optional<std::string> opening(const model::Journal& journal) {
     } else if (text::is_white_space(c)) {
       finish();
     } else if (c < 0x80) {
-      word += static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+      const char lower = static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+      append(std::string_view(&lower, 1));
     } else {
       std::string one;
       text::append_utf8(one, c);
-      word += text::to_lower(one);
+      append(text::to_lower(one));
     }
   }
-  if (words.size() < 4) finish();
-  if (words.size() != 4) return std::nullopt;
-  return words[0] + ' ' + words[1] + ' ' + words[2] + ' ' + words[3];
+  if (words < 4) finish();
+  if (words != 4) return std::nullopt;
+  return out;
 }
 
 }  // namespace qv_core::norms
