@@ -249,6 +249,7 @@ gboolean Shell::Impl::decide_policy(WebKitPolicyDecision* decision, WebKitPolicy
 }
 
 void Shell::Impl::deliver(const std::string& event, const std::string& payload) {
+  if (!shell->m_view) return;  // no page yet: nobody listens
   bool wanted = false;
   for (const auto& [id, name] : listeners) wanted = wanted || name == event;
   if (!wanted) return;
@@ -301,6 +302,29 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
     gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
   }
 
+  // closing hides: the window is the only one and lives as long as the program
+  g_signal_connect(m_window, "delete-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* shell = static_cast<Shell*>(self);
+                     if (shell->m_impl->close) {
+                       shell->m_impl->close();
+                     } else {
+                       shell->hide_window();
+                     }
+                     return TRUE;
+                   })),
+                   this);
+  if (timing::enabled()) {
+    // whichever path shows the window, it maps it
+    g_signal_connect(m_window, "map", G_CALLBACK((+[](GtkWidget*, gpointer self) {
+                       static_cast<Impl*>(self)->shown_unpainted = true;
+                     })),
+                     m_impl.get());
+  }
+}
+
+void Shell::load_page() {
+  if (m_view) return;
+  const config::WindowConfig& w = m_options.config.window;
   // storage survives restarts: fixed data and cache directories
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", m_options.storage_dir.c_str(),
                                                                    "base-cache-directory", m_options.cache_dir.c_str(), nullptr);
@@ -384,18 +408,6 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
                      return FALSE;
                    })),
                    m_impl.get());
-  // closing hides: the window is the only one and lives as long as the program
-  g_signal_connect(m_window, "delete-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     auto* shell = static_cast<Shell*>(self);
-                     if (shell->m_impl->close) {
-                       shell->m_impl->close();
-                     } else {
-                       shell->hide_window();
-                     }
-                     return TRUE;
-                   })),
-                   this);
-
   if (timing::enabled()) {
     // the web view's first draw after each showing: the popover's first frame
     g_signal_connect_after(m_view, "draw", G_CALLBACK((+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
@@ -407,11 +419,6 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
                              return FALSE;
                            })),
                            m_impl.get());
-    // whichever path shows the window, it maps it
-    g_signal_connect(m_window, "map", G_CALLBACK((+[](GtkWidget*, gpointer self) {
-                       static_cast<Impl*>(self)->shown_unpainted = true;
-                     })),
-                     m_impl.get());
   }
 
   // load while hidden, so that the first showing paints at once
@@ -427,6 +434,7 @@ Shell::~Shell() {
 }
 
 void Shell::show_window() {
+  load_page();
   gtk_widget_show(GTK_WIDGET(m_window));
   gtk_window_present(m_window);
   emit("popover-shown", nullptr);
