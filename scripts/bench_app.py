@@ -136,10 +136,11 @@ def idle_wakeups(pid, seconds):
             per_thread[key] = per_thread.get(key, 0) + d
         if PERF:
             text = counters[p].stderr.read()
-            m = re.search(r"^(\d+),[^,]*,context-switches", text, re.M)
+            m = re.search(r"^(\d+|<not counted>),[^,]*,context-switches", text, re.M)
             if not m:
                 raise RuntimeError(f"perf gave no count for {name}: {text}")
-            seen = int(m.group(1))
+            # a process that never ran in the window is "not counted"
+            seen = int(m.group(1)) if m.group(1).isdigit() else 0
         per_process[name] = per_process.get(name, 0) + seen
     return per_process, per_thread
 
