@@ -302,6 +302,15 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
     gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
   }
 
+  // Read by the web engine when the page is made. Set here, before the
+  // program's own threads start: changing the environment is not safe
+  // beside them. The interpreter runs this page quickly enough and saves the
+  // JIT's memory; WebKit's watch on the whole system's memory reads it every
+  // few seconds for as long as the program runs, and the page's own memory
+  // checks are enough for one page.
+  g_setenv("JSC_useJIT", "0", FALSE);
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+
   // closing hides: the window is the only one and lives as long as the program
   g_signal_connect(m_window, "delete-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* shell = static_cast<Shell*>(self);
@@ -336,8 +345,6 @@ void Shell::load_page() {
   webkit_memory_pressure_settings_set_memory_limit(pressure, k_web_memory_limit_mb);
   webkit_memory_pressure_settings_set_poll_interval(pressure, k_memory_poll_seconds);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
-  // the interpreter runs this page quickly enough and saves the JIT's memory
-  g_setenv("JSC_useJIT", "0", FALSE);
   m_impl->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                     "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
