@@ -228,7 +228,12 @@ void wire_window(GtkWindow* window, GtkWidget* drop_target, Popover& popover) {
   g_signal_connect_object(settings, "notify::gtk-theme-name", callback(on_theme), window, G_CONNECT_SWAPPED);
   g_signal_connect_object(settings, "notify::gtk-application-prefer-dark-theme", callback(on_theme), window,
                           G_CONNECT_SWAPPED);
+  if (drop_target) wire_drops(window, drop_target);
+}
 
+void wire_drops(GtkWindow* window, GtkWidget* drop_target) {
+  auto* w = static_cast<Wiring*>(g_object_get_data(G_OBJECT(window), "qv-popover-wiring"));
+  if (!w) return;
   if (!gtk_drag_dest_get_target_list(drop_target)) {
     gtk_drag_dest_set(drop_target, GtkDestDefaults(0), nullptr, 0, GDK_ACTION_COPY);
   }

@@ -41,9 +41,12 @@ class GtkDesk final : public Desk {
 };
 
 // Connects the window's events to `popover`: moves, focus loss, the theme,
-// and file drags on `drop_target` (the window or the view that fills it).
-// `popover` must outlive the window.
+// and file drags on `drop_target` (the window or the view that fills it; none
+// when null). `popover` must outlive the window.
 void wire_window(GtkWindow* window, GtkWidget* drop_target, Popover& popover);
+// File drags on `drop_target` for the popover of a window wired above; for a
+// view made after the window.
+void wire_drops(GtkWindow* window, GtkWidget* drop_target);
 
 // A plain main-loop timer for the popover's hooks.
 void after_on_main(std::chrono::milliseconds delay, std::function<void()> f);

@@ -47,6 +47,8 @@ namespace {
 constexpr std::size_t k_context_stack = 8 * 1024 * 1024;
 // The D-Bus name that keeps one instance per user.
 constexpr const char* k_instance_name = "com.brimwick.tray.instance";
+// How long the page waits for the tray item before it is made anyway.
+constexpr guint k_page_waits_for_tray_ms = 2000;
 
 struct Running {
   config::AppConfig config;
@@ -111,6 +113,18 @@ app::UpdateLoop update_loop_settings(Running& r) {
   return loop;
 }
 
+// The web engine and the page: made once the tray item is up, as making
+// them holds the main loop for a tenth of a second or more; earlier when
+// the window is shown first or the tray does not answer.
+gboolean make_page(gpointer) {
+  Running& r = *g_running;
+  if (r.shell && !r.shell->web_view()) {
+    r.shell->load_page();
+    app::accept_drops(GTK_WIDGET(r.shell->web_view()));
+  }
+  return G_SOURCE_REMOVE;
+}
+
 std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r) {
   auto paths = startup::prepare(r.config, r.migration_warnings);
   if (!paths) return std::unexpected(paths.error());
@@ -128,12 +142,14 @@ std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r)
   g_set_application_name(r.config.product_name.c_str());
   // the tray icon "main" with its menu, the window's events, the widget's spot
   auto tray = app::install_tray_and_window(
-      r.shell->window(), GTK_WIDGET(r.shell->web_view()), *r.state,
+      r.shell->window(), *r.state,
       [shell = r.shell.get()](std::string event, qv_core::json::Value payload) {
         shell->emit(std::move(event), std::move(payload));
       },
-      [app] { g_application_quit(G_APPLICATION(app)); });
+      [app] { g_application_quit(G_APPLICATION(app)); }, [] { g_idle_add(make_page, nullptr); });
   if (!tray) return std::unexpected(startup::SetupError{tray.error()});
+  g_timeout_add(k_page_waits_for_tray_ms, make_page, nullptr);
+  g_signal_connect(r.shell->window(), "map", G_CALLBACK(+[](GtkWidget*, gpointer) { make_page(nullptr); }), nullptr);
   r.shell->on_show([] { app::show_window(); });
   r.shell->on_close([] { app::hide_window(); });
   app::refresh_tray();

@@ -249,6 +249,7 @@ gboolean Shell::Impl::decide_policy(WebKitPolicyDecision* decision, WebKitPolicy
 }
 
 void Shell::Impl::deliver(const std::string& event, const std::string& payload) {
+  if (!shell->m_view) return;  // no page yet: nobody listens
   bool wanted = false;
   for (const auto& [id, name] : listeners) wanted = wanted || name == event;
   if (!wanted) return;
@@ -301,6 +302,38 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
     gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
   }
 
+  // Read by the web engine when the page is made. Set here, before the
+  // program's own threads start: changing the environment is not safe
+  // beside them. The interpreter runs this page quickly enough and saves the
+  // JIT's memory; WebKit's watch on the whole system's memory reads it every
+  // few seconds for as long as the program runs, and the page's own memory
+  // checks are enough for one page.
+  g_setenv("JSC_useJIT", "0", FALSE);
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+
+  // closing hides: the window is the only one and lives as long as the program
+  g_signal_connect(m_window, "delete-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* shell = static_cast<Shell*>(self);
+                     if (shell->m_impl->close) {
+                       shell->m_impl->close();
+                     } else {
+                       shell->hide_window();
+                     }
+                     return TRUE;
+                   })),
+                   this);
+  if (timing::enabled()) {
+    // whichever path shows the window, it maps it
+    g_signal_connect(m_window, "map", G_CALLBACK((+[](GtkWidget*, gpointer self) {
+                       static_cast<Impl*>(self)->shown_unpainted = true;
+                     })),
+                     m_impl.get());
+  }
+}
+
+void Shell::load_page() {
+  if (m_view) return;
+  const config::WindowConfig& w = m_options.config.window;
   // storage survives restarts: fixed data and cache directories
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", m_options.storage_dir.c_str(),
                                                                    "base-cache-directory", m_options.cache_dir.c_str(), nullptr);
@@ -312,8 +345,6 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
   webkit_memory_pressure_settings_set_memory_limit(pressure, k_web_memory_limit_mb);
   webkit_memory_pressure_settings_set_poll_interval(pressure, k_memory_poll_seconds);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
-  // the interpreter runs this page quickly enough and saves the JIT's memory
-  g_setenv("JSC_useJIT", "0", FALSE);
   m_impl->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                     "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
@@ -384,18 +415,6 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
                      return FALSE;
                    })),
                    m_impl.get());
-  // closing hides: the window is the only one and lives as long as the program
-  g_signal_connect(m_window, "delete-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     auto* shell = static_cast<Shell*>(self);
-                     if (shell->m_impl->close) {
-                       shell->m_impl->close();
-                     } else {
-                       shell->hide_window();
-                     }
-                     return TRUE;
-                   })),
-                   this);
-
   if (timing::enabled()) {
     // the web view's first draw after each showing: the popover's first frame
     g_signal_connect_after(m_view, "draw", G_CALLBACK((+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
@@ -407,11 +426,6 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
                              return FALSE;
                            })),
                            m_impl.get());
-    // whichever path shows the window, it maps it
-    g_signal_connect(m_window, "map", G_CALLBACK((+[](GtkWidget*, gpointer self) {
-                       static_cast<Impl*>(self)->shown_unpainted = true;
-                     })),
-                     m_impl.get());
   }
 
   // load while hidden, so that the first showing paints at once
@@ -427,6 +441,7 @@ Shell::~Shell() {
 }
 
 void Shell::show_window() {
+  load_page();
   gtk_widget_show(GTK_WIDGET(m_window));
   gtk_window_present(m_window);
   emit("popover-shown", nullptr);

@@ -59,14 +59,20 @@ struct Options {
 
 class Shell {
  public:
-  // Creates the window hidden and starts loading the page into it.
+  // Creates the window hidden, without its web view yet.
   Shell(GtkApplication* app, Options options);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // The plain show and hide: the window, and "popover-shown" (with no
-  // away-since) or "popover-hidden" for the page.
+  // Makes the web view and starts loading the page into the hidden window;
+  // once, later calls do nothing. Making the web engine takes a tenth of a
+  // second or more, so the program puts its tray item up first.
+  void load_page();
+
+  // The plain show and hide: the window (its page made first when it is not
+  // yet), and "popover-shown" (with no away-since) or "popover-hidden" for
+  // the page.
   void show_window();
   void hide_window();
 
@@ -83,6 +89,7 @@ class Shell {
   void set_command_handler(CommandHandler handler);
 
   GtkWindow* window() const { return m_window; }
+  // nullptr until `load_page`.
   WebKitWebView* web_view() const { return m_view; }
   const config::AppConfig& app_config() const { return m_options.config; }
 

@@ -84,6 +84,7 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
   std::string tooltip;
   std::array<MenuItem, 2> menu;
   Host host = Host::none;
+  bool settled = false;  // `events.settled` was called
 
   // the item on the bus
   GDBusConnection* bus = nullptr;
@@ -132,6 +133,12 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
 
   void clicked(std::optional<Rect> at) {
     if (events.click) events.click(at);
+  }
+
+  void tell_settled() {
+    if (settled) return;
+    settled = true;
+    if (events.settled) events.settled();
   }
 
   void emit(const char* signal, GVariant* args = nullptr) {
@@ -206,6 +213,7 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
     auto* self = static_cast<Impl*>(data);
     self->host = Host::item;
     if (self->status) gtk_status_icon_set_visible(self->status, FALSE);
+    self->tell_settled();
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
@@ -326,6 +334,7 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
       g_signal_connect(status, "popup-menu", callback(on_status_popup), this);
     }
     gtk_status_icon_set_visible(status, TRUE);
+    tell_settled();
   }
 
   // --- changes

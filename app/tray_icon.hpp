@@ -36,6 +36,10 @@ struct IconEvents {
   // A released left click on the icon. `at` is where the icon is (physical),
   // none when the host did not say.
   std::function<void(std::optional<Rect> at)> click;
+  // The icon reached a tray: the watcher took the item, or the XEmbed icon is
+  // up instead. Called once, on the main loop (during `build` when there is
+  // no session bus).
+  std::function<void()> settled;
 };
 
 enum class Host { none, item, xembed };

@@ -17,6 +17,7 @@ namespace qv_tray_lib::app {
 namespace {
 
 struct TrayWindow {
+  GtkWindow* window = nullptr;
   TrayWindowHooks hooks;
   std::unique_ptr<tray::Icon> icon;
   std::unique_ptr<GtkDesk> desk;
@@ -32,6 +33,7 @@ std::atomic<TrayWindow*> g_tray{nullptr};
 std::expected<void, std::string> set_up_tray_and_window(GtkWindow* window, GtkWidget* drop_target,
                                                         WindowFlags flags, TrayWindowHooks hooks) {
   auto tw = std::make_unique<TrayWindow>();
+  tw->window = window;
   tw->hooks = std::move(hooks);
   tw->desk = std::make_unique<GtkDesk>([window] { return window; });
   tw->popover = std::make_unique<Popover>(*tw->desk, flags, tw->hooks.window);
@@ -46,25 +48,33 @@ std::expected<void, std::string> set_up_tray_and_window(GtkWindow* window, GtkWi
     }
   };
   events.click = [raw](std::optional<tray::Rect> at) { raw->popover->toggle_window(at); };
+  events.settled = raw->hooks.tray_settled;
   auto icon = tray::Icon::build(std::move(events), tray::tray_rgba(false, 0), std::string(tray::k_tooltip),
                                 tray::menu_items(false));
   if (!icon) return std::unexpected(icon.error());
   tw->icon = std::move(*icon);
 
-  if (window) wire_window(window, drop_target ? drop_target : GTK_WIDGET(window), *tw->popover);
+  if (window) wire_window(window, drop_target, *tw->popover);
   g_tray = tw.release();
   return {};
 }
 
-std::expected<void, std::string> install_tray_and_window(GtkWindow* window, GtkWidget* drop_target, AppState& state,
+std::expected<void, std::string> install_tray_and_window(GtkWindow* window, AppState& state,
                                                          std::function<void(std::string, json::Value)> emit,
-                                                         std::function<void()> quit) {
-  auto ok = set_up_tray_and_window(window, drop_target, state_flags(state),
-                                   state_hooks(state, std::move(emit), std::move(quit)));
+                                                         std::function<void()> quit,
+                                                         std::function<void()> tray_settled) {
+  TrayWindowHooks hooks = state_hooks(state, std::move(emit), std::move(quit));
+  hooks.tray_settled = std::move(tray_settled);
+  auto ok = set_up_tray_and_window(window, nullptr, state_flags(state), std::move(hooks));
   if (!ok) return ok;
   const auto saved = state.store.lock()->widget;
   if (window && saved) popover()->restore_widget(saved->x, saved->y);
   return {};
+}
+
+void accept_drops(GtkWidget* target) {
+  TrayWindow* tw = g_tray;
+  if (tw && tw->window) wire_drops(tw->window, target);
 }
 
 Popover* popover() {

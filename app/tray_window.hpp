@@ -21,12 +21,15 @@ struct TrayWindowHooks {
   std::function<bool()> tray_dot;
   // Ends the program with exit status 0.
   std::function<void()> quit;
+  // The icon reached a tray (see `tray::IconEvents::settled`); may be empty.
+  std::function<void()> tray_settled;
   WindowHooks window;
 };
 
 // Builds the icon (plain picture, tooltip "Brimwick Tray", the English menu)
-// and wires the window's events when there is a window. Fails only when the
-// icon or its menu cannot be created.
+// and wires the window's events when there is a window, with file drags on
+// `drop_target` when given. Fails only when the icon or its menu cannot be
+// created.
 std::expected<void, std::string> set_up_tray_and_window(GtkWindow* window, GtkWidget* drop_target,
                                                         WindowFlags flags, TrayWindowHooks hooks);
 
@@ -46,10 +49,17 @@ void save_widget_spot_now(AppState& state, std::optional<Pos> spot);
 
 // The set-up step's tray and window: the icon, the window's events, and the
 // desk widget put back at its saved spot, all following the application state.
-// `window` may be null (no window "main"). Fails as `set_up_tray_and_window`.
-std::expected<void, std::string> install_tray_and_window(GtkWindow* window, GtkWidget* drop_target, AppState& state,
+// `window` may be null (no window "main"); its web view comes later and takes
+// file drags through `accept_drops`. `tray_settled` is called once the icon
+// reached a tray. Fails as `set_up_tray_and_window`.
+std::expected<void, std::string> install_tray_and_window(GtkWindow* window, AppState& state,
                                                          std::function<void(std::string, json::Value)> emit,
-                                                         std::function<void()> quit);
+                                                         std::function<void()> quit,
+                                                         std::function<void()> tray_settled);
+
+// File drags on `target` (the web view that fills the window "main") reach
+// the popover. Nothing happens before set-up or without a window.
+void accept_drops(GtkWidget* target);
 
 // The popover of the window "main"; nullptr before set-up.
 Popover* popover();

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Measures the real program inside a desktop session (private bus, keyring,
-Xvfb) against the loopback Redmine: start-up, the popover's first frame,
-memory of every process, idle wake-ups and one sync round over 250 tickets.
-Called by scripts/bench-app, which builds, sets up the server and the session.
+Xvfb) against the loopback Redmine: start-up, the popover's first frame (the
+first show after start apart from later ones), memory of every process, idle
+wake-ups of every process (with perf: short-lived threads included) and one
+sync round over 250 tickets, each beside its goal. Called by scripts/bench-app,
+which builds, sets up the server and the session.
 
     bench_app.py EXE URL KEY RUNS OUT
 """
@@ -24,6 +26,7 @@ from qv_desktop import now_us, start_watcher  # noqa: E402
 EXE, URL, KEY, RUNS, OUT = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 IDLE_SECONDS = 60
 SHOWS = 10
+PERF = False  # whether perf counts the wake-ups; set by main
 
 
 class App(qv_desktop.App):
@@ -89,7 +92,7 @@ def top_mappings(pid, path, count=15):
 
 
 def switches(pid):
-    """Context switches per thread of the program: {tid: (name, count)}."""
+    """Context switches so far of each living thread of one process: {tid: (name, count)}."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
@@ -100,6 +103,46 @@ def switches(pid):
         n = sum(int(x) for x in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", status, re.M))
         out[tid] = (name, n)
     return out
+
+
+def perf_works():
+    return shutil.which("perf") is not None and subprocess.run(
+        ["perf", "stat", "-x,", "-e", "context-switches", "--", "true"], capture_output=True).returncode == 0
+
+
+def idle_wakeups(pid, seconds):
+    """The context switches of each process of the program (by name) over `seconds`, and
+    those of each living thread ("process/thread"). perf counts every thread, the short-lived
+    ones included; without it only the threads alive at both ends are seen."""
+    procs = {p: open(f"/proc/{p}/comm").read().strip() for p in descendants(pid)}
+    first = {p: switches(p) for p in procs}
+    counters = {}
+    if PERF:
+        counters = {p: subprocess.Popen(["perf", "stat", "-x,", "-e", "context-switches", "-p", str(p), "--",
+                                         "sleep", str(seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True) for p in procs}
+        for c in counters.values():
+            c.wait()
+    else:
+        time.sleep(seconds)
+    per_process, per_thread = {}, {}
+    for p, name in procs.items():
+        last = switches(p) if os.path.exists(f"/proc/{p}") else {}
+        seen = 0
+        for tid, (thread, n) in last.items():
+            d = n - first[p].get(tid, (thread, 0))[1]
+            seen += d
+            key = f"{name}/{thread}"
+            per_thread[key] = per_thread.get(key, 0) + d
+        if PERF:
+            text = counters[p].stderr.read()
+            m = re.search(r"^(\d+|<not counted>),[^,]*,context-switches", text, re.M)
+            if not m:
+                raise RuntimeError(f"perf gave no count for {name}: {text}")
+            # a process that never ran in the window is "not counted"
+            seen = int(m.group(1)) if m.group(1).isdigit() else 0
+        per_process[name] = per_process.get(name, 0) + seen
+    return per_process, per_thread
 
 
 def server_seconds(path):
@@ -191,27 +234,37 @@ def one_run(home, store):
         pss_after_shows = pss_mb(app.proc.pid)
 
         syncs = app.count("sync-done")
-        first = switches(app.proc.pid)
-        time.sleep(IDLE_SECONDS)
-        last = switches(app.proc.pid)
+        wakeups, per_thread = idle_wakeups(app.proc.pid, IDLE_SECONDS)
         if app.count("sync-done") != syncs:
             raise RuntimeError("a sync round fell into the idle window")
-        per_thread = {}
-        for tid, (name, n) in last.items():
-            per_thread[name] = per_thread.get(name, 0) + n - first.get(tid, (name, 0))[1]
     finally:
         app.stop()
     server_s, tickets = replay_round(store)
     return {
-        "tray_ms": tray / 1000, "page_ms": page / 1000, "paint_ms": statistics.median(paints),
-        "paint_max_ms": max(paints), "pss_sync": pss_after_sync, "pss_shows": pss_after_shows,
-        "wakeups": sum(per_thread.values()), "threads": per_thread, "round_s": round_s, "server_s": server_s,
+        "tray_ms": tray / 1000, "page_ms": page / 1000, "first_paint_ms": paints[0],
+        "paint_ms": statistics.median(paints[1:]), "paint_max_ms": max(paints[1:]), "pss_sync": pss_after_sync,
+        "pss_shows": pss_after_shows, "wakeups": wakeups, "threads": per_thread, "round_s": round_s, "server_s": server_s,
         "tickets": tickets,
     }
 
 
+def figure(label, values, unit, goal, fmt="{:.0f}", lower=True):
+    """One line of the summary: median (min/max) of the runs beside the goal."""
+    med = statistics.median(values)
+    text = f"{fmt.format(med)} ({fmt.format(min(values))}/{fmt.format(max(values))})"
+    verdict = ""
+    if goal is not None:
+        verdict = "met" if (med <= goal if lower else med >= goal) else "NOT met"
+        goal = f"<= {fmt.format(goal)} {unit}"
+    print(f"{label:<44} {text:>22} {unit:<3} {goal or '':>12} {verdict}")
+
+
 def main():
+    global PERF
     os.makedirs(OUT, exist_ok=True)
+    PERF = perf_works()
+    if not PERF:
+        print("perf is missing or not allowed: wake-ups count only threads alive at both ends", flush=True)
     mock = start_watcher()
     home = tempfile.mkdtemp(prefix="qv-bench-home-")
     try:
@@ -222,30 +275,35 @@ def main():
             r = one_run(home, store)
             runs.append(r)
             print(f"run {n + 1}: tray {r['tray_ms']:.0f} ms, page {r['page_ms']:.0f} ms, "
-                  f"paint {r['paint_ms']:.1f} ms (max {r['paint_max_ms']:.1f}), "
+                  f"first show {r['first_paint_ms']:.1f} ms, later {r['paint_ms']:.1f} ms (max {r['paint_max_ms']:.1f}), "
                   f"PSS {sum(r['pss_sync'].values()):.1f}/{sum(r['pss_shows'].values()):.1f} MB, "
-                  f"wake-ups {r['wakeups']}, round {r['round_s']:.2f} s vs server {r['server_s']:.2f} s "
-                  f"({r['tickets']} tickets)", flush=True)
+                  f"wake-ups {sum(r['wakeups'].values())} {r['wakeups']}, "
+                  f"round {r['round_s']:.2f} s vs server {r['server_s']:.2f} s ({r['tickets']} tickets)", flush=True)
         json.dump(runs, open(os.path.join(OUT, "runs.json"), "w"), indent=1)
-        med = lambda f: statistics.median(f(r) for r in runs)
+        col = lambda f: [f(r) for r in runs]
+        med = lambda f: statistics.median(col(f))
         print()
-        print(f"median of {RUNS} runs                                   value")
-        print(f"start to tray item registered                  {med(lambda r: r['tray_ms']):8.0f} ms")
-        print(f"start to page loaded (hidden)                  {med(lambda r: r['page_ms']):8.0f} ms")
-        print(f"Activate to popover's first frame              {med(lambda r: r['paint_ms']):8.1f} ms")
-        for label, key in (("PSS hidden after one sync round", "pss_sync"),
-                           ("PSS hidden after 10 shows and hides", "pss_shows")):
-            names = sorted({n for r in runs for n in r[key]})
-            print(f"{label:<46} {med(lambda r: sum(r[key].values())):8.1f} MB")
-            for n in names:
-                print(f"  {n:<44} {med(lambda r: r[key].get(n, 0)):8.1f} MB")
-        print(f"context switches of the program, {IDLE_SECONDS} s idle    {med(lambda r: r['wakeups']):8.0f}")
-        names = sorted({n for r in runs for n in r["threads"]})
-        for n in names:
-            print(f"  thread {n:<37} {med(lambda r: r['threads'].get(n, 0)):8.0f}")
-        print(f"sync round over {runs[0]['tickets']} tickets                   {med(lambda r: r['round_s']):8.2f} s")
-        print(f"  the server's own time for its requests       {med(lambda r: r['server_s']):8.2f} s")
-        print(f"  round / server                               {med(lambda r: r['round_s'] / r['server_s']):8.3f}")
+        print(f"{'figure':<44} {'median (min/max)':>22} {'':<3} {'goal':>12}")
+        figure("start to tray item registered", col(lambda r: r["tray_ms"]), "ms", 300)
+        figure("start to page loaded (hidden)", col(lambda r: r["page_ms"]), "ms", None)
+        figure("Activate to first frame, first show", col(lambda r: r["first_paint_ms"]), "ms", 100, "{:.1f}")
+        figure(f"Activate to first frame, later {SHOWS - 1} shows", col(lambda r: r["paint_ms"]), "ms", 100, "{:.1f}")
+        for label, key, goal in (("PSS hidden after one sync round", "pss_sync", 200),
+                                 ("PSS hidden after 10 shows and hides", "pss_shows", None)):
+            figure(label, col(lambda r: sum(r[key].values())), "MB", goal, "{:.1f}")
+            for n in sorted({n for r in runs for n in r[key]}):
+                print(f"  {n:<42} {med(lambda r: r[key].get(n, 0)):22.1f} MB")
+        how = "all threads" if PERF else "living threads only"
+        # the loops' own deadlines: each loop wakes once a minute at most while idle
+        figure(f"context switches, {IDLE_SECONDS} s hidden ({how})", col(lambda r: sum(r["wakeups"].values())), "", 6)
+        for n in sorted({n for r in runs for n in r["wakeups"]}):
+            print(f"  process {n:<34} {med(lambda r: r['wakeups'].get(n, 0)):22.0f}")
+        for n in sorted({n for r in runs for n in r["threads"]}):
+            if med(lambda r: r["threads"].get(n, 0)) > 0:
+                print(f"    thread {n:<31} {med(lambda r: r['threads'].get(n, 0)):22.0f}")
+        figure(f"sync round over {runs[0]['tickets']} tickets", col(lambda r: r["round_s"]), "s", None, "{:.2f}")
+        figure("  the server's own time for its requests", col(lambda r: r["server_s"]), "s", None, "{:.2f}")
+        figure("  round / server", col(lambda r: r["round_s"] / r["server_s"]), "", 1.05, "{:.3f}")
     finally:
         mock.terminate()
         shutil.rmtree(home, ignore_errors=True)

@@ -66,12 +66,13 @@ void spin_for(std::chrono::milliseconds time) {
 
 class WindowTest : public ::testing::Test {
  protected:
-  void open(const config::AssetTable& assets) {
+  void open(const config::AssetTable& assets, bool load = true) {
     auto config = config::build();
     ASSERT_TRUE(config);
     m_shell = std::make_unique<shell::Shell>(
         nullptr, shell::Options{*config, &assets, m_dir.path() / "data", m_dir.path() / "cache",
                                 [this](const std::string& address) { m_opened.push_back(address); }});
+    if (load) m_shell->load_page();
   }
   void TearDown() override {
     spin_for(50ms);
@@ -135,6 +136,21 @@ TEST_F(WindowTest, product_page_renders_under_the_policy) {
   // the bundle ran and rendered into the root element
   EXPECT_TRUE(spin_until([&] { return js("document.getElementById('root').childElementCount > 0") == "true"; }));
   EXPECT_EQ(js("document.styleSheets.length > 0"), "true");
+}
+
+TEST_F(WindowTest, window_comes_without_its_page_until_the_page_is_asked_for_or_shown) {
+  REQUIRE_DISPLAY();
+  open(config::fixture_assets(), false);
+  EXPECT_EQ(m_shell->web_view(), nullptr);
+  m_shell->emit("snapshot", json::Value::object());  // nobody listens yet
+  spin_for(50ms);
+  // showing first makes the page
+  m_shell->show_window();
+  ASSERT_NE(m_shell->web_view(), nullptr);
+  EXPECT_TRUE(spin_until([&] { return js("window.bundleRan === true") == "true"; }));
+  WebKitWebView* view = m_shell->web_view();
+  m_shell->load_page();  // once only
+  EXPECT_EQ(m_shell->web_view(), view);
 }
 
 TEST_F(ShellTest, page_loads_hidden_and_the_policy_refuses_what_it_does_not_list) {

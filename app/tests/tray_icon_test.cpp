@@ -20,11 +20,12 @@ constexpr const char* k_menu = "com.canonical.dbusmenu";
 struct Seen {
   std::vector<std::string> menu;
   std::vector<std::optional<Rect>> clicks;
+  int settled = 0;
 };
 
 IconEvents recording(Seen& seen) {
   return {[&seen](std::string_view id) { seen.menu.emplace_back(id); },
-          [&seen](std::optional<Rect> at) { seen.clicks.push_back(at); }};
+          [&seen](std::optional<Rect> at) { seen.clicks.push_back(at); }, [&seen] { ++seen.settled; }};
 }
 
 std::unique_ptr<Icon> build_icon(Seen& seen) {
@@ -120,7 +121,10 @@ TEST(TrayIcon, item_registers_and_answers_clicks_and_menu) {
   Seen seen;
   auto icon = build_icon(seen);
   ASSERT_TRUE(icon);
+  EXPECT_EQ(seen.settled, 0) << "settled before the watcher answered";
   ASSERT_TRUE(spin_until([&] { return icon->host() == Host::item; })) << "never registered";
+  // what waits on the tray hears of it once, when the watcher took the item
+  EXPECT_EQ(seen.settled, 1);
   const std::string name = icon->bus_name();
   bool registered = false;
   for (const auto& [method, args] : qv_test::mock_calls(bus, k_watcher, "/StatusNotifierWatcher")) {

@@ -23,11 +23,15 @@ TEST(TrayIcon, without_a_watcher_the_xembed_icon_shows_and_toggles_on_release) {
   ASSERT_TRUE(tray.started()) << tray.error();
 
   std::vector<std::optional<Rect>> clicks;
-  auto built = Icon::build({[](std::string_view) {}, [&](std::optional<Rect> at) { clicks.push_back(at); }},
+  int settled = 0;
+  auto built = Icon::build({[](std::string_view) {}, [&](std::optional<Rect> at) { clicks.push_back(at); },
+                            [&] { ++settled; }},
                            tray_rgba(false, 0), "Brimwick Tray", menu_items(false));
   ASSERT_TRUE(built);
   auto& icon = *built;
   ASSERT_TRUE(spin_until([&] { return icon->host() == Host::xembed; }));
+  // the fallback counts as reaching a tray, once
+  EXPECT_EQ(settled, 1);
   // embedded, and given its size by the tray
   ASSERT_TRUE(spin_until([&] { return icon->xembed_area() && icon->xembed_area()->width >= 16; },
                          std::chrono::milliseconds(10000)))

@@ -24,6 +24,7 @@ import {
 } from './clock';
 import { texts } from '../text';
 import { isMac } from '../shell/format';
+import { usePageVisible } from '../shell/visibility';
 
 export function useInteraction(active: boolean) {
   const inside = useRef(false);
@@ -167,9 +168,11 @@ export function useFreshKeys(list: string, signatures: Signatures, listRef: RefO
   const freshText = [...fresh].sort().join(',');
   const latest = useRef(signatures);
   latest.current = signatures;
+  // rows are seen only on screen: no checks while the page is hidden
+  const pageVisible = usePageVisible();
 
   useEffect(() => {
-    if (freshText === '' || !active) return;
+    if (freshText === '' || !active || !pageVisible) return;
     const counters = new Map<string, number>();
     const timer = setInterval(() => {
       const element = listRef.current;
@@ -197,7 +200,7 @@ export function useFreshKeys(list: string, signatures: Signatures, listRef: RefO
       if (changed) tellFresh();
     }, holdCheckMs);
     return () => clearInterval(timer);
-  }, [freshText, active, list, listRef]);
+  }, [freshText, active, pageVisible, list, listRef]);
   return fresh;
 }
 

@@ -16,6 +16,7 @@ import { adoptBaseUrl } from './server';
 import { readPinned, storageGet, storageSet } from './storage';
 import { OutboxContext, UpdateStatusContext, WidgetContext, useOutbox, useUpdateStatus } from './contexts';
 import { useSubscriptions } from './subscriptions';
+import { usePageVisible } from './visibility';
 import { ConnectScreen, DetailView, FeedbackSheet, NewTicketForm, QueueView, SettingsView, type ViewKind } from './slots';
 import { texts } from '../text';
 
@@ -145,15 +146,26 @@ export function AppRoot() {
     ];
   });
 
+  // the clock ticks while the page is on screen and is set afresh when it comes back
+  const pageVisible = usePageVisible();
+  const clockStopped = useRef(false);
   useEffect(() => {
+    if (!pageVisible) {
+      clockStopped.current = true;
+      return;
+    }
+    if (clockStopped.current) setNow(Date.now());
     const timer = window.setInterval(() => setNow(Date.now()), k_clock_tick_ms);
+    return () => window.clearInterval(timer);
+  }, [pageVisible]);
+
+  useEffect(() => {
     const onContextMenu = (event: MouseEvent) => {
       if (!isTextField(event.target)) event.preventDefault();
     };
     document.addEventListener('contextmenu', onContextMenu);
     return () => {
       alive.current = false;
-      window.clearInterval(timer);
       document.removeEventListener('contextmenu', onContextMenu);
     };
   }, []);

@@ -96,6 +96,44 @@ describe('queue', () => {
     expect(await p.locator('.sec', { hasText: 'In Redmine' }).textContent()).toContain('1');
   });
 
+  it('runs no repeating timer while the page is hidden and starts the clock again when shown', async () => {
+    // the page's own visibility, switched by the test, and the intervals alive at each moment
+    const watchTimers = (page: Page) =>
+      page.addInitScript(() => {
+        const w = window as unknown as { __hidden: boolean; __live: Set<number> };
+        w.__hidden = false;
+        w.__live = new Set<number>();
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (w.__hidden ? 'hidden' : 'visible') });
+        const set = window.setInterval.bind(window);
+        const clear = window.clearInterval.bind(window);
+        window.setInterval = ((fn: TimerHandler, ms?: number, ...rest: unknown[]) => {
+          const id = set(fn, ms, ...rest);
+          w.__live.add(id);
+          return id;
+        }) as typeof window.setInterval;
+        window.clearInterval = ((id?: number) => {
+          if (id !== undefined) w.__live.delete(id);
+          clear(id);
+        }) as typeof window.clearInterval;
+      });
+    const setHidden = (p: Page, hidden: boolean) =>
+      p.evaluate((h) => {
+        (window as unknown as { __hidden: boolean }).__hidden = h;
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, hidden);
+    const live = (p: Page) => p.evaluate(() => (window as unknown as { __live: Set<number> }).__live.size);
+    const p = await openQueue({ init: watchTimers, answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2']);
+    // a changed ticket is fresh until seen: on screen, its check repeats beside the clock
+    await emit(p, 'snapshot', snapshot({ items: [moveItem(1, { status: 'Feedback', updatedOn: at(1) }), moveItem(2)] }));
+    await expect.poll(() => p.locator('.row[data-key="1"] .fresh').count()).toBe(1);
+    expect(await live(p)).toBe(2);
+    await setHidden(p, true);
+    await expect.poll(() => live(p)).toBe(0);
+    await setHidden(p, false);
+    await expect.poll(() => live(p)).toBe(2);
+  });
+
   it('holds a changed snapshot under the pointer and shows it 2 seconds after the pointer leaves', async () => {
     const p = await openQueue({ clock: true, answers: { get_snapshot: snapshot({ items: [moveItem(1), moveItem(2)] }) } });
     await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2']);
