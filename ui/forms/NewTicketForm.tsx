@@ -17,7 +17,6 @@ import { icons } from '../style/icons';
 import { texts } from '../text';
 import { AssigneePicker } from './AssigneePicker';
 import { FieldPicker } from './FieldPicker';
-import type { NewTicketFormProps } from '../shell/slots';
 import { useSheetKeys } from './keys';
 import { listenPastedFiles } from './paste';
 import { openFileForm } from './updating';
@@ -137,6 +136,12 @@ function pickAssignee(rule: AssigneeRule, project: ProjectOptions, current: numb
   return meOk ? me.id : null;
 }
 
+export interface NewTicketFormProps {
+  me: Me | null;
+  onBack: () => void;
+  onOpen: (id: number) => void;
+}
+
 export function NewTicketForm({ me, onBack, onOpen }: NewTicketFormProps) {
   const widget = useContext(WidgetContext);
   const [restored] = useState(() => readNewTicketDraft());
@@ -161,6 +166,7 @@ export function NewTicketForm({ me, onBack, onOpen }: NewTicketFormProps) {
   const checkedFiles = useRef<number[]>([]);
   const finished = useRef(false);
   const alive = useRef(true);
+  const closeTimer = useRef<number | undefined>(undefined);
   const titleInput = useRef<HTMLInputElement>(null);
   const projectBox = useRef<HTMLDivElement>(null);
 
@@ -203,6 +209,7 @@ export function NewTicketForm({ me, onBack, onOpen }: NewTicketFormProps) {
     );
     return () => {
       alive.current = false;
+      window.clearTimeout(closeTimer.current);
       stopPaste();
       const draft = latest.current();
       if (!finished.current && draftHasContent(draft)) writeNewTicketDraft(draft);
@@ -280,7 +287,7 @@ export function NewTicketForm({ me, onBack, onOpen }: NewTicketFormProps) {
         writeLastProject(ticket.projectId);
         writeLastTracker(ticket.projectId, trackerId);
         clearNewTicketDraft();
-        window.setTimeout(() => {
+        closeTimer.current = window.setTimeout(() => {
           bridge.refresh().catch(() => undefined);
           onBack();
         }, createdCloseMs);
@@ -326,8 +333,9 @@ export function NewTicketForm({ me, onBack, onOpen }: NewTicketFormProps) {
     if (busy) return;
     finished.current = true;
     const draft = currentDraft();
+    // an emptied form leaves no draft behind, also one a hide stored during this opening
     if (draftHasContent(draft)) writeNewTicketDraft(draft);
-    else if (draftOffered) clearNewTicketDraft();
+    else clearNewTicketDraft();
     onBack();
   };
 

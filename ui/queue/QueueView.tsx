@@ -1,12 +1,11 @@
 // The default view: the user's tickets in sections, the search, the header's actions and
 // the footer with the sync state.
 import { Fragment, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { HabitEntry, Item, Plan, Proposal } from '../shell/contract';
+import type { HabitEntry, Item, Plan, Proposal, Reminder, Snapshot } from '../shell/contract';
 import { bridge } from '../shell/bridge';
 import { dragRegion } from '../shell/drag';
 import { isoDay, proposalDay, proposalFutureDay, stampText, syncLine, timeShortText, untilOfAll } from '../shell/format';
 import { rejectionText } from '../shell/native';
-import type { QueueViewProps } from '../shell/slots';
 import { readPinned, storageGet, storageSet, writePinned } from '../shell/storage';
 import { UpdateStatusContext, WidgetContext } from '../shell/contexts';
 import { icons } from '../style/icons';
@@ -76,6 +75,23 @@ function UpdateButton() {
       {installing ? texts.installingVersion(version) : texts.updateTo(version)}
     </button>
   );
+}
+
+export interface QueueViewProps {
+  snapshot: Snapshot;
+  now: number;
+  hidden: boolean;
+  reminders: Reminder[];
+  onReminders: (list: Reminder[]) => void;
+  plan: Plan | null;
+  onPlan: (plan: Plan | null) => void;
+  morning: boolean;
+  away: string | null;
+  onAwaySeen: () => void;
+  onOpen: (id: number, handOver?: boolean) => void;
+  onSettings: () => void;
+  onFeedback?: () => void;
+  onNew: () => void;
 }
 
 export function QueueView(props: QueueViewProps) {
@@ -191,9 +207,9 @@ export function QueueView(props: QueueViewProps) {
   );
 
   const open = useCallback(
-    (id: number) => {
+    (id: number, handOver = false) => {
       remember(id);
-      onOpen(id);
+      onOpen(id, handOver);
     },
     [onOpen, remember],
   );
@@ -449,7 +465,7 @@ export function QueueView(props: QueueViewProps) {
         if (!skipIds.has(selected.id)) skipPlan(selected.id);
         return;
       }
-      if (mod && key === 'Enter' && selected && !inPlan && !selected.doneForMe && shownSnapshot.items.some((i) => i.id === selected.id)) {
+      if (mod && key === 'Enter' && !inField && selected && !inPlan && !selected.doneForMe && shownSnapshot.items.some((i) => i.id === selected.id)) {
         handled();
         pickPlan(selected.id);
         return;
@@ -588,34 +604,36 @@ export function QueueView(props: QueueViewProps) {
       <div className="top">
         <div className="hdr" {...dragRegion(widget)}>
           <span className="hdr-title">Brimwick</span>
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label={texts.newTicket}
-            onClick={() => {
-              remember(selected?.id ?? null);
-              onNew();
-            }}
-          >
-            {icons.plus()}
-          </button>
-          <button type="button" className="icon-btn" aria-label={texts.refresh} onClick={() => bridge.refresh().catch(() => undefined)}>
-            {icons.refresh()}
-          </button>
-          <button type="button" className="icon-btn" aria-label={texts.keepOnDesktop} title={texts.keepOnDesktop} aria-pressed={widget} onClick={keepOnDesktop}>
-            {widget ? icons.widgetOn() : icons.widget()}
-          </button>
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label={texts.settings}
-            onClick={() => {
-              remember(selected?.id ?? null);
-              onSettings();
-            }}
-          >
-            {icons.sliders()}
-          </button>
+          <div className="hdr-actions">
+            <button
+              type="button"
+              className="icon-btn"
+              aria-label={texts.newTicket}
+              onClick={() => {
+                remember(selected?.id ?? null);
+                onNew();
+              }}
+            >
+              {icons.plus({ size: 16 })}
+            </button>
+            <button type="button" className="icon-btn" aria-label={texts.refresh} onClick={() => bridge.refresh().catch(() => undefined)}>
+              {icons.refresh()}
+            </button>
+            <button type="button" className="icon-btn" aria-label={texts.keepOnDesktop} title={texts.keepOnDesktop} aria-pressed={widget} onClick={keepOnDesktop}>
+              {widget ? icons.widgetOn() : icons.widget()}
+            </button>
+            <button
+              type="button"
+              className="icon-btn"
+              aria-label={texts.settings}
+              onClick={() => {
+                remember(selected?.id ?? null);
+                onSettings();
+              }}
+            >
+              {icons.sliders()}
+            </button>
+          </div>
         </div>
         <label className="search">
           {icons.search()}
@@ -698,13 +716,13 @@ export function QueueView(props: QueueViewProps) {
                   reminder,
                   habits,
                   now,
-                  onHandOver: () => open(item.id),
+                  onHandOver: () => open(item.id, true),
                   onMoveReminder: () => picker.open(item.id),
                 }),
                 skip: !skipIds.has(item.id),
                 actions: (
                   <>
-                    {entry.carried > 0 && <ShortcutButton label={texts.handOver} icon={icons.people()} onClick={() => open(item.id)} />}
+                    {entry.carried > 0 && <ShortcutButton label={texts.handOver} icon={icons.people()} onClick={() => open(item.id, true)} />}
                     <ReminderBell id={item.id} reminder={reminder} picker={picker} />
                   </>
                 ),
@@ -779,7 +797,7 @@ export function QueueView(props: QueueViewProps) {
                     restore: {
                       title: skip?.at ? texts.putOffAt(stampText(skip.at, now)) : texts.bringBack,
                       run: (id) => {
-                        bridge.unskipPlan(id).then((next) => props.onPlan(next), () => undefined);
+                        bridge.unskipPlan(id).then(takePlan, () => undefined);
                       },
                     },
                   });

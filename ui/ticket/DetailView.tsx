@@ -2,8 +2,7 @@
 // user, the text with pictures and code, attachments, subtasks, comments with reactions,
 // the companion's proposals for it and its changes still waiting to be sent.
 import { useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { IssueDetail, Item, Proposal, TicketUpdate, UpdateOptions } from '../shell/contract';
-import type { DetailViewProps } from '../shell/slots';
+import type { IssueDetail, Item, Proposal, Reminder, TicketUpdate, UpdateOptions } from '../shell/contract';
 import type { ChangeField } from '../text';
 import { bridge } from '../shell/bridge';
 import { Avatar } from '../shell/Avatar';
@@ -15,7 +14,7 @@ import { readPinned, writePinned } from '../shell/storage';
 import { FieldPicker, type PickerId, type PickerOption } from '../forms/FieldPicker';
 import { UpdateSheet } from '../forms/UpdateSheet';
 import { ReminderPicker } from '../forms/ReminderPicker';
-import { lastOpenedBefore, recordHabit, snoozesSinceDone, useHabits } from '../forms/habits';
+import { habitsReady, lastOpenedBefore, recordHabit, snoozesSinceDone, useHabits } from '../forms/habits';
 import { isEditable, trackSaving } from '../queue/clock';
 import { WaitingList } from '../queue/WaitingSheet';
 import { icons } from '../style/icons';
@@ -54,6 +53,19 @@ export function acceptToggle(item: Item): boolean | null {
 
 const named = (list: readonly { id: number; name: string }[]): PickerOption[] => list.map((e) => ({ id: e.id, name: e.name }));
 
+export interface DetailViewProps {
+  id: number;
+  handOver: boolean;
+  now: number;
+  meName: string;
+  shown: boolean;
+  reminders: Reminder[];
+  onReminders: (list: Reminder[]) => void;
+  onBack: () => void;
+  onNew: () => void;
+  onOpen: (id: number, handOver?: boolean) => void;
+}
+
 export function DetailView(props: DetailViewProps) {
   const { id, handOver, now, meName, shown, reminders, onReminders, onBack, onNew, onOpen } = props;
   const widget = useContext(WidgetContext);
@@ -69,7 +81,11 @@ export function DetailView(props: DetailViewProps) {
   const [pinned, setPinned] = useState(() => readPinned().includes(id));
   const [copied, setCopied] = useState<ReadonlySet<Copied>>(new Set());
   const habits = useHabits();
-  const [lastOpened] = useState(() => lastOpenedBefore(habits, id, now));
+  // taken once, as soon as the habits have loaded (they may still be loading at the first open)
+  const [lastOpened, setLastOpened] = useState(() => (habitsReady() ? lastOpenedBefore(habits, id, now) : undefined));
+  useEffect(() => {
+    if (lastOpened === undefined && habitsReady()) setLastOpened(lastOpenedBefore(habits, id, now));
+  }, [habits, lastOpened, id, now]);
   const [reminderPicker, setReminderPicker] = useState<ReminderPlace | null>(null);
   const [confirmation, setConfirmation] = useState<string | null>(null);
   const alive = useRef(true);
@@ -389,7 +405,7 @@ export function DetailView(props: DetailViewProps) {
               onOpen={onOpen}
               onSave={saveField}
             />
-            {lastOpened !== null && <ResumeBlock issueId={id} comments={detail.comments} now={now} />}
+            {lastOpened != null && <ResumeBlock issueId={id} comments={detail.comments} now={now} />}
             {item.unread && item.unread.lines.length > 0 && (
               <section className="block">
                 <h2 className="bt">{texts.sinceLastLook}</h2>
