@@ -119,10 +119,15 @@ describe('queue actions', () => {
   it('marks all read, and the snapshot that follows lands at once under the pointer', async () => {
     const p = await openQueue({ answers: { get_snapshot: snapshot({ items: [updatedItem(7), updatedItem(8), moveItem(1)] }), mark_all_read: null } });
     await expect.poll(() => rows(p)).toEqual(['Ticket 7', 'Ticket 8', 'Ticket 1']);
-    await p.getByRole('button', { name: 'Mark all read' }).click();
+    // the pointer stays over the list; the snapshot that answers the click comes right after it
+    await p.locator('.row[data-key="1"]').hover();
+    await p.evaluate((next) => {
+      const button = [...document.querySelectorAll<HTMLButtonElement>('.sec-act')].find((b) => b.textContent === 'Mark all read');
+      button?.click();
+      (window as unknown as { __emit: (name: string, payload: unknown) => void }).__emit('snapshot', next);
+    }, snapshot({ items: [moveItem(1)] }));
     expect((await callsOf(p, 'mark_all_read')).length).toBe(1);
-    // the pointer is still over the list, yet the answer to the user's own act is not held
-    await emit(p, 'snapshot', snapshot({ items: [moveItem(1)] }));
+    // the answer to the user's own act is not held
     await expect.poll(() => rows(p)).toEqual(['Ticket 1']);
     expect(await p.getByRole('button', { name: /updated, show/ }).count()).toBe(0);
   });
