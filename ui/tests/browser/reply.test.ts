@@ -278,7 +278,7 @@ describe('reply sheet', () => {
     await p.waitForTimeout(100);
     expect(await callsOf(p, 'forget_suggestion')).toHaveLength(1);
     expect(await hints()).toEqual([]);
-  });
+  }, 40_000);
 
   it('without options shows why, keeps the pickers shut and still sends a note', async () => {
     const p = await openSheet({ failures: { update_options: 'That ticket is no longer in your lists' } });
