@@ -81,6 +81,8 @@ describe('queue actions', () => {
     const list = p.getByRole('dialog', { name: 'Assignee' });
     await list.waitFor();
     expect(await p.locator('.fpick[aria-label^="Assignee"]').getAttribute('aria-expanded')).toBe('true');
+    // the list is held to the room it has in the window
+    expect(await p.locator('.fact-pop').evaluate((e) => getComputedStyle(e).maxHeight)).toMatch(/^\d+(\.\d+)?px$/);
     expect(await list.getByRole('option').allTextContents()).toEqual(expect.arrayContaining([expect.stringContaining('Piotr Zieliński')]));
     await p.locator('.dhdr .back').click();
 
