@@ -215,7 +215,9 @@ Result set_api_key(Context& c, const Args& a) {
 Result save_settings(Context& c, const Args& a) {
   std::function<void(bool)> apply = c.desktop.apply_autostart;
   if (!apply) apply = [](bool on) { app::apply_autostart(on); };
-  commands::save_settings(c.app, *store::Settings::from_json(a.at(0)), a.call(), c.settings_applied, apply);
+  if (auto saved = commands::save_settings(c.app, *store::Settings::from_json(a.at(0)), a.call(), c.settings_applied, apply);
+      !saved)
+    return std::unexpected(std::move(saved.error()));
   return k_null;
 }
 

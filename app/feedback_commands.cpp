@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include "files.hpp"
+#include "release.hpp"
 
 namespace qv_tray_lib::commands {
 
 namespace feedback = qv_core::feedback;
 namespace files = qv_core::files;
+namespace release = qv_core::release;
 namespace json = qv_core::json;
 
 namespace {
@@ -103,7 +105,12 @@ Answer feedback_send(app::AppState& state, const app::ReleaseSettings& release, 
 Answer feedback_context(app::AppState& state, const app::ReleaseSettings& release) {
   auto c = feedback_context_now(release.version, state.shared_dir);
   if (!c) return std::unexpected(c.error());
-  return c->to_json();
+  json::Value out = c->to_json();
+  // the sheet names the host its reports go to when it cannot reach it
+  const auto origin = release::origin(release.server.origin);
+  out["host"] = origin ? json::Value(origin->port ? fmt::format("{}:{}", origin->host, *origin->port) : origin->host)
+                       : json::Value(nullptr);
+  return out;
 }
 
 Answer feedback_log_preview(app::AppState& state, const app::ReleaseSettings& release) {

@@ -107,22 +107,24 @@ json::Value key_hint() {
 
 json::Value get_settings(const app::Handle& app) { return app.state.store.lock()->settings.to_json(); }
 
-void save_settings(const app::Handle& app, store::Settings settings, std::uint64_t call, std::uint64_t& applied,
-                   const std::function<void(bool on)>& apply_autostart) {
+std::expected<void, std::string> save_settings(const app::Handle& app, store::Settings settings, std::uint64_t call,
+                                               std::uint64_t& applied, const std::function<void(bool on)>& apply_autostart) {
   app::AppState& state = app.state;
+  std::expected<void, std::string> answer;
   {
     auto store = state.store.lock();
-    if (call <= applied) return;  // a later save has landed already
+    if (call <= applied) return answer;  // a later save has landed already
     applied = call;
     const bool was_on = store->settings.launch_at_login;
     if (settings.poll_minutes == 0) settings.poll_minutes = 1;
     if (settings.poll_minutes > 60) settings.poll_minutes = 60;
     store->settings = std::move(settings);
-    app::save_logged(state.store_path, *store);
+    answer = app::save_reported(state.store_path, *store);
     // under the lock too, so two saves in a row leave the entry as the last says
     if (store->settings.launch_at_login != was_on && apply_autostart) apply_autostart(store->settings.launch_at_login);
   }
   state.sync_wake.wake();
+  return answer;
 }
 
 }  // namespace qv_tray_lib::commands

@@ -8,6 +8,7 @@
 #include <libsoup/soup.h>
 
 #include "config/permissions.hpp"
+#include "config/window_icon.hpp"
 #include "log.hpp"
 #include "timing.hpp"
 
@@ -22,26 +23,46 @@ namespace {
 constexpr unsigned k_web_memory_limit_mb = 160;
 constexpr double k_memory_poll_seconds = 30.0;
 
-// The shell's own script in every page of the window: a press on an element
-// marked with the drag-region attribute ("deep": with everything inside it)
-// moves the window, and a double click toggles maximising.
+// The shell's own script in every page of the window: in an element marked
+// with the drag-region attribute ("deep": with everything inside it) a press
+// that then moves drags the window, and a double click toggles maximising.
+// Buttons, links and fields inside a region keep their own press: they click,
+// take the caret or open as anywhere else.
 constexpr const char* k_page_script = R"js((() => {
   const post = (name) => {
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bridge;
     if (handler) handler.postMessage({ name, args: {} }).catch(() => undefined);
   };
+  const own = 'button, a[href], input, textarea, select, label, summary, [role="button"], [contenteditable]:not([contenteditable="false"])';
   const inRegion = (target) => {
-    for (let el = target, own = true; el && el.nodeType === 1; el = el.parentElement, own = false) {
+    for (let el = target, first = true; el && el.nodeType === 1; el = el.parentElement, first = false) {
       const value = el.getAttribute('data-drag-region');
-      if (value !== null) return own || value === 'deep';
+      if (value !== null) return first || value === 'deep';
     }
     return false;
   };
+  // where a press that may become a drag began; the drag starts once it moves
+  let pressed = null;
+  const slop = 3;
   document.addEventListener('mousedown', (event) => {
+    pressed = null;
     if (event.button !== 0 || !inRegion(event.target)) return;
+    if (event.target.closest && event.target.closest(own)) return;
     event.preventDefault();
-    post(event.detail === 2 ? 'window|toggle_maximize' : 'window|start_dragging');
+    if (event.detail === 2) post('window|toggle_maximize');
+    else pressed = { x: event.screenX, y: event.screenY };
   }, true);
+  document.addEventListener('mousemove', (event) => {
+    if (!pressed) return;
+    if ((event.buttons & 1) === 0) {
+      pressed = null;
+      return;
+    }
+    if (Math.abs(event.screenX - pressed.x) <= slop && Math.abs(event.screenY - pressed.y) <= slop) return;
+    pressed = null;
+    post('window|start_dragging');
+  }, true);
+  document.addEventListener('mouseup', () => { pressed = null; }, true);
 })();)js";
 
 std::shared_ptr<spdlog::logger> logger() { return qv_core::log::get("qv_tray_lib::shell"); }
@@ -283,6 +304,17 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
         if (error) g_error_free(error);
       }
     };
+  }
+
+  // every window that sets no icon of its own shows the bundle's picture
+  {
+    const auto pixels = config::window_icon();
+    GBytes* bytes = g_bytes_new_static(pixels.data(), pixels.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config::k_window_icon_side,
+                                                config::k_window_icon_side, config::k_window_icon_side * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
   }
 
   // window "main": hidden, frameless, transparent, above others, no task-bar entry

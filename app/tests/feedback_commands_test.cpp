@@ -178,6 +178,21 @@ TEST_F(FeedbackCommands, the_log_goes_cleaned_and_only_when_asked_the_preview_ma
   ASSERT_TRUE(ctx);
   EXPECT_EQ((*ctx)["os"], "linux x86_64");
   EXPECT_EQ((*ctx)["install"], m_reports.back()["install"]);
+  EXPECT_FALSE(m_reports.back().contains("host")) << "the report itself does not carry it";
+}
+
+TEST_F(FeedbackCommands, the_context_names_the_host_the_reports_go_to) {
+  const std::pair<std::string, json::Value> cases[] = {
+      {"https://reports.example.org", "reports.example.org"},
+      {"https://127.0.0.1:8443/", "127.0.0.1:8443"},
+      {"", nullptr},
+  };
+  for (const auto& [origin, host] : cases) {
+    app::set_release_settings({{origin, "t", std::nullopt}, "1.4.2", std::nullopt});
+    const auto ctx = call(m_app, "feedback_context", json::Value::object());
+    ASSERT_TRUE(ctx) << origin;
+    EXPECT_EQ((*ctx)["host"], host) << origin;
+  }
 }
 
 TEST_F(FeedbackCommands, closing_the_form_drops_the_files_and_a_server_change_keeps_the_numbering) {

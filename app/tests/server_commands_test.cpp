@@ -137,6 +137,20 @@ TEST_F(ServerCommands, poll_minutes_are_kept_between_one_and_sixty) {
   }
 }
 
+TEST_F(ServerCommands, a_store_that_cannot_be_written_answers_the_failure_and_keeps_the_settings_in_memory) {
+  // a folder where the store file belongs: every write of it fails
+  std::filesystem::remove(m_app.store_path());
+  std::filesystem::create_directories(m_app.store_path());
+  const auto answer = m_app.call("save_settings", json::Value{{"settings", {{"pollMinutes", 15}}}});
+  ASSERT_FALSE(answer);
+  EXPECT_FALSE(answer.error().empty());
+  EXPECT_EQ(commands::get_settings(*m_app.handle)["pollMinutes"], 15);
+
+  std::filesystem::remove(m_app.store_path());
+  EXPECT_EQ(m_app.call("save_settings", json::Value{{"settings", {{"pollMinutes", 20}}}}), json::Value(nullptr));
+  EXPECT_EQ(store::load(m_app.store_path()).settings.poll_minutes, 20u);
+}
+
 TEST_F(ServerCommands, launch_at_login_is_applied_only_when_it_changes) {
   std::vector<bool> applied;
   auto apply = [&](bool on) { applied.push_back(on); };

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "config/assets.hpp"
 #include "config/config.hpp"
+#include "config/window_icon.hpp"
 #include "json.hpp"
 #include "shell.hpp"
 #include "test_support.hpp"
@@ -153,6 +155,20 @@ TEST_F(WindowTest, window_comes_without_its_page_until_the_page_is_asked_for_or_
   EXPECT_EQ(m_shell->web_view(), view);
 }
 
+TEST_F(ShellTest, windows_without_an_icon_of_their_own_show_the_bundle_picture) {
+  EXPECT_EQ(gtk_window_get_icon(m_shell->window()), nullptr);
+  GList* list = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(list), 1u);
+  auto* icon = GDK_PIXBUF(list->data);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  ASSERT_EQ(gdk_pixbuf_get_rowstride(icon), 32 * 4);
+  const auto pixels = config::window_icon();
+  EXPECT_EQ(std::memcmp(gdk_pixbuf_read_pixels(icon), pixels.data(), pixels.size()), 0);
+  g_list_free(list);
+}
+
 TEST_F(ShellTest, page_loads_hidden_and_the_policy_refuses_what_it_does_not_list) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(m_shell->window())));
   EXPECT_EQ(js("document.getElementById('root').textContent"), "\"fixture\"");
@@ -265,6 +281,57 @@ TEST_F(ShellTest, clicked_links_reach_the_system_handler_only_for_web_addresses)
   spin_for(700ms);
   EXPECT_EQ(m_opened.size(), 1U);
   EXPECT_EQ(std::string(webkit_web_view_get_uri(m_shell->web_view())), "brimwick://localhost/index.html");
+}
+
+TEST_F(ShellTest, a_drag_region_starts_a_window_drag_on_press_and_move_and_its_buttons_still_click) {
+  m_shell->show_window();
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_shell->window())) != FALSE; }));
+  // a header band over the page, as the views mark theirs on the desktop, with a button in
+  // it; what the shell's page script asks of the window is noted on its way
+  js(R"((() => {
+    const band = document.createElement('div');
+    band.setAttribute('data-drag-region', 'deep');
+    band.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:80px;z-index:10;background:#888';
+    const button = document.createElement('button');
+    button.style.cssText = 'position:absolute;left:10px;top:10px;width:80px;height:40px';
+    button.addEventListener('click', () => { window.clicks = (window.clicks || 0) + 1; });
+    band.append(button);
+    document.body.append(band);
+    window.asked = [];
+    const bridge = window.webkit.messageHandlers.bridge;
+    const post = bridge.postMessage.bind(bridge);
+    bridge.postMessage = (message) => {
+      if (message.name.startsWith('window|')) window.asked.push(message.name);
+      return post(message);
+    };
+    return true;
+  })())");
+  spin_for(300ms);
+  int x0 = 0, y0 = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_shell->window())), &x0, &y0);
+  const auto at = [&](int x, int y) { return std::to_string(x0 + x) + " " + std::to_string(y0 + y); };
+  const auto xdotool = [&](const std::string& steps) {
+    const std::string cmd = "xdotool " + steps;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  const auto asked = [&] { return js("window.asked.join()"); };
+
+  // a press held on the button and released where it began: a click, no drag
+  xdotool("mousemove " + at(50, 30) + " mousedown 1 sleep 0.3 mouseup 1");
+  EXPECT_TRUE(spin_until([&] { return js("window.clicks") == "1"; }, 3s)) << "the button never clicked";
+  EXPECT_EQ(asked(), "\"\"");
+
+  // a press on the band that stays put asks for nothing
+  xdotool("mousemove " + at(250, 40) + " mousedown 1 sleep 0.3 mouseup 1");
+  spin_for(300ms);
+  EXPECT_EQ(asked(), "\"\"");
+
+  // a press that moves starts the drag, once
+  std::string steps = "mousemove " + at(250, 40) + " mousedown 1";
+  for (int i = 1; i <= 8; ++i) steps += " sleep 0.1 mousemove " + at(250 + 5 * i, 40 + 4 * i);
+  xdotool(steps + " sleep 0.3 mouseup 1");
+  EXPECT_TRUE(spin_until([&] { return asked() == "\"window|start_dragging\""; }, 3s)) << asked();
+  EXPECT_EQ(js("window.clicks"), "1");
 }
 
 TEST_F(ShellTest, killed_web_process_reloads_the_page) {

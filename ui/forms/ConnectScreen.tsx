@@ -2,10 +2,13 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { bridge } from '../shell/bridge';
 import { accountPageUrl, currentBaseUrl } from '../shell/server';
-import type { ConnectScreenProps } from '../shell/slots';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 import { addressHost, connectError, isPlainHttp, normalizeAddress, type ConnectRejection } from './address';
+
+export interface ConnectScreenProps {
+  onDone: () => void;
+}
 
 export function ConnectScreen({ onDone }: ConnectScreenProps) {
   const [address, setAddress] = useState(() => currentBaseUrl ?? '');

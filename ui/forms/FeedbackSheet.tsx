@@ -1,8 +1,7 @@
 // The feedback sheet: a kind, a text, up to six screenshots, optionally the cleaned log and
 // an address for a reply, sent to the maker's update server.
 import { useEffect, useRef, useState } from 'react';
-import type { FeedbackContext, FeedbackKind, PendingFile } from '../shell/contract';
-import type { FeedbackSheetProps } from '../shell/slots';
+import type { FeedbackContext, FeedbackKind, PendingFile, ViewKind } from '../shell/contract';
 import { bridge } from '../shell/bridge';
 import { listenDropHover, listenFilesDropped } from '../shell/events';
 import { fileSize } from '../shell/format';
@@ -18,6 +17,11 @@ import { SendButton } from './SendButton';
 import { useSheetKeys } from './keys';
 import { listenPastedFiles } from './paste';
 import { openFileForm } from './updating';
+
+export interface FeedbackSheetProps {
+  screen: ViewKind;
+  onClose: () => void;
+}
 
 export function FeedbackSheet({ screen, onClose }: FeedbackSheetProps) {
   const [context, setContext] = useState<FeedbackContext | null>(null);
@@ -112,7 +116,7 @@ export function FeedbackSheet({ screen, onClose }: FeedbackSheetProps) {
       (e: unknown) => {
         busy.current = false;
         if (!alive.current) return;
-        setErrorText(sendErrorText(rejectionText(e)));
+        setErrorText(sendErrorText(rejectionText(e), context?.host ?? null));
         setSending(false);
       },
     );

@@ -252,7 +252,7 @@ export function FieldPicker(props: FieldPickerProps) {
           role="dialog"
           aria-label={label}
           className={'proj-pop fact-pop' + (people ? ' people' : '') + (place?.up ? ' up' : '')}
-          style={place ? ({ '--room': place.room + 'px' } as React.CSSProperties) : undefined}
+          style={place ? ({ '--room': String(place.room) } as React.CSSProperties) : undefined}
           onKeyDown={onListKey}
         >
           {searchable && (

@@ -33,10 +33,10 @@ export function contactToSend(contact: string): string | null | undefined {
 const rejectionCodes = ['offline', 'no_destination', 'too_large', 'rate_limited', 'server'] as const;
 type RejectionCode = (typeof rejectionCodes)[number];
 
-/** The banner text of a rejected send: its code's text, else the server's. */
-export function sendErrorText(rejection: string): string {
+/** The banner text of a rejected send: its code's text, else the server's; `host` is where reports go. */
+export function sendErrorText(rejection: string, host: string | null): string {
   const code = (rejectionCodes as readonly string[]).includes(rejection) ? (rejection as RejectionCode) : 'server';
-  return texts.feedbackErrors[code];
+  return code === 'offline' ? texts.feedbackErrors.offline(host) : texts.feedbackErrors[code];
 }
 
 /** The application and its version as the report names them. */

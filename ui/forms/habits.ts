@@ -10,6 +10,8 @@ export const forgetDelayMs = 5_000;
 let habitsList: HabitEntry[] = [];
 const subscribers = new Set<(list: HabitEntry[]) => void>();
 let loadingStarted = false;
+// the list has come from the native side at least once
+let habitsLoaded = false;
 const pendingForgets = new Map<string, ReturnType<typeof setTimeout>>();
 
 export function setHabits(list: HabitEntry[]): void {
@@ -18,8 +20,14 @@ export function setHabits(list: HabitEntry[]): void {
 }
 
 export function reloadHabits(): Promise<void> {
-  return bridge.habits().then(setHabits, () => undefined);
+  return bridge.habits().then((list) => {
+    habitsLoaded = true;
+    setHabits(list);
+  }, () => undefined);
 }
+
+/** Whether the list has been loaded, so that rules over it can be trusted. */
+export const habitsReady = () => habitsLoaded;
 
 export function useHabits(): HabitEntry[] {
   const [list, setList] = useState(habitsList);

@@ -62,16 +62,19 @@ export function DaysOffView() {
 
   const pickFile = (file: File | undefined) => {
     if (!file) return;
-    file.text().then((text) =>
-      bridge.importIcs(file.name, text).then(
-        (answer) => {
-          if (!alive.current) return;
-          setView(answer);
-          setLink(answer.icsUrl ?? '');
-          setError(null);
-        },
-        (failure: unknown) => alive.current && setError({ code: rejectionText(failure), link: false }),
-      ),
+    file.text().then(
+      (text) =>
+        bridge.importIcs(file.name, text).then(
+          (answer) => {
+            if (!alive.current) return;
+            setView(answer);
+            setLink(answer.icsUrl ?? '');
+            setError(null);
+          },
+          (failure: unknown) => alive.current && setError({ code: rejectionText(failure), link: false }),
+        ),
+      // a file the web view cannot read (gone, no permission) never reaches the native side
+      () => alive.current && setError({ code: '', link: false }),
     );
   };
 

@@ -1,8 +1,7 @@
 // Settings: what the native side keeps, what only the window keeps, days off, the account,
 // and what the app has learned. Every change is saved at once; there is no save step.
 import { useContext, useEffect, useRef, useState, type ReactNode } from 'react';
-import type { CalendarView, Lang, Named, Settings, UpdateStatus } from '../shell/contract';
-import type { SettingsViewProps } from '../shell/slots';
+import type { CalendarView, Lang, Me, Named, Settings, UpdateStatus } from '../shell/contract';
 import { bridge, shellVersion } from '../shell/bridge';
 import { WidgetContext } from '../shell/contexts';
 import { dragRegion } from '../shell/drag';
@@ -51,6 +50,13 @@ function Row({ title, sub, children }: { title: ReactNode; sub?: ReactNode; chil
       {children !== undefined && <div className="sv">{children}</div>}
     </div>
   );
+}
+
+export interface SettingsViewProps {
+  me: Me | null;
+  onBack: () => void;
+  onNew: () => void;
+  onFeedback?: () => void;
 }
 
 export function SettingsView({ me, onBack, onNew, onFeedback }: SettingsViewProps) {

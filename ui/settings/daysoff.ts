@@ -42,8 +42,9 @@ export interface DaysOffError {
 
 export function daysOffErrorText(error: DaysOffError): string {
   if (error.code === 'no-days') return texts.daysOffNone;
-  if (error.link) return error.code === 'too-large' ? texts.daysOffTooLarge : texts.daysOffLinkFailed;
-  return error.code;
+  if (error.code === 'too-large') return texts.daysOffTooLarge;
+  // the native side's file errors are codes or system texts in English: said in words here
+  return error.link ? texts.daysOffLinkFailed : texts.daysOffFileFailed;
 }
 
 export function countryOptions(list: CountryEntry[] | null, country: string | null, lang: string): PickerOption[] {

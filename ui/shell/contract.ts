@@ -428,9 +428,14 @@ export interface FeedbackContext {
   version: string;
   os: string;
   install: string;
+  /** Where the reports go ("host" or "host:port"); null when the build names no server. */
+  host?: string | null;
 }
 
 export type FeedbackKind = 'bug' | 'missing' | 'unclear' | 'idea';
+
+/** The views of the window; a feedback report names the one it was sent from. */
+export type ViewKind = 'queue' | 'detail' | 'settings' | 'create';
 
 export interface Draft {
   kind: FeedbackKind;

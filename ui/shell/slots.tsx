@@ -1,63 +1,9 @@
-// The views the App root routes between, with the properties it hands them.
-import type { Me, Plan, Reminder, Snapshot } from './contract';
-
-export type ViewKind = 'queue' | 'detail' | 'settings' | 'create';
-
-export interface QueueViewProps {
-  snapshot: Snapshot;
-  now: number;
-  hidden: boolean;
-  reminders: Reminder[];
-  onReminders: (list: Reminder[]) => void;
-  plan: Plan | null;
-  onPlan: (plan: Plan | null) => void;
-  morning: boolean;
-  away: string | null;
-  onAwaySeen: () => void;
-  onOpen: (id: number, handOver?: boolean) => void;
-  onSettings: () => void;
-  onFeedback?: () => void;
-  onNew: () => void;
-}
-
-export interface DetailViewProps {
-  id: number;
-  handOver: boolean;
-  now: number;
-  meName: string;
-  shown: boolean;
-  reminders: Reminder[];
-  onReminders: (list: Reminder[]) => void;
-  onBack: () => void;
-  onNew: () => void;
-  onOpen: (id: number, handOver?: boolean) => void;
-}
-
-export interface SettingsViewProps {
-  me: Me | null;
-  onBack: () => void;
-  onNew: () => void;
-  onFeedback?: () => void;
-}
-
-export interface FeedbackSheetProps {
-  screen: ViewKind;
-  onClose: () => void;
-}
-
-export interface NewTicketFormProps {
-  me: Me | null;
-  onBack: () => void;
-  onOpen: (id: number) => void;
-}
-
-export interface ConnectScreenProps {
-  onDone: () => void;
-}
-
-export { QueueView } from '../queue/QueueView';
-export { SettingsView } from '../settings/SettingsView';
-export { DetailView } from '../ticket/DetailView';
-export { ConnectScreen } from '../forms/ConnectScreen';
-export { NewTicketForm } from '../forms/NewTicketForm';
-export { FeedbackSheet } from '../forms/FeedbackSheet';
+// The views the App root routes between, with the properties it hands them: each screen
+// owns its own, so the shell depends on the screens and never the other way round.
+export type { ViewKind } from './contract';
+export { QueueView, type QueueViewProps } from '../queue/QueueView';
+export { SettingsView, type SettingsViewProps } from '../settings/SettingsView';
+export { DetailView, type DetailViewProps } from '../ticket/DetailView';
+export { ConnectScreen, type ConnectScreenProps } from '../forms/ConnectScreen';
+export { NewTicketForm, type NewTicketFormProps } from '../forms/NewTicketForm';
+export { FeedbackSheet, type FeedbackSheetProps } from '../forms/FeedbackSheet';

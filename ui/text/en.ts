@@ -1,7 +1,6 @@
 // The English text table. Its shape is the shape of every table: the Polish builder must
 // give exactly these keys with the same kinds of entries.
 import { englishPlural as pick, type ChangeField, type Until } from './plural';
-import { k_update_host } from './hosts';
 
 const weekdays = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
 const monthNames = [
@@ -521,6 +520,7 @@ export function en(server: string) {
     daysOffUseLink: 'Use link',
     daysOffLinkFailed: "Couldn't download the calendar. Check the link.",
     daysOffTooLarge: 'The calendar is larger than 2 MB.',
+    daysOffFileFailed: "Couldn't load the file.",
     daysOffCountriesFailed: "Couldn't load the country list.",
     daysOffRetry: 'Try again',
 
@@ -549,7 +549,7 @@ export function en(server: string) {
     feedbackSent: (id: string) => `Sent as ${id}. Thank you!`,
     feedbackClose: 'Close',
     feedbackErrors: {
-      offline: `No connection to ${k_update_host}. Your text stays here.`,
+      offline: (host: string | null) => (host ? `No connection to ${host}. Your text stays here.` : 'No connection. Your text stays here.'),
       no_destination: 'This build of the app has no address to send reports to.',
       too_large: 'The pictures and log come to more than 15 MB.',
       rate_limited: 'Too many reports this hour. Try again later.',

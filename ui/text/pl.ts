@@ -1,7 +1,6 @@
 // The Polish text table: the same keys and kinds of entries as the English one.
 import type { TextTable } from './en';
 import { plural, type ChangeField, type Until } from './plural';
-import { k_update_host } from './hosts';
 
 const weekdays = ['niedziela', 'poniedziałek', 'wtorek', 'środa', 'czwartek', 'piątek', 'sobota'];
 // "w niedzielę": with the preposition
@@ -601,6 +600,7 @@ export function pl(server: string): TextTable {
     daysOffUseLink: 'Użyj linku',
     daysOffLinkFailed: 'Nie udało się pobrać kalendarza. Sprawdź link.',
     daysOffTooLarge: 'Kalendarz jest większy niż 2 MB.',
+    daysOffFileFailed: 'Nie udało się wczytać pliku.',
     daysOffCountriesFailed: 'Nie udało się pobrać listy krajów.',
     daysOffRetry: 'Spróbuj ponownie',
 
@@ -629,7 +629,7 @@ export function pl(server: string): TextTable {
     feedbackSent: (id: string) => `Wysłane jako ${id}. Dziękuję!`,
     feedbackClose: 'Zamknij',
     feedbackErrors: {
-      offline: `Brak połączenia z ${k_update_host}. Tekst zostaje tutaj.`,
+      offline: (host: string | null) => (host ? `Brak połączenia z ${host}. Tekst zostaje tutaj.` : 'Brak połączenia. Tekst zostaje tutaj.'),
       no_destination: 'Ta wersja aplikacji nie ma adresu, na który można wysłać uwagi.',
       too_large: 'Obrazy i dziennik mają razem więcej niż 15 MB.',
       rate_limited: 'Za dużo uwag wysłanych w tej godzinie. Spróbuj później.',

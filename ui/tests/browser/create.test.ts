@@ -236,6 +236,66 @@ describe('new-ticket form', () => {
     expect((await callsOf(p, 'remove_file')).map((c) => c.args)).toEqual([{ id: 13 }]);
   });
 
+  it('leaves no draft after going back with a form emptied since a hide stored one', async () => {
+    const p = await openForm({ storage: { 'new-ticket-project': '3' } });
+    await titleField(p).fill('Refunds fail');
+    await emit(p, 'popover-hidden');
+    await expect.poll(() => storedDraft(p)).toMatchObject({ subject: 'Refunds fail' });
+    await titleField(p).fill('');
+    await form(p).locator('.back').click();
+    expect(await stored(p, 'new-ticket-draft')).toBeNull();
+    await p.getByRole('button', { name: 'New ticket' }).click();
+    await form(p).waitFor();
+    expect(await titleField(p).inputValue()).toBe('');
+    expect(await form(p).getByRole('button', { name: 'Discard draft' }).count()).toBe(0);
+  });
+
+  it('forgets its close timer when it goes away before the second is over', async () => {
+    const p = await openForm();
+    await titleField(p).fill('Refunds fail');
+    await primary(p).click();
+    await settle(p, true, { id: 81, found: false });
+    await expect.poll(() => primary(p).textContent()).toBe('Created #81');
+    // the key is taken away at that moment: the connect screen replaces every view
+    await emit(p, 'snapshot', snapshot({ state: { kind: 'needsKey' }, baseUrl: null }));
+    await form(p).waitFor({ state: 'detached' });
+    await p.waitForTimeout(1_300);
+    expect(await callsOf(p, 'refresh')).toEqual([]);
+  });
+
+  it('assigns from the full-window list: nobody, suggested, everyone, matching with counts', async () => {
+    const p = await openForm();
+    await expect.poll(() => form(p).locator('.who').getAttribute('aria-label')).toBe('Assign to Anna Nowak');
+    await form(p).locator('.who').click();
+    const picker = p.getByRole('dialog', { name: 'Assign to' });
+    const search = picker.getByLabel('Search people');
+    await expect.poll(() => search.evaluate((e) => e === document.activeElement)).toBe(true);
+    expect(await search.getAttribute('placeholder')).toBe('Search 2 people');
+    const sections = () => picker.locator('.sec').allTextContents();
+    const names = () => picker.locator('.prow .pn').allTextContents();
+    expect(await sections()).toEqual(['Suggested', 'Everyone 2']);
+    expect(await names()).toEqual(['Nobody', 'Anna Nowak', 'Anna Nowak', 'Piotr Zieliński']);
+    expect(await picker.locator('.prow.sel .pn').allTextContents()).toEqual(['Anna Nowak', 'Anna Nowak']);
+    await shot(p, 'new-ticket-assignee');
+    await search.fill('zieli');
+    expect(await sections()).toEqual(['Matching 1']);
+    expect(await names()).toEqual(['Piotr Zieliński']);
+    await search.fill('nobody here');
+    expect(await sections()).toEqual(['Matching 0']);
+    await search.fill('pio');
+    await picker.locator('.prow', { hasText: 'Piotr Zieliński' }).click();
+    await expect.poll(() => picker.count()).toBe(0);
+    expect(await form(p).locator('.who').getAttribute('aria-label')).toBe('Assign to Piotr Zieliński');
+    await form(p).locator('.who').click();
+    await picker.locator('.prow', { hasText: 'Nobody' }).click();
+    await expect.poll(() => form(p).locator('.who').getAttribute('aria-label')).toBe('Assign to Nobody');
+    // the back button leaves the choice as it was
+    await form(p).locator('.who').click();
+    await picker.locator('.back').click();
+    await expect.poll(() => picker.count()).toBe(0);
+    expect(await form(p).locator('.who').getAttribute('aria-label')).toBe('Assign to Nobody');
+  });
+
   it('keeps the draft when the window hides, offers to discard it, and keeps the files on discarding', async () => {
     const p = await openForm({ storage: { 'new-ticket-project': '3' } });
     await titleField(p).fill('Refunds fail');

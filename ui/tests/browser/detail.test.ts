@@ -184,6 +184,23 @@ const errorLine = (p: Page) => p.locator('.pop > .error').textContent();
 const comment = (p: Page, id: number) => p.locator(`.cmt[data-journal="${id}"]`);
 
 describe('ticket detail', () => {
+  it('says where the user left off already on the first ticket opened after the start', async () => {
+    const habits = [{ kind: 'opened', issueId: 42, at: at(60 * 24 * 2) }];
+    const p = await openTicket({ answers: { get_habits: habits, note_habit: null, last_own_entry: { hours: 1.5, comments: 'Tried the fix', spentOn: '2026-01-09' } } });
+    const block = p.locator('.block', { hasText: 'Where you left off' });
+    await block.waitFor();
+    expect(await block.locator('.tl-t').allTextContents()).toEqual(['Your comment · Payload: {"user": "ewa", "ok": false, "code": 401}', 'Your time: 1.5 h · Tried the fix']);
+    // a ticket opened only today has nothing to resume
+    await p.locator('.dhdr .back').click();
+    await setAnswer(p, 'get_habits', [{ kind: 'opened', issueId: 42, at: at(1) }]);
+    await p.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect.poll(async () => (await callsOf(p, 'get_habits')).length).toBe(2);
+    await p.locator('.row[data-key="42"] .row-hit').click();
+    await p.locator('.dhdr .back').waitFor();
+    await p.locator('.fpick[aria-label^="Status"]').waitFor();
+    expect(await p.locator('.block', { hasText: 'Where you left off' }).count()).toBe(0);
+  });
+
   it('shows every field kind, the reason, what changed, subtasks and the latest comment', async () => {
     const p = await openTicket();
     await expect.poll(() => p.locator('.fpick[aria-label^="Status"]').count()).toBe(1);

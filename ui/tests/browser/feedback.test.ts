@@ -7,7 +7,7 @@ import { callsOf, emit, openPage, setAnswer, setFailure, settle, shot, snapshot,
 
 useBrowser();
 
-const context = { app: 'tray', version: '0.210.0', os: 'linux x86_64', install: 'Q7x2Lm9PaZ4kT1bc' };
+const context = { app: 'tray', version: '0.210.0', os: 'linux x86_64', install: 'Q7x2Lm9PaZ4kT1bc', host: 'reports.example.org' };
 const log = '2026-03-05 10:19:58 INFO sync round done\n2026-03-05 10:20:01 WARN <home>/.cache is slow\n';
 
 async function openSheet(setup: Setup = {}): Promise<Page> {
@@ -210,7 +210,7 @@ describe('feedback sheet', () => {
     // refused: the reason shows and everything stays for another try
     await settle(p, false, 'offline');
     await expect.poll(() => sheet(p).locator('.banner').textContent()).toBe(
-      'No connection to updates.brimwick.app. Your text stays here.',
+      'No connection to reports.example.org. Your text stays here.',
     );
     expect(await sendButton(p).textContent()).toContain('Send');
     expect(await sendEnabled(p)).toBe(true);

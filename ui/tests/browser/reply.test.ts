@@ -246,6 +246,40 @@ describe('reply sheet', () => {
     ]);
   });
 
+  it('moves through a short picker with Home and End, forgets a hint with Shift+Backspace and takes it back with Ctrl+Z for 5 s', async () => {
+    const hinted = { ...options, suggested: [{ id: 5, name: 'Ewa Lis', why: 'author', usual: { id: 5, count: 6, of: 9, mute: 'owner:bug' } }] };
+    const p = await openSheet({ answers: { update_options: hinted, mute_suggestion: null, forget_suggestion: null } });
+    await sheet(p).locator('.fpick[aria-label^="Assign to"]').click();
+    const highlighted = () => p.locator('.fact-pop [role="option"][aria-selected="true"] .pn').textContent();
+    const hints = () => p.locator('.fact-pop [role="option"] .d').allTextContents();
+    const foot = p.locator('.fact-foot');
+    await p.keyboard.press('End');
+    expect(await highlighted()).toBe('Piotr Zieliński');
+    await p.keyboard.press('Home');
+    expect(await highlighted()).toBe('Ewa Lis');
+    expect(await hints()).toEqual(['usually gets these']);
+
+    await p.keyboard.press('Shift+Backspace');
+    expect((await callsOf(p, 'mute_suggestion')).map((c) => c.args)).toEqual([{ key: 'owner:bug' }]);
+    await expect.poll(() => hints()).toEqual([]);
+    expect(await foot.textContent()).toContain("Won't suggest this again");
+    await p.keyboard.press('Control+z');
+    expect((await callsOf(p, 'forget_suggestion')).map((c) => c.args)).toEqual([{ key: 'owner:bug' }]);
+    await expect.poll(() => hints()).toEqual(['usually gets these']);
+
+    // the undo is offered for 5 seconds only
+    await p.keyboard.press('Home');
+    await p.keyboard.press('Shift+Backspace');
+    await expect.poll(async () => (await callsOf(p, 'mute_suggestion')).length).toBe(2);
+    await p.waitForTimeout(4_000);
+    expect(await foot.textContent()).toContain("Won't suggest this again");
+    await expect.poll(() => foot.textContent(), { timeout: 3_000 }).not.toContain("Won't suggest this again");
+    await p.keyboard.press('Control+z');
+    await p.waitForTimeout(100);
+    expect(await callsOf(p, 'forget_suggestion')).toHaveLength(1);
+    expect(await hints()).toEqual([]);
+  }, 40_000);
+
   it('without options shows why, keeps the pickers shut and still sends a note', async () => {
     const p = await openSheet({ failures: { update_options: 'That ticket is no longer in your lists' } });
     await expect.poll(() => sheet(p).locator('.muted').first().textContent()).toBe('That ticket is no longer in your lists');

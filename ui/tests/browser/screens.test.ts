@@ -321,6 +321,36 @@ describe('days off', () => {
     expect(await p.getByRole('option', { name: 'Somewhere' }).count()).toBe(1);
   });
 
+  it('words file failures, also a file the page cannot read', async () => {
+    // a file that goes away between the pick and the read
+    const unreadable = (p: Page) =>
+      p.addInitScript(() => {
+        const text = File.prototype.text;
+        File.prototype.text = function (this: File) {
+          return this.name === 'gone.ics' ? Promise.reject(new DOMException('gone', 'NotReadableError')) : text.call(this);
+        };
+      });
+    const body = 'BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n';
+    const file = (name: string) => ({ name, mimeType: 'text/calendar', buffer: Buffer.from(body) });
+    const p = await openDaysOff({
+      answers: { get_calendar: calendar({ choice: 'days', last: null }) },
+      failures: { import_ics: 'No space left on device (os error 28)' },
+      init: unreadable,
+    });
+    const input = p.getByLabel('.ics file');
+    const error = p.locator('.sub.error');
+    await input.setInputFiles(file('days.ics'));
+    await expect.poll(() => error.textContent()).toBe("Couldn't load the file.");
+    expect((await callsOf(p, 'import_ics')).map((c) => c.args)).toEqual([{ name: 'days.ics', text: body }]);
+    await p.evaluate(() => delete (window as unknown as { __fake: { failures: Record<string, unknown> } }).__fake.failures.import_ics);
+    await setAnswer(p, 'import_ics', calendar({ choice: 'days', last: '2099-12-31', count: 2 }));
+    await input.setInputFiles(file('days.ics'));
+    await expect.poll(() => error.count()).toBe(0);
+    await input.setInputFiles(file('gone.ics'));
+    await expect.poll(() => error.textContent()).toBe("Couldn't load the file.");
+    expect(await callsOf(p, 'import_ics')).toHaveLength(2);
+  });
+
   it('words link failures and keeps "Use link" off for blank text', async () => {
     const p = await openDaysOff({ answers: { get_calendar: calendar({ choice: 'days', last: null }) }, failures: { subscribe_ics: 'too-large' } });
     const use = p.getByRole('button', { name: 'Use link' });

@@ -51,14 +51,18 @@ describe('feedback report rules', () => {
 
   it('reads the rejection codes, every other text as the server refusing', () => {
     setTexts('en', 'Velmo');
-    expect(sendErrorText('too_large')).toBe('The pictures and log come to more than 15 MB.');
-    expect(sendErrorText('rate_limited')).toBe('Too many reports this hour. Try again later.');
-    expect(sendErrorText('offline')).toMatch(/^No connection to .+\. Your text stays here\.$/);
+    const host = 'reports.example.org';
+    expect(sendErrorText('too_large', host)).toBe('The pictures and log come to more than 15 MB.');
+    expect(sendErrorText('rate_limited', host)).toBe('Too many reports this hour. Try again later.');
+    // the host is the one the build sends to, not one written into the page
+    expect(sendErrorText('offline', host)).toBe('No connection to reports.example.org. Your text stays here.');
+    expect(sendErrorText('offline', null)).toBe('No connection. Your text stays here.');
     for (const other of ['server', 'contact', 'toString', 'shot.png: No such file or directory'])
-      expect(sendErrorText(other)).toBe('The server did not accept the report. Try again later.');
+      expect(sendErrorText(other, host)).toBe('The server did not accept the report. Try again later.');
     setTexts('pl', 'Velmo');
-    expect(sendErrorText('too_large')).toBe('Obrazy i dziennik mają razem więcej niż 15 MB.');
-    expect(sendErrorText('no_destination')).toBe('Ta wersja aplikacji nie ma adresu, na który można wysłać uwagi.');
+    expect(sendErrorText('too_large', host)).toBe('Obrazy i dziennik mają razem więcej niż 15 MB.');
+    expect(sendErrorText('offline', 'reports.example.org:8443')).toBe('Brak połączenia z reports.example.org:8443. Tekst zostaje tutaj.');
+    expect(sendErrorText('no_destination', host)).toBe('Ta wersja aplikacji nie ma adresu, na który można wysłać uwagi.');
     setTexts('en', 'Velmo');
   });
 

@@ -279,7 +279,11 @@ describe('days off', () => {
     expect(daysOffErrorText({ code: 'no-days', link: true })).toBe('The file has no days off.');
     expect(daysOffErrorText({ code: 'too-large', link: true })).toBe('The calendar is larger than 2 MB.');
     expect(daysOffErrorText({ code: 'not an http or https link', link: true })).toBe("Couldn't download the calendar. Check the link.");
-    expect(daysOffErrorText({ code: 'bad file', link: false })).toBe('bad file');
+    expect(daysOffErrorText({ code: 'Permission denied (os error 13)', link: false })).toBe("Couldn't load the file.");
+    expect(daysOffErrorText({ code: 'too-large', link: false })).toBe('The calendar is larger than 2 MB.');
+    setTexts('pl', 'Velmo');
+    expect(daysOffErrorText({ code: 'No space left on device (os error 28)', link: false })).toBe('Nie udało się wczytać pliku.');
+    setTexts('en', 'Velmo');
   });
 
   it('never throws for a region code the web view does not know', () => {

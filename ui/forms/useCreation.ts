@@ -1,0 +1,92 @@
+// The creation's check: one create_ticket call; a lost answer becomes the check that the
+// next try sends, and a retry that finds the first version offers it instead of a second.
+import type { NewTicket } from '../shell/contract';
+import { bridge } from '../shell/bridge';
+import { currentBaseUrl } from '../shell/server';
+import { asCreateFailure, clearNewTicketDraft, createdCloseMs, finishInServerUrl, writeLastProject, writeLastTracker, writeNewTicketDraft, type CreateCheck } from './newTicket';
+import type { NewTicketFormState } from './useNewTicketForm';
+
+export function useCreation(f: NewTicketFormState, onBack: () => void, onOpen: (id: number) => void) {
+  const create = () => {
+    if (!f.canCreate || f.projectId === null || f.tracker === null) return;
+    const ticket: NewTicket = {
+      projectId: f.projectId,
+      trackerId: f.tracker.id,
+      subject: f.title,
+      description: f.shows('description') ? f.description : null,
+      assigneeId: f.shows('assigned_to_id') ? f.assigneeId : null,
+      files: f.files.map((file) => file.id),
+      check: f.check,
+    };
+    const keptName = f.projectName;
+    const sentCheck = f.check;
+    const trackerId = f.tracker.id;
+    f.setPhase('creating');
+    f.setFailure(null);
+    bridge.createTicket(ticket).then(
+      (answer) => {
+        if (!f.alive.current) return;
+        const changed =
+          sentCheck !== null &&
+          (ticket.projectId !== sentCheck.projectId ||
+            ticket.subject.trim() !== sentCheck.subject ||
+            ((ticket.description ?? '').trim() !== '' && (ticket.description ?? '').trim() !== sentCheck.description) ||
+            ticket.files.some((id) => !f.checkedFiles.current.includes(id)));
+        if (answer.found && changed) {
+          f.setPhase('idle');
+          f.setCheck(null);
+          f.setFound(answer.id);
+          writeNewTicketDraft({ ...f.latest.current(), check: null, found: answer.id });
+          return;
+        }
+        f.finished.current = true;
+        f.setFound(null);
+        f.setCreatedId(answer.id);
+        f.setPhase('done');
+        writeLastProject(ticket.projectId);
+        writeLastTracker(ticket.projectId, trackerId);
+        clearNewTicketDraft();
+        f.closeTimer.current = window.setTimeout(() => {
+          bridge.refresh().catch(() => undefined);
+          onBack();
+        }, createdCloseMs);
+      },
+      (e: unknown) => {
+        if (!f.alive.current) return;
+        const record = asCreateFailure(e);
+        f.setFailure({ ...record, projectName: keptName });
+        f.setPhase('idle');
+        if (record.since !== undefined) {
+          const next: CreateCheck = {
+            since: record.since,
+            projectId: ticket.projectId,
+            subject: ticket.subject.trim(),
+            description: (ticket.description ?? '').trim(),
+          };
+          f.setCheck(next);
+          f.setFound(null);
+          f.checkedFiles.current = [...ticket.files];
+          writeNewTicketDraft({ ...f.latest.current(), check: next, found: null });
+        }
+      },
+    );
+  };
+
+  const openFoundTicket = () => {
+    if (f.found === null || f.busy) return;
+    f.finished.current = true;
+    writeNewTicketDraft({ ...f.currentDraft(), check: null, found: f.found });
+    onOpen(f.found);
+  };
+
+  const primary = () => (f.found !== null ? openFoundTicket() : create());
+
+  // a refused ticket can be finished in the server's own page, prefilled
+  const finishInServer = () => {
+    if (!f.projectOptions || !f.tracker) return;
+    const url = finishInServerUrl(currentBaseUrl, f.projectOptions.identifier, f.tracker.id, f.title, f.shows('description') ? f.description : '');
+    if (url !== null) bridge.openExternal(url).catch(() => undefined);
+  };
+
+  return { create, openFoundTicket, primary, finishInServer };
+}

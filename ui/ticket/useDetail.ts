@@ -1,0 +1,101 @@
+// The ticket's data: the detail and its update options loaded at opening, the companion's
+// proposals for it, one-field saves with their hint and error, and the noted mark.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { IssueDetail, Proposal, TicketUpdate, UpdateOptions } from '../shell/contract';
+import type { ChangeField } from '../text';
+import { bridge } from '../shell/bridge';
+import { rejectionText } from '../shell/native';
+import { trackSaving } from '../queue/clock';
+import { texts } from '../text';
+import { shownValue } from './fields';
+import { fieldUpdate } from './update';
+
+export function useDetail(id: number) {
+  const [detail, setDetail] = useState<IssueDetail | null>(null);
+  const [options, setOptions] = useState<UpdateOptions | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [hint, setHint] = useState<string | null>(null);
+  const [savingField, setSavingField] = useState<ChangeField | null>(null);
+  const [proposals, setProposals] = useState<Proposal[]>([]);
+  const alive = useRef(true);
+  const shownId = useRef(id);
+  const current = () => alive.current && shownId.current === id;
+
+  const requestOptions = useCallback(
+    (clear: boolean) => {
+      if (clear) setOptions(null);
+      bridge.updateOptions(id).then(
+        (answer) => alive.current && setOptions(answer),
+        () => undefined,
+      );
+    },
+    [id],
+  );
+
+  useEffect(() => {
+    alive.current = true;
+    shownId.current = id;
+    bridge.openIssue(id).then(
+      (answer) => {
+        if (!alive.current) return;
+        setDetail(answer);
+        requestOptions(true);
+      },
+      (e: unknown) => alive.current && setError(rejectionText(e)),
+    );
+    bridge.proposals().then(
+      (list) => {
+        if (!alive.current || !Array.isArray(list)) return;
+        setProposals(list.filter((p) => p.issueId === id).sort((a, b) => b.id - a.id));
+      },
+      () => undefined,
+    );
+    return () => {
+      alive.current = false;
+      bridge.forgetOptions(id);
+    };
+  }, [id, requestOptions]);
+
+  const fail = useCallback((e: unknown) => alive.current && setError(rejectionText(e)), []);
+
+  const saveField = (field: ChangeField, change: Partial<TicketUpdate>, expected: string) => {
+    setSavingField(field);
+    setError(null);
+    setHint(null);
+    trackSaving(id, bridge.updateTicket(id, fieldUpdate(change), true))
+      .then(
+        (result) => {
+          if (!current()) return;
+          setDetail(result.detail);
+          if (result.queued) return;
+          requestOptions(false);
+          if (shownValue(result.detail.item, field) !== expected) setHint(texts.notChanged(field));
+        },
+        (e: unknown) => {
+          if (current()) setError(rejectionText(e));
+        },
+      )
+      .finally(() => {
+        if (current()) setSavingField(null);
+      });
+  };
+
+  const setAccepted = useCallback(
+    (on: boolean) =>
+      bridge.setAccepted(id, on).then((answer) => {
+        if (alive.current) setDetail(answer);
+      }, fail),
+    [id, fail],
+  );
+
+  /** A reply or update saved by the sheet: the detail it answered, fresh options, and the time line's failure. */
+  const saved = (next: IssueDetail, timeError: string | null) => {
+    if (!current()) return false;
+    setDetail(next);
+    requestOptions(true);
+    setError(timeError === null ? null : texts.timeNotLogged(timeError));
+    return true;
+  };
+
+  return { detail, options, error, setError, hint, savingField, proposals, alive, fail, saveField, setAccepted, saved };
+}
