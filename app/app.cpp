@@ -122,13 +122,8 @@ bool AppState::your_move(const store::StoreData& s) { return snapshot::your_move
 
 std::size_t AppState::proposal_count(Date today) { return proposals_today(shared_dir, today); }
 
-void save_logged(const fs::path& path, const store::StoreData& s) { (void)save_reported(path, s); }
-
-std::expected<void, std::string> save_reported(const fs::path& path, const store::StoreData& s) {
-  auto saved = store::save(path, s);
-  if (saved) return {};
-  logger()->error("saving store failed: {}", saved.error().text());
-  return std::unexpected(saved.error().text());
+void save_logged(const fs::path& path, const store::StoreData& s) {
+  if (auto saved = store::save(path, s); !saved) logger()->error("saving store failed: {}", saved.error().text());
 }
 
 void set_sync(AppState& state, snapshot::SyncState sync) { state.sync_state.set(std::move(sync)); }

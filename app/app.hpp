@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -156,8 +155,6 @@ std::uint64_t epoch_ms(std::string_view rfc3339);
 // Saves the store; a failure is logged ("saving store failed: ...") and the
 // in-memory store stays as it is.
 void save_logged(const fs::path& path, const store::StoreData& store);
-// The same, answering the failure's text too, for a caller that must tell it.
-std::expected<void, std::string> save_reported(const fs::path& path, const store::StoreData& store);
 
 // Replaces the sync state. Emits nothing: callers emit the snapshot.
 void set_sync(AppState& state, snapshot::SyncState sync);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "http.hpp"
+#include "log.hpp"
 #include "secret.hpp"
 #include "ui_lang.hpp"
 
@@ -119,7 +120,10 @@ std::expected<void, std::string> save_settings(const app::Handle& app, store::Se
     if (settings.poll_minutes == 0) settings.poll_minutes = 1;
     if (settings.poll_minutes > 60) settings.poll_minutes = 60;
     store->settings = std::move(settings);
-    answer = app::save_reported(state.store_path, *store);
+    if (auto written = store::save(state.store_path, *store); !written) {
+      qv_core::log::get("qv_tray_lib::app")->error("saving store failed: {}", written.error().text());
+      answer = std::unexpected(written.error().text());
+    }
     // under the lock too, so two saves in a row leave the entry as the last says
     if (store->settings.launch_at_login != was_on && apply_autostart) apply_autostart(store->settings.launch_at_login);
   }
