@@ -112,7 +112,8 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
   for (const auto& file : *loaded) {
     auto token = client.upload(file.name, file.bytes);
     if (!token) {
-      if (token.error().kind == ApiError::Kind::Network) {
+      const auto kind = token.error().kind;
+      if (kind == ApiError::Kind::Network || kind == ApiError::Kind::Unreachable) {
         return fail(Failure::offline, commands::api_error(std::move(token.error())));
       }
       return fail(Failure::other, fmt::format("{}: {}", file.name, commands::api_error(std::move(token.error()))));

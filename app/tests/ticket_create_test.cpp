@@ -202,8 +202,8 @@ TEST_F(SendFake, missing_file_and_unreachable_upload) {
   auto client = qv_core::qv_client::QvClient::make(qv_test::refused_url(), k_key);
   const auto r = create::send(*client, 8, ticket("S", {add("c.txt", "x")}), m_pending, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, create::Failure::other);
-  EXPECT_TRUE(r.error().message.starts_with("c.txt: can't reach ")) << r.error().message;
+  EXPECT_EQ(r.error().kind, create::Failure::offline) << "an upload that cannot connect is offline like the POST";
+  EXPECT_TRUE(r.error().message.starts_with("can't reach ")) << r.error().message;
 }
 
 // ---- The real Redmine, through the proxy ---------------------------------------

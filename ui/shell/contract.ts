@@ -559,7 +559,8 @@ export interface TicketUpdate {
 }
 
 export interface UpdateResult {
-  detail: IssueDetail;
+  /** null: sent, but the ticket could not be reloaded */
+  detail: IssueDetail | null;
   timeError: string | null;
   queued: boolean;
 }

@@ -227,6 +227,10 @@ export function DetailView(props: DetailViewProps) {
       .then(
         (result) => {
           if (!current()) return;
+          if (result.detail === null) {
+            setError(texts.sentNotReloaded);
+            return;
+          }
           setDetail(result.detail);
           if (result.queued) return;
           requestOptions(false);
@@ -450,10 +454,11 @@ export function DetailView(props: DetailViewProps) {
           onClose={() => setSheetOpen(false)}
           onSaved={(saved, timeError) => {
             if (!current()) return;
-            setDetail(saved);
+            if (saved !== null) setDetail(saved);
             setSheetOpen(false);
             requestOptions(true);
-            setError(timeError === null ? null : texts.timeNotLogged(timeError));
+            if (timeError !== null) setError(texts.timeNotLogged(timeError));
+            else setError(saved === null ? texts.sentNotReloaded : null);
           }}
         />
       )}
