@@ -89,6 +89,11 @@ bool is_bad_copy(std::string_view name, std::string_view bad) {
   return std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The entries a command names: by id and queued time, or by id alone.
+auto named(Id id, std::optional<dates::Nanos> queued_at) {
+  return [id, queued_at](const Waiting& w) { return w.id == id && (!queued_at || w.queued_at == *queued_at); };
+}
+
 auto same_entry(const EntryKey& key) {
   return [key](const Waiting& w) { return key_of(w) == key; };
 }
@@ -306,17 +311,17 @@ void Outbox::hold(const Waiting& entry, Held held) const {
   });
 }
 
-shared::Status Outbox::release(Id id) const {
-  return update(m_dir, [id](Stored& s) {
-    auto it = std::ranges::find_if(s.items, [id](const Waiting& w) { return w.id == id; });
+shared::Status Outbox::release(Id id, std::optional<dates::Nanos> queued_at) const {
+  return update(m_dir, [&](Stored& s) {
+    auto it = std::ranges::find_if(s.items, named(id, queued_at));
     if (it == s.items.end()) return;
     it->held.reset();
     it->checked = true;
   });
 }
 
-shared::Status Outbox::discard(Id id) const {
-  return update(m_dir, [id](Stored& s) { std::erase_if(s.items, [id](const Waiting& w) { return w.id == id; }); });
+shared::Status Outbox::discard(Id id, std::optional<dates::Nanos> queued_at) const {
+  return update(m_dir, [&](Stored& s) { std::erase_if(s.items, named(id, queued_at)); });
 }
 
 shared::Status Outbox::clear() const {

@@ -189,11 +189,13 @@ class Outbox {
   // logged, not returned.
   void hold(const Waiting& entry, Held held) const;
 
-  // The commands' edits, by id alone. Release clears the first such entry's
-  // hold and sets its "checked"; discard removes every entry with the id. An
-  // id not in the file succeeds without writing.
-  shared::Status release(Id id) const;
-  shared::Status discard(Id id) const;
+  // The commands' edits. With `queued_at` they act only on the entry of that
+  // id and queued time, so a row shown before the queue was cleared never
+  // names a later entry that reused its id; without it, by id alone. Release
+  // clears the first such entry's hold and sets its "checked"; discard removes
+  // every such entry. An entry not in the file succeeds without writing.
+  shared::Status release(Id id, std::optional<dates::Nanos> queued_at = std::nullopt) const;
+  shared::Status discard(Id id, std::optional<dates::Nanos> queued_at = std::nullopt) const;
 
   // Deletes "outbox.json" under its lock, then every set-aside copy. Neither
   // the applied pairs nor the busy flag change.

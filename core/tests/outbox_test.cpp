@@ -204,9 +204,36 @@ TEST(OutboxQueue, hold_matches_the_queued_time_so_a_reused_id_is_not_held) {
   box.add(queued(2, note("new"), std::nullopt, std::nullopt, "2025-01-07T09:00:00Z")).value();
   box.hold(old, Changed{});
   EXPECT_FALSE(box.list().at(0).held);
-  // the commands go by id alone
-  ASSERT_TRUE(box.discard(old.id));
-  EXPECT_TRUE(box.list().empty());
+}
+
+TEST(OutboxQueue, a_command_naming_the_queued_time_never_acts_on_a_later_entry_that_reused_the_id) {
+  struct Case {
+    const char* what;
+    bool same_time;  // the command names the entry that is there now
+    bool by_id_alone;
+    bool acted;
+  };
+  const Case cases[] = {
+      {"a row of the cleared queue", false, false, false},
+      {"the row of this entry", true, false, true},
+      {"an older window, by id alone", false, true, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Outbox box(dir.path());
+    auto old = box.add(queued(1, note("old"))).value();
+    ASSERT_TRUE(box.clear());
+    auto now = box.add(queued(2, note("new"), std::nullopt, std::nullopt, "2025-01-07T09:00:00Z")).value();
+    now.held = Unsure{};
+    box.hold(now, Unsure{});
+    ASSERT_EQ(now.id, old.id);
+    const std::optional<dates::Nanos> at =
+        c.by_id_alone ? std::nullopt : std::optional(c.same_time ? now.queued_at : old.queued_at);
+    ASSERT_TRUE(box.release(old.id, at));
+    EXPECT_EQ(!box.list().at(0).held, c.acted) << c.what;
+    ASSERT_TRUE(box.discard(old.id, at));
+    EXPECT_EQ(box.list().empty(), c.acted) << c.what;
+  }
 }
 
 TEST(OutboxQueue, clear_removes_the_file_and_every_set_aside_copy) {
