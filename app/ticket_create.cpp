@@ -7,6 +7,7 @@
 #include "attachments.hpp"
 #include "command_context.hpp"
 #include "text.hpp"
+#include "ui_lang.hpp"
 
 namespace qv_tray_lib::create {
 
@@ -97,10 +98,20 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
   const qv_core::dates::Nanos attempt = ticket.check ? ticket.check->since : now();
   if (ticket.check) {
     if (checking) checking();
-    auto found = qv_core::create::already_created(client, author, *ticket.check);
+    // the form sends the same ticket again: its description is the attempt's
+    qv_core::create::Earlier earlier = *ticket.check;
+    if (!earlier.description) earlier.description = new_issue(ticket, {}).description;
+    auto found = qv_core::create::already_created(client, author, earlier);
     if (!found) return fail(Failure::unchecked, commands::api_error(std::move(found.error())));
     // the earlier attempt did create it: nothing more is sent
-    if (*found) return Created{**found, true};
+    if (*found && (*found)->sure) return Created{(*found)->id, true};
+    // only probably ours: the user decides
+    if (*found) {
+      return fail(Failure::unsure,
+                  lang::pick("A ticket like this one was just created; check it before sending again",
+                             "Podobne zgłoszenie właśnie utworzono; sprawdź je przed ponownym wysłaniem"),
+                  ticket.check->since);
+    }
   }
 
   auto held = pending.lock()->sources(ticket.files);
