@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "log.hpp"
+#include "shared.hpp"
 #include "text.hpp"
 
 namespace qv_core::create {
@@ -30,25 +32,13 @@ std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input)
   return e;
 }
 
-json::Value Created::to_json() const { return json::Value{{"id", id}, {"found", found}}; }
-
-bool unclear(const ApiError& error) {
-  switch (error.kind) {
-    case ApiError::Kind::Network:
-    case ApiError::Kind::Unexpected:
-      return true;
-    case ApiError::Kind::ServerStatus:
-      return error.status >= 500 && error.status <= 599;
-    case ApiError::Kind::ApiKeyRejected:
-    case ApiError::Kind::Forbidden:
-    case ApiError::Kind::NotFound:
-    case ApiError::Kind::Unreachable:
-    case ApiError::Kind::TooLarge:
-    case ApiError::Kind::Refused:
-      return false;
-  }
-  return false;
+json::Value Earlier::to_json() const {
+  json::Value out = {{"since", dates::format_instant(dates::Instant(since))}, {"projectId", project_id}, {"subject", subject}};
+  if (description) out["description"] = *description;
+  return out;
 }
+
+json::Value Created::to_json() const { return json::Value{{"id", id}, {"found", found}}; }
 
 namespace {
 
@@ -108,6 +98,25 @@ std::expected<Newest, ApiError> newest(qv_client::QvClient& client, std::uint64_
 
 }  // namespace
 
+bool unclear(const ApiError& error) {
+  switch (error.kind) {
+    case ApiError::Kind::Network:
+    case ApiError::Kind::Unexpected:
+      return true;
+    case ApiError::Kind::ServerStatus:
+      return error.status >= 500 && error.status <= 599;
+    case ApiError::Kind::ApiKeyRejected:
+    case ApiError::Kind::Forbidden:
+    case ApiError::Kind::NotFound:
+    case ApiError::Kind::Unreachable:
+    case ApiError::Kind::TooLarge:
+    case ApiError::Kind::Refused:
+      return false;
+  }
+  return false;
+}
+
+
 std::expected<std::optional<Match>, ApiError> already_created(qv_client::QvClient& client, std::uint64_t author,
                                                               const Earlier& earlier) {
   auto found = newest(client, author);
@@ -130,18 +139,51 @@ std::expected<std::optional<Match>, ApiError> already_created(qv_client::QvClien
   return std::nullopt;
 }
 
+void forget_kept(const std::filesystem::path& dir) {
+  if (auto r = shared::remove(dir, k_kept_name); !r) {
+    log::get("qv_core::create")->warn("removing the kept creation attempt failed: {}", r.error().text());
+  }
+}
+
+std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const model::NewIssue& issue) {
+  auto kept = shared::load<Earlier>(dir, k_kept_name);
+  if (!kept || kept->project_id == 0) return std::nullopt;
+  if (kept->project_id != issue.project_id || text::trim(kept->subject) != text::trim(issue.subject)) return std::nullopt;
+  if (compared(kept->description) != compared(issue.description)) return std::nullopt;
+  return *kept;
+}
+
 std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, std::uint64_t author,
                                                  const model::NewIssue& issue, dates::Nanos attempt,
-                                                 const Checking& checking) {
+                                                 const Checking& checking, const std::optional<std::filesystem::path>& keep) {
+  const Earlier earlier{attempt, issue.project_id, issue.subject, issue.description};
+  if (keep) {
+    // a kept attempt only helps: the window keeps its own
+    auto guard = shared::locked(*keep, k_kept_name);
+    auto w = guard ? shared::write_record(*keep, k_kept_name, earlier) : shared::Status(std::unexpected(guard.error()));
+    if (!w) log::get("qv_core::create")->warn("keeping the creation attempt failed: {}", w.error().text());
+  }
+  auto forget = [&] {
+    if (keep) forget_kept(*keep);
+  };
   auto created = client.create_issue(issue);
-  if (created) return *created;
+  if (created) {
+    forget();
+    return *created;
+  }
   ApiError error = std::move(created.error());
-  if (!unclear(error)) return std::unexpected(Failed{std::move(error), Outcome::definite});
+  if (!unclear(error)) {
+    forget();
+    return std::unexpected(Failed{std::move(error), Outcome::definite});
+  }
   // the server may have created it before the answer was lost
   if (checking) checking();
-  auto found = already_created(client, author, Earlier{attempt, issue.project_id, issue.subject, issue.description});
+  auto found = already_created(client, author, earlier);
   if (!found) return std::unexpected(Failed{std::move(error), Outcome::unchecked});
-  if (*found && (*found)->sure) return (*found)->id;
+  if (*found && (*found)->sure) {
+    forget();
+    return (*found)->id;
+  }
   return std::unexpected(Failed{std::move(error), Outcome::unsure});
 }
 

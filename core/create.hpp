@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,8 +31,21 @@ struct Earlier {
   // {"since": RFC 3339 with any offset, "projectId", "subject", "description"},
   // the first three required; also the values as an array in that order.
   static std::expected<Earlier, json::Error> from_json(const json::Value& v);
+  json::Value to_json() const;  // the object form; "description" only when set
   bool operator==(const Earlier&) const = default;
 };
+
+// The attempt whose answer is awaited, kept as "creating.json" in the data
+// directory: written and flushed before the POST, removed once the outcome is
+// known. A run killed while it waited leaves it, and the next creation of the
+// same ticket looks for what that POST made before it sends anything.
+inline constexpr std::string_view k_kept_name = "creating";
+
+// The kept attempt in `dir` when it is one of this ticket (project, trimmed
+// subject and description); none for another ticket, or no readable file.
+std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const model::NewIssue& issue);
+// Removes the kept attempt once its ticket is found; a failure is only logged.
+void forget_kept(const std::filesystem::path& dir);
 
 // The answer of a creation: the ticket's id, and whether an earlier attempt's
 // look-up found it before anything was sent.
@@ -84,8 +98,11 @@ std::expected<std::optional<Match>, qv_client::ApiError> already_created(qv_clie
 // for the ticket created since `attempt` (the subject and description as
 // sent): surely found, that id is the success; otherwise the POST's error as
 // unsure, or as unchecked when the look-up failed.
+// With `keep`, the attempt is kept in that directory while its answer is
+// awaited (see `k_kept_name`).
 std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, std::uint64_t author,
                                                  const model::NewIssue& issue, dates::Nanos attempt,
-                                                 const Checking& checking);
+                                                 const Checking& checking,
+                                                 const std::optional<std::filesystem::path>& keep = std::nullopt);
 
 }  // namespace qv_core::create

@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -299,6 +307,46 @@ TEST_F(CreateThroughProxy, bad_gateway_before_the_server_asks_the_user_and_the_r
   EXPECT_FALSE(second->found);
   EXPECT_EQ(m_checking, 2) << "after the 502, and before the retry";
   EXPECT_EQ(on_server(*m_direct, m_author, subject), 1u);
+}
+
+TEST_F(CreateThroughProxy, a_run_killed_between_the_post_and_its_answer_leaves_one_ticket_after_the_next_send) {
+  const std::string subject = qv_test::unique_name("killed");
+  qv_test::TempDir data;
+  std::atomic<pid_t> child{0};
+  m_proxy->on_answered([&](const httplib::Request& r, int status) {
+    if (r.method != "POST" || !r.path.starts_with("/issues.json") || status != 201) return false;
+    for (int i = 0; i < 1000 && child.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (const pid_t pid = child.load(); pid > 0) ::kill(pid, SIGKILL);
+    return true;  // the server made it; the answer never arrives
+  });
+  auto t = ticket(subject);
+  t.description = "Sent by a run that was killed while it waited.";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    (void)create::send(*m_client, m_author, t, m_pending, {}, qv_core::dates::now, data.path());
+    ::_exit(0);
+  }
+  child = pid;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  m_proxy->on_answered({});
+  ASSERT_TRUE(WIFSIGNALED(status)) << "killed while it waited, status " << status;
+  EXPECT_EQ(on_server(*m_direct, m_author, subject), 1u);
+
+  // the next run: the user sends the same form again
+  const auto again = create::send(*m_client, m_author, t, m_pending, [this] { ++m_checking; }, qv_core::dates::now,
+                                  data.path());
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(again->found);
+  EXPECT_EQ(m_checking, 1);
+  EXPECT_EQ(on_server(*m_direct, m_author, subject), 1u);
+  EXPECT_FALSE(std::filesystem::exists(data / "creating.json"));
+  // and a ticket made after it is a new one, sent at once
+  const auto next = create::send(*m_client, m_author, t, m_pending, {}, qv_core::dates::now, data.path());
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_FALSE(next->found);
+  EXPECT_EQ(on_server(*m_direct, m_author, subject), 2u);
 }
 
 // ---- The command ----------------------------------------------------------------
