@@ -21,28 +21,41 @@ void refresh_tray(const Handle& app) {
   if (app.refresh_tray) app.refresh_tray();
 }
 
+void outbox_cleared(const Handle& app) {
+  if (app.emit) app.emit("outbox-changed", nullptr);
+}
+
 std::optional<std::string> bind(const Handle& app) {
   AppState& state = app.state;
   instance::set_current(instance::kind(state.shared_dir));
   const auto url = instance::load(state.shared_dir);
-  auto store = state.store.lock();
-  if (!url) {
-    // an unreadable file is not a request to forget the server
-    if (store->base_url && instance::forgotten(state.shared_dir)) {
-      state.reset_server(*store, app.attachments);
+  bool reset = false;
+  std::optional<std::string> bound;
+  {
+    auto store = state.store.lock();
+    if (!url) {
+      // an unreadable file is not a request to forget the server
+      if (store->base_url && instance::forgotten(state.shared_dir)) {
+        state.reset_server(*store, app.attachments);
+        save_logged(state.store_path, *store);
+        reset = true;
+      }
+    } else if (store->base_url == *url) {
+      bound = url;
+    } else {
+      reset = state.adopt_server(*store, *url, app.attachments);
       save_logged(state.store_path, *store);
+      if (reset) {
+        // woken under the lock: the loop's next round starts after it is released
+        state.sync_wake.wake();
+      } else {
+        bound = url;
+      }
     }
-    return std::nullopt;
   }
-  if (store->base_url == *url) return url;
-  const bool reset = state.adopt_server(*store, *url, app.attachments);
-  save_logged(state.store_path, *store);
-  if (reset) {
-    // woken under the lock: the loop's next round starts after it is released
-    state.sync_wake.wake();
-    return std::nullopt;
-  }
-  return url;
+  // the window's rows of the old server's queue are gone
+  if (reset) outbox_cleared(app);
+  return bound;
 }
 
 std::optional<Context> connected(const Handle& app) {

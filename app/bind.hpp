@@ -68,6 +68,10 @@ snapshot::Snapshot current_snapshot(const Handle& app, const store::StoreData& s
 // lock is held, so two snapshots never interleave with a store change.
 void emit_snapshot(const Handle& app);
 
+// Tells the window that the queued changes went with the server or user
+// ("outbox-changed"); called after a reset, without the store's lock.
+void outbox_cleared(const Handle& app);
+
 // The `get_snapshot` command: binds, builds the snapshot under the store's
 // lock and answers it as JSON once the lock is released; fails with the JSON
 // writer's message.

@@ -261,8 +261,10 @@ Result add_pasted_file(Context& c, const Args& a) {
 
 Result resume_waiting(Context& c, const Args& a) { return commands::resume_waiting(c.app, a.u64(0)); }
 Result stop_waiting(Context& c, const Args& a) { return commands::stop_waiting(c.app, a.u64(0)); }
-Result send_waiting(Context& c, const Args& a) { return commands::send_waiting(c.app, a.u64(0)); }
-Result discard_waiting(Context& c, const Args& a) { return commands::discard_waiting(c.app, a.u64(0)); }
+Result send_waiting(Context& c, const Args& a) { return commands::send_waiting(c.app, a.u64(0), a.optional_text(1)); }
+Result discard_waiting(Context& c, const Args& a) {
+  return commands::discard_waiting(c.app, a.u64(0), a.optional_text(1));
+}
 Result outbox(Context& c, const Args&) { return commands::outbox(c.app); }
 
 Result unskip_plan(Context& c, const Args& a) { return commands::unskip_plan(c.app, a.u64(0), clock_now()); }
@@ -337,6 +339,7 @@ constexpr Arg k_url_key[] = {{"url", Type::text}, {"key", Type::text}};
 constexpr Arg k_settings[] = {{"settings", Type::settings}};
 constexpr Arg k_draft_files[] = {{"draft", Type::draft}, {"files", Type::ids}};
 constexpr Arg k_id[] = {{"id", Type::u64}};
+constexpr Arg k_waiting[] = {{"id", Type::u64}, {"queuedAt", Type::text, true}};
 constexpr Arg k_name_data[] = {{"name", Type::text}, {"data", Type::text}};
 constexpr Arg k_id_picks[] = {{"id", Type::u64}, {"picks", Type::picks}};
 constexpr Arg k_habit[] = {{"kind", Type::habit_kind}, {"issueId", Type::u64}, {"extra", Type::text, true}};
@@ -417,8 +420,8 @@ const Row k_rows[] = {
     {"get_settings", task, {}, get_settings},
     {"create_ticket", task, k_ticket, create_ticket},
     {"new_ticket_options", task, k_project_id, new_ticket_options},
-    {"send_waiting", task, k_id, send_waiting},
-    {"discard_waiting", task, k_id, discard_waiting},
+    {"send_waiting", task, k_waiting, send_waiting},
+    {"discard_waiting", task, k_waiting, discard_waiting},
     {"outbox", task, {}, outbox},
     {"feedback_send", task, k_draft_files, feedback_send},
     {"feedback_log_preview", at_once, {}, feedback_log_preview},

@@ -18,6 +18,14 @@ void changed(const app::Handle& app) {
   if (app.emit) app.emit("outbox-changed", k_null);
 }
 
+// The view's "queuedAt" as an instant; none when the window did not send it.
+std::expected<std::optional<qv_core::dates::Nanos>, std::string> queued_time(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const auto at = qv_core::dates::parse_rfc3339(*text);
+  if (!at) return std::unexpected(fmt::format("not a queued time: {}", *text));
+  return at->instant;
+}
+
 // A handle on the shared file; it holds only the directory.
 qv_core::stopped_waits::StoppedWaits stops(const app::Handle& app) {
   return qv_core::stopped_waits::StoppedWaits(app.state.shared_dir);
@@ -31,16 +39,20 @@ json::Value outbox(const app::Handle& app) {
   return qv_core::outbox::views_json(qv_core::outbox::views(app.state.outbox.list(), lookups));
 }
 
-Answer send_waiting(const app::Handle& app, std::uint64_t id) {
-  if (auto released = app.state.outbox.release(id); !released) return std::unexpected(released.error().text());
+Answer send_waiting(const app::Handle& app, std::uint64_t id, std::optional<std::string> queued_at) {
+  const auto at = queued_time(queued_at);
+  if (!at) return std::unexpected(at.error());
+  if (auto released = app.state.outbox.release(id, *at); !released) return std::unexpected(released.error().text());
   // the file is written before the window hears of it, and before the loop sends it
   changed(app);
   app.state.sync_wake.wake();
   return k_null;
 }
 
-Answer discard_waiting(const app::Handle& app, std::uint64_t id) {
-  if (auto discarded = app.state.outbox.discard(id); !discarded) return std::unexpected(discarded.error().text());
+Answer discard_waiting(const app::Handle& app, std::uint64_t id, std::optional<std::string> queued_at) {
+  const auto at = queued_time(queued_at);
+  if (!at) return std::unexpected(at.error());
+  if (auto discarded = app.state.outbox.discard(id, *at); !discarded) return std::unexpected(discarded.error().text());
   changed(app);
   return k_null;
 }

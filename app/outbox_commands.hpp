@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "bind.hpp"
@@ -24,11 +25,13 @@ json::Value outbox(const app::Handle& app);
 // conflict check; then "outbox-changed" and a wake-up of the sync loop, whose
 // next good poll sends it. An id not in the queue still answers null. A file
 // error answers its own text, emits nothing and wakes nothing.
-Answer send_waiting(const app::Handle& app, std::uint64_t id);
+// With `queued_at` (the view's "queuedAt") only the entry queued then is
+// meant: a row of a queue that was cleared since names nothing.
+Answer send_waiting(const app::Handle& app, std::uint64_t id, std::optional<std::string> queued_at = std::nullopt);
 
 // Removes queued change `id`, then "outbox-changed"; as `send_waiting` for an
 // unknown id and for file errors.
-Answer discard_waiting(const app::Handle& app, std::uint64_t id);
+Answer discard_waiting(const app::Handle& app, std::uint64_t id, std::optional<std::string> queued_at = std::nullopt);
 
 // Hides the current waiting episode of ticket `id` from the snapshot and
 // emits a fresh one. Fails with the connect text without a server, with

@@ -58,14 +58,18 @@ std::expected<json::Value, instance::Rejected> set_api_key(const app::Handle& ap
       [&] { return secret::swap_key(address, *chosen); }, secret::restore_key);
   if (!connected) return std::unexpected(instance::Rejected{instance::Field::General, std::move(connected.error())});
 
+  bool reset = false;
   {
     auto store = state.store.lock();
-    state.adopt_server(*store, address, app.attachments);
+    reset = state.adopt_server(*store, address, app.attachments);
     if (!store->me || store->me->id != checked->user.id) {
       store::Settings settings = store->settings;
       // another user on the same server: their queued changes, pins, held
       // notices and caches must not carry over to this key
-      if (store->me) state.reset_server(*store, app.attachments);
+      if (store->me) {
+        state.reset_server(*store, app.attachments);
+        reset = true;
+      }
       store::StoreData fresh;
       fresh.settings = std::move(settings);
       fresh.base_url = address;
@@ -78,6 +82,7 @@ std::expected<json::Value, instance::Rejected> set_api_key(const app::Handle& ap
     ++state.server_generation;
   }
   app::set_sync(state, snapshot::Syncing{});
+  if (reset) app::outbox_cleared(app);
   app::emit_snapshot(app);
   state.sync_wake.wake();
   return checked->user.to_json();
@@ -96,6 +101,7 @@ std::expected<json::Value, std::string> change_server(const app::Handle& app) {
     app::save_logged(state.store_path, *store);
   }
   app::set_sync(state, snapshot::NeedsKey{});
+  app::outbox_cleared(app);
   app::emit_snapshot(app);
   state.sync_wake.wake();
   return json::Value(nullptr);

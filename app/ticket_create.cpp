@@ -7,6 +7,7 @@
 #include "attachments.hpp"
 #include "command_context.hpp"
 #include "text.hpp"
+#include "ui_lang.hpp"
 
 namespace qv_tray_lib::create {
 
@@ -93,14 +94,31 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
                                            const NewTicket& ticket,
                                            qv_core::runtime::Guarded<qv_core::files::Pending>& pending,
                                            const qv_core::create::Checking& checking,
-                                           const std::function<qv_core::dates::Nanos()>& now) {
-  const qv_core::dates::Nanos attempt = ticket.check ? ticket.check->since : now();
-  if (ticket.check) {
+                                           const std::function<qv_core::dates::Nanos()>& now,
+                                           const std::optional<std::filesystem::path>& keep) {
+  // a run killed while it awaited this ticket's answer left its attempt behind
+  std::optional<Earlier> check = ticket.check;
+  if (!check && keep) check = qv_core::create::kept_attempt(*keep, new_issue(ticket, {}));
+  const qv_core::dates::Nanos attempt = check ? check->since : now();
+  if (check) {
     if (checking) checking();
-    auto found = qv_core::create::already_created(client, author, *ticket.check);
+    // the form sends the same ticket again: its description is the attempt's
+    qv_core::create::Earlier earlier = *check;
+    if (!earlier.description) earlier.description = new_issue(ticket, {}).description;
+    auto found = qv_core::create::already_created(client, author, earlier);
     if (!found) return fail(Failure::unchecked, commands::api_error(std::move(found.error())));
     // the earlier attempt did create it: nothing more is sent
-    if (*found) return Created{**found, true};
+    if (*found && (*found)->sure) {
+      if (keep) qv_core::create::forget_kept(*keep);
+      return Created{(*found)->id, true};
+    }
+    // only probably ours: the user decides
+    if (*found) {
+      return fail(Failure::unsure,
+                  lang::pick("A ticket like this one was just created; check it before sending again",
+                             "Podobne zgłoszenie właśnie utworzono; sprawdź je przed ponownym wysłaniem"),
+                  check->since);
+    }
   }
 
   auto held = pending.lock()->sources(ticket.files);
@@ -112,7 +130,8 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
   for (const auto& file : *loaded) {
     auto token = client.upload(file.name, file.bytes);
     if (!token) {
-      if (token.error().kind == ApiError::Kind::Network) {
+      const auto kind = token.error().kind;
+      if (kind == ApiError::Kind::Network || kind == ApiError::Kind::Unreachable) {
         return fail(Failure::offline, commands::api_error(std::move(token.error())));
       }
       return fail(Failure::other, fmt::format("{}: {}", file.name, commands::api_error(std::move(token.error()))));
@@ -120,7 +139,8 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
     uploads.push_back(model::Upload{std::move(*token), file.name, qv_core::attachments::sniff_image(file.bytes)});
   }
 
-  auto created = qv_core::create::create_once(client, author, new_issue(ticket, std::move(uploads)), attempt, checking);
+  auto created =
+      qv_core::create::create_once(client, author, new_issue(ticket, std::move(uploads)), attempt, checking, keep);
   if (!created) {
     auto& failed = created.error();
     switch (failed.outcome) {
@@ -154,9 +174,12 @@ std::expected<qv_core::create::Created, create::CreateFailure> create_ticket(con
     author = me->id;
   }
   const app::EventSink& emit = app.emit;
-  return create::send(**client, *author, ticket, app.state.pending_files, [&emit] {
-    if (emit) emit("create-checking", nullptr);
-  });
+  return create::send(
+      **client, *author, ticket, app.state.pending_files,
+      [&emit] {
+        if (emit) emit("create-checking", nullptr);
+      },
+      qv_core::dates::now, app.state.outbox.dir());
 }
 
 }  // namespace qv_tray_lib::commands

@@ -65,10 +65,14 @@ qv_core::model::NewIssue new_issue(const NewTicket& ticket, std::vector<qv_core:
 // after an unclear failure, and the sent files taken out of `pending` on
 // success. `checking` is called when a look-up starts; `now` gives the
 // attempt's time when there is no earlier one.
+// With `keep` (the data directory) the attempt is kept there while its answer
+// is awaited, and a ticket sent without a check first looks for what a kept
+// attempt of the same ticket made.
 std::expected<qv_core::create::Created, CreateFailure> send(
     qv_core::qv_client::QvClient& client, std::uint64_t author, const NewTicket& ticket,
     qv_core::runtime::Guarded<qv_core::files::Pending>& pending, const qv_core::create::Checking& checking,
-    const std::function<qv_core::dates::Nanos()>& now = qv_core::dates::now);
+    const std::function<qv_core::dates::Nanos()>& now = qv_core::dates::now,
+    const std::optional<std::filesystem::path>& keep = std::nullopt);
 
 }  // namespace qv_tray_lib::create
 

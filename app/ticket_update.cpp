@@ -134,7 +134,7 @@ namespace qv_tray_lib::commands {
 
 qv_core::json::Value UpdateResult::to_json() const {
   qv_core::json::Value out = qv_core::json::Value::object();
-  out["detail"] = detail.to_json();
+  out["detail"] = detail ? detail->to_json() : qv_core::json::Value(nullptr);
   out["timeError"] = time_error ? qv_core::json::Value(*time_error) : qv_core::json::Value(nullptr);
   out["queued"] = queued;
   return out;

@@ -58,11 +58,13 @@ namespace qv_tray_lib::commands {
 
 // The answer of `update_ticket`.
 struct UpdateResult {
-  snapshot::IssueDetail detail;           // after the refresh when sent; as stored before when queued
+  // After the refresh when sent; as stored before when queued. None: sent,
+  // but the ticket could not be reloaded.
+  std::optional<snapshot::IssueDetail> detail;
   std::optional<std::string> time_error;  // the time entry failed though the change (if any) went through
   bool queued = false;                    // the change went into the outbox
 
-  // {"detail", "timeError", "queued"}; "timeError" is null when there is none.
+  // {"detail", "timeError", "queued"}; "detail" and "timeError" are null when there is none.
   qv_core::json::Value to_json() const;
 };
 

@@ -102,9 +102,10 @@ Answer sent(const app::Handle& app, qv_core::qv_client::QvClient& client, Id id,
     state.your_move_dot = state.your_move(*store);
     detail = snapshot::detail(*store, id, base_url, lang::polish(), dates::now());
   }
-  if (!detail) return std::unexpected(gone());
   app::refresh_tray(app);
   app::emit_snapshot(app);
+  // the server holds the change: an error here would only invite sending it again
+  if (!detail) return UpdateResult{std::nullopt, std::move(time_error), false}.to_json();
   return UpdateResult{std::move(*detail), std::move(time_error), false}.to_json();
 }
 

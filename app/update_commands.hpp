@@ -22,7 +22,9 @@ using Answer = std::expected<qv_core::json::Value, std::string>;
 // `UpdateResult`. With `queue`, a stored ticket and no files, a server that
 // cannot be reached (or a sync state that says so) puts the change into the
 // outbox instead and emits "outbox-changed". A failed time entry after a good
-// change is reported in the answer. Fails with one text in the UI language.
+// change is reported in the answer. Once the server holds the change the
+// answer is a success, with "detail" null when the ticket could not be
+// reloaded. Fails with one text in the UI language.
 Answer update_ticket(const app::Handle& app, std::uint64_t id, const options::TicketUpdate& update, bool queue);
 
 // `update_options`: the update sheet's `UpdateOptions` for a stored ticket,

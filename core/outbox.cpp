@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <string_view>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "log.hpp"
 
@@ -15,6 +19,10 @@ namespace qv_core::outbox {
 namespace {
 
 auto logger() { return log::get("qv_core::outbox"); }
+
+constexpr std::string_view k_entry_keys[] = {"id",   "issueId",  "subject",  "change",  "text",   "hours",
+                                             "activity", "seen", "queuedAt", "checked", "held", "sending"};
+constexpr std::string_view k_stored_keys[] = {"next", "items"};
 
 // A damaged file gets a numbered name rather than replace an older copy; past
 // this many copies the edit fails and the file stays where it is.
@@ -81,6 +89,11 @@ bool is_bad_copy(std::string_view name, std::string_view bad) {
   return std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The entries a command names: by id and queued time, or by id alone.
+auto named(Id id, std::optional<dates::Nanos> queued_at) {
+  return [id, queued_at](const Waiting& w) { return w.id == id && (!queued_at || w.queued_at == *queued_at); };
+}
+
 auto same_entry(const EntryKey& key) {
   return [key](const Waiting& w) { return key_of(w) == key; };
 }
@@ -94,6 +107,40 @@ std::optional<Held> read_held_key(json::Reader& r) {
     return std::nullopt;
   }
   return *held;
+}
+
+// The user's time entries on the ticket and day, as far as the look-up needs them.
+struct LoggedHours {
+  double hours = 0;
+  std::optional<std::string> created_on;
+
+  static std::expected<LoggedHours, json::Error> from_json(const json::Value& v) {
+    json::Reader r(v, "struct LoggedHours");
+    LoggedHours out;
+    out.hours = r.required<double>("hours");
+    out.created_on = r.optional<std::string>("created_on");
+    return r.done(std::move(out));
+  }
+};
+
+// How far the server's clock may lag behind this one; the comment guard allows as much.
+constexpr std::chrono::seconds k_clock_margin{600};
+
+// Whether a time entry of these hours by the user on the ticket and day was
+// created since the request was marked (less the margin).
+std::expected<bool, ApiError> hours_landed(QvClient& client, Id issue, double hours, dates::Date day,
+                                           dates::Nanos since) {
+  const std::string date = dates::format_date(day);
+  auto page = client.get<qv_client::Page<"time_entries", LoggedHours>>(
+      fmt::format("time_entries.json?user_id=me&issue_id={}&from={}&to={}&limit=100", issue, date, date));
+  if (!page) return std::unexpected(std::move(page.error()));
+  for (const auto& e : page->items) {
+    // the server keeps two decimals
+    if (std::abs(e.hours - hours) > 0.005 || !e.created_on) continue;
+    const auto created = dates::parse_instant(*e.created_on);
+    if (created && *created >= since - k_clock_margin) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -125,6 +172,32 @@ std::expected<Held, json::Error> held_from_json(const json::Value& v) {
   return std::unexpected(json::Error{"unknown variant `" + kind + "`, expected one of `changed`, `unsure`, `refused`"});
 }
 
+std::expected<Sending, json::Error> Sending::from_json(const json::Value& v) {
+  json::Reader r(v, "struct Sending");
+  const auto step = r.required<std::string>("step");
+  const auto since = r.required<std::string>("since");
+  if (!r.ok()) return std::unexpected(*r.error());
+  Sending out;
+  if (step == "change") {
+    out.step = Step::change;
+  } else if (step == "hours") {
+    out.step = Step::hours;
+  } else {
+    return std::unexpected(json::Error{"unknown variant `" + step + "`, expected one of `change`, `hours`"});
+  }
+  const auto at = dates::parse_rfc3339(since);
+  if (!at) return std::unexpected(json::Error{"invalid value: string \"" + since + "\", expected an RFC 3339 time"});
+  out.since = at->instant;
+  return out;
+}
+
+json::Value Sending::to_json() const {
+  json::Value out = json::Value::object();
+  out["step"] = step == Step::change ? "change" : "hours";
+  out["since"] = dates::format_instant(dates::Instant(since));
+  return out;
+}
+
 std::expected<Waiting, json::Error> Waiting::from_json(const json::Value& v) {
   json::Reader r(v, "struct Waiting");
   Waiting w;
@@ -139,7 +212,9 @@ std::expected<Waiting, json::Error> Waiting::from_json(const json::Value& v) {
   const auto queued = r.required<std::string>("queuedAt");
   w.checked = r.defaulted<bool>("checked", false);
   w.held = read_held_key(r);
+  w.sending = r.optional<Sending>("sending");
   if (!r.ok()) return std::unexpected(*r.error());
+  w.other = json::other_members(v, k_entry_keys);
   const auto at = dates::parse_rfc3339(queued);
   if (!at) return std::unexpected(json::Error{"invalid value: string \"" + queued + "\", expected an RFC 3339 time"});
   w.queued_at = at->instant;
@@ -159,6 +234,8 @@ json::Value Waiting::to_json() const {
   out["queuedAt"] = dates::format_instant(dates::Instant(queued_at));
   out["checked"] = checked;
   out["held"] = held ? held_to_json(*held) : json::Value(nullptr);
+  out["sending"] = sending ? sending->to_json() : json::Value(nullptr);
+  json::put_other_members(out, other);
   return out;
 }
 
@@ -167,7 +244,9 @@ std::expected<Stored, json::Error> Stored::from_json(const json::Value& v) {
   Stored s;
   s.next = r.required<Id>("next");
   s.items = r.required<std::vector<Waiting>>("items");
-  return r.done(std::move(s));
+  if (!r.ok()) return std::unexpected(*r.error());
+  s.other = json::other_members(v, k_stored_keys);
+  return s;
 }
 
 json::Value Stored::to_json() const {
@@ -176,6 +255,7 @@ json::Value Stored::to_json() const {
   json::Value list = json::Value::array();
   for (const auto& w : items) list.push_back(w.to_json());
   out["items"] = std::move(list);
+  json::put_other_members(out, other);
   return out;
 }
 
@@ -231,17 +311,17 @@ void Outbox::hold(const Waiting& entry, Held held) const {
   });
 }
 
-shared::Status Outbox::release(Id id) const {
-  return update(m_dir, [id](Stored& s) {
-    auto it = std::ranges::find_if(s.items, [id](const Waiting& w) { return w.id == id; });
+shared::Status Outbox::release(Id id, std::optional<dates::Nanos> queued_at) const {
+  return update(m_dir, [&](Stored& s) {
+    auto it = std::ranges::find_if(s.items, named(id, queued_at));
     if (it == s.items.end()) return;
     it->held.reset();
     it->checked = true;
   });
 }
 
-shared::Status Outbox::discard(Id id) const {
-  return update(m_dir, [id](Stored& s) { std::erase_if(s.items, [id](const Waiting& w) { return w.id == id; }); });
+shared::Status Outbox::discard(Id id, std::optional<dates::Nanos> queued_at) const {
+  return update(m_dir, [&](Stored& s) { std::erase_if(s.items, named(id, queued_at)); });
 }
 
 shared::Status Outbox::clear() const {
@@ -279,16 +359,19 @@ bool Outbox::hours_logged(const EntryKey& key) const {
 
 // One round, oldest entry first:
 //  1. held entries block their ticket for the round;
-//  2. the conflict check fetches the ticket unless the entry is checked or its
-//     ticket already passed; a changed "updated_on" holds the entry;
+//  2. the conflict check fetches the ticket unless the entry is checked, its
+//     ticket already passed, or a request of it may be in flight (it passed
+//     the check before that request); a changed "updated_on" holds the entry;
 //  3. the entry is read again from the file, matched by id and queued time;
-//  4. the change goes out through the guarded update (once per run), then the
-//     progress is saved: the ticket's entries checked, this change dropped;
-//  5. the hours are logged on the day the change was queued (once per run),
-//     then saved as done;
+//  4. the change: an earlier request that may have landed is looked for on
+//     the server first; otherwise "sending" is saved (flushed) and the change
+//     goes out through the guarded update (once per run), then the progress
+//     is saved: the ticket's entries checked, this change and the mark dropped;
+//  5. the hours the same way, logged on the day the change was queued;
 //  6. the entry is removed.
-// A server that cannot be reached stops the round; anything else unsettled
-// becomes a hold. Entries are only ever addressed by (id, queued time).
+// A server that cannot be reached stops the round, and so does a mark that
+// cannot be saved; anything else unsettled becomes a hold. Entries are only
+// ever addressed by (id, queued time).
 RoundResult Outbox::send(QvClient& client, const LogTime& log_time, const StillCurrent& still_current) {
   RoundResult result;
   if (busy.exchange(true)) return result;
@@ -302,9 +385,43 @@ RoundResult Outbox::send(QvClient& client, const LogTime& log_time, const StillC
   std::set<Id> passed;
   auto current = [&] { return !still_current || still_current(); };
   auto hold_entry = [&](const Waiting& w, Held held) {
-    hold(w, std::move(held));
+    save(w.id, [&](Stored& s) {
+      auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
+      if (it == s.items.end()) return;
+      // an unsure request stays marked, so a release first looks for it on the server
+      if (!std::holds_alternative<Unsure>(held)) it->sending.reset();
+      it->held = std::move(held);
+    });
     result.changed = true;
     blocked.insert(w.issue_id);
+  };
+  // The mark is on disk before the request goes out, or the request is not made.
+  auto mark = [&](const Waiting& w, Step what) {
+    auto r = update(m_dir, [&](Stored& s) {
+      auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
+      if (it == s.items.end()) return false;
+      it->sending = Sending{what, dates::now()};
+      return true;
+    });
+    if (!r) logger()->error("saving the outbox before #{} failed: {}", w.id, r.error().text());
+    return r && *r;
+  };
+  auto unmark = [&](const Waiting& w) {
+    save(w.id, [&](Stored& s) {
+      auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
+      if (it != s.items.end()) it->sending.reset();
+    });
+  };
+  // A failed look-up: the server's trouble stops the round, a refusal holds.
+  auto looked_up_failed = [&](const Waiting& w, const ApiError& error) {
+    const auto outcome = step(error);
+    const auto kind = error.kind;
+    if (kind == ApiError::Kind::ServerStatus || kind == ApiError::Kind::Network ||
+        kind == ApiError::Kind::Unexpected || std::holds_alternative<Stop>(outcome)) {
+      return true;
+    }
+    hold_entry(w, std::get<Hold>(outcome).held);
+    return false;
   };
 
   for (const Waiting& listed : list()) {
@@ -314,19 +431,13 @@ RoundResult Outbox::send(QvClient& client, const LogTime& log_time, const StillC
       continue;
     }
 
-    if (listed.checked || passed.contains(listed.issue_id)) {
+    if (listed.checked || listed.sending || passed.contains(listed.issue_id)) {
       passed.insert(listed.issue_id);
     } else {
       if (!current()) break;
       auto ticket = client.issue_with_journals(listed.issue_id);
       if (!ticket) {
-        const auto outcome = step(ticket.error());
-        const auto kind = ticket.error().kind;
-        if (kind == ApiError::Kind::ServerStatus || kind == ApiError::Kind::Network ||
-            kind == ApiError::Kind::Unexpected || std::holds_alternative<Stop>(outcome)) {
-          break;
-        }
-        hold_entry(listed, std::get<Hold>(outcome).held);
+        if (looked_up_failed(listed, ticket.error())) break;
         continue;
       }
       if (listed.seen && *listed.seen != ticket->updated_on) {
@@ -342,15 +453,38 @@ RoundResult Outbox::send(QvClient& client, const LogTime& log_time, const StillC
     const auto fresh = std::ranges::find_if(fresh_list, [&](const Waiting& w) { return key_of(w) == key && !w.held; });
     if (fresh == fresh_list.end()) continue;
     const Waiting& entry = *fresh;
+    const auto marked = [&](Step what) -> std::optional<dates::Nanos> {
+      if (entry.sending && entry.sending->step == what) return entry.sending->since;
+      return std::nullopt;
+    };
 
     if (entry.change && !applied(key)) {
-      if (!current()) break;
-      auto sent = client.update_issue(entry.issue_id, *entry.change);
-      if (!sent) {
-        const auto outcome = step(sent.error());
-        if (std::holds_alternative<Stop>(outcome)) break;
-        hold_entry(entry, std::get<Hold>(outcome).held);
-        continue;
+      bool landed = false;
+      const std::string note = entry.change->notes ? qv_client::plain_note(*entry.change->notes) : std::string();
+      // a change without a comment sets the same fields again: it may simply be resent
+      if (const auto since = marked(Step::change); since && !note.empty()) {
+        if (!current()) break;
+        auto found = client.note_landed(entry.issue_id, note, *since);
+        if (!found) {
+          if (looked_up_failed(entry, found.error())) break;
+          continue;
+        }
+        landed = *found;
+      }
+      if (!landed) {
+        if (!current()) break;
+        if (!mark(entry, Step::change)) break;
+        auto sent = client.update_issue(entry.issue_id, *entry.change);
+        if (!sent) {
+          const auto outcome = step(sent.error());
+          if (std::holds_alternative<Stop>(outcome)) {
+            // nothing went out; the next round checks the ticket again
+            unmark(entry);
+            break;
+          }
+          hold_entry(entry, std::get<Hold>(outcome).held);
+          continue;
+        }
       }
       {
         std::lock_guard lock(m_applied_mutex);
@@ -359,30 +493,47 @@ RoundResult Outbox::send(QvClient& client, const LogTime& log_time, const StillC
       save(entry.id, [&](Stored& s) {
         for (auto& w : s.items) {
           if (w.issue_id == entry.issue_id) w.checked = true;
-          if (key_of(w) == key) w.change.reset();
+          if (key_of(w) == key) {
+            w.change.reset();
+            w.sending.reset();
+          }
         }
       });
     }
 
     if (entry.hours && !hours_logged(key)) {
-      if (!current()) break;
-      auto logged = log_time(client, entry.issue_id, *entry.hours, dates::local_date(entry.queued_at));
-      if (!logged) {
-        const auto outcome = step(logged.error());
-        if (std::holds_alternative<Stop>(outcome)) break;
-        hold_entry(entry, std::get<Hold>(outcome).held);
-        continue;
+      const dates::Date day = dates::local_date(entry.queued_at);
+      bool landed = false;
+      if (const auto since = marked(Step::hours)) {
+        if (!current()) break;
+        auto found = hours_landed(client, entry.issue_id, *entry.hours, day, *since);
+        if (!found) {
+          if (looked_up_failed(entry, found.error())) break;
+          continue;
+        }
+        landed = *found;
+      }
+      if (!landed) {
+        if (!current()) break;
+        if (!mark(entry, Step::hours)) break;
+        auto logged = log_time(client, entry.issue_id, *entry.hours, day);
+        if (!logged) {
+          const auto outcome = step(logged.error());
+          if (std::holds_alternative<Stop>(outcome)) {
+            unmark(entry);
+            break;
+          }
+          hold_entry(entry, std::get<Hold>(outcome).held);
+          continue;
+        }
       }
       {
         std::lock_guard lock(m_applied_mutex);
         m_hours_logged.insert(key);
       }
-      save(entry.id, [&](Stored& s) {
-        auto it = std::ranges::find_if(s.items, same_entry(key));
-        if (it != s.items.end()) it->hours.reset();
-      });
     }
 
+    // the hours and the entry go in one edit: nothing is left to send twice
     save(entry.id, [&](Stored& s) { std::erase_if(s.items, same_entry(key)); });
     result.changed = true;
     if (std::ranges::find(result.sent, entry.issue_id) == result.sent.end()) result.sent.push_back(entry.issue_id);

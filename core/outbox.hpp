@@ -4,7 +4,13 @@
 //
 //   {"next": 2, "items": [{"id": 2, "issueId": 7, "subject": "...", "change": {...},
 //     "text": "...", "hours": 1.5, "activity": null, "seen": "...",
-//     "queuedAt": "2025-01-06T09:00:00Z", "checked": false, "held": null}]}
+//     "queuedAt": "2025-01-06T09:00:00Z", "checked": false, "held": null,
+//     "sending": {"step": "change", "since": "2025-01-06T09:05:00Z"}}]}
+//
+// "sending" is written and flushed before a request of the entry goes out and
+// dropped with the progress it leads to: an entry found with it after a kill
+// is checked on the server before anything is sent again. Keys this version
+// does not know are written back as they were read.
 //
 // Every edit runs under the record's lock ("outbox.lock") and rewrites the
 // file only when it changed. A file that does not read is moved aside under a
@@ -54,6 +60,18 @@ struct Refused {  // the server refused it, or the ticket could not be read
 };
 using Held = std::variant<Changed, Unsure, Refused>;
 
+// A request of an entry that may have reached the server.
+enum class Step { change, hours };
+struct Sending {
+  Step step = Step::change;
+  dates::Nanos since{};  // UTC, taken just before the request
+
+  // {"step": "change" | "hours", "since": RFC 3339, any offset on reading}.
+  static std::expected<Sending, json::Error> from_json(const json::Value& v);
+  json::Value to_json() const;
+  bool operator==(const Sending&) const = default;
+};
+
 // {"kind": "changed"}, {"kind": "unsure"}, {"kind": "refused", "message": ...}.
 json::Value held_to_json(const Held& held);
 // "kind" may stand anywhere; an unknown kind, or a refusal without "message", fails.
@@ -72,11 +90,14 @@ struct Waiting {
   dates::Nanos queued_at{};                   // UTC
   bool checked = false;                       // the conflict check is skipped
   std::optional<Held> held;                   // none: ready to send
+  std::optional<Sending> sending;             // a request that may be in flight
+  json::OtherKeys other;                      // keys this version does not know
 
   // Required: "id", "issueId", "subject", "queuedAt" (RFC 3339, any offset).
-  // Unknown keys are dropped.
+  // Unknown keys are kept in `other`.
   static std::expected<Waiting, json::Error> from_json(const json::Value& v);
-  // Every key, in file order; absent values as null; "queuedAt" in UTC with "Z".
+  // Every key, in file order; absent values as null; "queuedAt" in UTC with
+  // "Z"; then the unknown keys.
   json::Value to_json() const;
   bool operator==(const Waiting&) const = default;
 };
@@ -85,6 +106,7 @@ struct Waiting {
 struct Stored {
   Id next = 0;                  // the last id given out
   std::vector<Waiting> items;   // oldest first
+  json::OtherKeys other;        // keys this version does not know
 
   static std::expected<Stored, json::Error> from_json(const json::Value& v);
   json::Value to_json() const;
@@ -167,11 +189,13 @@ class Outbox {
   // logged, not returned.
   void hold(const Waiting& entry, Held held) const;
 
-  // The commands' edits, by id alone. Release clears the first such entry's
-  // hold and sets its "checked"; discard removes every entry with the id. An
-  // id not in the file succeeds without writing.
-  shared::Status release(Id id) const;
-  shared::Status discard(Id id) const;
+  // The commands' edits. With `queued_at` they act only on the entry of that
+  // id and queued time, so a row shown before the queue was cleared never
+  // names a later entry that reused its id; without it, by id alone. Release
+  // clears the first such entry's hold and sets its "checked"; discard removes
+  // every such entry. An entry not in the file succeeds without writing.
+  shared::Status release(Id id, std::optional<dates::Nanos> queued_at = std::nullopt) const;
+  shared::Status discard(Id id, std::optional<dates::Nanos> queued_at = std::nullopt) const;
 
   // Deletes "outbox.json" under its lock, then every set-aside copy. Neither
   // the applied pairs nor the busy flag change.

@@ -51,7 +51,7 @@ std::optional<ApiError> read_status_error(std::uint16_t status) {
 }
 
 std::expected<std::string, ApiError> json_answer(http::Result r) {
-  if (!r) return std::unexpected(ApiError::Network(r.error().description));
+  if (!r) return std::unexpected(failed_read(r.error()));
   if (auto e = read_status_error(r->status)) return std::unexpected(std::move(*e));
   auto body = r->read_body();
   if (!body) return std::unexpected(ApiError::Unexpected(std::move(body.error())));
@@ -102,6 +102,11 @@ std::string ApiError::text() const {
       return detail;
   }
   return detail;
+}
+
+ApiError failed_read(const http::Failure& failure) {
+  if (failure.stage == http::Failure::Stage::connect) return ApiError::Unreachable(failure.description);
+  return ApiError::Network(failure.description);
 }
 
 ApiError unsent(const http::Failure& failure) {
@@ -304,7 +309,7 @@ std::expected<std::string, ApiError> QvClient::get_bytes(std::string_view path, 
   r.timeout = k_download_timeout;
   r.body_cap = cap;
   auto answer = m_http.perform(r);
-  if (!answer) return std::unexpected(ApiError::Network(answer.error().description));
+  if (!answer) return std::unexpected(failed_read(answer.error()));
   if (auto e = read_status_error(answer->status)) return std::unexpected(std::move(*e));
   if (answer->over_cap) return std::unexpected(ApiError::TooLarge());
   auto body = answer->read_body();

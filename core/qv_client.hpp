@@ -93,6 +93,9 @@ struct ApiError {
 // cause in turn; Unreachable when no connection could be made (nothing was
 // sent), otherwise Network.
 ApiError unsent(const http::Failure& failure);
+// The same for a read, with the failure's text alone: a connection refused
+// is Unreachable on every verb, so a caller can tell "away" from "broke off".
+ApiError failed_read(const http::Failure& failure);
 
 // The answer unchanged for a status 200-299; otherwise its error. A 403 body
 // is read and logged (reduced to plain text, at most 500 characters); a 422
@@ -243,8 +246,8 @@ class QvClient {
   // `dispatch`, then `unsent` for a failure and `answered` for an answer.
   std::expected<http::Answer, ApiError> send(http::Request request);
 
-  // GET of one JSON document: its text, or the error. Transport failures are
-  // Network (never Unreachable); 401/403/404 have their kinds, any other
+  // GET of one JSON document: its text, or the error. A connection that could
+  // not be made is Unreachable, any other transport failure Network; 401/403/404 have their kinds, any other
   // status outside 200-299 is ServerStatus; a body that broke off is Unexpected.
   std::expected<std::string, ApiError> get_text(std::string_view path);
 
@@ -415,7 +418,8 @@ class QvClient {
 
   // One POST of {"query": document, "variables": variables} (the variables'
   // keys sorted) to "{base}/graphql.json"; the answer's "data" as it came.
-  // No answer: Network with the transport's own text (never Unreachable).
+  // No answer: the transport's own text, Unreachable when no connection was
+  // made, else Network.
   // 401/403/404 have their kinds, 422 and the answer's "error" or first
   // "errors" entry are Refused, any other status outside 200-299 ServerStatus;
   // a body that does not read is Unexpected (after a 422: Refused with "{}

@@ -55,7 +55,7 @@ std::expected<json::Value, ApiError> QvClient::graphql_data(std::string_view doc
                              json::dump_sorted(variables));
   auto sent = dispatch(std::move(request));
   // the transport's own text: its causes would only repeat it
-  if (!sent) return std::unexpected(ApiError::Network(sent.error().description));
+  if (!sent) return std::unexpected(failed_read(sent.error()));
 
   const std::uint16_t status = sent->status;
   const bool refusal = status == 422;

@@ -126,8 +126,9 @@ TEST(SendOrWait, only_a_server_that_cannot_be_reached_queues_and_only_when_allow
       {"unreachable with a file", *refused, with_file, Queue::may_queue, "Unreachable"},
       {"server error, may queue", *failing, status_change(), Queue::may_queue, "ServerStatus"},
       {"server error, offline mode makes no request", *failing, status_change(), Queue::offline, "queued"},
-      // the activity look-up is a read, whose failures are network errors: reported, not queued
-      {"hours alone, unreachable, may queue", *refused, hours_only(2.0), Queue::may_queue, "sent"},
+      // the activity look-up is a read: a refused connection there waits in the outbox too
+      {"hours alone, unreachable, may queue", *refused, hours_only(2.0), Queue::may_queue, "queued"},
+      {"hours alone, unreachable, never", *refused, hours_only(2.0), Queue::never, "sent"},
   };
   for (const auto& c : cases) {
     const Outcome got = options::send_or_wait(c.client, c.update, {}, {}, 5, c.mode);
@@ -178,7 +179,7 @@ TEST(SendOrWait, a_time_entry_that_fails_after_a_good_change_is_reported_not_fai
   // a time entry alone that cannot reach the server, and may not queue
   const auto alone = options::send_or_wait(*refused, hours_only(1.0), {}, {}, 5, Queue::never);
   ASSERT_TRUE(std::holds_alternative<Sent>(alone));
-  EXPECT_TRUE(std::get<Sent>(alone).time_error->starts_with("network error")) << *std::get<Sent>(alone).time_error;
+  EXPECT_TRUE(std::get<Sent>(alone).time_error->starts_with("can't reach")) << *std::get<Sent>(alone).time_error;
 }
 
 TEST(SendOrWait, an_update_that_changes_nothing_makes_no_request) {

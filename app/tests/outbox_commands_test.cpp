@@ -170,6 +170,32 @@ TEST_F(OutboxCommands, send_and_discard_release_or_remove_held_changed_refused_a
   }
 }
 
+TEST_F(OutboxCommands, a_row_of_a_cleared_queue_names_nothing_though_its_id_came_back) {
+  const auto old = queue(90);
+  ASSERT_TRUE(m_app.state->outbox.clear());
+  auto now = queue(91, outbox::Held{outbox::Unsure{}});
+  ASSERT_EQ(now.id, old.id);
+  ASSERT_TRUE(m_app.state->outbox.discard(now.id));
+  now = m_app.state->outbox.add({91, "Ticket 91", std::nullopt, "", 1.0, std::nullopt, std::nullopt,
+                                 dates::parse_rfc3339("2025-03-11T08:00:00Z")->instant}).value();
+  m_app.state->outbox.hold(now, outbox::Unsure{});
+  const auto row = [](const outbox::Waiting& w) {
+    return fmt::format(R"({{"id": {}, "queuedAt": "{}"}})", w.id, dates::format_instant(dates::Instant(w.queued_at)));
+  };
+  for (const char* name : {"send_waiting", "discard_waiting"}) {
+    EXPECT_EQ(call(name, row(old)), json::Value(nullptr)) << name;
+    const auto left = m_app.state->outbox.list();
+    ASSERT_EQ(left.size(), 1u) << name;
+    EXPECT_TRUE(left[0].held) << name << " acted on the later entry";
+  }
+  EXPECT_EQ(call("send_waiting", row(now)), json::Value(nullptr));
+  EXPECT_FALSE(m_app.state->outbox.list().at(0).held);
+  EXPECT_EQ(call("discard_waiting", row(now)), json::Value(nullptr));
+  EXPECT_TRUE(m_app.state->outbox.list().empty());
+  EXPECT_EQ(call("discard_waiting", R"({"id": 1, "queuedAt": "yesterday"})"),
+            std::unexpected(std::string("not a queued time: yesterday")));
+}
+
 TEST_F(OutboxCommands, an_id_not_in_the_queue_writes_nothing_yet_tells_the_window) {
   EXPECT_EQ(call("send_waiting", R"({"id": 99})"), json::Value(nullptr));
   EXPECT_EQ(call("discard_waiting", R"({"id": 99})"), json::Value(nullptr));

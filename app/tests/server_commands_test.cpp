@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 #include <variant>
@@ -406,6 +408,31 @@ TEST_F(Connect, another_users_key_turns_desk_mode_off_with_the_spot) {
   const auto events = m_app.events();
   EXPECT_NE(std::find(events.begin(), events.end(), "widget"), events.end());
   EXPECT_FALSE(store::load(m_app.store_path()).widget.has_value());
+}
+
+TEST_F(Connect, a_change_of_user_or_server_empties_the_queue_and_tells_the_window) {
+  QV_REQUIRE_REDMINE(redmine);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"another user's key", [&] { ASSERT_TRUE(connect(redmine.url, redmine.alice_key).has_value()); }},
+      {"change server", [&] { EXPECT_EQ(commands::change_server(*m_app.handle), json::Value(nullptr)); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(connect(redmine.url, redmine.bob_key).has_value()) << c.what;
+    qv_core::outbox::New waiting;
+    waiting.issue_id = 1;
+    waiting.subject = "bob's";
+    waiting.hours = 1;
+    ASSERT_TRUE(m_app.state->outbox.add(waiting)) << c.what;
+    const auto told = [&] { return std::ranges::count(m_app.events(), std::string("outbox-changed")); };
+    const auto before = told();
+    c.change();
+    EXPECT_TRUE(m_app.state->outbox.list().empty()) << c.what;
+    EXPECT_EQ(told(), before + 1) << c.what << ": the window's rows of the old queue are stale";
+  }
 }
 
 TEST_F(Connect, the_dispatcher_sends_a_rejection_as_the_records_json_text) {

@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -140,10 +148,10 @@ TEST_F(SendFake, earlier_attempt_found_sends_nothing_and_keeps_the_files) {
   TrackerFake fake([](const TrackerFake::Seen&) {
     return TrackerFake::Reply{200, R"({"issues":[{"id":55,"project":{"id":2,"name":"P"},"tracker":{"id":3,"name":"T"},
       "status":{"id":1,"name":"New"},"priority":{"id":2,"name":"N"},"author":{"id":8,"name":"D"},"subject":"S",
-      "created_on":"2025-03-01T11:59:00Z","updated_on":"2025-03-01T11:59:00Z"}]})"};
+      "created_on":"2025-03-01T12:00:01Z","updated_on":"2025-03-01T12:00:01Z"}]})"};
   });
   auto t = ticket("S", {f});
-  t.check = qv_core::create::Earlier{at("2025-03-01T12:00:00Z"), 2, "S"};
+  t.check = qv_core::create::Earlier{at("2025-03-01T12:00:00Z"), 2, "S", std::nullopt};
   EXPECT_EQ(run(fake, t), (Created{55, true}));
   EXPECT_EQ(fake.seen().size(), 1u);
   EXPECT_EQ(m_checking, 1);
@@ -175,6 +183,14 @@ TEST_F(SendFake, failures_give_their_records) {
        {create::Failure::unchecked, "server error 502", since}, 1},
       {[](const TrackerFake::Seen&) { return TrackerFake::Reply{403, ""}; }, false, false,
        {create::Failure::forbidden, "forbidden", {}}, 0},
+      // the earlier attempt's look-up finds a ticket of the same words a minute
+      // before it, with no clock of the server's to place it: the user decides
+      {[](const TrackerFake::Seen&) {
+         return TrackerFake::Reply{200, R"({"issues":[{"id":55,"project":{"id":2,"name":"P"},"tracker":{"id":3,"name":"T"},
+           "status":{"id":1,"name":"New"},"priority":{"id":2,"name":"N"},"author":{"id":8,"name":"D"},"subject":"S",
+           "created_on":"2025-03-01T11:59:00Z","updated_on":"2025-03-01T11:59:00Z"}]})"};
+       }, true, false,
+       {create::Failure::unsure, "A ticket like this one was just created; check it before sending again", since}, 1},
       {[](const TrackerFake::Seen&) { return TrackerFake::Reply{422, R"({"errors":["Subject cannot be blank"]})"}; },
        false, false, {create::Failure::rejected, "Subject cannot be blank", {}}, 0},
   };
@@ -182,7 +198,7 @@ TEST_F(SendFake, failures_give_their_records) {
     m_checking = 0;
     TrackerFake fake(c.answer);
     auto t = ticket("S", c.with_file ? std::vector<std::uint64_t>{add("a.txt", "x")} : std::vector<std::uint64_t>{});
-    if (c.check) t.check = qv_core::create::Earlier{since, 2, "S"};
+    if (c.check) t.check = qv_core::create::Earlier{since, 2, "S", std::nullopt};
     const auto r = run(fake, t);
     ASSERT_FALSE(r) << c.want.message;
     EXPECT_EQ(r.error(), c.want);
@@ -202,8 +218,8 @@ TEST_F(SendFake, missing_file_and_unreachable_upload) {
   auto client = qv_core::qv_client::QvClient::make(qv_test::refused_url(), k_key);
   const auto r = create::send(*client, 8, ticket("S", {add("c.txt", "x")}), m_pending, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, create::Failure::other);
-  EXPECT_TRUE(r.error().message.starts_with("c.txt: can't reach ")) << r.error().message;
+  EXPECT_EQ(r.error().kind, create::Failure::offline) << "an upload that cannot connect is offline like the POST";
+  EXPECT_TRUE(r.error().message.starts_with("can't reach ")) << r.error().message;
 }
 
 // ---- The real Redmine, through the proxy ---------------------------------------
@@ -266,7 +282,7 @@ TEST_F(CreateThroughProxy, lost_answer_and_failed_look_up_are_settled_by_the_ret
 
   // the window hands the attempt back; the retry finds the ticket and sends nothing
   auto again = ticket(subject);
-  again.check = qv_core::create::Earlier{*first.error().since, again.project_id, subject};
+  again.check = qv_core::create::Earlier{*first.error().since, again.project_id, subject, std::nullopt};
   const auto second = attempt(again);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_TRUE(second->found);
@@ -285,12 +301,52 @@ TEST_F(CreateThroughProxy, bad_gateway_before_the_server_asks_the_user_and_the_r
   EXPECT_EQ(on_server(*m_direct, m_author, subject), 0u);
 
   auto again = ticket(subject);
-  again.check = qv_core::create::Earlier{*first.error().since, again.project_id, subject};
+  again.check = qv_core::create::Earlier{*first.error().since, again.project_id, subject, std::nullopt};
   const auto second = attempt(again);
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_FALSE(second->found);
   EXPECT_EQ(m_checking, 2) << "after the 502, and before the retry";
   EXPECT_EQ(on_server(*m_direct, m_author, subject), 1u);
+}
+
+TEST_F(CreateThroughProxy, a_run_killed_between_the_post_and_its_answer_leaves_one_ticket_after_the_next_send) {
+  const std::string subject = qv_test::unique_name("killed");
+  qv_test::TempDir data;
+  std::atomic<pid_t> child{0};
+  m_proxy->on_answered([&](const httplib::Request& r, int status) {
+    if (r.method != "POST" || !r.path.starts_with("/issues.json") || status != 201) return false;
+    for (int i = 0; i < 1000 && child.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (const pid_t pid = child.load(); pid > 0) ::kill(pid, SIGKILL);
+    return true;  // the server made it; the answer never arrives
+  });
+  auto t = ticket(subject);
+  t.description = "Sent by a run that was killed while it waited.";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    (void)create::send(*m_client, m_author, t, m_pending, {}, qv_core::dates::now, data.path());
+    ::_exit(0);
+  }
+  child = pid;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  m_proxy->on_answered({});
+  ASSERT_TRUE(WIFSIGNALED(status)) << "killed while it waited, status " << status;
+  EXPECT_EQ(on_server(*m_direct, m_author, subject), 1u);
+
+  // the next run: the user sends the same form again
+  const auto again = create::send(*m_client, m_author, t, m_pending, [this] { ++m_checking; }, qv_core::dates::now,
+                                  data.path());
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(again->found);
+  EXPECT_EQ(m_checking, 1);
+  EXPECT_EQ(on_server(*m_direct, m_author, subject), 1u);
+  EXPECT_FALSE(std::filesystem::exists(data / "creating.json"));
+  // and a ticket made after it is a new one, sent at once
+  const auto next = create::send(*m_client, m_author, t, m_pending, {}, qv_core::dates::now, data.path());
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_FALSE(next->found);
+  EXPECT_EQ(on_server(*m_direct, m_author, subject), 2u);
 }
 
 // ---- The command ----------------------------------------------------------------
@@ -335,7 +391,8 @@ TEST(CreateTicketCommand, ticket_with_two_files_is_created_and_reads_back) {
 
   // the window's retry of an attempt that did create it: found, announced, nothing sent
   auto again = ticket(t.subject);
-  again.check = qv_core::create::Earlier{qv_core::dates::now() - std::chrono::seconds(30), 2, t.subject};
+  again.description = t.description;
+  again.check = qv_core::create::Earlier{qv_core::dates::now() - std::chrono::seconds(30), 2, t.subject, std::nullopt};
   const auto found = commands::create_ticket(*app.handle, again);
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(*found, (Created{r->id, true}));

@@ -159,7 +159,9 @@ TEST(UpdateChange, mentions_are_wrapped_only_for_the_vendor_server_and_only_for_
 
 TEST(UpdateResult, time_error_is_always_written_null_when_there_is_none) {
   qv_tray_lib::commands::UpdateResult r;
-  r.detail.item.id = 5;
+  EXPECT_TRUE(r.to_json()["detail"].is_null()) << "sent, not reloaded";
+  r.detail.emplace();
+  r.detail->item.id = 5;
   json::Value v = r.to_json();
   ASSERT_TRUE(v.contains("timeError"));
   EXPECT_TRUE(v["timeError"].is_null());

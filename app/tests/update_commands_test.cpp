@@ -263,12 +263,33 @@ TEST_F(UpdateTicket, an_update_that_gives_nothing_only_refreshes_stores_and_push
   EXPECT_EQ(count("snapshot"), 1u);
 }
 
-TEST_F(UpdateTicket, a_failed_refresh_answers_the_stored_ticket_and_an_unknown_one_is_gone) {
-  m_refresh = 500;
-  auto got = run(5, reply("hi"));
-  ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ((*got)["detail"]["item"]["updatedOn"], "2025-01-06T10:00:00Z");
-  EXPECT_EQ(run(7, reply("hi")).error(), "That ticket is no longer in your lists") << "the change is on the server";
+TEST_F(UpdateTicket, a_change_on_the_server_always_answers_success_with_the_ticket_reloaded_if_it_can_be) {
+  struct Case {
+    const char* what;
+    std::uint64_t id;
+    int refresh;
+    std::optional<std::string> updated;  // none: sent, but no ticket to show
+  };
+  const Case cases[] = {
+      {"stored, reloaded", 5, 200, "2025-01-07T08:00:00Z"},
+      {"stored, reload failed: the ticket as stored", 5, 500, "2025-01-06T10:00:00Z"},
+      {"not stored, reload failed: sent, not reloaded", 7, 500, std::nullopt},
+      {"not stored, reloaded", 7, 200, "2025-01-07T08:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    m_refresh = c.refresh;
+    if (c.id == 5) m_app.state->store.lock()->issues[5].issue.updated_on = "2025-01-06T10:00:00Z";
+    const auto puts = m_app.asked("/issues/" + std::to_string(c.id) + ".json");
+    auto got = run(c.id, reply(c.what));
+    ASSERT_TRUE(got) << c.what << ": " << got.error();
+    EXPECT_EQ((*got)["queued"], false) << c.what;
+    if (c.updated) {
+      EXPECT_EQ((*got)["detail"]["item"]["updatedOn"], *c.updated) << c.what;
+    } else {
+      EXPECT_TRUE((*got)["detail"].is_null()) << c.what;
+    }
+    EXPECT_EQ(m_app.asked("/issues/" + std::to_string(c.id) + ".json"), puts + 2) << c.what << ": one PUT, one GET";
+  }
 }
 
 TEST_F(UpdateTicket, a_server_address_lost_after_the_change_landed_still_answers_the_detail) {
@@ -354,15 +375,21 @@ TEST_F(UpdateTicketUnreachable, a_refused_connection_queues_only_when_allowed_an
   EXPECT_EQ(items[0].hours, 0.5) << "the hours wait with the change";
   EXPECT_EQ(count("outbox-changed"), 1u);
 
-  // offline, a time entry alone waits without a change
-  qv_tray_lib::app::set_sync(*m_app.state, snapshot::Offline{});
+  // a time entry alone waits without a change, whether the sync state already
+  // knows the server is away or the refused activity look-up tells it
   TicketUpdate hours;
   hours.hours = 1.25;
-  ASSERT_TRUE(run(5, hours));
-  const auto later = m_app.state->outbox.list();
-  ASSERT_EQ(later.size(), 2u);
-  EXPECT_FALSE(later[1].change);
-  EXPECT_EQ(later[1].hours, 1.25);
+  for (const bool known : {false, true}) {
+    if (known) qv_tray_lib::app::set_sync(*m_app.state, snapshot::Offline{});
+    auto alone = run(5, hours);
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ((*alone)["queued"], true) << known;
+    EXPECT_EQ((*alone)["timeError"], nullptr) << known;
+    const auto later = m_app.state->outbox.list();
+    ASSERT_EQ(later.size(), known ? 3u : 2u);
+    EXPECT_FALSE(later.back().change);
+    EXPECT_EQ(later.back().hours, 1.25);
+  }
 }
 
 }  // namespace

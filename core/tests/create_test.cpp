@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "raw_server.hpp"
+#include "test_support.hpp"
 #include "tracker_fake.hpp"
 
 namespace {
@@ -62,9 +63,9 @@ TEST(Create, look_up_window_reaches_120_seconds_before_the_attempt) {
                                            issue_json(7, 1, "Fix", "2025-03-01T11:58:01Z")})};  // 119 s before
   });
   auto client = qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
-  const create::Earlier earlier{at("2025-03-01T12:00:00Z"), 1, "Fix"};
+  const create::Earlier earlier{at("2025-03-01T12:00:00Z"), 1, "Fix", std::nullopt};
   // newest first from the server: here the list is oldest first, so the first match is 6
-  EXPECT_EQ(create::already_created(*client, 8, earlier).value(), std::optional<std::uint64_t>(6));
+  EXPECT_EQ(create::already_created(*client, 8, earlier).value(), std::optional(create::Match{6, false}));
   EXPECT_EQ(fake.targets(), std::vector<std::string>{
                                 "/issues.json?set_filter=1&author_id=8&status_id=*&sort=created_on:desc&limit=25"});
 
@@ -72,7 +73,7 @@ TEST(Create, look_up_window_reaches_120_seconds_before_the_attempt) {
     return TrackerFake::Reply{200, newest({issue_json(5, 1, "Fix", "2025-03-01T11:57:59Z")})};
   });
   auto old_client = qv_client::QvClient::make(old.url(), "0123456789abcdef0123");
-  EXPECT_EQ(create::already_created(*old_client, 8, earlier).value(), std::optional<std::uint64_t>());
+  EXPECT_EQ(create::already_created(*old_client, 8, earlier).value(), std::optional<create::Match>());
 }
 
 TEST(Create, look_up_matches_project_and_trimmed_subject_exactly_newest_first) {
@@ -84,14 +85,55 @@ TEST(Create, look_up_matches_project_and_trimmed_subject_exactly_newest_first) {
                                            issue_json(5, 1, "Fix login", "not a time")})};
   });
   auto client = qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
-  EXPECT_EQ(create::already_created(*client, 8, {at("2025-03-01T12:00:00Z"), 1, "Fix login "}).value(),
-            std::optional<std::uint64_t>(7));
+  EXPECT_EQ(create::already_created(*client, 8, {at("2025-03-01T12:00:00Z"), 1, "Fix login ", std::nullopt}).value(),
+            std::optional(create::Match{7, true}));
+}
+
+// The server's clock by its "Date" header, and the ticket's words, decide
+// whether a ticket is the attempt's: never one made before it.
+TEST(Create, look_up_never_claims_a_ticket_made_before_the_attempt_and_is_unsure_of_one_it_cannot_place) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::seconds> server_ahead;  // none: no "Date" header
+    std::chrono::seconds made;                        // by the server's clock, from the attempt
+    std::string description;                          // the ticket's
+    std::optional<create::Match> want;
+  };
+  const Case cases[] = {
+      {"after the attempt, no clock", std::nullopt, 5s, "Steps", create::Match{5, true}},
+      {"a minute before, no clock: only probably ours", std::nullopt, -60s, "Steps", create::Match{5, false}},
+      {"a minute before by the server's clock", 0s, -60s, "Steps", std::nullopt},
+      {"after the attempt by the server's clock", 0s, 3s, "Steps", create::Match{5, true}},
+      {"a server five minutes behind", -300s, 4s, "Steps", create::Match{5, true}},
+      {"the same subject with another description", 0s, 3s, "Other steps", std::nullopt},
+      {"the description's line ends and blanks do not count", 0s, 3s, "Steps\r\n", create::Match{5, true}},
+  };
+  for (const auto& c : cases) {
+    const dates::Nanos since = dates::now();
+    const dates::Nanos server_since = since + c.server_ahead.value_or(0s);
+    qv_test::FakeServer fake;
+    fake.server().Get(R"(.*)", [&](const httplib::Request&, httplib::Response& res) {
+      json::Value issue = json::parse(issue_json(5, 1, "Fix login", dates::format_instant(dates::Instant(
+                                                                         std::chrono::floor<std::chrono::seconds>(server_since + c.made))))).value();
+      issue["description"] = c.description;
+      res.set_content(newest({json::dump(issue)}), "application/json");
+      if (c.server_ahead) {
+        const auto now = std::chrono::floor<std::chrono::seconds>(dates::now() + *c.server_ahead);
+        res.set_header("Date", date::format("%a, %d %b %Y %H:%M:%S GMT", now));
+      }
+    });
+    fake.start();
+    auto client = qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
+    const create::Earlier earlier{since, 1, "Fix login", "Steps"};
+    EXPECT_EQ(create::already_created(*client, 8, earlier).value(), c.want) << c.what;
+  }
 }
 
 TEST(Create, look_up_failure_is_the_request_error) {
   TrackerFake fake([](const TrackerFake::Seen&) { return TrackerFake::Reply{403, ""}; });
   auto client = qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
-  EXPECT_EQ(create::already_created(*client, 8, {at("2025-03-01T12:00:00Z"), 1, "x"}).error(), ApiError::Forbidden());
+  EXPECT_EQ(create::already_created(*client, 8, {at("2025-03-01T12:00:00Z"), 1, "x", std::nullopt}).error(), ApiError::Forbidden());
 }
 
 struct PostCase {

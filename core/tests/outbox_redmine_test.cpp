@@ -1,6 +1,8 @@
 // Send rounds against the loopback Redmine: changes queued while the server
-// could not be reached go out in order once it answers, and a sender killed at
-// random points never tears the file and loses nothing.
+// could not be reached go out in order once it answers, and a sender killed
+// right after the server applied a request, or at random moments, never tears
+// the file, loses nothing, sends nothing twice and holds none of its own
+// changes as a conflict.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -9,12 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "fault_proxy.hpp"
 #include "outbox.hpp"
 #include "redmine_api.hpp"
 #include "test_support.hpp"
@@ -159,76 +167,159 @@ TEST_F(OutboxRedmine, changes_queued_while_the_server_was_away_go_out_in_order_o
   ::_exit(2);
 }
 
-TEST_F(OutboxRedmine, a_sender_killed_at_random_points_never_tears_the_file_and_loses_nothing) {
-  constexpr int k_entries = 12;
-  constexpr int k_kills = 25;
-  const std::vector<Id> tickets = {ticket("crash one"), ticket("crash two"), ticket("crash three")};
-  Outbox box(m_dir.path());
-  std::vector<std::string> texts;
-  std::vector<double> logged;
-  for (int i = 0; i < k_entries; ++i) {
-    texts.push_back(fmt::format("{} comment {}", m_name, i));
-    const std::optional<double> h = i % 2 == 0 ? std::optional<double>(0.25 * (i + 1)) : std::nullopt;
-    if (h) logged.push_back(*h);
-    box.add(comment(tickets[i % tickets.size()], texts.back(), h)).value();
-  }
-
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> lifetime_ms(5, 250);
+// What the tickets hold after a crash run, against what was queued.
+struct Tally {
   int kills = 0;
-  // bounded: at most 25 short lives, then one of at most 20 seconds to finish
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int status = -1;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) sender(m_dir.path(), m_url, m_key);
-    const bool kill_it = kills < k_kills;
-    const auto until = std::chrono::steady_clock::now() +
-                       (kill_it ? std::chrono::milliseconds(lifetime_ms(random)) : std::chrono::milliseconds(20'000));
-    pid_t done = 0;
-    while (done == 0 && std::chrono::steady_clock::now() < until) {
-      done = ::waitpid(child, &status, WNOHANG);
-      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (done == 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      ++kills;
-      // never torn: the file reads whole after every kill
-      auto stored = shared::load<Stored>(m_dir.path(), k_name);
-      ASSERT_TRUE(stored) << "after kill " << kills << ": " << stored.error().text();
-      continue;
-    }
-    break;  // the sender finished by itself
-  }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sender status " << status;
-  EXPECT_TRUE(box.list().empty());
-  EXPECT_FALSE(std::filesystem::exists(m_dir / "outbox.json.bad"));
+  int lost = 0;
+  int duplicated = 0;
+};
 
-  int comment_duplicates = 0;
-  for (std::size_t t = 0; t < tickets.size(); ++t) {
-    const auto on_ticket = notes(tickets[t]);
-    for (int i = static_cast<int>(t); i < k_entries; i += static_cast<int>(tickets.size())) {
-      const auto n = std::ranges::count(on_ticket, texts[i]);
-      EXPECT_GE(n, 1) << texts[i];
-      comment_duplicates += static_cast<int>(std::max<std::ptrdiff_t>(n - 1, 0));
+// How the sender is killed: right after the server applied a request it had
+// not applied before, before the answer reaches the sender (and so before the
+// file records it); or after a random time.
+enum class Kill { after_applied, at_random };
+
+class OutboxCrash : public OutboxRedmine {
+ protected:
+  // Queues `entries` changes over three new tickets (a comment with hours, a
+  // subject change, hours alone, a comment), then runs killed senders until
+  // one finishes, and counts what reached the tickets.
+  void crash_run(Kill how, int entries, int random_kills, Tally& tally) {
+    qv_test::TempDir dir;
+    const std::string tag = qv_test::unique_name("c");
+    const std::vector<Id> tickets = {ticket(tag + " one"), ticket(tag + " two"), ticket(tag + " three")};
+    std::map<Id, std::string> seen;
+    for (Id t : tickets) seen[t] = m_admin->issue_with_journals(t).value().updated_on;
+
+    Outbox box(dir.path());
+    std::map<Id, std::vector<std::string>> comments;
+    std::map<Id, std::string> subjects;
+    std::vector<double> logged;
+    for (int i = 0; i < entries; ++i) {
+      const Id t = tickets[static_cast<std::size_t>(i) % tickets.size()];
+      New n = comment(t, fmt::format("{} comment {}", tag, i));
+      switch (i % 4) {
+        case 0:
+          n.hours = 0.25 * static_cast<double>(logged.size() + 1);
+          break;
+        case 1: {
+          model::IssueChange rename;
+          rename.subject = fmt::format("{} renamed {}", tag, i);
+          n.change = rename;
+          n.text.clear();
+          subjects[t] = *rename.subject;
+          break;
+        }
+        case 2:
+          n.change.reset();
+          n.text.clear();
+          n.hours = 0.25 * static_cast<double>(logged.size() + 1);
+          break;
+        default:
+          break;
+      }
+      if (n.change && n.change->notes) comments[t].push_back(*n.change->notes);
+      if (n.hours) logged.push_back(*n.hours);
+      n.seen = seen[t];
+      box.add(std::move(n)).value();
     }
+
+    qv_test::FaultProxy proxy(m_url);
+    std::atomic<pid_t> child{0};
+    std::mutex killed_mutex;
+    std::set<std::string> killed;  // guarded by killed_mutex
+    std::atomic<int> kills{0};
+    if (how == Kill::after_applied) {
+      proxy.on_answered([&](const httplib::Request& r, int status) {
+        const bool write = (r.method == "PUT" && r.path.starts_with("/issues/")) ||
+                           (r.method == "POST" && r.path.starts_with("/time_entries.json"));
+        if (!write || status < 200 || status > 299) return false;
+        std::lock_guard lock(killed_mutex);
+        // each request once: a change sent again as it is would otherwise never get through
+        if (!killed.insert(r.method + " " + r.path + " " + r.body).second) return false;
+        if (const pid_t pid = child.load(); pid > 0) ::kill(pid, SIGKILL);
+        ++kills;
+        return true;
+      });
+    }
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> lifetime_ms(5, 250);
+    int status = -1;
+    for (int life = 0; life < 1000; ++life) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) sender(dir.path(), proxy.url(), m_key);
+      child = pid;
+      const bool kill_it = how == Kill::at_random && kills < random_kills;
+      const auto until = std::chrono::steady_clock::now() + (kill_it ? std::chrono::milliseconds(lifetime_ms(random))
+                                                                     : std::chrono::milliseconds(60'000));
+      pid_t done = 0;
+      while (done == 0 && std::chrono::steady_clock::now() < until) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        if (how == Kill::at_random) ++kills;
+      }
+      child = 0;
+      if (WIFEXITED(status)) break;
+      // never torn, and nothing of the user's own held as a conflict
+      auto stored = shared::load<Stored>(dir.path(), k_name);
+      ASSERT_TRUE(stored) << "after kill " << kills << ": " << stored.error().text();
+      for (const auto& w : stored->items) ASSERT_FALSE(w.held) << "#" << w.id << " held after kill " << kills;
+    }
+    proxy.on_answered({});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sender status " << status;
+    EXPECT_TRUE(box.list().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "outbox.json.bad"));
+
+    auto count = [&](std::ptrdiff_t n, const std::string& what) {
+      EXPECT_EQ(n, 1) << what;
+      if (n == 0) ++tally.lost;
+      if (n > 1) tally.duplicated += static_cast<int>(n - 1);
+    };
+    std::vector<double> all_hours;
+    for (Id t : tickets) {
+      const auto on_ticket = notes(t);
+      for (const auto& text : comments[t]) count(std::ranges::count(on_ticket, text), text);
+      for (double h : hours(t)) all_hours.push_back(h);
+      if (subjects.contains(t)) {
+        const auto now = m_admin->issue_with_journals(t);
+        ASSERT_TRUE(now);
+        if (now->subject != subjects[t]) ++tally.lost;
+        EXPECT_EQ(now->subject, subjects[t]);
+      }
+    }
+    for (double h : logged) count(std::ranges::count(all_hours, h), fmt::format("{} hours", h));
+    tally.kills += kills;
   }
-  int hour_duplicates = 0;
-  std::vector<double> all_hours;
-  for (Id t : tickets)
-    for (double h : hours(t)) all_hours.push_back(h);
-  for (double h : logged) {
-    const auto n = std::ranges::count(all_hours, h);
-    EXPECT_GE(n, 1) << h;
-    hour_duplicates += static_cast<int>(std::max<std::ptrdiff_t>(n - 1, 0));
-  }
-  std::printf("outbox crash test: %d kills, %d duplicate comments, %d duplicate time entries\n", kills,
-              comment_duplicates, hour_duplicates);
-  RecordProperty("kills", kills);
-  RecordProperty("duplicate_comments", comment_duplicates);
-  RecordProperty("duplicate_time_entries", hour_duplicates);
+};
+
+TEST_F(OutboxCrash, a_sender_killed_after_each_request_the_server_applied_sends_every_change_exactly_once) {
+  Tally tally;
+  // 44 entries make 55 requests that change something: each is killed once
+  crash_run(Kill::after_applied, 44, 0, tally);
+  std::printf("outbox crash test: %d kills, %d lost, %d duplicated\n", tally.kills, tally.lost, tally.duplicated);
+  RecordProperty("kills", tally.kills);
+  EXPECT_GE(tally.kills, 50);
+  EXPECT_EQ(tally.lost, 0);
+  EXPECT_EQ(tally.duplicated, 0);
+}
+
+// Kills at random moments, as many as QV_OUTBOX_CRASH_KILLS asks (scripts/outbox-crash).
+TEST_F(OutboxCrash, a_sender_killed_at_random_moments_sends_every_change_exactly_once) {
+  const char* wanted = std::getenv("QV_OUTBOX_CRASH_KILLS");
+  if (!wanted) GTEST_SKIP() << "run by scripts/outbox-crash";
+  const int target = std::atoi(wanted);
+  Tally tally;
+  while (tally.kills < target && !HasFailure()) crash_run(Kill::at_random, 24, target - tally.kills, tally);
+  std::printf("outbox crash test (random): %d kills, %d lost, %d duplicated\n", tally.kills, tally.lost,
+              tally.duplicated);
+  EXPECT_EQ(tally.lost, 0);
+  EXPECT_EQ(tally.duplicated, 0);
 }
 
 }  // namespace

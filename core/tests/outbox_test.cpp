@@ -7,6 +7,7 @@
 
 #include "log_capture.hpp"
 #include "outbox.hpp"
+#include "raw_server.hpp"
 #include "test_support.hpp"
 #include "tracker_fake.hpp"
 
@@ -84,7 +85,7 @@ TEST(OutboxFile, writes_every_key_in_order_and_the_holds_in_their_forms) {
   std::vector<std::string> keys;
   for (const auto& m : json::members_of(v["items"][0])) keys.push_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "issueId", "subject", "change", "text", "hours", "activity", "seen",
-                                            "queuedAt", "checked", "held"}));
+                                            "queuedAt", "checked", "held", "sending"}));
   EXPECT_EQ(json::dump(v["items"][0]["held"]), R"({"kind":"refused","message":"not found"})");
   EXPECT_EQ(v["items"][0]["queuedAt"], "2025-01-06T09:00:00.500Z");
   EXPECT_TRUE(v["items"][1]["activity"].is_null());
@@ -100,14 +101,42 @@ TEST(OutboxFile, next_id_follows_the_stored_counter_and_starts_at_one) {
   EXPECT_EQ(box.add(queued(1, note("a"))).value().id, 6u);
 }
 
-TEST(OutboxFile, unknown_keys_are_gone_after_an_edit) {
+TEST(OutboxFile, unknown_keys_are_kept_through_an_edit) {
   TempDir dir;
-  write_text(dir / "outbox.json", R"({"next": 3, "extra": 1, "items": [)" + std::string(k_entry) + R"(, "x": 2}]})");
+  write_text(dir / "outbox.json", R"({"next": 3, "extra": 1, "items": [)" + std::string(k_entry) + R"(, "x": {"y": 2}}]})");
   Outbox box(dir.path());
   ASSERT_TRUE(box.release(3));
-  const auto text = read_text(dir / "outbox.json");
-  EXPECT_EQ(text.find("extra"), std::string::npos);
-  EXPECT_EQ(text.find("\"x\""), std::string::npos);
+  const auto v = json::parse(read_text(dir / "outbox.json")).value();
+  EXPECT_EQ(v["extra"], 1);
+  EXPECT_EQ(json::dump(v["items"][0]["x"]), R"({"y":2})");
+  EXPECT_EQ(v["items"][0]["checked"], true);
+}
+
+TEST(OutboxFile, the_in_flight_mark_reads_in_its_form_and_a_file_without_it_reads_as_before) {
+  struct Case {
+    std::string sending;
+    std::optional<Sending> want;
+    bool damaged;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt, false},  // a file of an earlier version
+      {R"(, "sending": null)", std::nullopt, false},
+      {R"(, "sending": {"step": "change", "since": "2025-01-06T10:05:00+01:00"})",
+       Sending{Step::change, at("2025-01-06T09:05:00Z")}, false},
+      {R"(, "sending": {"since": "2025-01-06T09:05:00Z", "step": "hours"})",
+       Sending{Step::hours, at("2025-01-06T09:05:00Z")}, false},
+      {R"(, "sending": {"step": "both", "since": "2025-01-06T09:05:00Z"})", std::nullopt, true},
+      {R"(, "sending": {"step": "hours"})", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    const auto r = json::read_text<Stored>(R"({"next": 3, "items": [)" + std::string(k_entry) + c.sending + "}]}");
+    ASSERT_EQ(!r, c.damaged) << c.sending;
+    if (r) {
+      EXPECT_EQ(r->items.at(0).sending, c.want) << c.sending;
+    }
+  }
+  const Sending mark{Step::hours, at("2025-01-06T09:05:00.25Z")};
+  EXPECT_EQ(json::dump(mark.to_json()), R"({"step":"hours","since":"2025-01-06T09:05:00.250Z"})");
 }
 
 TEST(OutboxFile, a_damaged_file_is_kept_under_a_free_name_and_logged_as_an_error) {
@@ -175,9 +204,36 @@ TEST(OutboxQueue, hold_matches_the_queued_time_so_a_reused_id_is_not_held) {
   box.add(queued(2, note("new"), std::nullopt, std::nullopt, "2025-01-07T09:00:00Z")).value();
   box.hold(old, Changed{});
   EXPECT_FALSE(box.list().at(0).held);
-  // the commands go by id alone
-  ASSERT_TRUE(box.discard(old.id));
-  EXPECT_TRUE(box.list().empty());
+}
+
+TEST(OutboxQueue, a_command_naming_the_queued_time_never_acts_on_a_later_entry_that_reused_the_id) {
+  struct Case {
+    const char* what;
+    bool same_time;  // the command names the entry that is there now
+    bool by_id_alone;
+    bool acted;
+  };
+  const Case cases[] = {
+      {"a row of the cleared queue", false, false, false},
+      {"the row of this entry", true, false, true},
+      {"an older window, by id alone", false, true, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Outbox box(dir.path());
+    auto old = box.add(queued(1, note("old"))).value();
+    ASSERT_TRUE(box.clear());
+    auto now = box.add(queued(2, note("new"), std::nullopt, std::nullopt, "2025-01-07T09:00:00Z")).value();
+    now.held = Unsure{};
+    box.hold(now, Unsure{});
+    ASSERT_EQ(now.id, old.id);
+    const std::optional<dates::Nanos> at =
+        c.by_id_alone ? std::nullopt : std::optional(c.same_time ? now.queued_at : old.queued_at);
+    ASSERT_TRUE(box.release(old.id, at));
+    EXPECT_EQ(!box.list().at(0).held, c.acted) << c.what;
+    ASSERT_TRUE(box.discard(old.id, at));
+    EXPECT_EQ(box.list().empty(), c.acted) << c.what;
+  }
 }
 
 TEST(OutboxQueue, clear_removes_the_file_and_every_set_aside_copy) {
@@ -243,6 +299,24 @@ class Tracker {
     std::lock_guard lock(m_mutex);
     m_on_fetch = std::move(f);
   }
+  // Runs while a PUT or a time entry's POST is in the server's hands.
+  void on_write(std::function<void()> f) {
+    std::lock_guard lock(m_mutex);
+    m_on_write = std::move(f);
+  }
+  // A comment of user `user` on the ticket, as the server lists it.
+  void journal(Id issue, Id user, std::string notes, std::string created_on) {
+    std::lock_guard lock(m_mutex);
+    m_journals[issue].push_back({{"id", m_journals[issue].size() + 1},
+                                 {"user", {{"id", user}, {"name", "u"}}},
+                                 {"notes", std::move(notes)},
+                                 {"created_on", std::move(created_on)}});
+  }
+  // A time entry of the signed-in user (id 1).
+  void time_entry(double hours, std::string created_on) {
+    std::lock_guard lock(m_mutex);
+    m_entries.push_back({{"id", 100 + m_entries.size()}, {"hours", hours}, {"created_on", std::move(created_on)}});
+  }
   std::vector<std::string> requests() {
     std::vector<std::string> out;
     for (const auto& s : m_fake.seen()) out.push_back(s.method + " " + qv_test::path_of(s.target));
@@ -277,13 +351,20 @@ class Tracker {
         json::Value issue = {{"id", id},          {"project", named}, {"tracker", named},
                              {"status", named},   {"priority", named}, {"author", named},
                              {"subject", "s"},    {"created_on", "2025-01-01T09:00:00Z"},
-                             {"updated_on", m_updated[id]}, {"journals", json::Value::array()}};
+                             {"updated_on", m_updated[id]},
+                             {"journals", m_journals.contains(id) ? m_journals[id] : json::Value::array()}};
         reply = {200, json::Value{{"issue", issue}}.dump()};
         hook = m_on_fetch;
+      } else if (request == "GET /users/current.json") {
+        reply = {200, R"({"user": {"id": 1, "login": "me", "firstname": "M", "lastname": "E"}})"};
+      } else if (request == "GET /time_entries.json") {
+        reply = {200, json::Value{{"time_entries", m_entries}, {"total_count", m_entries.size()}}.dump()};
       } else if (s.method == "PUT") {
         reply = {204, ""};
+        hook = m_on_write;
       } else if (request == "POST /time_entries.json") {
         reply = {201, R"({"time_entry": {"id": 77}})"};
+        hook = m_on_write;
       } else {
         reply = {404, ""};
       }
@@ -296,6 +377,9 @@ class Tracker {
   std::map<Id, std::string> m_updated;                      // guarded by m_mutex
   std::map<std::string, std::pair<int, std::string>> m_fail;  // guarded by m_mutex
   std::function<void()> m_on_fetch;                          // guarded by m_mutex
+  std::function<void()> m_on_write;                          // guarded by m_mutex
+  std::map<Id, json::Value> m_journals;                      // guarded by m_mutex
+  json::Value m_entries = json::Value::array();              // guarded by m_mutex
   qv_test::TrackerFake m_fake;
 
  public:
@@ -528,35 +612,156 @@ TEST_F(Round, a_change_of_server_stops_the_round_before_its_next_request) {
 
 TEST_F(Round, an_applied_change_is_not_sent_again_when_its_progress_could_not_be_saved) {
   box.add(queued(5, note("once"), 1.0)).value();
-  // the progress save and the hold fail; the time entry is unsure
-  tracker.fail("POST /time_entries.json", 503);
-  break_lock();
+  // the progress save fails, and so does the time entry's mark: it is not sent
+  tracker.on_write([&] { break_lock(); });
   qv_test::LogCapture log;
   send();
+  tracker.on_write({});
   mend_lock();
   EXPECT_NE(log.text().find("saving the outbox after #1 failed"), std::string::npos);
   auto left = box.list();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].change && !left[0].held);  // the file still carries the change, ready
 
-  tracker.succeed("POST /time_entries.json");
   const auto r = send();
   EXPECT_EQ(r.sent, (std::vector<Id>{5}));
   EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
-  EXPECT_EQ(tracker.bodies("POST /time_entries.json").size(), 2u);
+  EXPECT_EQ(tracker.bodies("POST /time_entries.json").size(), 1u);
   EXPECT_TRUE(box.list().empty());
 }
 
 TEST_F(Round, logged_hours_are_not_logged_again_when_the_removal_fails) {
   box.add(queued(5, std::nullopt, 2.0)).value();
-  break_lock();
+  tracker.on_write([&] { break_lock(); });
   send();
+  tracker.on_write({});
   mend_lock();
   ASSERT_EQ(box.list().size(), 1u);
   ASSERT_EQ(box.list()[0].hours, 2.0);
   send();
   EXPECT_EQ(tracker.bodies("POST /time_entries.json").size(), 1u);
   EXPECT_TRUE(box.list().empty());
+}
+
+// ---- Requests that may be in flight -------------------------------------------------
+
+TEST_F(Round, each_request_is_marked_on_disk_before_it_goes_out_and_the_mark_goes_with_its_progress) {
+  box.add(queued(5, note("marked"), 1.5)).value();
+  std::vector<std::optional<Sending>> seen_marks;
+  dates::Nanos before = dates::now();
+  tracker.on_write([&] {
+    // read from disk by another handle, as the next run of the program would
+    const auto stored = Outbox(dir.path()).list();
+    seen_marks.push_back(stored.empty() ? std::nullopt : stored[0].sending);
+  });
+  send();
+  ASSERT_EQ(seen_marks.size(), 2u);
+  ASSERT_TRUE(seen_marks[0] && seen_marks[1]);
+  EXPECT_EQ(seen_marks[0]->step, Step::change);
+  EXPECT_EQ(seen_marks[1]->step, Step::hours);
+  EXPECT_GE(seen_marks[0]->since, before);
+  EXPECT_TRUE(box.list().empty());
+}
+
+TEST_F(Round, a_mark_that_cannot_be_saved_sends_nothing_and_stops_the_round) {
+  box.add(queued(5, note("not without a mark"))).value();
+  box.add(queued(6, note("nor this one"))).value();
+  tracker.on_fetch([&] { break_lock(); });
+  qv_test::LogCapture log;
+  const auto r = send();
+  tracker.on_fetch({});
+  mend_lock();
+  EXPECT_EQ(tracker.requests(), (std::vector<std::string>{"GET /issues/5.json"}));
+  EXPECT_TRUE(r.sent.empty());
+  EXPECT_NE(log.text().find("saving the outbox before #1 failed"), std::string::npos) << log.text();
+  EXPECT_EQ(box.list().size(), 2u);
+}
+
+// A run killed while a request of the entry was in flight: the next run looks
+// for it on the server and sends only what is not there, without taking the
+// ticket's own new "updated_on" for a conflict.
+TEST_F(Round, after_a_kill_a_marked_request_is_looked_for_and_only_what_the_server_lacks_is_sent) {
+  model::IssueChange fields;
+  fields.status_id = 3;
+  struct Case {
+    const char* what;
+    std::optional<model::IssueChange> change;
+    std::optional<double> hours;
+    Step step;
+    bool on_server;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"comment landed", note("landed"), 1.0, Step::change, true,
+       {"GET /users/current.json", "GET /issues/5.json", "POST /time_entries.json"}},
+      {"comment lost", note("lost"), std::nullopt, Step::change, false,
+       {"GET /users/current.json", "GET /issues/5.json", "PUT /issues/5.json"}},
+      {"a field change alone is sent again", fields, std::nullopt, Step::change, false, {"PUT /issues/5.json"}},
+      {"hours landed", std::nullopt, 0.75, Step::hours, true, {"GET /time_entries.json"}},
+      {"hours lost", std::nullopt, 0.75, Step::hours, false, {"GET /time_entries.json", "POST /time_entries.json"}},
+  };
+  for (const auto& c : cases) {
+    Tracker server;
+    // the ticket moved on since queuing: the killed run's own request did that
+    server.ticket(5, "2025-01-06T09:30:00Z");
+    const dates::Nanos since = dates::now() - std::chrono::seconds(5);
+    const std::string created = dates::format_instant(dates::Instant(since + std::chrono::seconds(1)));
+    if (c.on_server && c.step == Step::change) server.journal(5, 1, "landed", created);
+    if (c.on_server && c.step == Step::hours) server.time_entry(0.75, created);
+    // an older comment with the same words by someone else never counts
+    server.journal(5, 2, "lost", created);
+
+    TempDir where;
+    Outbox killed(where.path());
+    const auto w = killed.add(queued(5, c.change, c.hours, "2025-01-06T08:00:00Z")).value();
+    killed.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{c.step, since}; });
+
+    Outbox restarted(where.path());
+    const auto r = restarted.send(*server.client, server.log_time);
+    EXPECT_EQ(server.requests(), c.want) << c.what;
+    EXPECT_EQ(r.sent, (std::vector<Id>{5})) << c.what;
+    EXPECT_TRUE(restarted.list().empty()) << c.what;
+  }
+}
+
+TEST_F(Round, an_unsure_request_stays_marked_so_a_release_looks_for_it_before_sending_again) {
+  auto w = box.add(queued(5, note("maybe"))).value();
+  tracker.fail("PUT /issues/5.json", 502);
+  tracker.fail("GET /users/current.json", 503);  // the guard cannot look either
+  send();
+  auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].held, Held{Unsure{}});
+  ASSERT_TRUE(left[0].sending);
+  EXPECT_EQ(left[0].sending->step, Step::change);
+
+  // it did land; the user sends it anyway in a new run of the program
+  Tracker server;
+  server.ticket(5, "2025-01-06T09:30:00Z");
+  server.journal(5, 1, "maybe", dates::format_instant(dates::Instant(dates::now())));
+  ASSERT_TRUE(box.release(w.id));
+  Outbox restarted(dir.path());
+  restarted.send(*server.client, server.log_time);
+  EXPECT_TRUE(server.bodies("PUT /issues/5.json").empty());
+  EXPECT_TRUE(restarted.list().empty());
+}
+
+TEST_F(Round, a_refused_connection_at_the_time_entry_ends_the_round_as_unreachable) {
+  box.add(queued(5, std::nullopt, 1.0)).value();
+  box.release(1).value();  // checked: no fetch before the time entry
+  // the application's time step reads the activity first: a GET
+  LogTime with_lookup = [](QvClient&, Id, double, dates::Date) -> std::expected<void, ApiError> {
+    auto away = QvClient::make(qv_test::refused_url(), "k");
+    auto activity = away->default_activity_id();
+    if (!activity) return std::unexpected(activity.error());
+    return {};
+  };
+  const auto r = box.send(*tracker.client, with_lookup);
+  EXPECT_FALSE(r.changed);
+  const auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_FALSE(left[0].held) << "not unsure: nothing went out";
+  EXPECT_FALSE(left[0].sending) << "nothing in flight either";
 }
 
 }  // namespace

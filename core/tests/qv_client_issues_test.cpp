@@ -97,7 +97,7 @@ TEST(IssueEndpoints, answers_that_are_not_the_record_are_unexpected) {
   }
 }
 
-TEST(IssueEndpoints, a_refused_connection_is_unreachable_for_writes_and_network_for_reads) {
+TEST(IssueEndpoints, a_refused_connection_is_unreachable_for_reads_and_writes_alike) {
   std::string url;
   {
     qv_test::FakeServer gone;
@@ -108,8 +108,7 @@ TEST(IssueEndpoints, a_refused_connection_is_unreachable_for_writes_and_network_
   for (const auto& e : k_endpoints) {
     auto error = e.call(*client);
     ASSERT_TRUE(error) << e.name;
-    const bool write = std::string_view(e.name) != "find" && std::string_view(e.name) != "allowed";
-    EXPECT_EQ(error->kind, write ? Kind::Unreachable : Kind::Network) << e.name << ": " << error->text();
+    EXPECT_EQ(error->kind, Kind::Unreachable) << e.name << ": " << error->text();
   }
 }
 

@@ -142,8 +142,9 @@ TEST(StatusMapping, each_status_maps_to_its_kind_on_each_path) {
   }
 }
 
-// Transport failures: a write says "unreachable" only when nothing was sent.
-TEST(TransportMapping, writes_tell_unreachable_from_lost_answers_and_reads_say_network) {
+// Transport failures: every verb says "unreachable" when no connection was
+// made, and "network" once the request may have gone out.
+TEST(TransportMapping, a_connection_not_made_is_unreachable_on_every_verb_and_a_lost_answer_is_network) {
   qv_test::FakeServer slow;
   slow.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(600ms);
@@ -157,12 +158,13 @@ TEST(TransportMapping, writes_tell_unreachable_from_lost_answers_and_reads_say_n
   struct Case {
     std::string name;
     std::string base;
-    Kind send, read, bytes;
+    Kind send, read;
+    std::optional<Kind> bytes;  // none: a download has its own, longer time-outs
   };
   const std::vector<Case> cases = {
-      {"refused connection", qv_test::refused_url(), Kind::Unreachable, Kind::Network, Kind::Network},
-      {"connect never completes", full.url(), Kind::Unreachable, Kind::Network, Kind::Network},
-      {"no answer within the time-out", slow.url(), Kind::Network, Kind::Network, Kind::Network},
+      {"refused connection", qv_test::refused_url(), Kind::Unreachable, Kind::Unreachable, Kind::Unreachable},
+      {"connect never completes", full.url(), Kind::Unreachable, Kind::Unreachable, std::nullopt},
+      {"no answer within the time-out", slow.url(), Kind::Network, Kind::Network, std::nullopt},
   };
   for (const auto& c : cases) {
     auto client = QvClient::with_timeout(c.base, "k", 300ms);
@@ -173,6 +175,13 @@ TEST(TransportMapping, writes_tell_unreachable_from_lost_answers_and_reads_say_n
     ASSERT_FALSE(read) << c.name;
     EXPECT_EQ(read.error().kind, c.read) << c.name;
     EXPECT_FALSE(read.error().detail.empty());
+    auto pages = client->get_texts({"slow"});
+    ASSERT_FALSE(pages.at(0)) << c.name;
+    EXPECT_EQ(pages[0].error().kind, c.read) << c.name;
+    if (!c.bytes) continue;
+    auto bytes = client->get_bytes("slow", 1000);
+    ASSERT_FALSE(bytes) << c.name;
+    EXPECT_EQ(bytes.error().kind, *c.bytes) << c.name;
   }
 
   // a body that breaks off: the answer is in, so the read fails on its body

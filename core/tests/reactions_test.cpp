@@ -212,7 +212,7 @@ TEST_F(Reactions, removing_reads_the_payload_errors) {
   EXPECT_TRUE(m_client->remove_reaction("r1").has_value());
 }
 
-TEST(ReactionErrors, a_refused_connection_and_a_slow_server_are_network_errors) {
+TEST(ReactionErrors, a_refused_connection_is_unreachable_and_a_slow_server_a_network_error) {
   std::string closed;
   {
     qv_test::FakeServer gone;
@@ -221,7 +221,7 @@ TEST(ReactionErrors, a_refused_connection_and_a_slow_server_are_network_errors) 
   }
   auto refused_conn = QvClient::make(closed, "k")->journal_reactions(1);
   ASSERT_FALSE(refused_conn.has_value());
-  EXPECT_EQ(refused_conn.error().kind, ApiError::Kind::Network);
+  EXPECT_EQ(refused_conn.error().kind, ApiError::Kind::Unreachable);
   EXPECT_EQ(refused_conn.error().detail.find(": "), std::string::npos) << "no causes appended: " << refused_conn.error().detail;
 
   GraphqlFake slow;

@@ -68,7 +68,8 @@ export interface UpdateSheetProps {
   id: number;
   options: UpdateOptions | null;
   onClose: () => void;
-  onSaved: (detail: IssueDetail, timeError: string | null) => void;
+  /** `detail` null: sent, but the ticket could not be reloaded */
+  onSaved: (detail: IssueDetail | null, timeError: string | null) => void;
 }
 
 export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateSheetProps) {

@@ -58,11 +58,11 @@ export function WaitingList({ changes, onOpen }: { changes: readonly OutboxView[
           <div className="waiting-foot">
             <span className={'waiting-why' + (change.held ? ' held' : '')}>{waitingReason(change)}</span>
             {change.held && (
-              <button type="button" className="link-btn" onClick={() => void bridge.sendWaiting(change.id).catch(ignore)}>
+              <button type="button" className="link-btn" onClick={() => void bridge.sendWaiting(change.id, change.queuedAt).catch(ignore)}>
                 {texts.sendAnyway}
               </button>
             )}
-            <button type="button" className="link-btn" onClick={() => void bridge.discardWaiting(change.id).catch(ignore)}>
+            <button type="button" className="link-btn" onClick={() => void bridge.discardWaiting(change.id, change.queuedAt).catch(ignore)}>
               {texts.discardChange}
             </button>
           </div>

@@ -130,8 +130,9 @@ export const bridge = {
     return answer;
   },
   outbox: () => call<OutboxView[]>()('outbox'),
-  discardWaiting: (id: number) => call<null>()('discard_waiting', { id }),
-  sendWaiting: (id: number) => call<null>()('send_waiting', { id }),
+  // the queued time names the change itself: ids start again after the queue is cleared
+  discardWaiting: (id: number, queuedAt: string) => call<null>()('discard_waiting', { id, queuedAt }),
+  sendWaiting: (id: number, queuedAt: string) => call<null>()('send_waiting', { id, queuedAt }),
   setUpdating: (on: boolean) => call<null>()('set_updating', { on }),
   feedbackContext: () => call<FeedbackContext | null>()('feedback_context'),
   feedbackLog: () => call<string | null>()('feedback_log_preview'),

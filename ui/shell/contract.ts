@@ -61,8 +61,8 @@ export const commandArgs = {
   get_settings: [],
   create_ticket: ['ticket'],
   new_ticket_options: ['projectId'],
-  send_waiting: ['id'],
-  discard_waiting: ['id'],
+  send_waiting: ['id', 'queuedAt'],
+  discard_waiting: ['id', 'queuedAt'],
   outbox: [],
   feedback_send: ['draft', 'files'],
   feedback_log_preview: [],
@@ -564,7 +564,8 @@ export interface TicketUpdate {
 }
 
 export interface UpdateResult {
-  detail: IssueDetail;
+  /** null: sent, but the ticket could not be reloaded */
+  detail: IssueDetail | null;
   timeError: string | null;
   queued: boolean;
 }

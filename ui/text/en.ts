@@ -277,6 +277,7 @@ export function en(server: string) {
     update: 'Update',
     copySummary: 'Copy summary',
     timeNotLogged: (error: string) => `The ticket was updated, but the time was not logged: ${error}`,
+    sentNotReloaded: 'Sent. The ticket could not be reloaded.',
     copyCode: 'Copy',
     ticket: 'Ticket',
     openInApp: 'Open in default app',

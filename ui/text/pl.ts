@@ -330,6 +330,7 @@ export function pl(server: string): TextTable {
     update: 'Aktualizuj',
     copySummary: 'Kopiuj podsumowanie',
     timeNotLogged: (error: string) => `Zaktualizowano zgłoszenie, ale nie zapisano czasu pracy: ${error}`,
+    sentNotReloaded: 'Wysłano. Nie udało się ponownie wczytać zgłoszenia.',
     copyCode: 'Kopiuj',
     ticket: 'Zgłoszenie',
     openInApp: 'Otwórz w domyślnej aplikacji',

@@ -66,6 +66,10 @@ export function useDetail(id: number) {
       .then(
         (result) => {
           if (!current()) return;
+          if (result.detail === null) {
+            setError(texts.sentNotReloaded);
+            return;
+          }
           setDetail(result.detail);
           if (result.queued) return;
           requestOptions(false);
@@ -89,11 +93,12 @@ export function useDetail(id: number) {
   );
 
   /** A reply or update saved by the sheet: the detail it answered, fresh options, and the time line's failure. */
-  const saved = (next: IssueDetail, timeError: string | null) => {
+  const saved = (next: IssueDetail | null, timeError: string | null) => {
     if (!current()) return false;
-    setDetail(next);
+    if (next !== null) setDetail(next);
     requestOptions(true);
-    setError(timeError === null ? null : texts.timeNotLogged(timeError));
+    if (timeError !== null) setError(texts.timeNotLogged(timeError));
+    else setError(next === null ? texts.sentNotReloaded : null);
     return true;
   };
 

@@ -53,8 +53,8 @@ describe('changes waiting to be sent', () => {
 
     await sheet.locator('.waiting-row').nth(3).getByRole('button', { name: 'Send anyway' }).click();
     await sheet.locator('.waiting-row').nth(0).getByRole('button', { name: 'Discard change' }).click();
-    expect((await callsOf(p, 'send_waiting')).map((c) => c.args)).toEqual([{ id: 4 }]);
-    expect((await callsOf(p, 'discard_waiting')).map((c) => c.args)).toEqual([{ id: 1 }]);
+    expect((await callsOf(p, 'send_waiting')).map((c) => c.args)).toEqual([{ id: 4, queuedAt: outbox[3]?.queuedAt }]);
+    expect((await callsOf(p, 'discard_waiting')).map((c) => c.args)).toEqual([{ id: 1, queuedAt: outbox[0]?.queuedAt }]);
     // the list changes only with the next outbox
     expect(await sheet.locator('.waiting-row').count()).toBe(4);
     await setAnswer(p, 'outbox', outbox.slice(1, 3));

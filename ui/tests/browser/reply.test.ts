@@ -150,6 +150,17 @@ describe('reply sheet', () => {
     expect(await draft(p)).toBeNull();
   });
 
+  it('closes on a send the server took though the ticket could not be reloaded, and never offers to send again', async () => {
+    const p = await openSheet({ answers: { update_ticket: { detail: null, timeError: null, queued: false } } });
+    await typeNote(p, 'Fixed in the release');
+    await sendButton(p).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect((await callsOf(p, 'update_ticket')).length).toBe(1);
+    expect(await p.locator('.fpick[aria-label="Status: In Progress"]').count()).toBe(1);
+    expect(await p.locator('.pop > .error').textContent()).toBe('Sent. The ticket could not be reloaded.');
+    expect(await draft(p)).toBeNull();
+  });
+
   it('cannot be closed while sending, and keeps everything after a failed send', async () => {
     const p = await openSheet({ hold: true });
     await typeNote(p, 'Please check');

@@ -91,8 +91,8 @@ describe('waiting changes in the detail', () => {
 
     await waiting.locator('.waiting-row').nth(1).getByRole('button', { name: 'Send anyway' }).click();
     await waiting.locator('.waiting-row').nth(0).getByRole('button', { name: 'Discard change' }).click();
-    expect((await callsOf(p, 'send_waiting')).map((c) => c.args)).toEqual([{ id: 3 }]);
-    expect((await callsOf(p, 'discard_waiting')).map((c) => c.args)).toEqual([{ id: 1 }]);
+    expect((await callsOf(p, 'send_waiting')).map((c) => c.args)).toEqual([{ id: 3, queuedAt: outbox[2]?.queuedAt }]);
+    expect((await callsOf(p, 'discard_waiting')).map((c) => c.args)).toEqual([{ id: 1, queuedAt: outbox[0]?.queuedAt }]);
     // nothing moves until the outbox says so
     expect(await waiting.locator('.waiting-row').count()).toBe(3);
     await setAnswer(p, 'outbox', [outbox[1], outbox[3]]);

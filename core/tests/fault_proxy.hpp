@@ -1,7 +1,8 @@
 // A loopback proxy in front of a real server that can lose the answer to one
 // ticket creation after the server made the ticket, or answer it 502 without
 // passing it on, or answer one look-up of the author's newest tickets 502.
-// Every answer it passes on closes its connection.
+// A hook may also see each request once the server has answered it and have
+// the answer lost. Every answer it passes on closes its connection.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +46,13 @@ class FaultProxy {
   // The next look-up of the author's tickets is answered 502.
   void fail_next_look_up() { m_fail_look_up = true; }
   int posts() const { return m_posts.load(); }
+  // Called with each request and the status the server answered it with;
+  // true loses the answer. Set before the requests it is meant for.
+  using Answered = std::function<bool(const httplib::Request&, int status)>;
+  void on_answered(Answered hook) {
+    std::lock_guard lock(m_mutex);
+    m_answered = std::move(hook);
+  }
 
  private:
   void serve() {
@@ -125,6 +134,12 @@ class FaultProxy {
     auto res = upstream.send(req);
     if (fault == Fault::drop_answer) return;  // the server has acted; its answer is lost
     if (!res) return;
+    Answered hook;
+    {
+      std::lock_guard lock(m_mutex);
+      hook = m_answered;
+    }
+    if (hook && hook(req, res->status)) return;
     std::string out = "HTTP/1.1 " + std::to_string(res->status) + " X\r\n";
     if (res->has_header("Content-Type")) out += "Content-Type: " + res->get_header_value("Content-Type") + "\r\n";
     if (res->has_header("Date")) out += "Date: " + res->get_header_value("Date") + "\r\n";
@@ -141,6 +156,7 @@ class FaultProxy {
   std::atomic<int> m_posts{0};
   std::mutex m_mutex;
   std::vector<std::thread> m_workers;  // guarded by m_mutex; joined at the end
+  Answered m_answered;                 // guarded by m_mutex
   std::thread m_thread;
 };
 
