@@ -24,7 +24,7 @@ import {
 } from './clock';
 import { texts } from '../text';
 import { isMac } from '../shell/format';
-import { usePageVisible } from '../shell/visibility';
+import { whileVisible } from '../shell/visibility';
 
 export function useInteraction(active: boolean) {
   const inside = useRef(false);
@@ -168,39 +168,40 @@ export function useFreshKeys(list: string, signatures: Signatures, listRef: RefO
   const freshText = [...fresh].sort().join(',');
   const latest = useRef(signatures);
   latest.current = signatures;
-  // rows are seen only on screen: no checks while the page is hidden
-  const pageVisible = usePageVisible();
 
   useEffect(() => {
-    if (freshText === '' || !active || !pageVisible) return;
-    const counters = new Map<string, number>();
-    const timer = setInterval(() => {
-      const element = listRef.current;
-      if (!element || !document.hasFocus()) {
-        counters.clear();
-        return;
-      }
-      const keys = new Set(freshText.split(','));
-      let changed = false;
-      for (const row of element.querySelectorAll<HTMLElement>('[data-key]')) {
-        const key = row.dataset.key ?? '';
-        if (!keys.has(key)) continue;
-        const box = row.getBoundingClientRect();
-        const area = (row.closest('.list') ?? element).getBoundingClientRect();
-        const inView = box.bottom > area.top && box.top < area.bottom;
-        const count = inView ? (counters.get(key) ?? 0) + 1 : 0;
-        counters.set(key, count);
-        if (count >= seenTicks) {
-          const value = latest.current.get(key);
-          if (value !== undefined) seenMaps.get(list)?.set(key, value);
-          forcedKeys.get(list)?.delete(key);
-          changed = true;
+    if (freshText === '' || !active) return;
+    // rows are seen only on screen: no checks while the page is hidden
+    return whileVisible(() => {
+      const counters = new Map<string, number>();
+      const timer = setInterval(() => {
+        const element = listRef.current;
+        if (!element || !document.hasFocus()) {
+          counters.clear();
+          return;
         }
-      }
-      if (changed) tellFresh();
-    }, holdCheckMs);
-    return () => clearInterval(timer);
-  }, [freshText, active, pageVisible, list, listRef]);
+        const keys = new Set(freshText.split(','));
+        let changed = false;
+        for (const row of element.querySelectorAll<HTMLElement>('[data-key]')) {
+          const key = row.dataset.key ?? '';
+          if (!keys.has(key)) continue;
+          const box = row.getBoundingClientRect();
+          const area = (row.closest('.list') ?? element).getBoundingClientRect();
+          const inView = box.bottom > area.top && box.top < area.bottom;
+          const count = inView ? (counters.get(key) ?? 0) + 1 : 0;
+          counters.set(key, count);
+          if (count >= seenTicks) {
+            const value = latest.current.get(key);
+            if (value !== undefined) seenMaps.get(list)?.set(key, value);
+            forcedKeys.get(list)?.delete(key);
+            changed = true;
+          }
+        }
+        if (changed) tellFresh();
+      }, holdCheckMs);
+      return () => clearInterval(timer);
+    });
+  }, [freshText, active, list, listRef]);
   return fresh;
 }
 

@@ -16,7 +16,7 @@ import { adoptBaseUrl } from './server';
 import { readPinned, storageGet, storageSet } from './storage';
 import { OutboxContext, UpdateStatusContext, WidgetContext, useOutbox, useUpdateStatus } from './contexts';
 import { useSubscriptions } from './subscriptions';
-import { usePageVisible } from './visibility';
+import { whileVisible } from './visibility';
 import { ConnectScreen, DetailView, FeedbackSheet, NewTicketForm, QueueView, SettingsView, type ViewKind } from './slots';
 import { texts } from '../text';
 
@@ -146,18 +146,15 @@ export function AppRoot() {
     ];
   });
 
-  // the clock ticks while the page is on screen and is set afresh when it comes back
-  const pageVisible = usePageVisible();
-  const clockStopped = useRef(false);
-  useEffect(() => {
-    if (!pageVisible) {
-      clockStopped.current = true;
-      return;
-    }
-    if (clockStopped.current) setNow(Date.now());
-    const timer = window.setInterval(() => setNow(Date.now()), k_clock_tick_ms);
-    return () => window.clearInterval(timer);
-  }, [pageVisible]);
+  // the clock ticks only while the page is on screen; showing the window sets it afresh
+  useEffect(
+    () =>
+      whileVisible(() => {
+        const timer = window.setInterval(() => setNow(Date.now()), k_clock_tick_ms);
+        return () => window.clearInterval(timer);
+      }),
+    [],
+  );
 
   useEffect(() => {
     const onContextMenu = (event: MouseEvent) => {

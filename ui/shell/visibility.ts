@@ -1,12 +1,24 @@
-import { useSyncExternalStore } from 'react';
-
-const subscribe = (changed: () => void) => {
-  document.addEventListener('visibilitychange', changed);
-  return () => document.removeEventListener('visibilitychange', changed);
-};
-
-/** Whether the page is on screen. Timers that only matter to a reader stop while it is not,
- * so a hidden window stays asleep. */
-export function usePageVisible(): boolean {
-  return useSyncExternalStore(subscribe, () => document.visibilityState !== 'hidden');
+/**
+ * Runs `start` while the page is on screen: at once when it is, and again each time the page
+ * comes back; the stop that `start` returns runs when the page is hidden. Timers that only matter
+ * to a reader go through here, so a hidden window stays asleep. A change of visibility causes no
+ * render. Returns the end, for an effect's clean-up.
+ */
+export function whileVisible(start: () => () => void): () => void {
+  let stop: (() => void) | undefined;
+  const follow = () => {
+    if (document.visibilityState === 'hidden') {
+      stop?.();
+      stop = undefined;
+    } else if (!stop) {
+      stop = start();
+    }
+  };
+  follow();
+  document.addEventListener('visibilitychange', follow);
+  return () => {
+    document.removeEventListener('visibilitychange', follow);
+    stop?.();
+    stop = undefined;
+  };
 }
