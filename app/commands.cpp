@@ -557,9 +557,10 @@ void Lane::drain() {
 
 bool in_lane(std::string_view name) {
   static constexpr std::string_view k_names[] = {
-      "reset_notice_limit", "notice_limit",    "reset_plan_learning", "note_picks",      "plan_learning",
-      "forget_learned",     "learned_suggestions", "forget_reminder_time", "note_habit", "get_habits",
-      "muted_suggestions",  "forget_suggestion", "mute_suggestion",     "reminder_presets",
+      "reset_notice_limit", "notice_limit",       "reset_plan_learning", "note_picks",
+      "plan_learning",      "forget_learned",     "learned_suggestions", "forget_reminder_time",
+      "note_habit",         "get_habits",         "muted_suggestions",   "forget_suggestion",
+      "mute_suggestion",    "reminder_presets",
   };
   return std::ranges::find(k_names, name) != std::end(k_names);
 }

@@ -71,7 +71,6 @@ TEST(Startup, state_asked_for_before_setup_is_a_broken_invariant) {
 // desk-mode change in flight), a loop is deep in a request that never ends,
 // and a loop stops when asked.
 [[noreturn]] void quit_while_busy() {
-  alarm(5);  // a hang is a failure, not a stuck test
   qv_core::runtime::spawn([] { main_queue::call_on_main([] {}); });
   std::jthread stuck = qv_core::runtime::start_loop(
       "stuck", [](std::stop_token) { std::this_thread::sleep_for(std::chrono::minutes(1)); });
@@ -80,15 +79,18 @@ TEST(Startup, state_asked_for_before_setup_is_a_broken_invariant) {
     never.wait(stop);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all of them under way
+  // still running two seconds after the quit began: a failure, not a stuck test
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    _exit(3);
+  }).detach();
   std::jthread* loops[] = {&idle, &stuck};
   startup::end_process(loops, 0);
 }
 
 TEST(Quit, ends_with_status_0_within_two_seconds_whatever_still_runs) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(quit_while_busy(), ::testing::ExitedWithCode(0), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace

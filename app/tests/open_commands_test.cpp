@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fstream>
 #include <thread>
 
@@ -168,10 +170,16 @@ TEST_F(OpenCommands, real_clipboard_reads_back_the_ticket_link) {
   auto clipboard = desktop::make_clipboard();
   bind("https://tracker.example");
   std::expected<qv_core::json::Value, std::string> r;
-  // a task body runs on a worker; the clipboard changes on the main loop
-  std::thread([&] { r = commands::copy_link(*m_app.handle, clipboard.get(), 42); }).join();
+  std::atomic<bool> done{false};
+  // a task body runs on a worker; the clipboard changes on the main loop,
+  // and the body answers once it did
+  std::thread worker([&] {
+    r = commands::copy_link(*m_app.handle, clipboard.get(), 42);
+    done = true;
+  });
+  ASSERT_TRUE(qv_test::spin_until([&] { return done.load(); }));
+  worker.join();
   ASSERT_TRUE(r) << r.error();
-  qv_test::spin_for(std::chrono::milliseconds(50));
   gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   ASSERT_TRUE(text);
   EXPECT_STREQ(text, "https://tracker.example/issues/42");
