@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,31 @@ TEST_F(SnapshotGolden, every_build_of_a_changing_store_is_written_as_recorded) {
     ADD_FAILURE() << "build " << i << " differs at byte " << at << "\nwant: " << want[i].substr(from, 200)
                   << "\ngot:  " << m_written[i].substr(from, 200);
   }
+}
+
+// The rows kept between builds are shared by the whole process: builds of two
+// stores on two threads each get their own store's queue.
+TEST_F(SnapshotGolden, builds_on_two_threads_each_give_their_own_store) {
+  calendar::set(calendar::Calendar{});
+  const store::StoreData first = make_store();
+  store::StoreData second = make_store();
+  second.me = model::Me{5, "user5", "Person 5"};
+  for (auto& [id, rec] : second.issues) rec.last_seen_journal_id = 0;
+  const dates::Nanos now = at("2025-03-12T10:00:00Z");
+  const std::string want_first = write(build(first, Ok{"x"}, false, now, 2));
+  const std::string want_second = write(build(second, Ok{"x"}, true, now, 2));
+  ASSERT_NE(want_first, want_second);
+
+  auto run = [&](const store::StoreData& s, bool polish, const std::string& want, int& wrong) {
+    for (int i = 0; i < 20; ++i)
+      if (write(build(s, Ok{"x"}, polish, now, 2)) != want) ++wrong;
+  };
+  int wrong_first = 0, wrong_second = 0;
+  std::thread other([&] { run(second, true, want_second, wrong_second); });
+  run(first, false, want_first, wrong_first);
+  other.join();
+  EXPECT_EQ(wrong_first, 0);
+  EXPECT_EQ(wrong_second, 0);
 }
 
 }  // namespace
