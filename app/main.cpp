@@ -1,3 +1,3 @@
-#include "lib.hpp"
+#include "program/lib.hpp"
 
 int main() { qv_tray_lib::run(); }

@@ -1,14 +1,16 @@
-# One test executable per *_test.cpp file, so modules can add tests without touching CMake.
-function(qv_add_test_dir dir lib)
-  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+# One test executable per *_test.cpp file in the tests/ folder of each of
+# ROOT's subsystem folders, so modules can add tests without touching CMake.
+# DATA, the library's test data, is handed to every suite as QV_TEST_DATA.
+function(qv_add_tests root lib data)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${root}/*/tests/*_test.cpp)
   foreach(src IN LISTS test_sources)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock
                           PkgConfig::HTTPLIB Threads::Threads)
-    # every suite may use the shared fixtures of core/tests
-    target_include_directories(${name} PRIVATE ${dir} ${PROJECT_SOURCE_DIR}/core/tests)
-    set(props ENVIRONMENT "QV_TEST_DATA=${dir}/data")
+    # the fixtures are included by folder ("base/tests/test_support.hpp")
+    # through the libraries' own include roots
+    set(props ENVIRONMENT "QV_TEST_DATA=${data}")
     # suites named *_gui_test, and the window suite, move the shared display's
     # pointer and focus: one at a time
     if(name MATCHES "_gui_test$" OR name STREQUAL "shell_test")

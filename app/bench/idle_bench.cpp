@@ -24,9 +24,9 @@
 
 #include <fmt/format.h>
 
-#include "instance.hpp"
-#include "secret.hpp"
-#include "sync.hpp"
+#include "loops/sync.hpp"
+#include "tracker/instance.hpp"
+#include "tracker/secret.hpp"
 
 namespace {
 

@@ -18,9 +18,9 @@
 
 #include <fmt/format.h>
 
-#include "poll.hpp"
-#include "redmine_api.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "state/poll.hpp"
+#include "tracker/tests/redmine_api.hpp"
 
 namespace {
 

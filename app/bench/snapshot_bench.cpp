@@ -17,10 +17,10 @@
 
 #include <fmt/format.h>
 
-#include "calendar.hpp"
-#include "dates.hpp"
-#include "snapshot.hpp"
-#include "store.hpp"
+#include "base/dates.hpp"
+#include "calendar/calendar.hpp"
+#include "state/snapshot.hpp"
+#include "state/store.hpp"
 
 namespace {
 

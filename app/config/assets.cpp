@@ -4,7 +4,7 @@
 
 #include <brotli/decode.h>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace qv_tray_lib::config {
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "paging_project.hpp"
-#include "qv_client.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "tracker/qv_client.hpp"
+#include "tracker/tests/paging_project.hpp"
 
 namespace {
 

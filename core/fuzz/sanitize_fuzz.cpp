@@ -18,10 +18,10 @@
 
 #include <gumbo.h>
 
-#include "attachments.hpp"
-#include "log.hpp"
-#include "relative_url.hpp"
-#include "sanitize.hpp"
+#include "base/log.hpp"
+#include "markup/attachments.hpp"
+#include "markup/relative_url.hpp"
+#include "markup/sanitize.hpp"
 
 namespace {
 

@@ -1,0 +1,395 @@
+// The update sheet's send command against a loopback tracker, with the key in
+// the keyring (desktop-session): hours checked first, files uploaded, the
+// change sent or queued, the time entry's failure reported, and the refreshed
+// ticket stored, shown and pushed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "commands/tests/connected_app.hpp"
+#include "commands/update_commands.hpp"
+#include "loops/tests/sync_fixture.hpp"
+#include "reminders/habits.hpp"
+#include "state/ui_lang.hpp"
+#include "tracker/secret.hpp"
+
+namespace {
+
+using qv_test::SyncApp;
+using qv_test::TrackerFake;
+using qv_tray_lib::options::TicketUpdate;
+namespace commands = qv_tray_lib::commands;
+namespace json = qv_core::json;
+namespace snapshot = qv_tray_lib::snapshot;
+
+std::string issue_json(std::uint64_t id, std::string_view updated) {
+  return fmt::format(
+      R"({{"id": {}, "project": {{"id": 1, "name": "Apollo"}}, "tracker": {{"id": 1, "name": "Bug"}},
+          "status": {{"id": 1, "name": "New"}}, "priority": {{"id": 2, "name": "Normal"}},
+          "author": {{"id": 7, "name": "Carol"}}, "assigned_to": {{"id": 6, "name": "Bob"}}, "subject": "Stale icon",
+          "created_on": "2025-01-06T09:00:00Z", "updated_on": "{}", "journals": []}})",
+      id, updated);
+}
+
+// Polish for the scope.
+struct Polish {
+  Polish() { qv_tray_lib::lang::POLISH = true; }
+  ~Polish() { qv_tray_lib::lang::POLISH = false; }
+};
+
+TicketUpdate reply(std::string note) {
+  TicketUpdate u;
+  u.note = std::move(note);
+  return u;
+}
+
+class UpdateTicket : public ::testing::Test {
+ protected:
+  // `url`: the server the application is bound to (the fake unless told).
+  void bind(const std::string& url) {
+    m_app.point_at(url);
+    ASSERT_TRUE(qv_core::secret::set_key(url, "key-one"));
+    auto store = m_app.state->store.lock();
+    store->me = qv_core::model::Me{6, "bob", "Bob Baker"};
+    store->issues[5] = {json::read_text<qv_core::model::Issue>(issue_json(5, "2025-01-06T10:00:00Z")).value(), 0, 0};
+  }
+
+  void SetUp() override {
+    QV_REQUIRE_KEYRING();
+    m_keyring.emplace();
+    bind(m_app.url());
+    m_app.route([this](const TrackerFake::Seen& s) -> std::optional<TrackerFake::Reply> {
+      const auto path = qv_test::path_of(s.target);
+      if (s.method == "PUT") {
+        if (m_on_put) m_on_put();
+        return TrackerFake::Reply{m_put.load(), ""};
+      }
+      if (s.method == "POST" && path == "/uploads.json") {
+        if (m_upload != 201) return TrackerFake::Reply{m_upload.load(), ""};
+        return TrackerFake::Reply{201, R"({"upload": {"id": 1, "token": "1.abc"}})"};
+      }
+      if (s.method == "POST" && path == "/time_entries.json") return TrackerFake::Reply{201, R"({"time_entry": {"id": 3}})"};
+      if (path == "/enumerations/time_entry_activities.json" && !m_activity)
+        return TrackerFake::Reply{200, R"({"time_entry_activities": []})"};
+      if (path == "/issues/5.json" || path == "/issues/7.json") {
+        if (m_refresh != 200) return TrackerFake::Reply{m_refresh.load(), "{}"};
+        const std::uint64_t id = path == "/issues/5.json" ? 5 : 7;
+        return TrackerFake::Reply{200, R"({"issue": )" + issue_json(id, "2025-01-07T08:00:00Z") + "}"};
+      }
+      if (path == "/projects/1/memberships.json") return TrackerFake::Reply{200, R"({"memberships": [], "total_count": 0})"};
+      return std::nullopt;
+    });
+  }
+
+  // The process keeps the last client and its open connections; letting it go
+  // lets the fake server stop at once instead of after its keep-alive wait.
+  void TearDown() override { (void)qv_core::qv_client::shared("http://127.0.0.1:9", "", false); }
+
+  commands::Answer run(std::uint64_t id, const TicketUpdate& u, bool queue = true) {
+    return commands::update_ticket(*m_app.handle, id, u, queue);
+  }
+
+  // The requests other than look-ups of the client's own (activities, members).
+  std::vector<std::string> writes_and_reads() {
+    std::vector<std::string> out;
+    for (const auto& s : m_app.server().seen()) {
+      const auto path = qv_test::path_of(s.target);
+      if (path == "/enumerations/time_entry_activities.json" || path.starts_with("/projects/")) continue;
+      out.push_back(s.method + " " + path);
+    }
+    return out;
+  }
+
+  std::uint64_t add_file(std::string name, std::string bytes) {
+    return m_app.state->pending_files.lock()->add_bytes(std::move(name), std::move(bytes)).value().id;
+  }
+
+  std::size_t count(std::string_view event) {
+    std::size_t n = 0;
+    for (const auto& e : m_app.events()) n += e.event == event ? 1 : 0;
+    return n;
+  }
+
+  qv_test::ScopedLocale m_locale{"C"};
+  std::optional<qv_test::OwnKeyring> m_keyring;
+  SyncApp m_app;
+  std::atomic<int> m_put{204}, m_upload{201}, m_refresh{200};
+  std::atomic<bool> m_activity{true};
+  std::function<void()> m_on_put;
+};
+
+TEST_F(UpdateTicket, hours_outside_more_than_0_to_24_fail_before_anything_is_done) {
+  for (double hours : {0.0, -1.0, 24.01, 1e9}) {
+    TicketUpdate u = reply("x");
+    u.hours = hours;
+    EXPECT_EQ(run(5, u).error(), "Time must be more than 0 and at most 24 hours") << hours;
+    Polish pl;
+    EXPECT_EQ(run(5, u).error(), "Czas musi wynosić więcej niż 0 i najwyżej 24 godziny") << hours;
+  }
+  EXPECT_TRUE(m_app.server().seen().empty());
+  TicketUpdate whole_day = reply("");
+  whole_day.hours = 24;
+  ASSERT_TRUE(run(5, whole_day)) << "24 is allowed";
+  EXPECT_EQ(m_app.asked("/time_entries.json"), 1u);
+}
+
+TEST_F(UpdateTicket, without_a_key_it_asks_for_one_and_makes_no_request) {
+  (void)qv_core::secret::delete_key();
+  qv_core::secret::forget_key();
+  EXPECT_EQ(run(5, reply("hello")).error(), "Connect your API key first");
+  EXPECT_TRUE(m_app.server().seen().empty());
+}
+
+TEST_F(UpdateTicket, a_reply_with_a_status_hours_and_a_file_is_sent_stored_and_pushed) {
+  const auto file = add_file("a.txt", "bytes of a");
+  TicketUpdate u = reply("  Done  ");
+  u.status_id = 3;
+  u.hours = 1.5;
+  u.files = {file};
+  auto got = run(5, u);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["queued"], false);
+  EXPECT_TRUE((*got)["timeError"].is_null());
+  EXPECT_EQ((*got)["detail"]["item"]["id"], 5);
+  EXPECT_EQ((*got)["detail"]["item"]["updatedOn"], "2025-01-07T08:00:00Z") << "the refreshed ticket";
+  EXPECT_EQ(writes_and_reads(), (std::vector<std::string>{"POST /uploads.json", "PUT /issues/5.json",
+                                                           "POST /time_entries.json", "GET /issues/5.json"}));
+  const auto put = m_app.server().seen();
+  for (const auto& s : put) {
+    if (s.method == "PUT") {
+      EXPECT_EQ(s.body, R"({"issue":{"notes":"Done","status_id":3,"uploads":[{"filename":"a.txt","token":"1.abc"}]}})");
+    }
+  }
+  EXPECT_TRUE(m_app.state->pending_files.lock()->list().empty()) << "sent files leave the set";
+  EXPECT_EQ(m_app.state->store.lock()->issues.at(5).issue.updated_on, "2025-01-07T08:00:00Z");
+  EXPECT_EQ(count("snapshot"), 1u);
+  EXPECT_EQ(count("outbox-changed"), 0u);
+  EXPECT_GE(m_app.tray_refreshes.load(), 1);
+}
+
+TEST_F(UpdateTicket, offline_a_reply_is_queued_without_any_request_and_the_store_stays) {
+  qv_tray_lib::app::set_sync(*m_app.state, snapshot::Offline{});
+  TicketUpdate u = reply(" Back tomorrow \n");
+  u.hours = 2;
+  auto got = run(5, u);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["queued"], true);
+  EXPECT_TRUE((*got)["timeError"].is_null());
+  EXPECT_EQ((*got)["detail"]["item"]["updatedOn"], "2025-01-06T10:00:00Z") << "the ticket as stored";
+  EXPECT_TRUE(m_app.server().seen().empty());
+  const auto items = m_app.state->outbox.list();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].issue_id, 5u);
+  EXPECT_EQ(items[0].subject, "Stale icon");
+  EXPECT_EQ(items[0].text, "Back tomorrow");
+  ASSERT_TRUE(items[0].change);
+  EXPECT_EQ(items[0].change->notes, "Back tomorrow");
+  EXPECT_EQ(items[0].hours, 2.0);
+  EXPECT_EQ(items[0].seen, "2025-01-06T10:00:00Z");
+  EXPECT_EQ(count("outbox-changed"), 1u);
+  EXPECT_EQ(count("snapshot"), 0u);
+  EXPECT_EQ(m_app.state->store.lock()->issues.at(5).issue.updated_on, "2025-01-06T10:00:00Z");
+}
+
+TEST_F(UpdateTicket, only_allowed_queueing_of_a_stored_ticket_without_files_queues) {
+  qv_tray_lib::app::set_sync(*m_app.state, snapshot::Offline{});
+  // not asked to queue: the request is made, and here it goes through
+  ASSERT_TRUE(run(5, reply("one"), false));
+  EXPECT_EQ(m_app.asked("/issues/5.json"), 2u);
+  // a ticket that is not stored is never queued: sent, then stored from the server
+  auto unstored = run(7, reply("two"));
+  ASSERT_TRUE(unstored) << unstored.error();
+  EXPECT_EQ((*unstored)["queued"], false);
+  EXPECT_TRUE(m_app.state->store.lock()->issues.contains(7));
+  // a reply with a file is sent
+  TicketUpdate with_file = reply("three");
+  with_file.files = {add_file("b.txt", "b")};
+  ASSERT_TRUE(run(5, with_file));
+  EXPECT_TRUE(m_app.state->outbox.list().empty());
+}
+
+TEST_F(UpdateTicket, a_server_error_fails_even_when_queueing_is_allowed_and_the_files_stay) {
+  m_put = 502;
+  TicketUpdate u;
+  u.status_id = 2;
+  u.files = {add_file("a.txt", "a")};
+  EXPECT_EQ(run(5, u).error(), "server error 502");
+  {
+    Polish pl;
+    EXPECT_EQ(run(5, u).error(), "Redmine zwraca błąd (server error 502)");
+  }
+  EXPECT_EQ(m_app.state->pending_files.lock()->list().size(), 1u);
+  EXPECT_TRUE(m_app.state->outbox.list().empty());
+  EXPECT_EQ(count("snapshot") + count("outbox-changed"), 0u);
+}
+
+TEST_F(UpdateTicket, a_failed_upload_names_the_file_and_nothing_is_sent) {
+  m_upload = 413;
+  TicketUpdate u = reply("see attached");
+  u.files = {add_file("big.bin", "xxxx")};
+  EXPECT_EQ(run(5, u).error(), "big.bin: file is too large");
+  {
+    Polish pl;
+    EXPECT_EQ(run(5, u).error(), "big.bin: Plik jest za duży");
+  }
+  EXPECT_EQ(m_app.asked("/issues/5.json"), 0u);
+  EXPECT_EQ(m_app.state->pending_files.lock()->list().size(), 1u);
+  // a file that left the set in the meantime ends it before any upload
+  u.files = {99};
+  EXPECT_EQ(run(5, u).error(), "A file is no longer attached, add it again");
+}
+
+TEST_F(UpdateTicket, a_time_entry_that_fails_after_the_change_is_reported_in_the_answer) {
+  m_activity = false;
+  TicketUpdate u;
+  u.status_id = 3;
+  u.hours = 1;
+  auto got = run(5, u);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["timeError"], "This server has no time activity to log against");
+  EXPECT_EQ((*got)["queued"], false);
+  EXPECT_EQ(m_app.asked("/time_entries.json"), 0u);
+  Polish pl;
+  EXPECT_EQ((*run(5, u))["timeError"], "Serwer nie ma aktywności, na którą można zapisać czas");
+}
+
+TEST_F(UpdateTicket, an_update_that_gives_nothing_only_refreshes_stores_and_pushes) {
+  auto got = run(5, reply(" \n "));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(writes_and_reads(), (std::vector<std::string>{"GET /issues/5.json"}));
+  EXPECT_EQ(count("snapshot"), 1u);
+}
+
+TEST_F(UpdateTicket, a_change_on_the_server_always_answers_success_with_the_ticket_reloaded_if_it_can_be) {
+  struct Case {
+    const char* what;
+    std::uint64_t id;
+    int refresh;
+    std::optional<std::string> updated;  // none: sent, but no ticket to show
+  };
+  const Case cases[] = {
+      {"stored, reloaded", 5, 200, "2025-01-07T08:00:00Z"},
+      {"stored, reload failed: the ticket as stored", 5, 500, "2025-01-06T10:00:00Z"},
+      {"not stored, reload failed: sent, not reloaded", 7, 500, std::nullopt},
+      {"not stored, reloaded", 7, 200, "2025-01-07T08:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    m_refresh = c.refresh;
+    if (c.id == 5) m_app.state->store.lock()->issues[5].issue.updated_on = "2025-01-06T10:00:00Z";
+    const auto puts = m_app.asked("/issues/" + std::to_string(c.id) + ".json");
+    auto got = run(c.id, reply(c.what));
+    ASSERT_TRUE(got) << c.what << ": " << got.error();
+    EXPECT_EQ((*got)["queued"], false) << c.what;
+    if (c.updated) {
+      EXPECT_EQ((*got)["detail"]["item"]["updatedOn"], *c.updated) << c.what;
+    } else {
+      EXPECT_TRUE((*got)["detail"].is_null()) << c.what;
+    }
+    EXPECT_EQ(m_app.asked("/issues/" + std::to_string(c.id) + ".json"), puts + 2) << c.what << ": one PUT, one GET";
+  }
+}
+
+TEST_F(UpdateTicket, a_server_address_lost_after_the_change_landed_still_answers_the_detail) {
+  // the instance file breaks while the change is on its way
+  m_on_put = [this] { std::ofstream(m_app.shared_dir() / "instance.json") << "{"; };
+  auto got = run(5, reply("sent once"));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["detail"]["item"]["id"], 5);
+  EXPECT_TRUE((*got)["detail"]["url"].get<std::string>().starts_with(m_app.url())) << (*got)["detail"]["url"];
+}
+
+TEST_F(UpdateTicket, acting_on_a_ticket_is_noted_as_a_habit_but_hours_that_failed_alone_are_not) {
+  m_activity = false;
+  const qv_core::habits::Log habits(m_app.shared_dir());
+  TicketUpdate hours;
+  hours.hours = 1;
+  ASSERT_TRUE(run(5, hours));
+  EXPECT_TRUE(habits.load()->empty());
+  TicketUpdate status = hours;
+  status.status_id = 3;
+  auto got = run(5, status);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_FALSE((*got)["timeError"].is_null());
+  const auto noted = habits.load();
+  ASSERT_TRUE(noted);
+  ASSERT_EQ(noted->size(), 1u);
+  EXPECT_EQ((*noted)[0].kind, qv_core::habits::HabitKind::acted);
+  EXPECT_EQ((*noted)[0].issue_id, 5u);
+}
+
+TEST_F(UpdateTicket, the_sheets_options_need_a_stored_ticket_and_a_signed_in_user) {
+  EXPECT_EQ(commands::update_options(*m_app.handle, 7).error(), "That ticket is no longer in your lists");
+  {
+    Polish pl;
+    EXPECT_EQ(commands::update_options(*m_app.handle, 7).error(), "Tego zgłoszenia nie ma już na Twoich listach");
+  }
+  // a damaged mutes file mutes nothing and fails nothing
+  std::ofstream(m_app.shared_dir() / "mutes.json") << "{";
+  auto got = commands::update_options(*m_app.handle, 5);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["statusId"], 1);
+  EXPECT_EQ((*got)["assigneeId"], 6);
+  EXPECT_EQ((*got)["statuses"], json::Value::array());
+  EXPECT_FALSE(got->contains("sprints"));
+  EXPECT_EQ((*got)["suggested"].back()["why"], "you");
+
+  m_app.state->store.lock()->me.reset();
+  EXPECT_EQ(commands::update_options(*m_app.handle, 5).error(), "That ticket is no longer in your lists");
+}
+
+class UpdateTicketUnreachable : public UpdateTicket {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_KEYRING();
+    m_keyring.emplace();
+    bind(qv_test::refused_url());
+  }
+};
+
+TEST_F(UpdateTicketUnreachable, a_refused_connection_queues_only_when_allowed_and_never_with_files) {
+  TicketUpdate u = reply("while away");
+  u.files = {add_file("a.txt", "a")};
+  auto with_file = run(5, u);
+  EXPECT_TRUE(with_file.error().starts_with("a.txt: can't reach Redmine: ")) << with_file.error();
+  {
+    Polish pl;
+    EXPECT_EQ(run(5, u).error(), "a.txt: Brak połączenia z Redmine");
+  }
+  EXPECT_EQ(m_app.state->pending_files.lock()->list().size(), 1u);
+
+  EXPECT_TRUE(run(5, reply("while away"), false).error().starts_with("can't reach Redmine: "));
+  EXPECT_TRUE(m_app.state->outbox.list().empty());
+
+  TicketUpdate u2 = reply("while away");
+  u2.hours = 0.5;
+  auto queued = run(5, u2);
+  ASSERT_TRUE(queued) << queued.error();
+  EXPECT_EQ((*queued)["queued"], true);
+  const auto items = m_app.state->outbox.list();
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_TRUE(items[0].change);
+  EXPECT_EQ(items[0].change->notes, "while away");
+  EXPECT_EQ(items[0].hours, 0.5) << "the hours wait with the change";
+  EXPECT_EQ(count("outbox-changed"), 1u);
+
+  // a time entry alone waits without a change, whether the sync state already
+  // knows the server is away or the refused activity look-up tells it
+  TicketUpdate hours;
+  hours.hours = 1.25;
+  for (const bool known : {false, true}) {
+    if (known) qv_tray_lib::app::set_sync(*m_app.state, snapshot::Offline{});
+    auto alone = run(5, hours);
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ((*alone)["queued"], true) << known;
+    EXPECT_EQ((*alone)["timeError"], nullptr) << known;
+    const auto later = m_app.state->outbox.list();
+    ASSERT_EQ(later.size(), known ? 3u : 2u);
+    EXPECT_FALSE(later.back().change);
+    EXPECT_EQ(later.back().hours, 1.25);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include "loops/update_loop.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/tests/log_capture.hpp"
+#include "base/tests/minisign_signer.hpp"
+#include "base/tests/test_support.hpp"
+#include "base/tests/tls_fake.hpp"
+
+namespace app = qv_tray_lib::app;
+namespace su = qv_tray_lib::self_update;
+namespace json = qv_core::json;
+using Kind = app::UpdateStatus::Kind;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string k_old_program = "#!/bin/sh\necho old\n";
+// the new program leaves a mark beside itself, so a test sees that it ran
+const std::string k_new_program = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n";
+
+std::string manifest(const std::string& version, const std::string& url, const std::string& signature) {
+  json::Value v = {{"version", version}, {"notes", "n"}, {"pub_date", "2026-12-01T00:00:00Z"}};
+  v["platforms"] = {{"linux-x86_64", {{"url", url}, {"signature", signature}}}};
+  return json::dump(v);
+}
+
+class UpdateLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(m_dir / "shared");
+    std::filesystem::create_directories(m_dir / "bin");
+    state = std::make_unique<app::AppState>(m_dir / "app/store.json", m_dir / "shared", qv_tray_lib::store::StoreData{});
+    handle = std::make_unique<app::Handle>(app::Handle{
+        *state,
+        [this](std::string event, json::Value payload) {
+          std::lock_guard lock(m_mutex);
+          if (event == "update") m_events.push_back(json::dump(payload));
+          m_changed.notify_all();
+        },
+        nullptr, {}, {}, ""});
+    qv_test::write_text(exe(), k_old_program);
+    std::filesystem::permissions(exe(), std::filesystem::perms(0755));
+    m_fake.server().Get("/tray/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+      m_auth = req.get_header_value("Authorization");
+      res.set_content(m_manifest, "application/json");
+    });
+    m_fake.server().Get("/tray/pkg.bin", [this](const httplib::Request& req, httplib::Response& res) {
+      m_package_auth = req.get_header_value("Authorization");
+      ++m_downloads;
+      res.set_content(m_package, "application/octet-stream");
+    });
+    m_fake.start();
+  }
+
+  std::filesystem::path exe() const { return m_dir / "bin" / "qv_tray"; }
+
+  su::Server server() const { return {m_fake.origin(), std::string(43, 'k'), m_fake.ca_file()}; }
+
+  // A newer version signed by the test's key unless told otherwise.
+  void offer(const std::string& version, std::optional<std::string> signature = std::nullopt) {
+    m_package = k_new_program;
+    m_manifest = manifest(version, m_fake.origin() + "tray/pkg.bin", signature.value_or(m_signer.sign(m_package)));
+  }
+
+  app::UpdateLoop loop() {
+    app::UpdateLoop l;
+    l.server = server();
+    l.public_key = m_signer.public_key();
+    l.running_version = "1.0.0";
+    l.exe = exe();
+    l.window_visible = [this] { return m_visible.load(); };
+    l.restart = [this](const std::filesystem::path& p) -> std::optional<std::string> {
+      const bool ran = std::system(p.c_str()) == 0;
+      ++m_restarts;
+      if (!ran) return "the new program did not run";
+      return std::nullopt;
+    };
+    l.gate_step = 50ms;
+    l.long_wait = 3600s;
+    return l;
+  }
+
+  // Waits until `count` "update" events came and the last one is stored
+  // (the event goes out first); false after 10 s.
+  bool wait_events(std::size_t count) {
+    std::string last;
+    {
+      std::unique_lock lock(m_mutex);
+      if (!m_changed.wait_for(lock, 10s, [&] { return m_events.size() >= count; })) return false;
+      last = m_events.back();
+    }
+    for (int i = 0; i < 1000; ++i) {
+      if (json::dump(state->update_status.get().to_json()) == last) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+
+  qv_test::TempDir m_dir;
+  qv_test::TlsFake m_fake;
+  qv_test::Signer m_signer;
+  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<app::Handle> handle;
+  std::string m_manifest = R"({"version":"1.0.0","url":"x","signature":"y"})";
+  std::string m_package;
+  std::string m_auth, m_package_auth;
+  std::atomic<int> m_downloads{0};
+  std::atomic<int> m_restarts{0};
+  std::atomic<bool> m_visible{false};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_events;  // guarded by m_mutex
+};
+
+TEST_F(UpdateLoopTest, find_update_checks_the_origin_the_version_and_where_the_package_is) {
+  EXPECT_EQ(app::find_update(*handle, {m_fake.origin() + "base", "t", m_fake.ca_file()}, "1.0.0").error(),
+            m_fake.origin() + "base is not an https origin");
+
+  m_manifest = R"({"version":"1.0.0","url":"https://elsewhere.example/pkg","signature":"s"})";
+  const auto same = app::find_update(*handle, server(), "1.0.0");
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same) << "same version: no update";
+  EXPECT_EQ(m_auth, "Bearer " + std::string(43, 'k'));
+
+  m_manifest = manifest("1.1.0", "https://elsewhere.example/pkg", "s");
+  EXPECT_EQ(app::find_update(*handle, server(), "1.0.0").error(), "the update download is not on " + m_fake.origin());
+
+  const std::string port = std::to_string(m_fake.port());
+  m_manifest = manifest("1.1.0", "https://127.0.0.1:" + port + "/tray/pkg.bin", "s");
+  const auto found = app::find_update(*handle, server(), "1.0.0");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->version, "1.1.0");
+
+  m_manifest = R"({"version":"1.1.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})";
+  EXPECT_EQ(app::find_update(*handle, server(), "1.0.0").error(), "the update manifest has no package for linux-x86_64");
+  m_manifest = "not json";
+  EXPECT_EQ(app::find_update(*handle, server(), "1.0.0").error(), "the update manifest does not read");
+}
+
+TEST_F(UpdateLoopTest, a_redirect_of_the_manifest_is_not_followed) {
+  std::atomic<int> followed{0};
+  m_fake.server().Get("/tray/moved.json", [&](const httplib::Request&, httplib::Response& res) {
+    ++followed;
+    res.set_content(manifest("9.0.0", m_fake.origin() + "tray/pkg.bin", "s"), "application/json");
+  });
+  // the manifest's own address now answers with a redirect
+  m_fake.server().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.path != "/tray/latest.json") return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 302;
+    res.set_header("Location", m_fake.origin() + "tray/moved.json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  const auto r = app::find_update(*handle, server(), "1.0.0");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("302"), std::string::npos) << r.error();
+  EXPECT_EQ(followed, 0);
+}
+
+TEST_F(UpdateLoopTest, no_update_shows_up_to_date_after_checking) {
+  EXPECT_EQ(json::dump(state->update_status.get().to_json()), R"({"kind":"checking"})");
+  auto t = app::start_update_loop(*handle, loop());
+  ASSERT_TRUE(wait_events(1));
+  EXPECT_EQ(events(), std::vector<std::string>{R"({"kind":"upToDate"})"});
+  EXPECT_EQ(state->update_status.get().kind, Kind::up_to_date);
+}
+
+TEST_F(UpdateLoopTest, without_an_origin_the_updater_is_off_and_logs_no_failure) {
+  const qv_test::LogCapture log;
+  auto l = loop();
+  l.server = {"", "", std::nullopt};  // a build with no update server
+  auto t = app::start_update_loop(*handle, l);
+  ASSERT_TRUE(wait_events(1));
+  t.join();  // the loop ends by itself
+  EXPECT_EQ(events(), std::vector<std::string>{R"({"kind":"off"})"});
+  EXPECT_EQ(log.text(), "");
+  // asking for a check changes nothing and wakes nothing
+  app::check_updates(*state);
+  EXPECT_EQ(state->update_status.get().kind, Kind::off);
+  EXPECT_FALSE(state->update_wake.pending());
+}
+
+TEST_F(UpdateLoopTest, an_update_downloads_waits_for_an_idle_user_installs_and_restarts) {
+  offer("1.2.0");
+  m_visible = true;  // the user is looking: the gate holds
+  auto t = app::start_update_loop(*handle, loop());
+  ASSERT_TRUE(wait_events(1));
+  EXPECT_EQ(events()[0], R"({"kind":"ready","version":"1.2.0"})");
+  EXPECT_EQ(m_package_auth, "Bearer " + std::string(43, 'k'));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(qv_test::read_text(exe()), k_old_program) << "nothing installed while the window is open";
+  m_visible = false;
+  for (int i = 0; i < 200 && m_restarts == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(m_restarts, 1);
+  EXPECT_EQ(qv_test::read_text(exe()), k_new_program);
+  EXPECT_EQ(std::filesystem::status(exe()).permissions(), std::filesystem::perms(0755));
+  EXPECT_TRUE(std::filesystem::exists(m_dir / "bin" / "started")) << "the new program ran";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir / "bin"), {}), 2) << "no temporary file left";
+}
+
+TEST_F(UpdateLoopTest, check_updates_while_ready_installs_without_waiting_for_idle) {
+  offer("1.2.0");
+  m_visible = true;
+  auto l = loop();
+  l.gate_step = 3600s;  // only the wake-up can open the gate
+  auto t = app::start_update_loop(*handle, l);
+  ASSERT_TRUE(wait_events(1));
+  app::check_updates(*state);
+  for (int i = 0; i < 500 && m_restarts == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(m_restarts, 1);
+  EXPECT_EQ(qv_test::read_text(exe()), k_new_program);
+}
+
+TEST_F(UpdateLoopTest, a_bad_signature_installs_nothing_and_shows_failed) {
+  const qv_test::Signer stranger;
+  offer("1.2.0", stranger.sign(k_new_program));
+  auto t = app::start_update_loop(*handle, loop());
+  ASSERT_TRUE(wait_events(1));
+  EXPECT_EQ(events()[0], R"({"kind":"failed"})");
+  EXPECT_EQ(m_downloads, 1);
+  EXPECT_EQ(m_restarts, 0);
+  EXPECT_EQ(qv_test::read_text(exe()), k_old_program);
+}
+
+TEST_F(UpdateLoopTest, check_updates_after_a_result_checks_again_at_once) {
+  auto t = app::start_update_loop(*handle, loop());  // long wait of an hour
+  ASSERT_TRUE(wait_events(1));
+  offer("1.3.0");
+  m_visible = true;
+  app::check_updates(*state);
+  EXPECT_EQ(state->update_status.get().kind, Kind::checking) << "set at once, without an event";
+  ASSERT_TRUE(wait_events(2));
+  EXPECT_EQ(events()[1], R"({"kind":"ready","version":"1.3.0"})");
+}
+
+TEST(UpdateCommands, check_updates_acts_by_the_stored_status) {
+  qv_test::TempDir dir;
+  app::AppState state(dir / "store.json", dir / "shared", {});
+  struct Case {
+    app::UpdateStatus before;
+    Kind after;
+    bool woken;
+    bool install_now;
+  };
+  const Case cases[] = {
+      {{Kind::up_to_date, {}}, Kind::checking, true, false}, {{Kind::failed, {}}, Kind::checking, true, false},
+      {{Kind::ready, "2.0.0"}, Kind::ready, true, true},     {{Kind::checking, {}}, Kind::checking, false, false},
+      {{Kind::off, {}}, Kind::off, false, false},
+  };
+  for (const auto& c : cases) {
+    state.update_status.set(c.before);
+    state.install_now = false;
+    EXPECT_TRUE(app::check_updates(state).is_null());
+    EXPECT_EQ(state.update_status.get().kind, c.after);
+    EXPECT_EQ(state.update_wake.pending(), c.woken);
+    EXPECT_EQ(state.install_now.load(), c.install_now);
+    if (c.woken) state.update_wake.wait_wall(0ns, {});
+  }
+  state.update_status.set({Kind::ready, "2.0.0"});
+  EXPECT_EQ(json::dump(app::update_status(state)), R"({"kind":"ready","version":"2.0.0"})");
+}
+
+TEST(SelfUpdate, install_refuses_a_package_whose_signature_does_not_check) {
+  qv_test::TempDir dir;
+  const qv_test::Signer signer;
+  const qv_test::Signer stranger;
+  qv_test::write_text(dir / "prog", k_old_program);
+  struct Case {
+    const char* what;
+    std::string signature;
+  };
+  const Case cases[] = {
+      {"another key", stranger.sign(k_new_program)},
+      {"another package", signer.sign(k_new_program + " ")},
+      {"not a signature", "bm90IGEgc2lnbmF0dXJl"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(su::install(dir / "prog", k_new_program, c.signature, signer.public_key())) << c.what;
+    EXPECT_EQ(qv_test::read_text(dir / "prog"), k_old_program) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << c.what;
+  }
+}
+
+// The real restart: the installed file replaces the process image.
+TEST(SelfUpdate, restart_runs_the_installed_program_in_place_of_the_process) {
+  qv_test::TempDir dir;
+  const qv_test::Signer signer;
+  qv_test::write_text(dir / "prog", k_old_program);
+  std::filesystem::permissions(dir / "prog", std::filesystem::perms(0755));
+  ASSERT_TRUE(su::install(dir / "prog", k_new_program, signer.sign(k_new_program), signer.public_key()));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    su::restart(dir / "prog");
+    ::_exit(99);  // only when the restart failed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "started"));
+  EXPECT_NE(su::restart(dir / "missing"), "");
+}
+
+}  // namespace

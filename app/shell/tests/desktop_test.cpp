@@ -1,0 +1,225 @@
+#include "shell/desktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "shell/tests/desktop_bus.hpp"
+
+namespace {
+
+using namespace qv_tray_lib::desktop;
+using qv_test::Bus;
+using qv_test::Child;
+using qv_test::spin_until;
+
+constexpr const char* k_notifications = "org.freedesktop.Notifications";
+
+TEST(Desktop, notification_reaches_the_daemon_with_title_and_body) {
+  QV_NEED_DESKTOP();
+  Bus bus;
+  Child daemon({qv_test::k_python, "-m", "dbusmock", "--session", "-t", "notification_daemon"});
+  ASSERT_TRUE(daemon.started()) << daemon.error();
+  ASSERT_TRUE(bus.wait_for_owner(k_notifications));
+
+  auto notifier = make_notifier("Brimwick Tray");
+  // from a worker, as the sync round does; it must come back at once
+  std::thread([&] { notifier->show_notice("Fix the login page", "Anna assigned it to you"); }).join();
+  std::string notify_args;
+  ASSERT_TRUE(spin_until([&] {
+    for (const auto& [method, args] : qv_test::mock_calls(bus, k_notifications, "/org/freedesktop/Notifications")) {
+      if (method == "Notify") notify_args = args;
+    }
+    return !notify_args.empty();
+  }));
+  // app name, replaces id, icon, summary, body, ...
+  EXPECT_EQ(notify_args.rfind("'Brimwick Tray' 0 '' 'Fix the login page' 'Anna assigned it to you'", 0), 0u)
+      << notify_args;
+}
+
+// Ticket subjects and names come from the server or the companion application:
+// a daemon that reads markup in a body must show them as the text they are.
+TEST(Desktop, a_body_is_shown_as_plain_text_also_by_a_daemon_that_reads_markup) {
+  QV_NEED_DESKTOP();
+  struct Case {
+    const char* caps;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"body body-markup", "'Ops &amp; &lt;i&gt;Support&lt;/i&gt;'"},
+      {"body", "'Ops & <i>Support</i>'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caps);
+    Bus bus;
+    const std::string caps = std::string(R"({"capabilities": ")") + c.caps + R"("})";
+    Child daemon({qv_test::k_python, "-m", "dbusmock", "--session", "-t", "notification_daemon", "-p", caps});
+    ASSERT_TRUE(daemon.started()) << daemon.error();
+    ASSERT_TRUE(bus.wait_for_owner(k_notifications));
+    auto notifier = make_notifier("Brimwick Tray");
+    notifier->show_notice("Fix <b>login</b> & more", "Ops & <i>Support</i>");
+    std::string notify_args;
+    ASSERT_TRUE(spin_until([&] {
+      for (const auto& [method, args] : qv_test::mock_calls(bus, k_notifications, "/org/freedesktop/Notifications")) {
+        if (method == "Notify") notify_args = args;
+      }
+      return !notify_args.empty();
+    }));
+    EXPECT_EQ(notify_args.rfind(std::string("'Brimwick Tray' 0 '' 'Fix <b>login</b> & more' ") + c.body, 0), 0u)
+        << notify_args;
+  }
+}
+
+TEST(Desktop, notification_without_a_daemon_is_dropped) {
+  QV_NEED_DESKTOP();
+  Bus bus;
+  ASSERT_FALSE(bus.has_owner(k_notifications));
+  auto notifier = make_notifier("Brimwick Tray");
+  notifier->show_notice("title", "body");
+  qv_test::spin_for(std::chrono::milliseconds(300));  // nothing to see, and no crash or hang
+}
+
+// A daemon that owns the notification name and never answers a call; each
+// method name it was asked goes to a line of `calls`.
+constexpr const char* k_silent_daemon = R"py(
+import sys
+from gi.repository import Gio, GLib
+node = Gio.DBusNodeInfo.new_for_xml('''<node><interface name="org.freedesktop.Notifications">
+<method name="GetCapabilities"><arg type="as" direction="out"/></method>
+<method name="Notify"><arg type="s"/><arg type="u"/><arg type="s"/><arg type="s"/><arg type="s"/>
+<arg type="as"/><arg type="a{sv}"/><arg type="i"/><arg type="u" direction="out"/></method>
+</interface></node>''')
+held = []
+def called(conn, sender, path, iface, method, args, invocation):
+    with open(sys.argv[1], 'a') as f:
+        f.write(method + '\n')
+    held.append(invocation)
+def acquired(conn, name):
+    conn.register_object('/org/freedesktop/Notifications', node.interfaces[0], called, None, None)
+Gio.bus_own_name(Gio.BusType.SESSION, 'org.freedesktop.Notifications', Gio.BusNameOwnerFlags.NONE, acquired,
+                 None, None)
+GLib.MainLoop().run()
+)py";
+
+TEST(Desktop, a_daemon_that_never_answers_holds_up_neither_the_loop_nor_the_caller) {
+  QV_NEED_DESKTOP();
+  Bus bus;
+  qv_test::TempDir dir;
+  const auto calls = dir / "calls";
+  Child daemon({qv_test::k_python, "-c", k_silent_daemon, calls.string()});
+  ASSERT_TRUE(daemon.started()) << daemon.error();
+  ASSERT_TRUE(bus.wait_for_owner(k_notifications));
+
+  auto notifier = make_notifier("Brimwick Tray");
+  // from the main thread, where the sync round's notices end up
+  const auto start = std::chrono::steady_clock::now();
+  notifier->show_notice("Fix the login page", "Anna assigned it to you");
+  notifier->show_notice("Fix the logout page", "Bob assigned it to you");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // the loop keeps turning: no iteration waits for the daemon
+  auto longest = std::chrono::steady_clock::duration::zero();
+  ASSERT_TRUE(spin_until([&] {
+    const auto before = std::chrono::steady_clock::now();
+    g_main_context_iteration(nullptr, FALSE);
+    longest = std::max(longest, std::chrono::steady_clock::now() - before);
+    return qv_test::read_text(calls).find("GetCapabilities") != std::string::npos;
+  })) << "the daemon was never asked";
+  qv_test::spin_for(std::chrono::milliseconds(300));
+  EXPECT_LT(longest, std::chrono::milliseconds(250));
+}
+
+TEST(Desktop, clipboard_holds_the_text_when_the_call_returns) {
+  QV_NEED_DESKTOP();
+  auto clipboard = make_clipboard();
+  std::atomic<bool> done{false};
+  std::expected<void, std::string> set;
+  // from a worker, as the copy commands do: it waits for the main loop to write
+  std::thread worker([&] {
+    set = clipboard->set_text("#42 Fix the login page");
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done) << "answered before the main loop wrote the text";
+  ASSERT_TRUE(spin_until([&] { return done.load(); }));
+  worker.join();
+  ASSERT_TRUE(set) << set.error();
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_TRUE(text);
+  EXPECT_STREQ(text, "#42 Fix the login page");
+  g_free(text);
+}
+
+// A handler for the "qvtest" scheme and for plain text, writing what it was given.
+class FakeHandler {
+ public:
+  explicit FakeHandler(const std::filesystem::path& marker) {
+    const auto data = std::filesystem::path(qv_test::env("XDG_DATA_HOME").value()) / "applications";
+    const auto config = std::filesystem::path(qv_test::env("XDG_CONFIG_HOME").value());
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(config);
+    std::ofstream(data / "qvtest.desktop") << "[Desktop Entry]\nType=Application\nName=QV test\n"
+                                           << "Exec=sh -c 'echo \"$1\" >> " << marker.string() << "' sh %u\n"
+                                           << "MimeType=x-scheme-handler/qvtest;text/plain;\n";
+    std::ofstream(config / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/qvtest=qvtest.desktop\ntext/plain=qvtest.desktop\n";
+  }
+};
+
+bool desktop_dirs_are_private() {
+  // only inside the throw-away session: never write handlers into a real home
+  return qv_test::env("DESKTOP_SESSION_INNER").has_value() && qv_test::env("XDG_DATA_HOME") &&
+         qv_test::env("XDG_CONFIG_HOME");
+}
+
+TEST(Desktop, opener_uses_the_registered_handler_and_fails_without_one) {
+  QV_NEED_DESKTOP();
+  if (!desktop_dirs_are_private()) GTEST_SKIP() << "needs the throw-away desktop session";
+  qv_test::TempDir dir;
+  const auto marker = dir / "opened.txt";
+  FakeHandler handler(marker);
+  auto opener = make_opener();
+
+  const auto opened = opener->open_uri("qvtest://issues/42");
+  ASSERT_TRUE(opened) << opened.error();
+  const auto file = dir / "notes.txt";
+  qv_test::write_text(file, "x");
+  ASSERT_TRUE(opener->open_path(file));
+  ASSERT_TRUE(spin_until([&] {
+    return qv_test::read_text(marker).find("notes.txt") != std::string::npos &&
+           qv_test::read_text(marker).find("qvtest://") != std::string::npos;
+  }));
+  EXPECT_NE(qv_test::read_text(marker).find("qvtest://issues/42\n"), std::string::npos);
+  // as a path or a file: address, the handler's choice
+  EXPECT_NE(qv_test::read_text(marker).find(file.string()), std::string::npos);
+
+  const auto failed = opener->open_uri("qvnohandler://x");
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().empty());
+}
+
+TEST(Desktop, reveal_asks_the_file_manager_for_the_file) {
+  QV_NEED_DESKTOP();
+  Bus bus;
+  constexpr const char* k_fm = "org.freedesktop.FileManager1";
+  Child fm({qv_test::k_python, "-m", "dbusmock", "--session", k_fm, "/org/freedesktop/FileManager1", k_fm});
+  ASSERT_TRUE(bus.wait_for_owner(k_fm));
+  GVariant* r = bus.call(k_fm, "/org/freedesktop/FileManager1", "org.freedesktop.DBus.Mock", "AddMethod",
+                         g_variant_new("(sssss)", k_fm, "ShowItems", "ass", "", ""));
+  ASSERT_TRUE(r);
+  g_variant_unref(r);
+
+  auto opener = make_opener();
+  std::expected<void, std::string> result;
+  // a blocking call: made off the main loop as the commands do
+  std::thread([&] { result = opener->reveal("/tmp/report folder/log.txt"); }).join();
+  ASSERT_TRUE(result) << result.error();
+  const auto calls = qv_test::mock_calls(bus, k_fm, "/org/freedesktop/FileManager1");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, "ShowItems");
+  EXPECT_EQ(calls[0].second, "['file:///tmp/report%20folder/log.txt'] ''");
+}
+
+}  // namespace

@@ -1,0 +1,651 @@
+// The window with its web view under a virtual display: the embedded page,
+// its policy, the bridge and events, navigation, and the real executable.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/tests/test_support.hpp"
+#include "config/assets.hpp"
+#include "config/config.hpp"
+#include "config/window_icon.hpp"
+#include "shell/shell.hpp"
+
+namespace qv_tray_lib::config {
+const AssetTable& fixture_assets();
+}
+
+namespace {
+
+using namespace qv_tray_lib;
+using namespace std::chrono_literals;
+namespace json = qv_core::json;
+
+bool have_display() {
+  static const bool ok = [] {
+    if (!qv_test::env("DISPLAY")) return false;
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+  }();
+  return ok;
+}
+
+#define REQUIRE_DISPLAY()                                                          \
+  do {                                                                             \
+    if (!have_display()) {                                                         \
+      if (qv_test::services_required()) FAIL() << "no display under the session"; \
+      GTEST_SKIP() << "needs a display (scripts/run-tests provides one)";          \
+    }                                                                              \
+  } while (0)
+
+// Runs the main loop until `done` or the time runs out.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds time) {
+  spin_until([] { return false; }, time);
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void open(const config::AssetTable& assets, bool load = true) {
+    auto config = config::build();
+    ASSERT_TRUE(config);
+    m_shell = std::make_unique<shell::Shell>(
+        nullptr, shell::Options{*config, &assets, m_dir.path() / "data", m_dir.path() / "cache",
+                                [this](const std::string& address) { m_opened.push_back(address); }});
+    if (load) m_shell->load_page();
+  }
+  void TearDown() override {
+    spin_for(50ms);
+    m_shell.reset();
+    // let X take the window down before the next test looks at the screen
+    gdk_display_sync(gdk_display_get_default());
+    spin_for(50ms);
+  }
+
+  // The JSON of what the function body returns (awaited when a promise), or
+  // "error: …" when it throws.
+  std::string js(const std::string& body, GVariant* args = nullptr) {
+    struct Out {
+      bool done = false;
+      std::string text;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        m_shell->web_view(), ("return (" + body + ");").c_str(), -1, args, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (v) {
+            gchar* t = jsc_value_is_undefined(v) ? g_strdup("undefined") : jsc_value_to_json(v, 0);
+            o->text = t ? t : "undefined";
+            g_free(t);
+            g_object_unref(v);
+          } else {
+            o->text = std::string("error: ") + (error ? error->message : "?");
+          }
+          if (error) g_error_free(error);
+          o->done = true;
+        },
+        &out);
+    spin_until([&] { return out.done; });
+    return out.text;
+  }
+
+  std::string call(const std::string& name, const std::string& args_json = "{}") {
+    return js("window.call('" + name + "', " + args_json + ")");
+  }
+
+  qv_test::TempDir m_dir;
+  std::vector<std::string> m_opened;  // addresses handed to the system's handler
+  std::unique_ptr<shell::Shell> m_shell;
+};
+
+// The window with the fixture page, loaded.
+class ShellTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    REQUIRE_DISPLAY();
+    open(config::fixture_assets());
+    ASSERT_TRUE(spin_until([&] { return js("window.bundleRan === true") == "true"; })) << "the page never ran its bundle";
+  }
+};
+
+TEST_F(WindowTest, product_page_renders_under_the_policy) {
+  REQUIRE_DISPLAY();
+  open(config::embedded_assets());
+  // the bundle ran and rendered into the root element
+  EXPECT_TRUE(spin_until([&] { return js("document.getElementById('root').childElementCount > 0") == "true"; }));
+  EXPECT_EQ(js("document.styleSheets.length > 0"), "true");
+}
+
+TEST_F(WindowTest, window_comes_without_its_page_until_the_page_is_asked_for_or_shown) {
+  REQUIRE_DISPLAY();
+  open(config::fixture_assets(), false);
+  EXPECT_EQ(m_shell->web_view(), nullptr);
+  m_shell->emit("snapshot", json::Value::object());  // nobody listens yet
+  spin_for(50ms);
+  // showing first makes the page
+  m_shell->show_window();
+  ASSERT_NE(m_shell->web_view(), nullptr);
+  EXPECT_TRUE(spin_until([&] { return js("window.bundleRan === true") == "true"; }));
+  WebKitWebView* view = m_shell->web_view();
+  m_shell->load_page();  // once only
+  EXPECT_EQ(m_shell->web_view(), view);
+}
+
+TEST_F(ShellTest, windows_without_an_icon_of_their_own_show_the_bundle_picture) {
+  EXPECT_EQ(gtk_window_get_icon(m_shell->window()), nullptr);
+  GList* list = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(list), 1u);
+  auto* icon = GDK_PIXBUF(list->data);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  ASSERT_EQ(gdk_pixbuf_get_rowstride(icon), 32 * 4);
+  const auto pixels = config::window_icon();
+  EXPECT_EQ(std::memcmp(gdk_pixbuf_read_pixels(icon), pixels.data(), pixels.size()), 0);
+  g_list_free(list);
+}
+
+TEST_F(ShellTest, page_loads_hidden_and_the_policy_refuses_what_it_does_not_list) {
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(m_shell->window())));
+  EXPECT_EQ(js("document.getElementById('root').textContent"), "\"fixture\"");
+  // the bundle and the hashed inline script run; a script added at run time and eval do not
+  EXPECT_EQ(js("window.hashedInlineRan === true"), "true");
+  EXPECT_EQ(js("window.injectedInlineRan === undefined"), "true");
+  EXPECT_EQ(js("window.evalRan"), "false");
+  // the style sheet applied: it came with its type in the headers
+  EXPECT_EQ(js("getComputedStyle(document.body).backgroundColor"), "\"rgb(200, 30, 120)\"");
+}
+
+TEST_F(ShellTest, bridge_answers_shell_commands_and_refuses_the_rest) {
+  struct Case {
+    std::string name;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"app|version", R"({"ok":"0.210.0"})"},
+      {"app|name", R"({"ok":"Brimwick Tray"})"},
+      {"window|close", R"({"error":"Command window|close not allowed by ACL"})"},
+      {"window|set_size", R"({"error":"Command window|set_size not allowed by ACL"})"},
+      {"clipboard|write_text", R"({"error":"Command clipboard|write_text not allowed by ACL"})"},
+      {"get_snapshot", R"({"error":"Command get_snapshot not found"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(c.name), c.answer) << c.name;
+  EXPECT_EQ(js("window.webkit.messageHandlers.bridge.postMessage('nonsense').then(() => 'ok', (e) => e.message)"),
+            "\"malformed call\"");
+}
+
+TEST_F(ShellTest, application_commands_are_answered_from_any_thread) {
+  std::vector<std::jthread> workers;
+  m_shell->set_command_handler([&](const std::string& name, json::Value args, shell::Reply& reply) {
+    if (name == "echo") {
+      reply.resolve(args);
+      return true;
+    }
+    if (name == "later") {
+      workers.emplace_back([r = std::move(reply)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        r.reject("failed later");
+      });
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(nlohmann::json::parse(call("echo", R"({"text":"</script>\"'","n":[1,2]})")),
+            nlohmann::json::parse(R"({"ok":{"text":"</script>\"'","n":[1,2]}})"));
+  EXPECT_EQ(call("later"), R"({"error":"failed later"})");
+  EXPECT_EQ(call("unknown"), R"({"error":"Command unknown not found"})");
+
+  // a round trip, timed
+  const auto start = std::chrono::steady_clock::now();
+  const int n = 50;
+  EXPECT_EQ(js("(async () => { for (let i = 0; i < " + std::to_string(n) + "; i++) await window.call('echo', {i}); return true; })()"),
+            "true");
+  const auto per_call = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / n;
+  std::printf("bridge round trip: %.2f ms\n", per_call);
+  EXPECT_LT(per_call, 50.0);
+}
+
+TEST_F(ShellTest, events_reach_subscribers_with_the_payload_as_an_argument) {
+  const std::string id = js("window.call('event|listen', {event: 'snapshot', target: {kind: 'Any'}, handler: 1}).then((r) => r.ok)");
+  ASSERT_FALSE(id.empty());
+  ASSERT_NE(id, "undefined");
+  // a payload that would break a script built by splicing text
+  const json::Value payload = {{"text", "'); window.spliced = true; ('</script>\u2028"}, {"n", 1}};
+  m_shell->emit("other", {{"x", 1}});  // nobody listens
+  m_shell->emit("snapshot", payload);
+  ASSERT_TRUE(spin_until([&] { return js("window.events.length") == "1"; }));
+  EXPECT_EQ(js("window.events[0].name"), "\"snapshot\"");
+  EXPECT_EQ(nlohmann::json::parse(js("window.events[0].payload")), nlohmann::json::parse(json::dump(payload)));
+  EXPECT_EQ(js("window.spliced === undefined"), "true");
+
+  // emitted from another thread
+  std::thread([&] { m_shell->emit("snapshot", {{"n", 2}}); }).join();
+  ASSERT_TRUE(spin_until([&] { return js("window.events.length") == "2"; }));
+
+  EXPECT_EQ(call("event|unlisten", R"({event: 'snapshot', eventId: )" + id + "}"), R"({"ok":null})");
+  m_shell->emit("snapshot", {{"n", 3}});
+  spin_for(200ms);
+  EXPECT_EQ(js("window.events.length"), "2");
+}
+
+TEST_F(ShellTest, navigation_off_the_app_pages_and_new_windows_are_refused) {
+  const std::string start = webkit_web_view_get_uri(m_shell->web_view());
+  EXPECT_EQ(start, "brimwick://localhost/index.html");
+  js("(location.href = 'http://127.0.0.1:9/', true)");
+  spin_for(500ms);
+  EXPECT_EQ(webkit_web_view_get_uri(m_shell->web_view()), start);
+  EXPECT_EQ(js("window.bundleRan"), "true");  // the page was not replaced
+  EXPECT_EQ(js("window.open('http://127.0.0.1:9/') === null"), "true");
+}
+
+TEST_F(ShellTest, clicked_links_reach_the_system_handler_only_for_web_addresses) {
+  m_shell->show_window();
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_shell->window())) != FALSE; }));
+  spin_for(300ms);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_shell->window())), &x, &y);
+  // the fixture's links lie in bands 100 pixels high: web, file, companion
+  const auto click = [&](int top) {
+    const std::string cmd = "xdotool mousemove " + std::to_string(x + 200) + " " + std::to_string(y + top + 50) + " click 1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  click(100);
+  ASSERT_TRUE(spin_until([&] { return !m_opened.empty(); }, 5s)) << "the web link never reached the handler";
+  EXPECT_EQ(m_opened, std::vector<std::string>{"https://example.com/page"});
+  click(300);
+  click(500);
+  spin_for(700ms);
+  EXPECT_EQ(m_opened.size(), 1U);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(m_shell->web_view())), "brimwick://localhost/index.html");
+}
+
+TEST_F(ShellTest, a_drag_region_starts_a_window_drag_on_press_and_move_and_its_buttons_still_click) {
+  m_shell->show_window();
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_shell->window())) != FALSE; }));
+  // a header band over the page, as the views mark theirs on the desktop, with a button in
+  // it; what the shell's page script asks of the window is noted on its way
+  js(R"((() => {
+    const band = document.createElement('div');
+    band.setAttribute('data-drag-region', 'deep');
+    band.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:80px;z-index:10;background:#888';
+    const button = document.createElement('button');
+    button.style.cssText = 'position:absolute;left:10px;top:10px;width:80px;height:40px';
+    button.addEventListener('click', () => { window.clicks = (window.clicks || 0) + 1; });
+    band.append(button);
+    document.body.append(band);
+    window.asked = [];
+    const bridge = window.webkit.messageHandlers.bridge;
+    const post = bridge.postMessage.bind(bridge);
+    bridge.postMessage = (message) => {
+      if (message.name.startsWith('window|')) window.asked.push(message.name);
+      return post(message);
+    };
+    return true;
+  })())");
+  spin_for(300ms);
+  int x0 = 0, y0 = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_shell->window())), &x0, &y0);
+  const auto at = [&](int x, int y) { return std::to_string(x0 + x) + " " + std::to_string(y0 + y); };
+  const auto xdotool = [&](const std::string& steps) {
+    const std::string cmd = "xdotool " + steps;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  const auto asked = [&] { return js("window.asked.join()"); };
+
+  // a press held on the button and released where it began: a click, no drag
+  xdotool("mousemove " + at(50, 30) + " mousedown 1 sleep 0.3 mouseup 1");
+  EXPECT_TRUE(spin_until([&] { return js("window.clicks") == "1"; }, 3s)) << "the button never clicked";
+  EXPECT_EQ(asked(), "\"\"");
+
+  // a press on the band that stays put asks for nothing
+  xdotool("mousemove " + at(250, 40) + " mousedown 1 sleep 0.3 mouseup 1");
+  spin_for(300ms);
+  EXPECT_EQ(asked(), "\"\"");
+
+  // a press that moves starts the drag, once
+  std::string steps = "mousemove " + at(250, 40) + " mousedown 1";
+  for (int i = 1; i <= 8; ++i) steps += " sleep 0.1 mousemove " + at(250 + 5 * i, 40 + 4 * i);
+  xdotool(steps + " sleep 0.3 mouseup 1");
+  EXPECT_TRUE(spin_until([&] { return asked() == "\"window|start_dragging\""; }, 3s)) << asked();
+  EXPECT_EQ(js("window.clicks"), "1");
+}
+
+TEST_F(ShellTest, killed_web_process_reloads_the_page) {
+  js("(window.bundleRan = 'old', true)");
+  webkit_web_view_terminate_web_process(m_shell->web_view());
+  ASSERT_TRUE(spin_until([&] { return js("window.bundleRan") == "true"; }, 15s));
+  EXPECT_EQ(call("app|version"), R"({"ok":"0.210.0"})");
+}
+
+TEST_F(ShellTest, close_request_hides_the_window_and_tells_the_page) {
+  js("window.call('event|listen', {event: 'popover-hidden', target: {kind: 'Any'}, handler: 1})");
+  js("window.call('event|listen', {event: 'popover-shown', target: {kind: 'Any'}, handler: 2})");
+  m_shell->show_window();
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_shell->window())) != FALSE; }));
+  gtk_window_close(m_shell->window());
+  ASSERT_TRUE(spin_until([&] { return js("window.events.length") == "2"; }));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(m_shell->window())));
+  EXPECT_EQ(js("window.events.map((e) => e.name).join()"), "\"popover-shown,popover-hidden\"");
+  // the same window shows again
+  m_shell->show_window();
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_shell->window())) != FALSE; }));
+}
+
+TEST_F(ShellTest, shown_window_paints_the_page) {
+  m_shell->show_window();
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_shell->window())) != FALSE; }));
+  int w = 0, h = 0;
+  gtk_window_get_size(m_shell->window(), &w, &h);
+  EXPECT_EQ(w, 420);
+  EXPECT_EQ(h, 640);
+  // what X shows on screen at the window's place
+  bool painted = spin_until(
+      [&] {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_shell->window())), &x, &y);
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
+        if (!shot) return false;
+        const guchar* p = gdk_pixbuf_get_pixels(shot) + (h / 2) * gdk_pixbuf_get_rowstride(shot) +
+                          (w / 2) * gdk_pixbuf_get_n_channels(shot);
+        const bool pink = p[0] == 200 && p[1] == 30 && p[2] == 120;
+        if (pink) {
+          const auto out = std::filesystem::current_path() / "qv-shell-window.png";
+          gdk_pixbuf_save(shot, out.c_str(), "png", nullptr, nullptr);
+          std::printf("screenshot: %s\n", out.c_str());
+        }
+        g_object_unref(shot);
+        return pink;
+      },
+      10s);
+  EXPECT_TRUE(painted);
+}
+
+// ---- The real executable --------------------------------------------------
+
+struct Window {
+  bool found = false;
+  bool viewable = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (const std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The largest window titled with the product's name (the tray icon may carry
+// the name too), as X sees it.
+Window find_window() {
+  Window w;
+  std::string best_id;
+  long best_area = 0;
+  std::istringstream tree(command_output("xwininfo -root -tree 2>/dev/null"));
+  for (std::string line; std::getline(tree, line);) {
+    if (line.find("\"Brimwick Tray\":") == std::string::npos) continue;
+    char id[32] = {};
+    int width = 0, height = 0;
+    const auto size_at = line.find(")  ");
+    if (std::sscanf(line.c_str(), " %31s", id) != 1 || size_at == std::string::npos) continue;
+    if (std::sscanf(line.c_str() + size_at + 3, "%dx%d", &width, &height) != 2) continue;
+    if (static_cast<long>(width) * height > best_area) {
+      best_area = static_cast<long>(width) * height;
+      best_id = id;
+    }
+  }
+  if (best_id.empty()) return w;
+  std::istringstream info(command_output("xwininfo -id " + best_id + " 2>/dev/null"));
+  for (std::string line; std::getline(info, line);) {
+    w.found = true;
+    if (line.find("Map State: IsViewable") != std::string::npos) w.viewable = true;
+    std::sscanf(line.c_str(), "  Absolute upper-left X: %d", &w.x);
+    std::sscanf(line.c_str(), "  Absolute upper-left Y: %d", &w.y);
+    std::sscanf(line.c_str(), "  Width: %d", &w.width);
+    std::sscanf(line.c_str(), "  Height: %d", &w.height);
+  }
+  return w;
+}
+
+// The number of colours on screen in `w`'s rectangle (sampled); the picture
+// is saved beside the test for a person to look at.
+std::size_t screen_colours(const Window& w) {
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), w.x, w.y, w.width, w.height);
+  if (!shot) return 0;
+  const auto out = std::filesystem::current_path() / "qv-tray-window.png";
+  gdk_pixbuf_save(shot, out.c_str(), "png", nullptr, nullptr);
+  std::set<std::uint32_t> colours;
+  const int n = gdk_pixbuf_get_n_channels(shot);
+  for (int y = 0; y < w.height; y += 4) {
+    const guchar* row = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
+    for (int x = 0; x < w.width; x += 4) {
+      const guchar* p = row + x * n;
+      colours.insert(static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]));
+    }
+  }
+  g_object_unref(shot);
+  return colours.size();
+}
+
+GPid spawn(const qv_test::TempDir& home) {
+  gchar** env = g_get_environ();
+  const std::string h = home.path().string();
+  env = g_environ_setenv(env, "HOME", h.c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_DATA_HOME", (h + "/.local/share").c_str(), TRUE);
+  env = g_environ_setenv(env, "XDG_CACHE_HOME", (h + "/.cache").c_str(), TRUE);
+  gchar* argv[] = {const_cast<gchar*>(QV_TRAY_EXE), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  const gboolean ok = g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
+  g_strfreev(env);
+  if (!ok) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return 0;
+  }
+  return pid;
+}
+
+std::optional<int> wait_exit(GPid pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+// From GDK's X11 backend; its header brings Xlib macros that clash with ours.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
+// Marks the display as managed, as on a desktop, while it lives. With no
+// window manager GDK lets the pointer decide the focus: the cursor rule puts
+// the window under the pointer (fixed in the middle of Xvfb's screen), the
+// window loses the focus the moment it maps, and the focus-loss rule hides it.
+class ManagedDisplay {
+ public:
+  ManagedDisplay() {
+    GdkWindowAttr attr{};
+    attr.x = -10;
+    attr.y = -10;
+    attr.width = 1;
+    attr.height = 1;
+    attr.wclass = GDK_INPUT_ONLY;
+    attr.window_type = GDK_WINDOW_TEMP;
+    m_check = gdk_window_new(gdk_get_default_root_window(), &attr, GDK_WA_X | GDK_WA_Y);
+    const long xid = static_cast<long>(gdk_x11_window_get_xid(m_check));
+    for (GdkWindow* on : {m_check, gdk_get_default_root_window()}) {
+      gdk_property_change(on, m_atom, gdk_atom_intern_static_string("WINDOW"), 32, GDK_PROP_MODE_REPLACE,
+                          reinterpret_cast<const guchar*>(&xid), 1);
+    }
+    gdk_display_sync(gdk_display_get_default());
+  }
+  ~ManagedDisplay() {
+    gdk_property_delete(gdk_get_default_root_window(), m_atom);
+    gdk_window_destroy(m_check);
+    gdk_display_sync(gdk_display_get_default());
+  }
+  ManagedDisplay(const ManagedDisplay&) = delete;
+  ManagedDisplay& operator=(const ManagedDisplay&) = delete;
+
+ private:
+  GdkAtom m_atom = gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK");
+  GdkWindow* m_check = nullptr;
+};
+
+TEST(Executable, starts_hidden_and_a_second_launch_shows_the_first_window) {
+  REQUIRE_DISPLAY();
+  const ManagedDisplay managed;
+  qv_test::TempDir home;
+  const GPid first = spawn(home);
+  ASSERT_NE(first, 0);
+  // the window exists from the start, not shown
+  Window w;
+  for (int i = 0; i < 200 && !w.found; ++i) {
+    std::this_thread::sleep_for(50ms);
+    w = find_window();
+  }
+  ASSERT_TRUE(w.found) << "no window of the first instance";
+  EXPECT_FALSE(w.viewable);
+  std::this_thread::sleep_for(1s);  // the page loads while hidden
+
+  const GPid second = spawn(home);
+  ASSERT_NE(second, 0);
+  EXPECT_EQ(wait_exit(second, 10s), std::optional<int>(0)) << "the second launch must hand over and end";
+  for (int i = 0; i < 100 && !w.viewable; ++i) {
+    std::this_thread::sleep_for(50ms);
+    w = find_window();
+  }
+  EXPECT_TRUE(w.viewable) << "the first instance did not show its window";
+  EXPECT_FALSE(wait_exit(first, 0ms).has_value()) << "the first instance ended";
+
+  // what the screen shows there: the page, not an empty frame (slow under load)
+  std::size_t colours = 0;
+  for (int i = 0; i < 100 && colours < 2; ++i) {
+    std::this_thread::sleep_for(100ms);
+    colours = screen_colours(w);
+  }
+  EXPECT_GT(colours, 1U) << "the window shows one flat colour";
+
+  kill(first, SIGTERM);
+  EXPECT_TRUE(wait_exit(first, 10s).has_value());
+  // the log went to the file in the application's log directory
+  const auto log = qv_test::read_text(home.path() / ".local/share/com.brimwick.tray/logs/brimwick-tray.log");
+  EXPECT_NE(log.find("][INFO][qv_tray_lib] presence: 0 observers registered\n"), std::string::npos) << log;
+}
+
+// A loopback server that takes every connection and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(m_fd, 16) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+      ADD_FAILURE() << "no loopback socket";
+      return;
+    }
+    m_port = ntohs(at.sin_port);
+    m_taker = std::thread([this] {
+      for (;;) {
+        const int c = accept(m_fd, nullptr, nullptr);
+        if (c < 0) return;  // closed
+        m_taken.push_back(c);
+        ++m_connections;
+      }
+    });
+  }
+  ~SilentServer() {
+    shutdown(m_fd, SHUT_RDWR);
+    close(m_fd);
+    if (m_taker.joinable()) m_taker.join();
+    for (int c : m_taken) close(c);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  int port() const { return m_port; }
+  int connections() const { return m_connections; }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+  std::vector<int> m_taken;  // the taker thread's
+  std::atomic<int> m_connections{0};
+  std::thread m_taker;
+};
+
+// Quitting through the tray menu while the connect screen's check of a server
+// hangs on the worker pool: the program ends with status 0 within two seconds.
+TEST(Executable, quits_within_two_seconds_while_a_request_hangs) {
+  REQUIRE_DISPLAY();
+  const ManagedDisplay managed;
+  SilentServer silent;
+  qv_test::TempDir home;
+  const GPid pid = spawn(home);
+  ASSERT_NE(pid, 0);
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+  auto call = [&](const std::string& path, const std::string& method, const std::string& args) {
+    return command_output("gdbus call --session -d " + item + " -o " + path + " -m " + method + " " + args + " 2>&1");
+  };
+  // the window opens as from a click on the icon, on the connect screen
+  Window w;
+  for (int i = 0; i < 200 && !w.viewable; ++i) {
+    std::this_thread::sleep_for(100ms);
+    if (i % 10 == 0) call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "600 10");
+    w = find_window();
+  }
+  ASSERT_TRUE(w.viewable) << "the window did not open";
+  std::this_thread::sleep_for(1500ms);  // the page settles
+  const std::string address = "http://127.0.0.1:" + std::to_string(silent.port());
+  command_output("xdotool search --onlyvisible --name 'Brimwick Tray' windowfocus --sync 2>&1");
+  command_output("xdotool type --delay 10 '" + address + "' && xdotool key Tab Tab && xdotool type --delay 10 " +
+                 std::string(40, 'a') + " && xdotool key Return");
+  for (int i = 0; i < 200 && silent.connections() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(silent.connections(), 0) << "the check never reached the server";
+  std::this_thread::sleep_for(300ms);
+
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string quit = call("/MenuBar", "com.canonical.dbusmenu.Event", "2 clicked '<0>' 0");
+  const auto status = wait_exit(pid, 5s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  if (!status) {
+    kill(pid, SIGKILL);
+    wait_exit(pid, 5s);
+  }
+  ASSERT_TRUE(status.has_value()) << "still running 5 s after Quit: " << quit;
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(took, 2s);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "ticket/ticket_create.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "markup/attachments.hpp"
+#include "state/command_context.hpp"
+#include "state/ui_lang.hpp"
+
+namespace qv_tray_lib::create {
+
+namespace model = qv_core::model;
+using qv_core::qv_client::ApiError;
+using qv_core::create::Created;
+using qv_core::create::Earlier;
+using qv_core::create::Outcome;
+
+namespace {
+
+std::unexpected<CreateFailure> fail(Failure kind, std::string message,
+                                    std::optional<qv_core::dates::Nanos> since = std::nullopt) {
+  return std::unexpected(CreateFailure{kind, std::move(message), since});
+}
+
+}  // namespace
+
+std::expected<NewTicket, json::Error> NewTicket::from_json(const json::Value& input) {
+  constexpr std::size_t k_fields = 7;
+  if (input.is_array() && input.size() > k_fields) {
+    return std::unexpected(json::Error{"invalid length, expected at most 7 elements"});
+  }
+  const json::Value v =
+      json::as_object(input, {"projectId", "trackerId", "subject", "description", "assigneeId", "files", "check"});
+  json::Reader r(v, "struct NewTicket");
+  NewTicket t;
+  t.project_id = r.required<std::uint64_t>("projectId");
+  t.tracker_id = r.required<std::uint64_t>("trackerId");
+  t.subject = r.required<std::string>("subject");
+  t.description = r.optional<std::string>("description");
+  t.assignee_id = r.optional<std::uint64_t>("assigneeId");
+  t.files = r.defaulted<std::vector<std::uint64_t>>("files");
+  t.check = r.optional<Earlier>("check");
+  return r.done(std::move(t));
+}
+
+std::string_view failure_text(Failure kind) {
+  switch (kind) {
+    case Failure::rejected: return "rejected";
+    case Failure::forbidden: return "forbidden";
+    case Failure::offline: return "offline";
+    case Failure::unsure: return "unsure";
+    case Failure::unchecked: return "unchecked";
+    case Failure::other: return "other";
+  }
+  return "other";
+}
+
+CreateFailure CreateFailure::from(ApiError error) {
+  Failure kind = Failure::other;
+  switch (error.kind) {
+    case ApiError::Kind::Forbidden: kind = Failure::forbidden; break;
+    case ApiError::Kind::Network:
+    case ApiError::Kind::Unreachable: kind = Failure::offline; break;
+    case ApiError::Kind::Refused: kind = Failure::rejected; break;
+    case ApiError::Kind::ApiKeyRejected:
+    case ApiError::Kind::NotFound:
+    case ApiError::Kind::ServerStatus:
+    case ApiError::Kind::Unexpected:
+    case ApiError::Kind::TooLarge: kind = Failure::other; break;
+  }
+  return CreateFailure{kind, commands::api_error(std::move(error)), std::nullopt};
+}
+
+json::Value CreateFailure::to_json() const {
+  json::Value out = {{"kind", std::string(failure_text(kind))}, {"message", message}};
+  if (since) out["since"] = qv_core::dates::format_instant(*since);
+  return out;
+}
+
+model::NewIssue new_issue(const NewTicket& ticket, std::vector<model::Upload> uploads) {
+  model::NewIssue issue;
+  issue.project_id = ticket.project_id;
+  issue.tracker_id = ticket.tracker_id;
+  issue.subject = std::string(qv_core::text::trim(ticket.subject));
+  if (ticket.description && !qv_core::text::trim(*ticket.description).empty()) issue.description = ticket.description;
+  issue.assigned_to_id = ticket.assignee_id;
+  issue.uploads = std::move(uploads);
+  return issue;
+}
+
+std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client, std::uint64_t author,
+                                           const NewTicket& ticket,
+                                           qv_core::runtime::Guarded<qv_core::files::Pending>& pending,
+                                           const qv_core::create::Checking& checking,
+                                           const std::function<qv_core::dates::Nanos()>& now,
+                                           const std::optional<std::filesystem::path>& keep) {
+  // a run killed while it awaited this ticket's answer left its attempt behind
+  std::optional<Earlier> check = ticket.check;
+  if (!check && keep) check = qv_core::create::kept_attempt(*keep, new_issue(ticket, {}));
+  const qv_core::dates::Nanos attempt = check ? check->since : now();
+  if (check) {
+    if (checking) checking();
+    // the form sends the same ticket again: its description is the attempt's
+    qv_core::create::Earlier earlier = *check;
+    if (!earlier.description) earlier.description = new_issue(ticket, {}).description;
+    auto found = qv_core::create::already_created(client, author, earlier);
+    if (!found) return fail(Failure::unchecked, commands::api_error(std::move(found.error())));
+    // the earlier attempt did create it: nothing more is sent
+    if (*found && (*found)->sure) {
+      if (keep) qv_core::create::forget_kept(*keep);
+      return Created{(*found)->id, true};
+    }
+    // only probably ours: the user decides
+    if (*found) {
+      return fail(Failure::unsure,
+                  lang::pick("A ticket like this one was just created; check it before sending again",
+                             "Podobne zgłoszenie właśnie utworzono; sprawdź je przed ponownym wysłaniem"),
+                  check->since);
+    }
+  }
+
+  auto held = pending.lock()->sources(ticket.files);
+  if (!held) return fail(Failure::other, std::move(held.error()));
+  auto loaded = qv_core::files::load(*held);
+  if (!loaded) return fail(Failure::other, std::move(loaded.error()));
+
+  std::vector<model::Upload> uploads;
+  for (const auto& file : *loaded) {
+    auto token = client.upload(file.name, file.bytes);
+    if (!token) {
+      const auto kind = token.error().kind;
+      if (kind == ApiError::Kind::Network || kind == ApiError::Kind::Unreachable) {
+        return fail(Failure::offline, commands::api_error(std::move(token.error())));
+      }
+      return fail(Failure::other, fmt::format("{}: {}", file.name, commands::api_error(std::move(token.error()))));
+    }
+    uploads.push_back(model::Upload{std::move(*token), file.name, qv_core::attachments::sniff_image(file.bytes)});
+  }
+
+  auto created =
+      qv_core::create::create_once(client, author, new_issue(ticket, std::move(uploads)), attempt, checking, keep);
+  if (!created) {
+    auto& failed = created.error();
+    switch (failed.outcome) {
+      case Outcome::definite: return std::unexpected(CreateFailure::from(std::move(failed.error)));
+      case Outcome::unsure: return fail(Failure::unsure, commands::api_error(std::move(failed.error)), attempt);
+      case Outcome::unchecked: return fail(Failure::unchecked, commands::api_error(std::move(failed.error)), attempt);
+    }
+    return std::unexpected(CreateFailure::from(std::move(failed.error)));
+  }
+  pending.lock()->remove(ticket.files);
+  return Created{*created, false};
+}
+
+}  // namespace qv_tray_lib::create
+
+namespace qv_tray_lib::commands {
+
+std::expected<qv_core::create::Created, create::CreateFailure> create_ticket(const app::Handle& app,
+                                                                           const create::NewTicket& ticket) {
+  auto client = commands::client(app);
+  if (!client) return std::unexpected(create::CreateFailure{create::Failure::other, std::move(client.error()), {}});
+  std::optional<std::uint64_t> author;
+  {
+    auto store = app.state.store.lock();
+    if (store->me) author = store->me->id;
+  }
+  if (!author) {
+    // asked, not stored: the sync round owns the signed-in user
+    auto me = (*client)->current_user();
+    if (!me) return std::unexpected(create::CreateFailure::from(std::move(me.error())));
+    author = me->id;
+  }
+  const app::EventSink& emit = app.emit;
+  return create::send(
+      **client, *author, ticket, app.state.pending_files,
+      [&emit] {
+        if (emit) emit("create-checking", nullptr);
+      },
+      qv_core::dates::now, app.state.outbox.dir());
+}
+
+}  // namespace qv_tray_lib::commands

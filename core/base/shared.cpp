@@ -1,0 +1,271 @@
+#include "base/shared.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+
+namespace qv_core::shared {
+
+namespace {
+
+// The process-wide counter of temporary names.
+std::atomic<std::uint64_t> g_writes{0};
+
+IoKind kind_of(int code) {
+  switch (code) {
+    case ENOENT:
+      return IoKind::not_found;
+    case EACCES:
+    case EPERM:
+      return IoKind::permission_denied;
+    case EEXIST:
+      return IoKind::already_exists;
+    case EISDIR:
+      return IoKind::is_directory;
+    default:
+      return IoKind::other;
+  }
+}
+
+// Closes `fd`, keeping errno of the failure that led here.
+void close_quietly(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) text::append_utf8(out, text::next_code_point(bytes, pos));
+  return out;
+}
+
+Status write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno, path));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Creates or truncates `path` with `bytes` and flushes it to disk, so a crash
+// after the rename cannot leave an empty record behind.
+Status write_synced(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error(errno, path));
+  auto w = write_all(fd, bytes, path);
+  if (w && ::fsync(fd) != 0) w = std::unexpected(os_error(errno, path));
+  if (::close(fd) != 0 && w) w = std::unexpected(os_error(errno, path));
+  return w;
+}
+
+}  // namespace
+
+std::string_view kind_text(IoKind kind) {
+  switch (kind) {
+    case IoKind::not_found:
+      return "not found";
+    case IoKind::permission_denied:
+      return "permission denied";
+    case IoKind::already_exists:
+      return "already exists";
+    case IoKind::is_directory:
+      return "is a directory";
+    case IoKind::invalid_data:
+      return "invalid data";
+    case IoKind::unexpected_eof:
+      return "unexpected end of file";
+    case IoKind::other:
+      return "input/output error";
+  }
+  return "input/output error";
+}
+
+std::string IoError::text() const { return message.empty() ? std::string(kind_text(kind)) : message; }
+
+IoError os_error(int code, const fs::path& path) {
+  return IoError{kind_of(code), fmt::format("{}: {}", path.string(), std::strerror(code)), code};
+}
+
+IoError os_error(const std::error_code& ec, const fs::path& path) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return os_error(ec.value(), path);
+  return IoError{IoKind::other, fmt::format("{}: {}", path.string(), ec.message()), 0};
+}
+
+IoError json_error(const json::Error& e) {
+  // the reader words input cut short either way, depending on where it stopped
+  const bool cut_short =
+      e.message.starts_with("EOF while") || e.message.find("unexpected end of input") != std::string::npos;
+  return IoError{cut_short ? IoKind::unexpected_eof : IoKind::invalid_data, e.message, 0};
+}
+
+fs::path record_path(const fs::path& dir, std::string_view name) { return dir / fmt::format("{}.json", name); }
+
+fs::path bad_path(const fs::path& record) {
+  fs::path out = record;
+  out.replace_extension("json.bad");
+  return out;
+}
+
+fs::path tmp(const fs::path& dir, std::string_view name) {
+  return dir / fmt::format("{}.json.{}-{}.tmp", name, ::getpid(), g_writes.fetch_add(1));
+}
+
+LockGuard& LockGuard::operator=(LockGuard&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+LockGuard::~LockGuard() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+Result<LockGuard> locked(const fs::path& dir, std::string_view name) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(os_error(ec, dir));
+  const fs::path path = dir / fmt::format("{}.lock", name);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error(errno, path));
+  // flock, not fcntl: fcntl locks are per process and would not keep two
+  // handles of this process apart.
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int code = errno;
+    close_quietly(fd);
+    return std::unexpected(os_error(code, path));
+  }
+  return LockGuard(fd);
+}
+
+Result<LockGuard> lock_file(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  return locked(dir, lossy_utf8(path.stem().native()));
+}
+
+Status replace(const fs::path& tmp_path, const fs::path& target, std::string_view bytes) {
+  auto w = write_synced(tmp_path, bytes);
+  if (w && ::rename(tmp_path.c_str(), target.c_str()) != 0) w = std::unexpected(os_error(errno, target));
+  if (!w) {
+    ::unlink(tmp_path.c_str());
+    return w;
+  }
+  // the rename is an entry of the directory: until the directory is on disk a
+  // power cut can bring the old file back
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return w;
+}
+
+namespace {
+
+// "<name>.<digits>-<digits>.tmp" with a name before the first dot of the tail.
+bool is_temporary_name(std::string_view file) {
+  constexpr std::string_view k_suffix = ".tmp";
+  if (!file.ends_with(k_suffix)) return false;
+  file.remove_suffix(k_suffix.size());
+  const auto dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view counts = file.substr(dot + 1);
+  const auto dash = counts.find('-');
+  if (dash == std::string_view::npos) return false;
+  const auto all_digits = [](std::string_view d) {
+    return !d.empty() && std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return all_digits(counts.substr(0, dash)) && all_digits(counts.substr(dash + 1));
+}
+
+}  // namespace
+
+std::size_t sweep_temporaries(const fs::path& dir, std::chrono::seconds min_age) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return 0;
+  const auto now = fs::file_time_type::clock::now();
+  std::size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    if (!is_temporary_name(entry.path().filename().native())) continue;
+    std::error_code entry_ec;
+    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    const auto changed = entry.last_write_time(entry_ec);
+    if (entry_ec || now - changed < min_age) continue;
+    if (fs::remove(entry.path(), entry_ec) && !entry_ec) ++removed;
+  }
+  return removed;
+}
+
+Status write_file(const fs::path& dir, std::string_view file_name, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(os_error(ec, dir));
+  const fs::path tmp_path = dir / fmt::format("{}.{}-{}.tmp", file_name, ::getpid(), g_writes.fetch_add(1));
+  return replace(tmp_path, dir / file_name, bytes);
+}
+
+Status remove(const fs::path& dir, std::string_view name) {
+  auto guard = locked(dir, name);
+  if (!guard) return std::unexpected(guard.error());
+  const fs::path path = record_path(dir, name);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno, path));
+  return {};
+}
+
+namespace detail {
+
+Result<std::optional<std::string>> read_bytes(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return std::unexpected(os_error(errno, path));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(os_error(code, path));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>{std::move(out)};
+}
+
+Status set_aside(const fs::path& record) {
+  const fs::path bad = bad_path(record);
+  if (::rename(record.c_str(), bad.c_str()) != 0) return std::unexpected(os_error(errno, bad));
+  return {};
+}
+
+}  // namespace detail
+
+}  // namespace qv_core::shared

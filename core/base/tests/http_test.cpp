@@ -1,0 +1,162 @@
+// The HTTP layer's own rules: which failures left nothing sent, which header
+// values may go out, and the order and bound of a batch.
+#include "base/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "base/tests/test_support.hpp"
+
+namespace qv_core::http {
+namespace {
+
+using namespace std::chrono_literals;
+using Stage = Failure::Stage;
+
+Request get_of(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+Settings settings() {
+  Settings s;
+  s.user_agent = "t";
+  return s;
+}
+
+TEST(StageOf, only_connect_phase_failures_with_nothing_sent_count_as_connect) {
+  struct Case {
+    CURLcode code;
+    Stage unsent, sent;
+  };
+  const std::vector<Case> cases = {
+      {CURLE_COULDNT_CONNECT, Stage::connect, Stage::transfer},
+      {CURLE_COULDNT_RESOLVE_HOST, Stage::connect, Stage::transfer},
+      {CURLE_COULDNT_RESOLVE_PROXY, Stage::connect, Stage::transfer},
+      {CURLE_OPERATION_TIMEDOUT, Stage::connect, Stage::transfer},
+      {CURLE_SSL_CONNECT_ERROR, Stage::connect, Stage::transfer},
+      {CURLE_PEER_FAILED_VERIFICATION, Stage::connect, Stage::transfer},
+      {CURLE_SEND_ERROR, Stage::transfer, Stage::transfer},
+      {CURLE_RECV_ERROR, Stage::transfer, Stage::transfer},
+      {CURLE_GOT_NOTHING, Stage::transfer, Stage::transfer},
+      {CURLE_PARTIAL_FILE, Stage::transfer, Stage::transfer},
+      {CURLE_WRITE_ERROR, Stage::transfer, Stage::transfer},
+      {CURLE_URL_MALFORMAT, Stage::build, Stage::build},
+      {CURLE_UNSUPPORTED_PROTOCOL, Stage::build, Stage::build},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stage_of(c.code, false), c.unsent) << c.code;
+    EXPECT_EQ(stage_of(c.code, true), c.sent) << c.code;
+  }
+}
+
+TEST(Head, sends_head_and_reads_the_status_without_a_body) {
+  qv_test::FakeServer fake;
+  std::string method;
+  // this httplib routes HEAD to the GET handlers
+  fake.server().Get("/probe", [&](const httplib::Request& req, httplib::Response& res) {
+    method = req.method;
+    res.status = 403;
+    res.set_header("Content-Length", "1000");
+  });
+  fake.start();
+  Client client(settings());
+  Request r = get_of(fake.url() + "/probe");
+  r.method = Method::head;
+  auto answer = client.perform(r);
+  ASSERT_TRUE(answer) << answer.error().description;
+  EXPECT_EQ(method, "HEAD");
+  EXPECT_EQ(answer->status, 403);
+  EXPECT_EQ(answer->body, "");
+}
+
+TEST(HeaderValue, allows_tab_and_visible_ascii_only) {
+  for (std::string_view ok : {"", "abc", "a b", "a\tb", "~!@#$%^&*()_+{}|:<>?"}) EXPECT_TRUE(valid_header_value(ok)) << ok;
+  for (std::string_view bad :
+       std::vector<std::string_view>{"a\r\nb", "a\n", "a\r", std::string_view("a\0", 2), "\x7f", "\x01", "ä"})
+    EXPECT_FALSE(valid_header_value(bad));
+}
+
+TEST(PathOf, keeps_the_path_without_the_query) {
+  EXPECT_EQ(path_of("http://h:3/redmine/issues/5.json?include=journals"), "/redmine/issues/5.json");
+  EXPECT_EQ(path_of("https://h"), "/");
+  EXPECT_EQ(path_of("not a url"), "");
+}
+
+// Requests answer in reverse order of their start; they are handed on in
+// index order, and a new one starts only as an earlier one is handed on.
+TEST(InOrder, hands_on_in_index_order_with_a_bounded_window) {
+  qv_test::FakeServer fake;
+  std::mutex m;
+  std::vector<int> started, finished;
+  std::atomic<int> open{0}, most{0};
+  fake.server().Get(R"(/r/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int i = std::stoi(req.matches[1]);
+    {
+      std::lock_guard lock(m);
+      started.push_back(i);
+    }
+    int now = ++open;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 == 0 ? 60 : 5));
+    --open;
+    {
+      std::lock_guard lock(m);
+      finished.push_back(i);
+    }
+    res.set_content(std::to_string(i), "text/plain");
+  });
+  fake.start();
+  Client client(settings());
+  std::vector<std::size_t> order;
+  client.perform_in_order(
+      12, 4,
+      [&](std::size_t i) {
+        // request i may start only once i-4 was handed on
+        if (i >= 4) {
+          EXPECT_GE(order.size(), i - 3) << i;
+        }
+        return get_of(fake.url() + "/r/" + std::to_string(i));
+      },
+      [&](std::size_t i, Result r) {
+        EXPECT_TRUE(r);
+        if (r) {
+          EXPECT_EQ(r->body, std::to_string(i));
+        }
+        order.push_back(i);
+        return true;
+      });
+  ASSERT_EQ(order.size(), 12u);
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+  EXPECT_LE(most.load(), 4);
+  EXPECT_EQ(most.load(), 4);
+}
+
+TEST(InOrder, stops_starting_requests_once_the_taker_declines) {
+  qv_test::FakeServer fake;
+  std::atomic<int> hits{0};
+  fake.server().Get(R"(/r/(\d+))", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("x", "text/plain");
+  });
+  fake.start();
+  Client client(settings());
+  std::size_t taken = 0;
+  client.perform_in_order(
+      100, 4, [&](std::size_t i) { return get_of(fake.url() + "/r/" + std::to_string(i)); },
+      [&](std::size_t i, Result) {
+        ++taken;
+        return i < 2;
+      });
+  EXPECT_EQ(taken, 3u);
+  EXPECT_LE(hits.load(), 7);
+}
+
+}  // namespace
+}  // namespace qv_core::http

@@ -1,0 +1,230 @@
+// outbox: changes waiting to be sent with their views, noted comments and
+// stopped waits. May use every folder from base to plan.
+//
+// The outbox: ticket changes saved while the server could not be reached,
+// kept in "outbox.json" of the application data directory until a send round
+// delivers them or the user discards them.
+//
+//   {"next": 2, "items": [{"id": 2, "issueId": 7, "subject": "...", "change": {...},
+//     "text": "...", "hours": 1.5, "activity": null, "seen": "...",
+//     "queuedAt": "2025-01-06T09:00:00Z", "checked": false, "held": null,
+//     "sending": {"step": "change", "since": "2025-01-06T09:05:00Z"}}]}
+//
+// "sending" is written and flushed before a request of the entry goes out and
+// dropped with the progress it leads to: an entry found with it after a kill
+// is checked on the server before anything is sent again. Keys this version
+// does not know are written back as they were read.
+//
+// Every edit runs under the record's lock ("outbox.lock") and rewrites the
+// file only when it changed. A file that does not read is moved aside under a
+// free name ("outbox.json.bad", then "outbox.json.bad.1", ...), never over an
+// earlier copy: it holds words the user has not sent yet.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/dates.hpp"
+#include "base/json.hpp"
+#include "base/shared.hpp"
+#include "model/issue_change.hpp"
+#include "tracker/qv_client.hpp"
+
+namespace qv_core::outbox {
+
+namespace fs = std::filesystem;
+using Id = std::uint64_t;
+using qv_client::ApiError;
+using qv_client::QvClient;
+
+// The record's name in its directory.
+inline constexpr std::string_view k_name = "outbox";
+
+// Why an entry waits for the user.
+struct Changed {  // the ticket changed on the server after the change was queued
+  bool operator==(const Changed&) const = default;
+};
+struct Unsure {  // sending failed in a way that leaves open whether it landed
+  bool operator==(const Unsure&) const = default;
+};
+struct Refused {  // the server refused it, or the ticket could not be read
+  std::string message;
+  bool operator==(const Refused&) const = default;
+};
+using Held = std::variant<Changed, Unsure, Refused>;
+
+// A request of an entry that may have reached the server.
+enum class Step { change, hours };
+struct Sending {
+  Step step = Step::change;
+  dates::Nanos since{};  // UTC, taken just before the request
+
+  // {"step": "change" | "hours", "since": RFC 3339, any offset on reading}.
+  static std::expected<Sending, json::Error> from_json(const json::Value& v);
+  json::Value to_json() const;
+  bool operator==(const Sending&) const = default;
+};
+
+// {"kind": "changed"}, {"kind": "unsure"}, {"kind": "refused", "message": ...}.
+json::Value held_to_json(const Held& held);
+// "kind" may stand anywhere; an unknown kind, or a refusal without "message", fails.
+std::expected<Held, json::Error> held_from_json(const json::Value& v);
+
+// One queued change of one ticket.
+struct Waiting {
+  Id id = 0;
+  Id issue_id = 0;
+  std::string subject;                        // for display
+  std::optional<model::IssueChange> change;   // none: only hours left, or already applied
+  std::string text;                           // the user's note, for display
+  std::optional<double> hours;                // logged once the change is through
+  std::optional<Id> activity;                 // kept, never read: time goes to the default activity
+  std::optional<std::string> seen;            // the ticket's "updated_on" when queued
+  dates::Nanos queued_at{};                   // UTC
+  bool checked = false;                       // the conflict check is skipped
+  std::optional<Held> held;                   // none: ready to send
+  std::optional<Sending> sending;             // a request that may be in flight
+  json::OtherKeys other;                      // keys this version does not know
+
+  // Required: "id", "issueId", "subject", "queuedAt" (RFC 3339, any offset).
+  // Unknown keys are kept in `other`.
+  static std::expected<Waiting, json::Error> from_json(const json::Value& v);
+  // Every key, in file order; absent values as null; "queuedAt" in UTC with
+  // "Z"; then the unknown keys.
+  json::Value to_json() const;
+  bool operator==(const Waiting&) const = default;
+};
+
+// The whole file. A missing file reads as this default.
+struct Stored {
+  Id next = 0;                  // the last id given out
+  std::vector<Waiting> items;   // oldest first
+  json::OtherKeys other;        // keys this version does not know
+
+  static std::expected<Stored, json::Error> from_json(const json::Value& v);
+  json::Value to_json() const;
+  bool operator==(const Stored&) const = default;
+};
+
+// What `Outbox::add` queues: a `Waiting` without id, "checked" and "held".
+struct New {
+  Id issue_id = 0;
+  std::string subject;
+  std::optional<model::IssueChange> change;
+  std::string text;
+  std::optional<double> hours;
+  std::optional<Id> activity;
+  std::optional<std::string> seen;
+  dates::Nanos queued_at{};
+};
+
+// An entry as the round tells it apart from a later one that reused its id
+// (ids start again at 1 after the file is cleared or reset).
+using EntryKey = std::pair<Id, dates::Nanos>;
+inline EntryKey key_of(const Waiting& w) { return {w.id, w.queued_at}; }
+
+// The result of one server step of an entry.
+struct Hold {
+  Held held;
+  bool operator==(const Hold&) const = default;
+};
+struct Sent {
+  bool operator==(const Sent&) const = default;
+};
+struct Stop {
+  bool operator==(const Stop&) const = default;
+};
+using StepOutcome = std::variant<Hold, Sent, Stop>;
+
+// A failed server step: refused holds for a rejected key, forbidden, not
+// found, too large and the server's refusal (its text); unsure holds for a
+// server error, a network error and an unexpected answer; a stop when the
+// server cannot be reached.
+StepOutcome step(const ApiError& error);
+
+// Logs `hours` on the ticket for `day` (the time-logging operation the
+// application hands to the round).
+using LogTime = std::function<std::expected<void, ApiError>(QvClient& client, Id issue, double hours, dates::Date day)>;
+
+// Whether the round may still use its client: false once the server or its
+// key changed, and the round then stops before its next request.
+using StillCurrent = std::function<bool()>;
+
+// What a round did, for the caller's event and wake-up.
+struct RoundResult {
+  bool ran = false;       // false: another round was running
+  bool changed = false;   // an entry was held or removed
+  std::vector<Id> sent;   // tickets of the finished entries, each once, in order
+};
+
+// The process's handle on "outbox.json" in one directory. Shared by the send
+// round and the commands; every file edit is one locked read-edit-write.
+class Outbox {
+ public:
+  // Keeps the directory; touches no file.
+  explicit Outbox(fs::path dir) : m_dir(std::move(dir)) {}
+  Outbox(const Outbox&) = delete;
+  Outbox& operator=(const Outbox&) = delete;
+
+  const fs::path& dir() const { return m_dir; }
+
+  // Appends the entry with id = "next" + 1; a copy of it as stored. Fails with
+  // the file error (the file keeps its last good content).
+  shared::Result<Waiting> add(New entry) const;
+
+  // The entries in file order, read without the lock. A missing file gives
+  // none; an unreadable or damaged one gives none, logs "reading the outbox
+  // failed: {}" and stays as it is.
+  std::vector<Waiting> list() const;
+
+  // Puts `held` on the first entry with the entry's id and queued time
+  // (replacing an earlier hold); nothing when there is none. A failure is
+  // logged, not returned.
+  void hold(const Waiting& entry, Held held) const;
+
+  // The commands' edits. With `queued_at` they act only on the entry of that
+  // id and queued time, so a row shown before the queue was cleared never
+  // names a later entry that reused its id; without it, by id alone. Release
+  // clears the first such entry's hold and sets its "checked"; discard removes
+  // every such entry. An entry not in the file succeeds without writing.
+  shared::Status release(Id id, std::optional<dates::Nanos> queued_at = std::nullopt) const;
+  shared::Status discard(Id id, std::optional<dates::Nanos> queued_at = std::nullopt) const;
+
+  // Deletes "outbox.json" under its lock, then every set-aside copy. Neither
+  // the applied pairs nor the busy flag change.
+  shared::Status clear() const;
+
+  // Runs `edit` as one locked edit; a failure is logged as "saving the outbox
+  // after #{id} failed: {}" and the caller goes on.
+  void save(Id id, const std::function<void(Stored&)>& edit) const;
+
+  // One send round with `client` (see the source for its steps). Returns at
+  // once, with `ran` false, when a round is already running. Holds no lock
+  // while it waits for the server.
+  RoundResult send(QvClient& client, const LogTime& log_time, const StillCurrent& still_current = {});
+
+  // Whether the server accepted this entry's change, or its hours, during this run.
+  bool applied(const EntryKey& key) const;
+  bool hours_logged(const EntryKey& key) const;
+
+  // Set while a round runs.
+  std::atomic<bool> busy{false};
+
+ private:
+  fs::path m_dir;
+  mutable std::mutex m_applied_mutex;
+  std::set<EntryKey> m_applied;       // guarded by m_applied_mutex; never shrinks
+  std::set<EntryKey> m_hours_logged;  // guarded by m_applied_mutex; never shrinks
+};
+
+}  // namespace qv_core::outbox

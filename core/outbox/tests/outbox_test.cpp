@@ -1,0 +1,768 @@
+// The outbox file, its queue edits and the send round against a loopback tracker.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <regex>
+
+#include "base/tests/log_capture.hpp"
+#include "base/tests/raw_server.hpp"
+#include "base/tests/test_support.hpp"
+#include "outbox/outbox.hpp"
+#include "tracker/tests/tracker_fake.hpp"
+
+namespace qv_core::outbox {
+namespace {
+
+using qv_test::read_text;
+using qv_test::TempDir;
+using qv_test::write_text;
+
+dates::Nanos at(const char* rfc3339) { return dates::parse_rfc3339(rfc3339)->instant; }
+
+model::IssueChange note(std::string text) {
+  model::IssueChange c;
+  c.notes = std::move(text);
+  return c;
+}
+
+New queued(Id issue, std::optional<model::IssueChange> change, std::optional<double> hours = std::nullopt,
+           std::optional<std::string> seen = std::nullopt, const char* when = "2025-01-06T09:00:00Z") {
+  New n;
+  n.issue_id = issue;
+  n.subject = "Ticket " + std::to_string(issue);
+  n.text = change && change->notes ? *change->notes : "";
+  n.change = std::move(change);
+  n.hours = hours;
+  n.seen = std::move(seen);
+  n.queued_at = at(when);
+  return n;
+}
+
+const char* k_entry = R"({"id": 3, "issueId": 7, "subject": "S", "queuedAt": "2025-01-06T10:00:00+01:00")";
+
+// ---- The file -------------------------------------------------------------------
+
+TEST(OutboxFile, reads_each_entry_shape_or_finds_the_file_damaged) {
+  struct Case {
+    std::string items;
+    bool damaged;
+  };
+  const std::string e = k_entry;
+  const std::vector<Case> cases = {
+      {e + "}", false},
+      {e + R"(, "text": null})", true},
+      {R"({"id": 3, "issueId": 7, "subject": "S"})", true},  // no "queuedAt"
+      {R"({"id": 3, "issueId": 7, "subject": "S", "queuedAt": "yesterday"})", true},
+      {e + R"(, "held": {"message": "m"}})", true},
+      {e + R"(, "held": {"kind": "refused"}})", true},
+      {e + R"(, "held": {"kind": "lost"}})", true},
+      {e + R"(, "held": {"message": "m", "kind": "refused"}})", false},
+      {e + R"(, "hours": "2"})", true},
+      {e + R"(, "change": {"notes": "x"}, "hours": 1.5, "checked": true, "held": null, "other": 1})", false},
+  };
+  for (const auto& c : cases) {
+    const auto r = json::read_text<Stored>(R"({"next": 3, "items": [)" + c.items + "]}");
+    EXPECT_EQ(!r, c.damaged) << c.items;
+  }
+  EXPECT_FALSE(json::read_text<Stored>(R"({"items": []})"));
+  EXPECT_FALSE(json::read_text<Stored>(R"({"next": 0})"));
+
+  const auto plain = json::read_text<Stored>(R"({"next": 3, "items": [)" + e + "}]}").value();
+  const Waiting& w = plain.items.at(0);
+  EXPECT_EQ(w.text, "");
+  EXPECT_FALSE(w.change || w.hours || w.activity || w.seen || w.held || w.checked);
+  EXPECT_EQ(w.queued_at, at("2025-01-06T09:00:00Z"));  // any offset reads as UTC
+}
+
+TEST(OutboxFile, writes_every_key_in_order_and_the_holds_in_their_forms) {
+  TempDir dir;
+  Outbox box(dir.path());
+  auto w = box.add(queued(7, note("Done"), 1.5, "2025-01-01T00:00:00Z", "2025-01-06T09:00:00.5Z")).value();
+  box.add(queued(8, std::nullopt)).value();
+  box.hold(w, Refused{"not found"});
+  const auto v = json::parse(read_text(dir / "outbox.json")).value();
+  std::vector<std::string> keys;
+  for (const auto& m : json::members_of(v["items"][0])) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "issueId", "subject", "change", "text", "hours", "activity", "seen",
+                                            "queuedAt", "checked", "held", "sending"}));
+  EXPECT_EQ(json::dump(v["items"][0]["held"]), R"({"kind":"refused","message":"not found"})");
+  EXPECT_EQ(v["items"][0]["queuedAt"], "2025-01-06T09:00:00.500Z");
+  EXPECT_TRUE(v["items"][1]["activity"].is_null());
+  EXPECT_EQ(json::dump(held_to_json(Changed{})), R"({"kind":"changed"})");
+  EXPECT_EQ(box.list(), json::read_text<Stored>(read_text(dir / "outbox.json")).value().items);
+}
+
+TEST(OutboxFile, next_id_follows_the_stored_counter_and_starts_at_one) {
+  TempDir dir;
+  Outbox box(dir.path());
+  EXPECT_EQ(box.add(queued(1, note("a"))).value().id, 1u);
+  write_text(dir / "outbox.json", R"({"next": 5, "items": []})");
+  EXPECT_EQ(box.add(queued(1, note("a"))).value().id, 6u);
+}
+
+TEST(OutboxFile, unknown_keys_are_kept_through_an_edit) {
+  TempDir dir;
+  write_text(dir / "outbox.json", R"({"next": 3, "extra": 1, "items": [)" + std::string(k_entry) + R"(, "x": {"y": 2}}]})");
+  Outbox box(dir.path());
+  ASSERT_TRUE(box.release(3));
+  const auto v = json::parse(read_text(dir / "outbox.json")).value();
+  EXPECT_EQ(v["extra"], 1);
+  EXPECT_EQ(json::dump(v["items"][0]["x"]), R"({"y":2})");
+  EXPECT_EQ(v["items"][0]["checked"], true);
+}
+
+TEST(OutboxFile, the_in_flight_mark_reads_in_its_form_and_a_file_without_it_reads_as_before) {
+  struct Case {
+    std::string sending;
+    std::optional<Sending> want;
+    bool damaged;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt, false},  // a file of an earlier version
+      {R"(, "sending": null)", std::nullopt, false},
+      {R"(, "sending": {"step": "change", "since": "2025-01-06T10:05:00+01:00"})",
+       Sending{Step::change, at("2025-01-06T09:05:00Z")}, false},
+      {R"(, "sending": {"since": "2025-01-06T09:05:00Z", "step": "hours"})",
+       Sending{Step::hours, at("2025-01-06T09:05:00Z")}, false},
+      {R"(, "sending": {"step": "both", "since": "2025-01-06T09:05:00Z"})", std::nullopt, true},
+      {R"(, "sending": {"step": "hours"})", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    const auto r = json::read_text<Stored>(R"({"next": 3, "items": [)" + std::string(k_entry) + c.sending + "}]}");
+    ASSERT_EQ(!r, c.damaged) << c.sending;
+    if (r) {
+      EXPECT_EQ(r->items.at(0).sending, c.want) << c.sending;
+    }
+  }
+  const Sending mark{Step::hours, at("2025-01-06T09:05:00.25Z")};
+  EXPECT_EQ(json::dump(mark.to_json()), R"({"step":"hours","since":"2025-01-06T09:05:00.250Z"})");
+}
+
+TEST(OutboxFile, a_damaged_file_is_kept_under_a_free_name_and_logged_as_an_error) {
+  TempDir dir;
+  Outbox box(dir.path());
+  qv_test::LogCapture log;
+  const std::string cut = R"({"next": 1, "items": [{"id": 1, "subject": "first words")";
+  write_text(dir / "outbox.json", cut);
+  EXPECT_TRUE(box.list().empty());  // read only: the file stays
+  EXPECT_EQ(read_text(dir / "outbox.json"), cut);
+  EXPECT_NE(log.text().find("reading the outbox failed"), std::string::npos);
+
+  EXPECT_EQ(box.add(queued(4, note("new"))).value().id, 1u);
+  EXPECT_NE(read_text(dir / "outbox.json.bad").find("first words"), std::string::npos);
+  write_text(dir / "outbox.json", R"({"next": 2, "items": [{"subject": "second words"}]})");
+  ASSERT_TRUE(box.discard(9));
+  write_text(dir / "outbox.json", "[\"third words\"]");
+  ASSERT_TRUE(box.release(9));
+
+  EXPECT_NE(read_text(dir / "outbox.json.bad").find("first words"), std::string::npos);
+  EXPECT_NE(read_text(dir / "outbox.json.bad.1").find("second words"), std::string::npos);
+  EXPECT_NE(read_text(dir / "outbox.json.bad.2").find("third words"), std::string::npos);
+  // nothing to change after the reset: no new file is written
+  EXPECT_FALSE(std::filesystem::exists(dir / "outbox.json"));
+  const auto text = log.text();
+  EXPECT_NE(text.find("error qv_core::outbox: the outbox did not read"), std::string::npos) << text;
+  EXPECT_NE(text.find("outbox.json.bad.2"), std::string::npos);
+}
+
+TEST(OutboxQueue, discard_removes_every_entry_of_an_id_hold_and_release_only_the_first) {
+  TempDir dir;
+  const std::string twin = std::string(k_entry) + R"(, "held": {"kind": "unsure"}})";
+  write_text(dir / "outbox.json", R"({"next": 3, "items": [)" + twin + "," + twin + "]}");
+  Outbox box(dir.path());
+  ASSERT_TRUE(box.release(3));
+  auto items = box.list();
+  EXPECT_TRUE(!items[0].held && items[0].checked);
+  EXPECT_TRUE(items[1].held && !items[1].checked);
+
+  box.hold(items[0], Changed{});
+  box.hold(items[0], Refused{"forbidden"});  // replaces the first hold
+  items = box.list();
+  EXPECT_EQ(items[0].held, Held{Refused{"forbidden"}});
+  EXPECT_EQ(items[1].held, Held{Unsure{}});
+
+  ASSERT_TRUE(box.discard(3));
+  EXPECT_TRUE(box.list().empty());
+  EXPECT_EQ(json::read_text<Stored>(read_text(dir / "outbox.json")).value().next, 3u);
+}
+
+TEST(OutboxQueue, edits_of_missing_ids_succeed_without_writing) {
+  TempDir dir;
+  Outbox box(dir.path());
+  EXPECT_TRUE(box.release(4));
+  EXPECT_TRUE(box.discard(4));
+  box.hold(Waiting{}, Changed{});
+  EXPECT_FALSE(std::filesystem::exists(dir / "outbox.json"));
+}
+
+TEST(OutboxQueue, hold_matches_the_queued_time_so_a_reused_id_is_not_held) {
+  TempDir dir;
+  Outbox box(dir.path());
+  auto old = box.add(queued(1, note("old"))).value();
+  ASSERT_TRUE(box.clear());
+  box.add(queued(2, note("new"), std::nullopt, std::nullopt, "2025-01-07T09:00:00Z")).value();
+  box.hold(old, Changed{});
+  EXPECT_FALSE(box.list().at(0).held);
+}
+
+TEST(OutboxQueue, a_command_naming_the_queued_time_never_acts_on_a_later_entry_that_reused_the_id) {
+  struct Case {
+    const char* what;
+    bool same_time;  // the command names the entry that is there now
+    bool by_id_alone;
+    bool acted;
+  };
+  const Case cases[] = {
+      {"a row of the cleared queue", false, false, false},
+      {"the row of this entry", true, false, true},
+      {"an older window, by id alone", false, true, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Outbox box(dir.path());
+    auto old = box.add(queued(1, note("old"))).value();
+    ASSERT_TRUE(box.clear());
+    auto now = box.add(queued(2, note("new"), std::nullopt, std::nullopt, "2025-01-07T09:00:00Z")).value();
+    now.held = Unsure{};
+    box.hold(now, Unsure{});
+    ASSERT_EQ(now.id, old.id);
+    const std::optional<dates::Nanos> at =
+        c.by_id_alone ? std::nullopt : std::optional(c.same_time ? now.queued_at : old.queued_at);
+    ASSERT_TRUE(box.release(old.id, at));
+    EXPECT_EQ(!box.list().at(0).held, c.acted) << c.what;
+    ASSERT_TRUE(box.discard(old.id, at));
+    EXPECT_EQ(box.list().empty(), c.acted) << c.what;
+  }
+}
+
+TEST(OutboxQueue, clear_removes_the_file_and_every_set_aside_copy) {
+  TempDir dir;
+  Outbox box(dir.path());
+  EXPECT_TRUE(box.clear());
+  write_text(dir / "outbox.json.bad", "x");
+  write_text(dir / "outbox.json.bad.1", "y");
+  write_text(dir / "outbox.json.bad.old", "kept");
+  box.add(queued(1, note("a"))).value();
+  box.add(queued(1, note("b"))).value();
+  ASSERT_TRUE(box.clear());
+  EXPECT_FALSE(std::filesystem::exists(dir / "outbox.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "outbox.json.bad"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "outbox.json.bad.1"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "outbox.json.bad.old"));
+  EXPECT_EQ(box.add(queued(1, note("c"))).value().id, 1u);
+}
+
+TEST(OutboxStep, maps_each_error_kind) {
+  struct Case {
+    ApiError error;
+    StepOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {ApiError::ApiKeyRejected(), Hold{Refused{"api key rejected"}}},
+      {ApiError::Forbidden(), Hold{Refused{"forbidden"}}},
+      {ApiError::NotFound(), Hold{Refused{"not found"}}},
+      {ApiError::TooLarge(), Hold{Refused{"file is too large"}}},
+      {ApiError::Refused("Status is invalid"), Hold{Refused{"Status is invalid"}}},
+      {ApiError::ServerStatus(503), Hold{Unsure{}}},
+      {ApiError::Network("reset"), Hold{Unsure{}}},
+      {ApiError::Unexpected("eof"), Hold{Unsure{}}},
+      {ApiError::Unreachable("refused"), Stop{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(step(c.error), c.outcome) << c.error.text();
+}
+
+// ---- The send round ------------------------------------------------------------------
+
+// A tracker whose tickets have an "updated_on" each; it takes updates and time
+// entries, and answers with the failure set for a request's path, if any.
+class Tracker {
+ public:
+  Tracker()
+      : m_fake([this](const qv_test::TrackerFake::Seen& s) { return answer(s); }),
+        client(QvClient::make(m_fake.url(), "k")) {}
+
+  void ticket(Id id, std::string updated_on) {
+    std::lock_guard lock(m_mutex);
+    m_updated[id] = std::move(updated_on);
+  }
+  // "PUT /issues/5.json" -> status and body.
+  void fail(std::string request, int status, std::string body = "") {
+    std::lock_guard lock(m_mutex);
+    m_fail[std::move(request)] = {status, std::move(body)};
+  }
+  void succeed(const std::string& request) {
+    std::lock_guard lock(m_mutex);
+    m_fail.erase(request);
+  }
+  void on_fetch(std::function<void()> f) {
+    std::lock_guard lock(m_mutex);
+    m_on_fetch = std::move(f);
+  }
+  // Runs while a PUT or a time entry's POST is in the server's hands.
+  void on_write(std::function<void()> f) {
+    std::lock_guard lock(m_mutex);
+    m_on_write = std::move(f);
+  }
+  // A comment of user `user` on the ticket, as the server lists it.
+  void journal(Id issue, Id user, std::string notes, std::string created_on) {
+    std::lock_guard lock(m_mutex);
+    m_journals[issue].push_back({{"id", m_journals[issue].size() + 1},
+                                 {"user", {{"id", user}, {"name", "u"}}},
+                                 {"notes", std::move(notes)},
+                                 {"created_on", std::move(created_on)}});
+  }
+  // A time entry of the signed-in user (id 1).
+  void time_entry(double hours, std::string created_on) {
+    std::lock_guard lock(m_mutex);
+    m_entries.push_back({{"id", 100 + m_entries.size()}, {"hours", hours}, {"created_on", std::move(created_on)}});
+  }
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    for (const auto& s : m_fake.seen()) out.push_back(s.method + " " + qv_test::path_of(s.target));
+    return out;
+  }
+  std::vector<std::string> bodies(const std::string& request) {
+    std::vector<std::string> out;
+    for (const auto& s : m_fake.seen())
+      if (s.method + " " + qv_test::path_of(s.target) == request) out.push_back(s.body);
+    return out;
+  }
+
+  // Logs against activity 9, as the application's time step does with the default.
+  LogTime log_time = [](QvClient& c, Id issue, double hours, dates::Date day) -> std::expected<void, ApiError> {
+    auto r = c.log_time(issue, day, hours, 9);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+
+ private:
+  qv_test::TrackerFake::Reply answer(const qv_test::TrackerFake::Seen& s) {
+    const std::string request = s.method + " " + qv_test::path_of(s.target);
+    std::function<void()> hook;
+    qv_test::TrackerFake::Reply reply;
+    {
+      std::lock_guard lock(m_mutex);
+      if (auto it = m_fail.find(request); it != m_fail.end()) return {it->second.first, it->second.second};
+      std::smatch m;
+      if (s.method == "GET" && std::regex_match(request, m, std::regex("GET /issues/(\\d+)\\.json"))) {
+        const Id id = std::stoull(m[1]);
+        json::Value named = {{"id", 1}, {"name", "x"}};
+        json::Value issue = {{"id", id},          {"project", named}, {"tracker", named},
+                             {"status", named},   {"priority", named}, {"author", named},
+                             {"subject", "s"},    {"created_on", "2025-01-01T09:00:00Z"},
+                             {"updated_on", m_updated[id]},
+                             {"journals", m_journals.contains(id) ? m_journals[id] : json::Value::array()}};
+        reply = {200, json::Value{{"issue", issue}}.dump()};
+        hook = m_on_fetch;
+      } else if (request == "GET /users/current.json") {
+        reply = {200, R"({"user": {"id": 1, "login": "me", "firstname": "M", "lastname": "E"}})"};
+      } else if (request == "GET /time_entries.json") {
+        reply = {200, json::Value{{"time_entries", m_entries}, {"total_count", m_entries.size()}}.dump()};
+      } else if (s.method == "PUT") {
+        reply = {204, ""};
+        hook = m_on_write;
+      } else if (request == "POST /time_entries.json") {
+        reply = {201, R"({"time_entry": {"id": 77}})"};
+        hook = m_on_write;
+      } else {
+        reply = {404, ""};
+      }
+    }
+    if (hook) hook();
+    return reply;
+  }
+
+  std::mutex m_mutex;
+  std::map<Id, std::string> m_updated;                      // guarded by m_mutex
+  std::map<std::string, std::pair<int, std::string>> m_fail;  // guarded by m_mutex
+  std::function<void()> m_on_fetch;                          // guarded by m_mutex
+  std::function<void()> m_on_write;                          // guarded by m_mutex
+  std::map<Id, json::Value> m_journals;                      // guarded by m_mutex
+  json::Value m_entries = json::Value::array();              // guarded by m_mutex
+  qv_test::TrackerFake m_fake;
+
+ public:
+  std::shared_ptr<QvClient> client;
+};
+
+struct Round : ::testing::Test {
+  TempDir dir;
+  Outbox box{dir.path()};
+  Tracker tracker;
+  RoundResult send() { return box.send(*tracker.client, tracker.log_time); }
+  // A directory in the lock file's place: every edit fails, reads still work.
+  void break_lock() {
+    std::filesystem::remove(dir / "outbox.lock");
+    std::filesystem::create_directory(dir / "outbox.lock");
+  }
+  void mend_lock() { std::filesystem::remove(dir / "outbox.lock"); }
+  void SetUp() override {
+    tracker.ticket(5, "2025-01-06T08:00:00Z");
+    tracker.ticket(6, "2025-01-06T08:00:00Z");
+  }
+};
+
+TEST_F(Round, sends_each_change_in_order_then_logs_hours_and_removes_the_entries) {
+  box.add(queued(5, note("first"), 1.5)).value();
+  box.add(queued(6, note("second"))).value();
+  box.add(queued(5, std::nullopt, 0.5)).value();
+  const auto r = send();
+  EXPECT_TRUE(r.ran && r.changed);
+  EXPECT_EQ(r.sent, (std::vector<Id>{5, 6}));
+  EXPECT_EQ(tracker.requests(), (std::vector<std::string>{"GET /issues/5.json", "PUT /issues/5.json",
+                                                          "POST /time_entries.json", "GET /issues/6.json",
+                                                          "PUT /issues/6.json", "POST /time_entries.json"}));
+  EXPECT_TRUE(box.list().empty());
+  EXPECT_FALSE(box.busy);
+}
+
+TEST_F(Round, an_empty_queue_ends_at_once) {
+  const auto r = send();
+  EXPECT_TRUE(r.ran);
+  EXPECT_FALSE(r.changed);
+  EXPECT_TRUE(r.sent.empty());
+  EXPECT_TRUE(tracker.requests().empty());
+}
+
+TEST_F(Round, a_busy_round_does_nothing) {
+  box.add(queued(5, note("x"))).value();
+  box.busy = true;
+  const auto r = send();
+  EXPECT_FALSE(r.ran || r.changed);
+  EXPECT_TRUE(tracker.requests().empty());
+  EXPECT_EQ(box.list().size(), 1u);
+  EXPECT_TRUE(box.busy);  // still the other round's
+}
+
+TEST_F(Round, a_held_entry_blocks_its_ticket_but_not_others) {
+  auto first = box.add(queued(5, note("a"))).value();
+  box.add(queued(5, note("b"))).value();
+  box.add(queued(6, note("c"))).value();
+  box.hold(first, Unsure{});
+  const auto r = send();
+  EXPECT_EQ(r.sent, (std::vector<Id>{6}));
+  EXPECT_EQ(tracker.requests(), (std::vector<std::string>{"GET /issues/6.json", "PUT /issues/6.json"}));
+  EXPECT_EQ(box.list().size(), 2u);
+}
+
+TEST_F(Round, seen_decides_the_conflict_check) {
+  struct Case {
+    std::optional<std::string> seen;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false},  // never "changed", though still fetched
+      {"2025-01-06T08:00:00Z", false},
+      {"2025-01-05T08:00:00Z", true},
+      {"2025-01-06T08:00:00.000Z", true},  // compared as text
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(box.clear());
+    box.add(queued(5, note("a"), std::nullopt, c.seen)).value();
+    box.add(queued(5, note("b"))).value();
+    box.add(queued(6, note("c"))).value();
+    const auto r = send();
+    const auto left = box.list();
+    if (c.held) {
+      ASSERT_EQ(left.size(), 2u);
+      EXPECT_EQ(left[0].held, Held{Changed{}});
+      EXPECT_FALSE(left[1].held);  // blocked, not held
+      EXPECT_EQ(r.sent, (std::vector<Id>{6}));
+      EXPECT_TRUE(r.changed);
+    } else {
+      EXPECT_TRUE(left.empty()) << c.seen.value_or("null");
+    }
+  }
+}
+
+TEST_F(Round, the_second_entry_of_a_passed_ticket_is_not_fetched_and_marked_checked) {
+  box.add(queued(5, note("a"))).value();
+  box.add(queued(5, note("b"))).value();
+  tracker.fail("POST /time_entries.json", 422, R"({"errors": ["Activity is invalid"]})");
+  box.add(queued(5, std::nullopt, 2.0)).value();
+  send();
+  const auto gets = std::ranges::count(tracker.requests(), std::string("GET /issues/5.json"));
+  EXPECT_EQ(gets, 1);
+  const auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].checked);
+}
+
+TEST_F(Round, refused_hours_leave_the_change_sent_and_checked_and_a_release_logs_only_the_hours) {
+  auto w = box.add(queued(5, note("done"), 3.0)).value();
+  tracker.fail("POST /time_entries.json", 422, R"({"errors": ["Hours is invalid"]})");
+  auto r = send();
+  EXPECT_TRUE(r.changed);
+  EXPECT_TRUE(r.sent.empty());
+  auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].held, Held{Refused{"Hours is invalid"}});
+  EXPECT_FALSE(left[0].change);
+  EXPECT_TRUE(left[0].checked);
+  EXPECT_EQ(left[0].hours, 3.0);
+
+  Tracker fresh;
+  fresh.ticket(5, "2025-01-06T08:00:00Z");
+  ASSERT_TRUE(box.release(w.id));
+  // a new run of the program: no memory of the applied change
+  Outbox restarted(dir.path());
+  r = restarted.send(*fresh.client, fresh.log_time);
+  EXPECT_EQ(fresh.requests(), (std::vector<std::string>{"POST /time_entries.json"}));
+  EXPECT_EQ(r.sent, (std::vector<Id>{5}));
+  EXPECT_TRUE(restarted.list().empty());
+}
+
+TEST_F(Round, the_time_entry_day_is_the_local_date_of_the_queued_time) {
+  ASSERT_TRUE(dates::set_local_zone("Europe/Warsaw"));
+  box.add(queued(5, std::nullopt, 1.0, std::nullopt, "2025-01-05T23:30:00Z")).value();
+  send();
+  dates::set_local_zone("");
+  const auto bodies = tracker.bodies("POST /time_entries.json");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find(R"("spent_on":"2025-01-06")"), std::string::npos) << bodies[0];
+}
+
+TEST_F(Round, an_unreachable_server_stops_the_round_and_keeps_the_rest) {
+  box.add(queued(5, note("a"))).value();
+  box.add(queued(6, note("b"), 1.0)).value();
+  box.add(queued(6, note("c"))).value();
+  int calls = 0;
+  LogTime offline = [&](QvClient&, Id, double, dates::Date) -> std::expected<void, ApiError> {
+    ++calls;
+    return std::unexpected(ApiError::Unreachable("connection refused"));
+  };
+  const auto r = box.send(*tracker.client, offline);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(r.changed);
+  EXPECT_EQ(r.sent, (std::vector<Id>{5}));
+  const auto left = box.list();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_FALSE(left[0].held || left[1].held);
+  EXPECT_FALSE(left[0].change);  // applied: a later round only logs the hours
+  EXPECT_EQ(std::ranges::count(tracker.requests(), std::string("PUT /issues/6.json")), 1);
+}
+
+TEST_F(Round, fetch_failures_stop_or_hold_by_kind) {
+  struct Case {
+    int status;
+    std::optional<Held> held;  // none: the round stopped, the entry untouched
+  };
+  const std::vector<Case> cases = {
+      {500, std::nullopt}, {404, Held{Refused{"not found"}}}, {403, Held{Refused{"forbidden"}}},
+      {401, Held{Refused{"api key rejected"}}}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(box.clear());
+    tracker.fail("GET /issues/5.json", c.status);
+    box.add(queued(5, note("a"))).value();
+    box.add(queued(6, note("b"))).value();
+    const auto r = send();
+    const auto left = box.list();
+    EXPECT_EQ(left.at(0).held, c.held) << c.status;
+    EXPECT_EQ(left.size(), c.held ? 1u : 2u) << c.status;
+    EXPECT_EQ(r.changed, c.held.has_value());
+  }
+}
+
+TEST_F(Round, a_failed_update_holds_the_entry_unsure_or_refused) {
+  model::IssueChange status;
+  status.status_id = 3;
+  box.add(queued(5, status)).value();
+  box.add(queued(6, status)).value();
+  tracker.fail("PUT /issues/5.json", 502);
+  tracker.fail("PUT /issues/6.json", 422, R"({"errors": ["Status is invalid"]})");
+  send();
+  const auto left = box.list();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].held, Held{Unsure{}});
+  EXPECT_EQ(left[1].held, Held{Refused{"Status is invalid"}});
+  EXPECT_TRUE(left[0].change && left[1].change);
+}
+
+TEST_F(Round, an_entry_discarded_during_its_fetch_is_not_sent) {
+  auto w = box.add(queued(5, note("a"))).value();
+  tracker.on_fetch([&] { ASSERT_TRUE(box.discard(w.id)); });
+  const auto r = send();
+  EXPECT_EQ(tracker.requests(), (std::vector<std::string>{"GET /issues/5.json"}));
+  EXPECT_FALSE(r.changed);
+}
+
+TEST_F(Round, a_new_entry_that_reused_the_id_is_neither_sent_in_its_place_nor_finished) {
+  auto w = box.add(queued(5, note("old server"))).value();
+  tracker.on_fetch([&] {
+    ASSERT_TRUE(box.clear());
+    EXPECT_EQ(box.add(queued(6, note("new"), std::nullopt, std::nullopt, "2025-01-07T09:00:00Z")).value().id, w.id);
+  });
+  send();
+  EXPECT_TRUE(tracker.bodies("PUT /issues/5.json").empty());
+  EXPECT_TRUE(tracker.bodies("PUT /issues/6.json").empty());
+  ASSERT_EQ(box.list().size(), 1u);
+  EXPECT_EQ(box.list()[0].issue_id, 6u);
+}
+
+TEST_F(Round, a_change_of_server_stops_the_round_before_its_next_request) {
+  box.add(queued(5, note("a"))).value();
+  box.add(queued(6, note("b"))).value();
+  int asked = 0;
+  const auto r = box.send(*tracker.client, tracker.log_time, [&] { return ++asked <= 1; });
+  EXPECT_EQ(tracker.requests(), (std::vector<std::string>{"GET /issues/5.json"}));
+  EXPECT_TRUE(r.sent.empty());
+  EXPECT_EQ(box.list().size(), 2u);
+}
+
+TEST_F(Round, an_applied_change_is_not_sent_again_when_its_progress_could_not_be_saved) {
+  box.add(queued(5, note("once"), 1.0)).value();
+  // the progress save fails, and so does the time entry's mark: it is not sent
+  tracker.on_write([&] { break_lock(); });
+  qv_test::LogCapture log;
+  send();
+  tracker.on_write({});
+  mend_lock();
+  EXPECT_NE(log.text().find("saving the outbox after #1 failed"), std::string::npos);
+  auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].change && !left[0].held);  // the file still carries the change, ready
+
+  const auto r = send();
+  EXPECT_EQ(r.sent, (std::vector<Id>{5}));
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
+  EXPECT_EQ(tracker.bodies("POST /time_entries.json").size(), 1u);
+  EXPECT_TRUE(box.list().empty());
+}
+
+TEST_F(Round, logged_hours_are_not_logged_again_when_the_removal_fails) {
+  box.add(queued(5, std::nullopt, 2.0)).value();
+  tracker.on_write([&] { break_lock(); });
+  send();
+  tracker.on_write({});
+  mend_lock();
+  ASSERT_EQ(box.list().size(), 1u);
+  ASSERT_EQ(box.list()[0].hours, 2.0);
+  send();
+  EXPECT_EQ(tracker.bodies("POST /time_entries.json").size(), 1u);
+  EXPECT_TRUE(box.list().empty());
+}
+
+// ---- Requests that may be in flight -------------------------------------------------
+
+TEST_F(Round, each_request_is_marked_on_disk_before_it_goes_out_and_the_mark_goes_with_its_progress) {
+  box.add(queued(5, note("marked"), 1.5)).value();
+  std::vector<std::optional<Sending>> seen_marks;
+  dates::Nanos before = dates::now();
+  tracker.on_write([&] {
+    // read from disk by another handle, as the next run of the program would
+    const auto stored = Outbox(dir.path()).list();
+    seen_marks.push_back(stored.empty() ? std::nullopt : stored[0].sending);
+  });
+  send();
+  ASSERT_EQ(seen_marks.size(), 2u);
+  ASSERT_TRUE(seen_marks[0] && seen_marks[1]);
+  EXPECT_EQ(seen_marks[0]->step, Step::change);
+  EXPECT_EQ(seen_marks[1]->step, Step::hours);
+  EXPECT_GE(seen_marks[0]->since, before);
+  EXPECT_TRUE(box.list().empty());
+}
+
+TEST_F(Round, a_mark_that_cannot_be_saved_sends_nothing_and_stops_the_round) {
+  box.add(queued(5, note("not without a mark"))).value();
+  box.add(queued(6, note("nor this one"))).value();
+  tracker.on_fetch([&] { break_lock(); });
+  qv_test::LogCapture log;
+  const auto r = send();
+  tracker.on_fetch({});
+  mend_lock();
+  EXPECT_EQ(tracker.requests(), (std::vector<std::string>{"GET /issues/5.json"}));
+  EXPECT_TRUE(r.sent.empty());
+  EXPECT_NE(log.text().find("saving the outbox before #1 failed"), std::string::npos) << log.text();
+  EXPECT_EQ(box.list().size(), 2u);
+}
+
+// A run killed while a request of the entry was in flight: the next run looks
+// for it on the server and sends only what is not there, without taking the
+// ticket's own new "updated_on" for a conflict.
+TEST_F(Round, after_a_kill_a_marked_request_is_looked_for_and_only_what_the_server_lacks_is_sent) {
+  model::IssueChange fields;
+  fields.status_id = 3;
+  struct Case {
+    const char* what;
+    std::optional<model::IssueChange> change;
+    std::optional<double> hours;
+    Step step;
+    bool on_server;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"comment landed", note("landed"), 1.0, Step::change, true,
+       {"GET /users/current.json", "GET /issues/5.json", "POST /time_entries.json"}},
+      {"comment lost", note("lost"), std::nullopt, Step::change, false,
+       {"GET /users/current.json", "GET /issues/5.json", "PUT /issues/5.json"}},
+      {"a field change alone is sent again", fields, std::nullopt, Step::change, false, {"PUT /issues/5.json"}},
+      {"hours landed", std::nullopt, 0.75, Step::hours, true, {"GET /time_entries.json"}},
+      {"hours lost", std::nullopt, 0.75, Step::hours, false, {"GET /time_entries.json", "POST /time_entries.json"}},
+  };
+  for (const auto& c : cases) {
+    Tracker server;
+    // the ticket moved on since queuing: the killed run's own request did that
+    server.ticket(5, "2025-01-06T09:30:00Z");
+    const dates::Nanos since = dates::now() - std::chrono::seconds(5);
+    const std::string created = dates::format_instant(dates::Instant(since + std::chrono::seconds(1)));
+    if (c.on_server && c.step == Step::change) server.journal(5, 1, "landed", created);
+    if (c.on_server && c.step == Step::hours) server.time_entry(0.75, created);
+    // an older comment with the same words by someone else never counts
+    server.journal(5, 2, "lost", created);
+
+    TempDir where;
+    Outbox killed(where.path());
+    const auto w = killed.add(queued(5, c.change, c.hours, "2025-01-06T08:00:00Z")).value();
+    killed.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{c.step, since}; });
+
+    Outbox restarted(where.path());
+    const auto r = restarted.send(*server.client, server.log_time);
+    EXPECT_EQ(server.requests(), c.want) << c.what;
+    EXPECT_EQ(r.sent, (std::vector<Id>{5})) << c.what;
+    EXPECT_TRUE(restarted.list().empty()) << c.what;
+  }
+}
+
+TEST_F(Round, an_unsure_request_stays_marked_so_a_release_looks_for_it_before_sending_again) {
+  auto w = box.add(queued(5, note("maybe"))).value();
+  tracker.fail("PUT /issues/5.json", 502);
+  tracker.fail("GET /users/current.json", 503);  // the guard cannot look either
+  send();
+  auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].held, Held{Unsure{}});
+  ASSERT_TRUE(left[0].sending);
+  EXPECT_EQ(left[0].sending->step, Step::change);
+
+  // it did land; the user sends it anyway in a new run of the program
+  Tracker server;
+  server.ticket(5, "2025-01-06T09:30:00Z");
+  server.journal(5, 1, "maybe", dates::format_instant(dates::Instant(dates::now())));
+  ASSERT_TRUE(box.release(w.id));
+  Outbox restarted(dir.path());
+  restarted.send(*server.client, server.log_time);
+  EXPECT_TRUE(server.bodies("PUT /issues/5.json").empty());
+  EXPECT_TRUE(restarted.list().empty());
+}
+
+TEST_F(Round, a_refused_connection_at_the_time_entry_ends_the_round_as_unreachable) {
+  box.add(queued(5, std::nullopt, 1.0)).value();
+  box.release(1).value();  // checked: no fetch before the time entry
+  // the application's time step reads the activity first: a GET
+  LogTime with_lookup = [](QvClient&, Id, double, dates::Date) -> std::expected<void, ApiError> {
+    auto away = QvClient::make(qv_test::refused_url(), "k");
+    auto activity = away->default_activity_id();
+    if (!activity) return std::unexpected(activity.error());
+    return {};
+  };
+  const auto r = box.send(*tracker.client, with_lookup);
+  EXPECT_FALSE(r.changed);
+  const auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_FALSE(left[0].held) << "not unsure: nothing went out";
+  EXPECT_FALSE(left[0].sending) << "nothing in flight either";
+}
+
+}  // namespace
+}  // namespace qv_core::outbox

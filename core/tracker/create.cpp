@@ -1,0 +1,190 @@
+#include "tracker/create.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/shared.hpp"
+#include "base/text.hpp"
+
+namespace qv_core::create {
+
+using qv_client::ApiError;
+
+std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input) {
+  const json::Value v = json::as_object(input, {"since", "projectId", "subject", "description"});
+  if (input.is_array() && input.size() > 4) {
+    return std::unexpected(json::Error{"invalid length, expected at most 4 elements"});
+  }
+  json::Reader r(v, "struct Earlier");
+  const auto since = r.required<std::string>("since");
+  Earlier e;
+  e.project_id = r.required<std::uint64_t>("projectId");
+  e.subject = r.required<std::string>("subject");
+  e.description = r.optional<std::string>("description");
+  if (auto f = r.finish(); !f) return std::unexpected(f.error());
+  const auto t = dates::parse_rfc3339(since);
+  if (!t) return std::unexpected(json::Error{"invalid value: `since` is not an RFC 3339 time"});
+  e.since = t->instant;
+  return e;
+}
+
+json::Value Earlier::to_json() const {
+  json::Value out = {{"since", dates::format_instant(dates::Instant(since))}, {"projectId", project_id}, {"subject", subject}};
+  if (description) out["description"] = *description;
+  return out;
+}
+
+json::Value Created::to_json() const { return json::Value{{"id", id}, {"found", found}}; }
+
+namespace {
+
+// A description as compared: line ends as "\n", trimmed; none as empty.
+std::string compared(const std::optional<std::string>& text) {
+  if (!text) return {};
+  std::string out;
+  out.reserve(text->size());
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    if ((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') continue;
+    out.push_back((*text)[i]);
+  }
+  return std::string(text::trim(out));
+}
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); none for any other form.
+std::optional<dates::Nanos> http_date(std::string_view v) {
+  static constexpr std::string_view k_months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (v.size() != 29 || v.substr(3, 2) != ", " || v.substr(25) != " GMT") return std::nullopt;
+  const auto month = std::ranges::find(k_months, v.substr(8, 3));
+  if (month == std::end(k_months)) return std::nullopt;
+  const std::string rfc = fmt::format("{}-{:02}-{}T{}Z", v.substr(12, 4), month - std::begin(k_months) + 1,
+                                      v.substr(5, 2), v.substr(17, 8));
+  const auto t = dates::parse_rfc3339(rfc);
+  if (!t) return std::nullopt;
+  return t->instant;
+}
+
+// The author's 25 newest tickets, and how far the server's clock is ahead of
+// this one by the answer's "Date" (whole seconds), when it has one.
+struct Newest {
+  std::vector<model::Issue> issues;
+  std::optional<std::chrono::seconds> offset;
+};
+
+std::expected<Newest, ApiError> newest(qv_client::QvClient& client, std::uint64_t author) {
+  http::Request request;
+  request.url =
+      client.url(fmt::format("issues.json?set_filter=1&author_id={}&status_id=*&sort=created_on:desc&limit=25", author));
+  const dates::Nanos asked = dates::now();
+  auto answer = client.send(std::move(request));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto body = answer->read_body();
+  if (!body) return std::unexpected(ApiError::Unexpected(std::move(body.error())));
+  auto page = client.decode_answer<qv_client::Envelope<"issues", std::vector<model::Issue>>>(*body);
+  if (!page) return std::unexpected(std::move(page.error()));
+  Newest out;
+  for (auto& issue : page->value) out.issues.push_back(client.adopt(std::move(issue)));
+  for (const auto& h : answer->headers) {
+    if (text::to_lower(h.name) != "date") continue;
+    if (const auto at = http_date(h.value)) out.offset = std::chrono::floor<std::chrono::seconds>(*at - asked);
+    break;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool unclear(const ApiError& error) {
+  switch (error.kind) {
+    case ApiError::Kind::Network:
+    case ApiError::Kind::Unexpected:
+      return true;
+    case ApiError::Kind::ServerStatus:
+      return error.status >= 500 && error.status <= 599;
+    case ApiError::Kind::ApiKeyRejected:
+    case ApiError::Kind::Forbidden:
+    case ApiError::Kind::NotFound:
+    case ApiError::Kind::Unreachable:
+    case ApiError::Kind::TooLarge:
+    case ApiError::Kind::Refused:
+      return false;
+  }
+  return false;
+}
+
+
+std::expected<std::optional<Match>, ApiError> already_created(qv_client::QvClient& client, std::uint64_t author,
+                                                              const Earlier& earlier) {
+  auto found = newest(client, author);
+  if (!found) return std::unexpected(std::move(found.error()));
+  // the attempt by the server's clock when known; a second's leeway, as the
+  // server keeps whole seconds
+  const auto offset = found->offset;
+  const dates::Nanos ours = (offset ? earlier.since + *offset : earlier.since) - std::chrono::seconds(1);
+  const std::string_view subject = text::trim(earlier.subject);
+  const std::string description = compared(earlier.description);
+  for (const auto& issue : found->issues) {
+    if (issue.project.id != earlier.project_id || text::trim(issue.subject) != subject) continue;
+    if (compared(issue.description_source ? issue.description_source : issue.description) != description) continue;
+    const auto created = dates::parse_instant(issue.created_on);
+    // by the server's own clock nothing made before the attempt is ours; by
+    // this one's, what the margin lets in is only probably ours
+    if (!created || *created < (offset ? ours : earlier.since - k_look_back)) continue;
+    return Match{issue.id, *created >= ours};
+  }
+  return std::nullopt;
+}
+
+void forget_kept(const std::filesystem::path& dir) {
+  if (auto r = shared::remove(dir, k_kept_name); !r) {
+    log::get("qv_core::create")->warn("removing the kept creation attempt failed: {}", r.error().text());
+  }
+}
+
+std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const model::NewIssue& issue) {
+  auto kept = shared::load<Earlier>(dir, k_kept_name);
+  if (!kept || kept->project_id == 0) return std::nullopt;
+  if (kept->project_id != issue.project_id || text::trim(kept->subject) != text::trim(issue.subject)) return std::nullopt;
+  if (compared(kept->description) != compared(issue.description)) return std::nullopt;
+  return *kept;
+}
+
+std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, std::uint64_t author,
+                                                 const model::NewIssue& issue, dates::Nanos attempt,
+                                                 const Checking& checking, const std::optional<std::filesystem::path>& keep) {
+  const Earlier earlier{attempt, issue.project_id, issue.subject, issue.description};
+  if (keep) {
+    // a kept attempt only helps: the window keeps its own
+    auto guard = shared::locked(*keep, k_kept_name);
+    auto w = guard ? shared::write_record(*keep, k_kept_name, earlier) : shared::Status(std::unexpected(guard.error()));
+    if (!w) log::get("qv_core::create")->warn("keeping the creation attempt failed: {}", w.error().text());
+  }
+  auto forget = [&] {
+    if (keep) forget_kept(*keep);
+  };
+  auto created = client.create_issue(issue);
+  if (created) {
+    forget();
+    return *created;
+  }
+  ApiError error = std::move(created.error());
+  if (!unclear(error)) {
+    forget();
+    return std::unexpected(Failed{std::move(error), Outcome::definite});
+  }
+  // the server may have created it before the answer was lost
+  if (checking) checking();
+  auto found = already_created(client, author, earlier);
+  if (!found) return std::unexpected(Failed{std::move(error), Outcome::unchecked});
+  if (*found && (*found)->sure) {
+    forget();
+    return (*found)->id;
+  }
+  return std::unexpected(Failed{std::move(error), Outcome::unsure});
+}
+
+}  // namespace qv_core::create

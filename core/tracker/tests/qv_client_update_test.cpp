@@ -1,0 +1,263 @@
+// The issue update against canned answers: the request, the landed-comment
+// check and the guard against posting a comment twice.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/log.hpp"
+#include "base/tests/log_capture.hpp"
+#include "base/tests/raw_server.hpp"
+#include "tracker/qv_client.hpp"
+#include "tracker/tests/canned_server.hpp"
+
+namespace qv_core::qv_client {
+namespace {
+
+using Kind = ApiError::Kind;
+
+constexpr const char* k_put = "/issues/5.json";
+constexpr const char* k_read = "/issues/5.json?include=journals,attachments,relations,children";
+
+using qv_test::LogCapture;
+
+json::Value journal(std::uint64_t user, const std::string& created_on, const std::string& notes) {
+  return {{"id", 1}, {"user", {{"id", user}, {"name", "u"}}}, {"created_on", created_on}, {"notes", notes}};
+}
+
+std::string issue_with(const std::vector<json::Value>& journals) {
+  json::Value named = {{"id", 1}, {"name", "x"}};
+  json::Value list = json::Value::array();
+  for (const auto& j : journals) list.push_back(j);
+  json::Value issue = {{"id", 5},          {"project", named},  {"tracker", named}, {"status", named},
+                       {"priority", named}, {"author", named},   {"subject", "s"},
+                       {"created_on", "2025-01-06T09:00:00Z"},   {"updated_on", "2025-01-06T09:00:00Z"},
+                       {"journals", list}};
+  return json::Value{{"issue", issue}}.dump();
+}
+
+std::string now_text() { return dates::format_utc(std::chrono::floor<std::chrono::seconds>(dates::now())); }
+
+int count(const std::vector<std::string>& targets, const std::string& target) {
+  return static_cast<int>(std::count(targets.begin(), targets.end(), target));
+}
+
+struct Tracker {
+  qv_test::CannedServer server;
+  std::shared_ptr<QvClient> client = QvClient::make(server.url(), "k");
+  Tracker() { server.answer("/users/current.json", R"({"user": {"id": 6, "login": "bob"}})"); }
+};
+
+model::IssueChange comment(std::string text) {
+  model::IssueChange c;
+  c.notes = std::move(text);
+  return c;
+}
+
+TEST(PutIssue, writes_the_change_under_issue_and_takes_any_success) {
+  Tracker t;
+  t.server.answer(k_put, "", 204);
+  model::IssueChange c = comment("Fixed");
+  c.status_id = 3;
+  ASSERT_TRUE(t.client->put_issue(5, c));
+  EXPECT_EQ(t.server.bodies().back(), R"({"issue":{"notes":"Fixed","status_id":3}})");
+  EXPECT_EQ(t.server.targets().back(), std::string("PUT ") + k_put);
+  t.server.answer(k_put, R"({"ignored": true})", 200);
+  EXPECT_TRUE(t.client->put_issue(5, c));
+  t.server.answer(k_put, R"({"errors": ["Due date must be greater than start date"]})", 422);
+  EXPECT_EQ(t.client->put_issue(5, c).error(), ApiError::Refused("Due date must be greater than start date"));
+}
+
+TEST(PutIssue, forbidden_logs_the_answer_body_with_its_path) {
+  Tracker t;
+  t.server.answer(k_put, "<p>two     words</p>", 403);
+  LogCapture log;
+  EXPECT_EQ(t.client->put_issue(5, comment("x")).error(), ApiError::Forbidden());
+  EXPECT_NE(log.text().find("warning qv_core::qv_client: 403 from /issues/5.json: two words\n"), std::string::npos)
+      << log.text();
+}
+
+TEST(NoteLanded, looks_for_the_users_own_recent_journal) {
+  Tracker t;
+  const auto sent = dates::parse_rfc3339("2025-01-06T12:10:00Z")->instant;
+  struct Case {
+    json::Value journal;
+    bool landed;
+  };
+  const std::vector<Case> cases = {
+      {journal(6, "2025-01-06T12:00:00Z", "<p>Done  now</p>"), true},
+      {journal(6, "2025-01-06T14:00:00+02:00", "Done now"), true},
+      {journal(6, "2025-01-07T09:00:00Z", "Done now"), true},
+      {journal(6, "2025-01-06T11:59:59Z", "Done now"), false},
+      {journal(7, "2025-01-06T12:05:00Z", "Done now"), false},
+      {journal(6, "yesterday", "Done now"), false},
+      {journal(6, "2025-01-06T12:05:00Z", "done now"), false},
+  };
+  for (const auto& c : cases) {
+    t.server.answer(k_read, issue_with({c.journal}));
+    auto r = t.client->note_landed(5, "Done now", sent);
+    ASSERT_TRUE(r) << c.journal.dump();
+    EXPECT_EQ(*r, c.landed) << c.journal.dump();
+  }
+  t.server.answer(k_read, "", 404);
+  EXPECT_EQ(t.client->note_landed(5, "Done now", sent).error(), ApiError::NotFound());
+}
+
+// On plain Redmine the comment is compared as the server stored it, never as
+// the plain text of its rendering.
+TEST(NoteLanded, plain_redmine_compares_the_stored_source) {
+  Tracker t;
+  auto plain = QvClient::with_timeout(t.server.url(), "k", k_total_timeout, true);
+  const auto sent = dates::now();
+  t.server.answer(k_read, issue_with({journal(6, now_text(), "two  words")}));
+  EXPECT_TRUE(plain->note_landed(5, "two words", sent).value());
+  t.server.answer(k_read, issue_with({journal(6, now_text(), "**two** words")}));
+  EXPECT_FALSE(plain->note_landed(5, "two words", sent).value());
+  EXPECT_TRUE(plain->note_landed(5, "**two** words", sent).value());
+}
+
+// The comment as typed and as the vendor renders it meet at white space, so a
+// comment of several paragraphs is recognised once it has landed.
+TEST(NoteLanded, comment_of_several_paragraphs_is_found) {
+  Tracker t;
+  const auto sent = dates::now();
+  const std::string typed[] = {"Hello team\n\n@jan please check", "<p>Hello team</p><p>@jan please check</p>"};
+  const std::string landed[] = {
+      "<p>Hello team</p><p>@jan please check</p>",
+      "<p>Hello team</p>\n<p><span class=\"mention\" data-mention=\"@jan\">@jan</span> please check</p>",
+      "<div>Hello team</div><div>@jan please check</div>",
+      "Hello team<br>@jan please check",
+  };
+  for (const auto& l : landed) {
+    t.server.answer(k_read, issue_with({journal(6, now_text(), l)}));
+    for (const auto& s : typed) EXPECT_TRUE(t.client->note_landed(5, plain_note(s), sent).value()) << s << " / " << l;
+  }
+}
+
+TEST(UpdateIssue, change_without_comment_is_never_checked) {
+  Tracker t;
+  t.server.answer(k_put, "", 500);
+  model::IssueChange c;
+  c.status_id = 3;
+  EXPECT_EQ(t.client->update_issue(5, c).error(), ApiError::ServerStatus(500));
+  c.notes = "  <p> </p> ";
+  EXPECT_EQ(t.client->update_issue(5, c).error(), ApiError::ServerStatus(500));
+  EXPECT_EQ(t.server.targets(), (std::vector<std::string>{"PUT /issues/5.json", "PUT /issues/5.json"}));
+}
+
+TEST(UpdateIssue, lost_answer_with_the_comment_on_the_ticket_is_success) {
+  Tracker t;
+  t.server.answer(k_put, "", 502);
+  t.server.answer(k_read, issue_with({journal(6, now_text(), "<p>Fixed in 1.0.3</p>")}));
+  LogCapture log;
+  EXPECT_TRUE(t.client->update_issue(5, comment("Fixed  in 1.0.3")));
+  EXPECT_NE(log.text().find("#5: the answer was lost (server error 502), but the comment is on the ticket"),
+            std::string::npos)
+      << log.text();
+}
+
+TEST(UpdateIssue, lost_answer_without_the_comment_returns_the_failure_and_remembers_nothing) {
+  Tracker t;
+  t.server.answer(k_put, "", 500);
+  t.server.answer(k_read, issue_with({}));
+  EXPECT_EQ(t.client->update_issue(5, comment("Fixed")).error(), ApiError::ServerStatus(500));
+  t.server.clear();
+  t.server.answer(k_put, "", 204);
+  EXPECT_TRUE(t.client->update_issue(5, comment("Fixed")));
+  EXPECT_EQ(t.server.targets(), std::vector<std::string>{"PUT /issues/5.json"});  // no check first
+}
+
+TEST(UpdateIssue, unclear_comment_is_checked_before_it_is_sent_again) {
+  Tracker t;
+  t.server.answer(k_put, "", 500);
+  t.server.answer(k_read, "", 503);
+  {
+    LogCapture log;
+    EXPECT_EQ(t.client->update_issue(5, comment("Fixed")).error(), ApiError::ServerStatus(500));
+    EXPECT_NE(log.text().find("#5: the answer was lost (server error 500) and checking the ticket failed "
+                              "(server error 503)"),
+              std::string::npos)
+        << log.text();
+  }
+  // the check fails again: nothing is sent and the comment stays remembered
+  t.server.clear();
+  EXPECT_EQ(t.client->update_issue(5, comment("Fixed")).error(), ApiError::ServerStatus(503));
+  EXPECT_EQ(count(t.server.targets(), "PUT /issues/5.json"), 0);
+
+  // now the comment is found: it is not sent twice, but the status still is
+  t.server.clear();
+  t.server.answer(k_read, issue_with({journal(6, now_text(), "Fixed")}));
+  t.server.answer(k_put, "", 204);
+  model::IssueChange change = comment("Fixed");
+  change.status_id = 3;
+  change.uploads.push_back(model::Upload{"3.abc", "log.txt", std::nullopt});
+  ASSERT_TRUE(t.client->update_issue(5, change));
+  EXPECT_EQ(t.server.bodies().back(), R"({"issue":{"status_id":3}})");
+  EXPECT_EQ(count(t.server.targets(), "PUT /issues/5.json"), 1);
+
+  // the entry is gone: the next send of that comment goes straight out
+  t.server.clear();
+  ASSERT_TRUE(t.client->update_issue(5, comment("Fixed")));
+  EXPECT_EQ(t.server.targets(), std::vector<std::string>{"PUT /issues/5.json"});
+}
+
+TEST(UpdateIssue, remembered_comment_found_alone_sends_nothing) {
+  Tracker t;
+  t.server.answer(k_put, "", 500);
+  t.server.answer(k_read, "", 503);
+  EXPECT_FALSE(t.client->update_issue(5, comment("Fixed")));
+  t.server.clear();
+  t.server.answer(k_read, issue_with({journal(6, now_text(), "Fixed")}));
+  ASSERT_TRUE(t.client->update_issue(5, comment("Fixed")));
+  EXPECT_EQ(count(t.server.targets(), "PUT /issues/5.json"), 0);
+}
+
+TEST(UpdateIssue, remembered_comment_not_found_is_sent) {
+  Tracker t;
+  t.server.answer(k_put, "", 500);
+  t.server.answer(k_read, "", 503);
+  EXPECT_FALSE(t.client->update_issue(5, comment("Fixed")));
+  t.server.clear();
+  t.server.answer(k_read, issue_with({}));
+  t.server.answer(k_put, "", 204);
+  ASSERT_TRUE(t.client->update_issue(5, comment("Fixed")));
+  EXPECT_EQ(t.server.bodies().back(), R"({"issue":{"notes":"Fixed"}})");
+}
+
+// A time-out after the request went out is a lost answer, not an unreachable
+// server: the comment may be on the ticket, so it is checked.
+TEST(UpdateIssue, time_out_after_sending_is_checked) {
+  qv_test::FakeServer fake;
+  std::atomic<int> puts{0};
+  fake.server().Put(k_put, [&](const httplib::Request&, httplib::Response& res) {
+    ++puts;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    res.status = 204;
+  });
+  fake.server().Get("/users/current.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"user": {"id": 6, "login": "bob"}})", "application/json");
+  });
+  fake.server().Get("/issues/5.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(issue_with({journal(6, now_text(), "Fixed")}), "application/json");
+  });
+  fake.start();
+  auto client = QvClient::with_timeout(fake.url(), "k", std::chrono::milliseconds(250));
+  LogCapture log;
+  ASSERT_TRUE(client->update_issue(5, comment("Fixed")));
+  EXPECT_EQ(puts.load(), 1);
+  EXPECT_NE(log.text().find("#5: the answer was lost (network error: "), std::string::npos) << log.text();
+}
+
+TEST(UpdateIssue, clear_failures_are_returned_without_a_check) {
+  for (int status : {401, 403, 404, 422}) {
+    Tracker t;
+    t.server.answer(k_put, "", status);
+    EXPECT_FALSE(t.client->update_issue(5, comment("Fixed")));
+    EXPECT_EQ(t.server.targets(), std::vector<std::string>{"PUT /issues/5.json"}) << status;
+  }
+  auto unreachable = QvClient::make(qv_test::refused_url(), "k");
+  EXPECT_EQ(unreachable->update_issue(5, comment("Fixed")).error().kind, Kind::Unreachable);
+}
+
+}  // namespace
+}  // namespace qv_core::qv_client
