@@ -1,8 +1,8 @@
 #include "state/create_options.hpp"
 
 #include <condition_variable>
-#include <system_error>
-#include <thread>
+
+#include "base/runtime.hpp"
 
 namespace qv_tray_lib::create {
 
@@ -52,11 +52,7 @@ void run(const std::shared_ptr<Race>& race, std::optional<R> Race::* slot, std::
     (*race).*slot = std::move(got);
     race->done.notify_all();
   };
-  try {
-    std::thread(job).detach();
-  } catch (const std::system_error&) {
-    job();  // no thread to spare: run it here
-  }
+  qv_core::runtime::detach_or_run(std::move(job));
 }
 
 json::Value people_json(const std::vector<model::Named>& list) {

@@ -4,12 +4,11 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "analyses/logins.hpp"
 #include "analyses/people.hpp"
+#include "base/runtime.hpp"
 #include "tracker/sprint.hpp"
 #include "tracker/update.hpp"
 
@@ -46,11 +45,7 @@ void run(const std::shared_ptr<Race>& race, std::optional<Listed> Race::* slot, 
     (*race).*slot = std::move(got);
     race->done.notify_all();
   };
-  try {
-    std::thread(job).detach();
-  } catch (const std::system_error&) {
-    job();  // no thread to spare: run it here
-  }
+  qv_core::runtime::detach_or_run(std::move(job));
 }
 
 std::string name_of(std::span<const model::Named> members, Id id) {

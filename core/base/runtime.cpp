@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <system_error>
 
 namespace qv_core::runtime {
 
@@ -148,6 +150,16 @@ Pool& pool() {
 }
 
 void spawn(Task task) { pool().spawn(std::move(task)); }
+
+void detach_or_run(Task task) {
+  // shared, so a thread that cannot be made leaves the task here to run
+  auto shared = std::make_shared<Task>(std::move(task));
+  try {
+    std::thread([shared] { (*shared)(); }).detach();
+  } catch (const std::system_error&) {
+    (*shared)();
+  }
+}
 
 std::jthread start_loop(std::string name, std::move_only_function<void(std::stop_token)> body) {
   if (name.size() > 15) name.resize(15);  // the kernel keeps 15 bytes

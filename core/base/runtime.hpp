@@ -189,6 +189,10 @@ Pool& pool();
 // pool().spawn(task).
 void spawn(Task task);
 
+// Runs `task` on a detached thread of its own, for a request that a caller may
+// stop waiting for; here and now when no thread can be made.
+void detach_or_run(Task task);
+
 // A background loop's own thread, named `name` (at most 15 bytes are kept) so
 // it can be told apart in the process's task list. The thread is asked to stop
 // and joined when the handle goes.
