@@ -83,6 +83,12 @@ describe('queue actions', () => {
     expect(await p.locator('.fpick[aria-label^="Assignee"]').getAttribute('aria-expanded')).toBe('true');
     // the list is held to the room it has in the window
     expect(await p.locator('.fact-pop').evaluate((e) => getComputedStyle(e).maxHeight)).toMatch(/^\d+(\.\d+)?px$/);
+    // it opens at its field, and the view keeps its header in sight
+    const field = await p.locator('.fpick[aria-label^="Assignee"]').boundingBox();
+    const box = await list.boundingBox();
+    expect(box && field && (box.y >= field.y + field.height || box.y + box.height <= field.y) && Math.min(Math.abs(box.y - field.y - field.height), Math.abs(field.y - box.y - box.height)) <= 8).toBe(true);
+    expect((await p.locator('.dhdr').boundingBox())?.y).toBe(0);
+    await shot(p, 'handover-list');
     expect(await list.getByRole('option').allTextContents()).toEqual(expect.arrayContaining([expect.stringContaining('Piotr Zieliński')]));
     await p.locator('.dhdr .back').click();
 
