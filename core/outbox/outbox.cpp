@@ -424,6 +424,30 @@ RoundResult Outbox::send(QvClient& client, const LogTime& log_time, const StillC
     return false;
   };
 
+  // One request that must reach the server once. When an earlier request of
+  // it may have landed (`look`), the server is asked first; otherwise the mark
+  // is saved and the request made. `next` moves on to the next entry.
+  enum class Went { done, next, stop };
+  auto once = [&](const Waiting& w, Step what, bool look, auto&& landed, auto&& request) {
+    if (look) {
+      if (!current()) return Went::stop;
+      auto found = landed();
+      if (!found) return looked_up_failed(w, found.error()) ? Went::stop : Went::next;
+      if (*found) return Went::done;
+    }
+    if (!current()) return Went::stop;
+    if (!mark(w, what)) return Went::stop;
+    auto sent = request();
+    if (sent) return Went::done;
+    const auto outcome = step(sent.error());
+    if (std::holds_alternative<Stop>(outcome)) {
+      unmark(w);  // nothing went out; the next round checks the ticket again
+      return Went::stop;
+    }
+    hold_entry(w, std::get<Hold>(outcome).held);
+    return Went::next;
+  };
+
   for (const Waiting& listed : list()) {
     if (blocked.contains(listed.issue_id)) continue;
     if (listed.held) {
@@ -459,33 +483,15 @@ RoundResult Outbox::send(QvClient& client, const LogTime& log_time, const StillC
     };
 
     if (entry.change && !applied(key)) {
-      bool landed = false;
       const std::string note = entry.change->notes ? qv_client::plain_note(*entry.change->notes) : std::string();
+      const auto since = marked(Step::change);
       // a change without a comment sets the same fields again: it may simply be resent
-      if (const auto since = marked(Step::change); since && !note.empty()) {
-        if (!current()) break;
-        auto found = client.note_landed(entry.issue_id, note, *since);
-        if (!found) {
-          if (looked_up_failed(entry, found.error())) break;
-          continue;
-        }
-        landed = *found;
-      }
-      if (!landed) {
-        if (!current()) break;
-        if (!mark(entry, Step::change)) break;
-        auto sent = client.update_issue(entry.issue_id, *entry.change);
-        if (!sent) {
-          const auto outcome = step(sent.error());
-          if (std::holds_alternative<Stop>(outcome)) {
-            // nothing went out; the next round checks the ticket again
-            unmark(entry);
-            break;
-          }
-          hold_entry(entry, std::get<Hold>(outcome).held);
-          continue;
-        }
-      }
+      const Went went = once(
+          entry, Step::change, since && !note.empty(),
+          [&] { return client.note_landed(entry.issue_id, note, *since); },
+          [&] { return client.update_issue(entry.issue_id, *entry.change); });
+      if (went == Went::stop) break;
+      if (went == Went::next) continue;
       {
         std::lock_guard lock(m_applied_mutex);
         m_applied.insert(key);
@@ -503,30 +509,13 @@ RoundResult Outbox::send(QvClient& client, const LogTime& log_time, const StillC
 
     if (entry.hours && !hours_logged(key)) {
       const dates::Date day = dates::local_date(entry.queued_at);
-      bool landed = false;
-      if (const auto since = marked(Step::hours)) {
-        if (!current()) break;
-        auto found = hours_landed(client, entry.issue_id, *entry.hours, day, *since);
-        if (!found) {
-          if (looked_up_failed(entry, found.error())) break;
-          continue;
-        }
-        landed = *found;
-      }
-      if (!landed) {
-        if (!current()) break;
-        if (!mark(entry, Step::hours)) break;
-        auto logged = log_time(client, entry.issue_id, *entry.hours, day);
-        if (!logged) {
-          const auto outcome = step(logged.error());
-          if (std::holds_alternative<Stop>(outcome)) {
-            unmark(entry);
-            break;
-          }
-          hold_entry(entry, std::get<Hold>(outcome).held);
-          continue;
-        }
-      }
+      const auto since = marked(Step::hours);
+      const Went went = once(
+          entry, Step::hours, since.has_value(),
+          [&] { return hours_landed(client, entry.issue_id, *entry.hours, day, *since); },
+          [&] { return log_time(client, entry.issue_id, *entry.hours, day); });
+      if (went == Went::stop) break;
+      if (went == Went::next) continue;
       {
         std::lock_guard lock(m_applied_mutex);
         m_hours_logged.insert(key);
