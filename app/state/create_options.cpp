@@ -17,8 +17,6 @@ bool fresh(Instant stamp, Instant start) {
   return age < k_options_fresh;
 }
 
-bool kept(const Keep& keep) { return !keep || keep(); }
-
 using Trackers = std::expected<std::vector<model::Tracker>, ApiError>;
 using Meta = std::expected<model::ProjectMeta, ApiError>;
 using People = std::expected<std::vector<model::Named>, ApiError>;
@@ -78,8 +76,7 @@ json::Value NewTicketOptions::to_json() const {
                      {"failedProject", failed_project ? json::Value(*failed_project) : json::Value(nullptr)}};
 }
 
-std::expected<std::vector<model::Named>, ApiError> CreateCache::memberships(QvClient& client, Instant start,
-                                                                           const Keep& keep) {
+std::expected<std::vector<model::Named>, ApiError> CreateCache::memberships(QvClient& client, Instant start) {
   const std::uint64_t began = generation();
   {
     std::lock_guard lock(m_projects_mutex);
@@ -88,29 +85,8 @@ std::expected<std::vector<model::Named>, ApiError> CreateCache::memberships(QvCl
   auto list = client.memberships();
   if (!list) return list;
   std::lock_guard lock(m_projects_mutex);
-  if (generation() == began && kept(keep)) m_projects.emplace(start, *list);
+  if (generation() == began) m_projects.emplace(start, *list);
   return list;
-}
-
-std::expected<std::vector<model::Tracker>, ApiError> CreateCache::trackers(QvClient& client, const Keep& keep) {
-  const std::uint64_t began = generation();
-  if (auto held = held_trackers()) return std::move(*held);
-  auto list = client.trackers();
-  if (!list) return list;
-  std::lock_guard lock(m_trackers_mutex);
-  if (generation() == began && kept(keep)) m_trackers = *list;
-  return list;
-}
-
-std::expected<model::ProjectMeta, ApiError> CreateCache::project(QvClient& client, std::uint64_t id, Instant start,
-                                                                const Keep& keep) {
-  const std::uint64_t began = generation();
-  if (auto held = held_project(id, start)) return std::move(*held);
-  auto meta = client.project_including(id, "trackers,issue_categories");
-  if (!meta) return meta;
-  std::lock_guard lock(m_details_mutex);
-  if (generation() == began && kept(keep)) m_details.insert_or_assign(id, std::make_pair(start, *meta));
-  return meta;
 }
 
 std::optional<std::vector<model::Tracker>> CreateCache::held_trackers() {

@@ -60,9 +60,6 @@ struct NewTicketOptions {
   bool operator==(const NewTicketOptions&) const = default;
 };
 
-// Whether a fetched answer may still be stored; asked under the slot's lock.
-using Keep = std::function<bool()>;
-
 // Three slots, each behind a lock of its own, never held during a request:
 // two calls that miss one both fetch, and the later store wins.
 class CreateCache {
@@ -70,18 +67,13 @@ class CreateCache {
   // The user's projects: the list stored less than 600 s before `start`, else
   // fetched and stored under `start`. A failure stores nothing.
   std::expected<std::vector<qv_core::model::Named>, ApiError> memberships(qv_core::qv_client::QvClient& client,
-                                                                          Instant start, const Keep& keep = {});
-  // The server's whole tracker list: fetched once, kept until `clear`.
-  std::expected<std::vector<qv_core::model::Tracker>, ApiError> trackers(qv_core::qv_client::QvClient& client,
-                                                                         const Keep& keep = {});
-  // One project with its trackers and categories, per project as `memberships`.
-  std::expected<qv_core::model::ProjectMeta, ApiError> project(qv_core::qv_client::QvClient& client, std::uint64_t id,
-                                                              Instant start, const Keep& keep = {});
+                                                                          Instant start);
 
-  // The slots one by one, for callers that fetch on their own: what a slot
-  // holds (the project's details only while fresh at `start`), and a store of
-  // what a fetch begun under generation `began` brought, dropped when the
-  // cache was cleared since.
+  // The tracker list (fetched once, kept until `clear`) and each project's
+  // trackers and categories (fresh as `memberships`), for callers that fetch on
+  // their own: what a slot holds (the project's details only while fresh at
+  // `start`), and a store of what a fetch begun under generation `began`
+  // brought, dropped when the cache was cleared since.
   std::optional<std::vector<qv_core::model::Tracker>> held_trackers();
   void store_trackers(std::vector<qv_core::model::Tracker> list, std::uint64_t began);
   std::optional<qv_core::model::ProjectMeta> held_project(std::uint64_t id, Instant start);
