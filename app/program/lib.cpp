@@ -2,15 +2,13 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <cstdlib>
+#include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <gtk/gtk.h>
 
@@ -218,28 +216,15 @@ std::expected<SetupPaths, SetupError> prepare(const config::AppConfig& config, c
 void end_process(std::span<std::jthread* const> loops, int status, std::chrono::milliseconds grace) {
   for (std::jthread* loop : loops) loop->request_stop();
   // a loop inside a request ends only when the request does: it gets a moment, not more
-  struct Joined {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;  // guarded by mutex
-  };
-  auto joined = std::make_shared<Joined>();
+  auto joined = std::make_shared<std::promise<void>>();
+  std::future<void> done = joined->get_future();
   std::thread joiner([loops, joined] {
     for (std::jthread* loop : loops) {
       if (loop->joinable()) loop->join();
     }
-    {
-      std::lock_guard lock(joined->mutex);
-      joined->done = true;
-    }
-    joined->cv.notify_all();
+    joined->set_value();
   });
-  bool done = false;
-  {
-    std::unique_lock lock(joined->mutex);
-    done = joined->cv.wait_for(lock, grace, [&] { return joined->done; });
-  }
-  if (done) {
+  if (done.wait_for(grace) == std::future_status::ready) {
     joiner.join();
   } else {
     joiner.detach();
