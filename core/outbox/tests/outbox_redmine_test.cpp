@@ -269,7 +269,7 @@ class OutboxCrash : public OutboxRedmine {
       // never torn, and nothing of the user's own held as a conflict
       auto stored = shared::load<Stored>(dir.path(), k_name);
       ASSERT_TRUE(stored) << "after kill " << kills << ": " << stored.error().text();
-      for (const auto& w : stored->items) ASSERT_FALSE(w.held) << "#" << w.id << " held after kill " << kills;
+      for (const auto& w : stored->items) ASSERT_FALSE(w.held) << "#" << w.id << " held after kill " << kills << " " << json::dump(outbox::held_to_json(*w.held));
     }
     proxy.on_answered({});
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sender status " << status;
