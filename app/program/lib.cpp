@@ -246,6 +246,10 @@ app::AppState& managed_state() {
 }
 
 void run() {
+  // Nothing in this program draws with GL (the page draws on the CPU); GTK
+  // would load the GL driver when it opens the display only to pick visuals.
+  // Read then, so set before GTK starts; a user's own value wins.
+  g_setenv("GDK_GL", "disable", FALSE);
   Running running{build_context(), {}, nullptr, nullptr, false, nullptr, nullptr, nullptr, {}, {},
                   self_update::running_executable(), {}};
   app::set_release_settings(app::built_in_release(running.config));

@@ -342,6 +342,13 @@ Shell::Shell(GtkApplication* app, Options options) : m_options(std::move(options
   // checks are enough for one page.
   g_setenv("JSC_useJIT", "0", FALSE);
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // The page draws on the CPU (the "never" acceleration policy below), so this
+  // process has no use for the GL driver, whose load costs about 25 MB: WebKit
+  // would open it to hand the page GPU buffers and to name a render device for
+  // them (GTK's own use is turned off before GTK starts). The page's process
+  // still opens its own. A user's own values win.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
 
   // closing hides: the window is the only one and lives as long as the program
   g_signal_connect(m_window, "delete-event", G_CALLBACK((+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
