@@ -25,6 +25,7 @@ from qv_desktop import now_us, start_watcher  # noqa: E402
 
 EXE, URL, KEY, RUNS, OUT = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 IDLE_SECONDS = 60
+SETTLE_SECONDS = 10
 SHOWS = 10
 PERF = False  # whether perf counts the wake-ups; set by main
 
@@ -230,10 +231,11 @@ def one_run(home, store):
             time.sleep(0.5)
             app.activate()  # the second click hides it
             time.sleep(0.5)
-        time.sleep(2)
-        pss_after_shows = pss_mb(app.proc.pid)
-
+        # the page's engine keeps drawing for a few seconds after a hide: that
+        # tail is counted apart, and the idle window starts once it is over
         syncs = app.count("sync-done")
+        settling, _ = idle_wakeups(app.proc.pid, SETTLE_SECONDS)
+        pss_after_shows = pss_mb(app.proc.pid)
         wakeups, per_thread = idle_wakeups(app.proc.pid, IDLE_SECONDS)
         if app.count("sync-done") != syncs:
             raise RuntimeError("a sync round fell into the idle window")
@@ -243,7 +245,7 @@ def one_run(home, store):
     return {
         "tray_ms": tray / 1000, "page_ms": page / 1000, "first_paint_ms": paints[0],
         "paint_ms": statistics.median(paints[1:]), "paint_max_ms": max(paints[1:]), "pss_sync": pss_after_sync,
-        "pss_shows": pss_after_shows, "wakeups": wakeups, "threads": per_thread, "round_s": round_s, "server_s": server_s,
+        "pss_shows": pss_after_shows, "settling": settling, "wakeups": wakeups, "threads": per_thread, "round_s": round_s, "server_s": server_s,
         "tickets": tickets,
     }
 
@@ -277,7 +279,7 @@ def main():
             print(f"run {n + 1}: tray {r['tray_ms']:.0f} ms, page {r['page_ms']:.0f} ms, "
                   f"first show {r['first_paint_ms']:.1f} ms, later {r['paint_ms']:.1f} ms (max {r['paint_max_ms']:.1f}), "
                   f"PSS {sum(r['pss_sync'].values()):.1f}/{sum(r['pss_shows'].values()):.1f} MB, "
-                  f"wake-ups {sum(r['wakeups'].values())} {r['wakeups']}, "
+                  f"wake-ups {sum(r['wakeups'].values())} {r['wakeups']} (settling {sum(r['settling'].values())}), "
                   f"round {r['round_s']:.2f} s vs server {r['server_s']:.2f} s ({r['tickets']} tickets)", flush=True)
         json.dump(runs, open(os.path.join(OUT, "runs.json"), "w"), indent=1)
         col = lambda f: [f(r) for r in runs]
@@ -294,6 +296,8 @@ def main():
             for n in sorted({n for r in runs for n in r[key]}):
                 print(f"  {n:<42} {med(lambda r: r[key].get(n, 0)):22.1f} MB")
         how = "all threads" if PERF else "living threads only"
+        figure(f"context switches, {SETTLE_SECONDS} s after the last hide", col(lambda r: sum(r["settling"].values())), "",
+               None)
         # the loops' own deadlines: each loop wakes once a minute at most while idle
         figure(f"context switches, {IDLE_SECONDS} s hidden ({how})", col(lambda r: sum(r["wakeups"].values())), "", 6)
         for n in sorted({n for r in runs for n in r["wakeups"]}):

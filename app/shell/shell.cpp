@@ -18,10 +18,16 @@ namespace json = qv_core::json;
 
 namespace {
 
-// What the page's process may hold (MB) before it is told to give memory back,
-// and how often each web process looks at its memory (seconds).
-constexpr unsigned k_web_memory_limit_mb = 160;
-constexpr double k_memory_poll_seconds = 30.0;
+// When the page's process is told to give memory back: above these shares of
+// the limit (MB), and how often each web process looks at its memory
+// (seconds). The queue's page holds about 150 MB all day, most of it code
+// and the engine's own, which a release cannot free: thresholds below that
+// made it release every check, waking nine threads each time for nothing.
+// These catch a page that grows well past its usual size.
+constexpr unsigned k_web_memory_limit_mb = 400;
+constexpr double k_memory_conservative_share = 0.75;
+constexpr double k_memory_strict_share = 0.9;
+constexpr double k_memory_poll_seconds = 300.0;
 
 // The shell's own script in every page of the window: in an element marked
 // with the drag-region attribute ("deep": with everything inside it) a press
@@ -376,12 +382,13 @@ void Shell::load_page() {
   // storage survives restarts: fixed data and cache directories
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", m_options.storage_dir.c_str(),
                                                                    "base-cache-directory", m_options.cache_dir.c_str(), nullptr);
-  // The page sits hidden most of the day: its process gives memory back once
-  // it holds more than a small share of this limit, and every process checks
-  // its memory twice a minute instead of every few seconds, so an idle
-  // program stays asleep.
+  // The page sits hidden most of the day: every process checks its memory
+  // every few minutes instead of every few seconds, so an idle program stays
+  // asleep.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, k_web_memory_limit_mb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, k_memory_conservative_share);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, k_memory_strict_share);
   webkit_memory_pressure_settings_set_poll_interval(pressure, k_memory_poll_seconds);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
   m_impl->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
