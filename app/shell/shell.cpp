@@ -387,8 +387,9 @@ void Shell::load_page() {
   // asleep.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, k_web_memory_limit_mb);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, k_memory_conservative_share);
+  // strict first: each share must stay below the one above it
   webkit_memory_pressure_settings_set_strict_threshold(pressure, k_memory_strict_share);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, k_memory_conservative_share);
   webkit_memory_pressure_settings_set_poll_interval(pressure, k_memory_poll_seconds);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
   m_impl->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,

@@ -554,6 +554,10 @@ TEST(Executable, starts_hidden_and_a_second_launch_shows_the_first_window) {
     colours = screen_colours(w);
   }
   EXPECT_GT(colours, 1U) << "the window shows one flat colour";
+  // the page drew without the program's own process loading a GL driver
+  const std::string maps = qv_test::read_text("/proc/" + std::to_string(first) + "/maps");
+  EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
+  EXPECT_EQ(maps.find("libLLVM"), std::string::npos);
 
   kill(first, SIGTERM);
   EXPECT_TRUE(wait_exit(first, 10s).has_value());
