@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -89,8 +90,18 @@ std::optional<Setup> set_up(QvClient& admin, QvClient& alice) {
   Id have = (*count)["total_count"].get<Id>();
   if (have < k_tickets) std::fprintf(stderr, "creating %llu tickets with journals (once)\n",
                                      static_cast<unsigned long long>(k_tickets - have));
+  // the loopback server's SQLite answers "database is locked" now and then
+  // while it writes; the refused write left nothing, so it is tried again
+  auto call = [&](http::Method method, const std::string& path, const json::Value& body) {
+    auto answer = qv_test::api_call(alice, method, path, body);
+    for (int again = 0; again < 3 && !answer; ++again) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      answer = qv_test::api_call(alice, method, path, body);
+    }
+    return answer;
+  };
   for (; have < k_tickets; ++have) {
-    auto made = qv_test::api_call(alice, http::Method::post, "issues.json",
+    auto made = call(http::Method::post, "issues.json",
                      {{"issue",
                        {{"project_id", s.project}, {"tracker_id", 1}, {"assigned_to_id", user},
                         {"subject", fmt::format("bench ticket {}", have)},
@@ -98,7 +109,7 @@ std::optional<Setup> set_up(QvClient& admin, QvClient& alice) {
     if (!made) return fail("creating a ticket", made.error());
     const Id id = (*made)["issue"]["id"].get<Id>();
     for (const char* note : {"First look: this needs a closer read.", "@qv-poll-bench please check the second part."}) {
-      auto noted = qv_test::api_call(alice, http::Method::put, fmt::format("issues/{}.json", id), {{"issue", {{"notes", note}}}});
+      auto noted = call(http::Method::put, fmt::format("issues/{}.json", id), {{"issue", {{"notes", note}}}});
       if (!noted) return fail("adding a journal", noted.error());
     }
   }
