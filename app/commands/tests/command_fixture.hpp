@@ -3,12 +3,14 @@
 // bodies wait in a list until the test runs them.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/tests/test_support.hpp"
@@ -36,6 +38,14 @@ class CommandApp {
       m_tasks.push_back(std::move(t));
     };
   }
+
+  // A lane's worker still looks at its queue after the answer it gave: the
+  // context lives until the lane has stopped.
+  ~CommandApp() {
+    while (context && !context->lane.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  CommandApp(const CommandApp&) = delete;
+  CommandApp& operator=(const CommandApp&) = delete;
 
   std::filesystem::path store_path() const { return m_dir / "app" / "store.json"; }
   std::filesystem::path shared_dir() const { return m_dir / "shared"; }
