@@ -57,6 +57,11 @@ std::string hours_text() {
                     "Czas musi wynosić więcej niż 0 i najwyżej 24 godziny");
 }
 
+Answer waiting(const app::Handle& app, snapshot::IssueDetail detail) {
+  if (app.emit) app.emit("outbox-changed", nullptr);
+  return UpdateResult{std::move(detail), std::nullopt, true}.to_json();
+}
+
 Answer queued(const app::Handle& app, Id id, const TicketUpdate& update, std::optional<model::IssueChange> change,
               const std::optional<model::Issue>& stored, snapshot::IssueDetail detail) {
   qv_core::outbox::New entry;
@@ -74,12 +79,11 @@ Answer queued(const app::Handle& app, Id id, const TicketUpdate& update, std::op
     return std::unexpected(
         lang::pick("Can't save changes waiting to be sent", "Nie można zapisać zmian czekających na wysłanie"));
   }
-  if (app.emit) app.emit("outbox-changed", nullptr);
-  return UpdateResult{std::move(detail), std::nullopt, true}.to_json();
+  return waiting(app, std::move(detail));
 }
 
 Answer sent(const app::Handle& app, qv_core::qv_client::QvClient& client, Id id, const TicketUpdate& update,
-            std::optional<std::string> time_error) {
+            std::optional<std::string> time_error, bool checking) {
   app::AppState& state = app.state;
   state.pending_files.lock()->remove(update.files);
   const bool logged = update.hours && !time_error;
@@ -105,8 +109,13 @@ Answer sent(const app::Handle& app, qv_core::qv_client::QvClient& client, Id id,
   app::refresh_tray(app);
   app::emit_snapshot(app);
   // the server holds the change: an error here would only invite sending it again
-  if (!detail) return UpdateResult{std::nullopt, std::move(time_error), false}.to_json();
-  return UpdateResult{std::move(*detail), std::move(time_error), false}.to_json();
+  if (checking) {
+    // the outbox keeps what may not have landed: the next round looks for it
+    if (app.emit) app.emit("outbox-changed", nullptr);
+    state.sync_wake.wake();
+  }
+  if (!detail) return UpdateResult{std::nullopt, std::move(time_error), false, checking}.to_json();
+  return UpdateResult{std::move(*detail), std::move(time_error), false, checking}.to_json();
 }
 
 }  // namespace
@@ -159,12 +168,21 @@ Answer update_ticket(const app::Handle& app, Id id, const TicketUpdate& update, 
   options::Queue mode = options::Queue::never;
   if (detail) mode = offline ? options::Queue::offline : options::Queue::may_queue;
 
-  auto outcome = options::send_or_wait(c, update, std::move(uploads), logins, id, mode);
+  options::Ticket ticket{id, {}, {}};
+  if (stored) {
+    ticket.subject = stored->subject;
+    ticket.seen = stored->updated_on;
+  }
+  auto outcome = options::send_or_wait(state.outbox, c, update, std::move(uploads), logins, ticket, mode);
   if (auto* failed = std::get_if<options::Failed>(&outcome)) return std::unexpected(api_error(std::move(failed->error)));
+  if (auto* not_sent = std::get_if<options::NotSent>(&outcome)) return std::unexpected(std::move(not_sent->text));
   if (auto* q = std::get_if<options::Queued>(&outcome)) {
+    // a queueing mode always has the detail
+    if (q->recorded) return waiting(app, std::move(*detail));
     return queued(app, id, update, std::move(q->change), stored, std::move(*detail));
   }
-  return sent(app, c, id, update, std::move(std::get<options::Sent>(outcome).time_error));
+  auto& done = std::get<options::Sent>(outcome);
+  return sent(app, c, id, update, std::move(done.time_error), done.checking);
 }
 
 Answer update_options(const app::Handle& app, Id id) {

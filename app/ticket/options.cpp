@@ -24,27 +24,49 @@ std::expected<void, ApiError> log_time(QvClient& client, std::uint64_t issue, do
   return {};
 }
 
-Outcome send_or_wait(QvClient& client, const TicketUpdate& update, std::vector<model::Upload> uploads,
-                     std::span<const std::string> logins, std::uint64_t id, Queue mode) {
+Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const TicketUpdate& update,
+                     std::vector<model::Upload> uploads, std::span<const std::string> logins, const Ticket& ticket,
+                     Queue mode, std::chrono::milliseconds lock_wait) {
+  using qv_core::outbox::Direct;
   // the outbox never refers to waiting files
   if (!update.files.empty()) mode = Queue::never;
-  const auto offline = [] { return ApiError::Unreachable("offline"); };
   auto change = options::change(update, std::move(uploads), logins, client.plain_redmine());
-  if (change) {
-    auto sent = mode == Queue::offline ? std::expected<void, ApiError>(std::unexpected(offline()))
-                                       : client.update_issue(id, *change);
-    if (!sent) {
-      if (sent.error().kind == Kind::Unreachable && mode != Queue::never) return Queued{std::move(change)};
-      return Failed{std::move(sent.error())};
+  if (!change && !update.hours) return Sent{};
+  if (mode == Queue::offline) return Queued{std::move(change)};
+
+  qv_core::outbox::New entry;
+  entry.issue_id = ticket.id;
+  entry.subject = ticket.subject;
+  entry.seen = ticket.seen;
+  entry.change = std::move(change);
+  entry.text = trimmed_note(update);
+  entry.hours = update.hours;
+  entry.queued_at = qv_core::dates::now();
+  const bool may_wait = mode == Queue::may_queue;
+  auto sent = outbox.send_now(client, log_time, std::move(entry), may_wait, lock_wait);
+  switch (sent.end) {
+    case Direct::sent: {
+      if (!sent.error) return Sent{};
+      // the change is on the server; the hours failed, or wait in the outbox
+      if (sent.waiting) return Sent{};
+      return Sent{commands::api_error(std::move(*sent.error))};
     }
+    case Direct::checking:
+      return Sent{std::nullopt, true};
+    case Direct::queued:
+      return Queued{std::nullopt, true};
+    case Direct::refused:
+      if (sent.error) return Failed{std::move(*sent.error)};
+      return Failed{ApiError::Unexpected("not sent")};
+    case Direct::busy:
+      return NotSent{lang::pick("Another change is being sent; try again in a moment",
+                                "Trwa wysyłanie innej zmiany; spróbuj ponownie za chwilę")};
+    case Direct::not_saved:
+      qv_core::log::get("qv_tray_lib::options")
+          ->error("recording #{} before sending failed: {}", ticket.id, sent.file_error.value_or(""));
+      return NotSent{lang::pick("Can't save changes waiting to be sent", "Nie można zapisać zmian czekających na wysłanie")};
   }
-  if (!update.hours) return Sent{};
-  const auto today = qv_core::dates::local_date(qv_core::dates::now());
-  auto logged = mode == Queue::offline ? std::expected<void, ApiError>(std::unexpected(offline()))
-                                       : log_time(client, id, *update.hours, today);
-  if (logged) return Sent{};
-  if (!change && logged.error().kind == Kind::Unreachable && mode != Queue::never) return Queued{};
-  return Sent{commands::api_error(std::move(logged.error()))};
+  return NotSent{lang::pick("Can't save changes waiting to be sent", "Nie można zapisać zmian czekających na wysłanie")};
 }
 
 std::vector<std::string> mention_logins(QvClient& client, Members& members, const std::filesystem::path& shared_dir,

@@ -2,6 +2,7 @@
 // the sync loop) for the server's answers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/dates.hpp"
+#include "outbox/outbox.hpp"
 #include "state/members.hpp"
 #include "ticket/ticket_update.hpp"
 #include "tracker/qv_client.hpp"
@@ -33,29 +35,52 @@ std::expected<void, ApiError> log_time(QvClient& client, std::uint64_t issue, do
 enum class Queue { never, may_queue, offline };
 
 // The change (if any) went through; `time_error` is the window's text of a
-// failed time entry after it.
+// failed time entry after it. `checking`: an answer was lost, and the outbox
+// holds what may not have landed until its next round has looked.
 struct Sent {
   std::optional<std::string> time_error;
+  bool checking = false;
   bool operator==(const Sent&) const = default;
 };
-// To be put into the outbox: the change, or none for the hours alone.
+// Waits in the outbox. `recorded`: the send put it there itself; otherwise
+// the caller queues `change` (none for the hours alone).
 struct Queued {
   std::optional<qv_core::model::IssueChange> change;
+  bool recorded = false;
   bool operator==(const Queued&) const = default;
 };
 struct Failed {
   ApiError error;
   bool operator==(const Failed&) const = default;
 };
-using Outcome = std::variant<Sent, Queued, Failed>;
+// The outbox could not record it, or another sender kept it busy: the
+// window's text, nothing was sent.
+struct NotSent {
+  std::string text;
+  bool operator==(const NotSent&) const = default;
+};
+using Outcome = std::variant<Sent, Queued, Failed, NotSent>;
+
+// What the outbox keeps of the ticket with the change: shown while it waits.
+struct Ticket {
+  std::uint64_t id = 0;
+  std::string subject;
+  std::optional<std::string> seen;  // its "updated_on" as the user saw it
+};
+
+// How long a direct send waits for a round of the outbox that holds the
+// sender lock before its change waits in the outbox instead.
+inline constexpr std::chrono::milliseconds k_sender_wait{10000};
 
 // Sends the change built from `update` (with `uploads` and the mention
-// `logins`) through the client's double-comment guard, then logs the hours
-// for today (local date). Only an unreachable server queues, and only in a
-// queueing mode; an update with files never queues. A failed time entry after
-// a change that went through is reported in `Sent`, never queued or failed.
-Outcome send_or_wait(QvClient& client, const TicketUpdate& update, std::vector<qv_core::model::Upload> uploads,
-                     std::span<const std::string> logins, std::uint64_t id, Queue mode);
+// `logins`) and the hours for today (local date) through the outbox's own
+// steps: recorded before the first request, a lost answer looked for, never
+// sent twice. Only an unreachable server (or a busy sender) queues, and only
+// in a queueing mode; an update with files never queues. A failed time entry
+// after a change that went through is reported in `Sent`.
+Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const TicketUpdate& update,
+                     std::vector<qv_core::model::Upload> uploads, std::span<const std::string> logins,
+                     const Ticket& ticket, Queue mode, std::chrono::milliseconds lock_wait = k_sender_wait);
 
 // Whether the members may be fetched, or only a fresh cached list is used
 // (the change will wait in the outbox without a request).

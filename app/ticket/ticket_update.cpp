@@ -137,6 +137,7 @@ qv_core::json::Value UpdateResult::to_json() const {
   out["detail"] = detail ? detail->to_json() : qv_core::json::Value(nullptr);
   out["timeError"] = time_error ? qv_core::json::Value(*time_error) : qv_core::json::Value(nullptr);
   out["queued"] = queued;
+  out["checking"] = checking;
   return out;
 }
 

@@ -68,8 +68,9 @@ struct UpdateResult {
   std::optional<snapshot::IssueDetail> detail;
   std::optional<std::string> time_error;  // the time entry failed though the change (if any) went through
   bool queued = false;                    // the change went into the outbox
+  bool checking = false;                  // an answer was lost: the outbox looks for it on its next round
 
-  // {"detail", "timeError", "queued"}; "detail" and "timeError" are null when there is none.
+  // {"detail", "timeError", "queued", "checking"}; "detail" and "timeError" are null when there is none.
   qv_core::json::Value to_json() const;
 };
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -60,6 +62,16 @@ Status write_all(int fd, std::string_view bytes, const fs::path& path) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+// Flushes a directory's entries to disk; a failure is not reported, since the
+// change it would make durable has already happened.
+void flush_dir(const fs::path& dir) {
+  const fs::path d = dir.empty() ? fs::path(".") : dir;
+  const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 // Creates or truncates `path` with `bytes` and flushes it to disk, so a crash
@@ -156,6 +168,32 @@ Result<LockGuard> locked(const fs::path& dir, std::string_view name) {
   return LockGuard(fd);
 }
 
+Result<std::optional<LockGuard>> try_locked(const fs::path& dir, std::string_view name,
+                                            std::chrono::milliseconds wait) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(os_error(ec, dir));
+  const fs::path path = dir / fmt::format("{}.lock", name);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error(errno, path));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // flock has no time-out of its own: ask again until the deadline
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      const int code = errno;
+      close_quietly(fd);
+      return std::unexpected(os_error(code, path));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      close_quietly(fd);
+      return std::optional<LockGuard>();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::optional<LockGuard>(LockGuard(fd));
+}
+
 Result<LockGuard> lock_file(const fs::path& path) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -171,12 +209,7 @@ Status replace(const fs::path& tmp_path, const fs::path& target, std::string_vie
   }
   // the rename is an entry of the directory: until the directory is on disk a
   // power cut can bring the old file back
-  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  flush_dir(target.parent_path());
   return w;
 }
 
@@ -231,7 +264,12 @@ Status remove(const fs::path& dir, std::string_view name) {
   auto guard = locked(dir, name);
   if (!guard) return std::unexpected(guard.error());
   const fs::path path = record_path(dir, name);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno, path));
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(os_error(errno, path));
+  }
+  // until the directory is on disk a power cut can bring the removed record back
+  flush_dir(dir);
   return {};
 }
 

@@ -121,6 +121,11 @@ fs::path tmp(const fs::path& dir, std::string_view name);
 
 // ---- Locks ---------------------------------------------------------------------------
 
+// D/sending.lock, held by whoever sends changes from this data folder to the
+// server (the outbox's round, a direct send, a ticket's creation), so two
+// instances on one folder never send the same change.
+inline constexpr std::string_view k_sender_lock = "sending";
+
 // An open lock file holding an exclusive flock; closing it (destruction) releases it.
 class LockGuard {
  public:
@@ -138,6 +143,10 @@ class LockGuard {
 // Creates `dir` (with parents) and D/N.lock as needed, then waits without a
 // time-out for an exclusive lock on it.
 Result<LockGuard> locked(const fs::path& dir, std::string_view name);
+
+// The same lock, waiting at most `wait` (zero: not at all); none when another
+// handle, of this process or another, still holds it then.
+Result<std::optional<LockGuard>> try_locked(const fs::path& dir, std::string_view name, std::chrono::milliseconds wait);
 
 // The lock of the record that `path` names: directory = the path's parent ("."
 // without one), name = its final component without the last extension

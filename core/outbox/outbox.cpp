@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <string_view>
 #include <system_error>
 
@@ -21,7 +22,8 @@ namespace {
 auto logger() { return log::get("qv_core::outbox"); }
 
 constexpr std::string_view k_entry_keys[] = {"id",   "issueId",  "subject",  "change",  "text",   "hours",
-                                             "activity", "seen", "queuedAt", "checked", "held", "sending"};
+                                             "activity", "seen", "queuedAt", "checked", "held", "sending",
+                                             "failures", "released"};
 constexpr std::string_view k_stored_keys[] = {"next", "items"};
 
 // A damaged file gets a numbered name rather than replace an older copy; past
@@ -111,36 +113,64 @@ std::optional<Held> read_held_key(json::Reader& r) {
 
 // The user's time entries on the ticket and day, as far as the look-up needs them.
 struct LoggedHours {
+  Id id = 0;
   double hours = 0;
   std::optional<std::string> created_on;
 
   static std::expected<LoggedHours, json::Error> from_json(const json::Value& v) {
     json::Reader r(v, "struct LoggedHours");
     LoggedHours out;
+    out.id = r.defaulted<Id>("id", 0);
     out.hours = r.required<double>("hours");
     out.created_on = r.optional<std::string>("created_on");
     return r.done(std::move(out));
   }
 };
 
-// How far the server's clock may lag behind this one; the comment guard allows as much.
+// How far the server's clock may lag behind this one, for marks that name no id.
 constexpr std::chrono::seconds k_clock_margin{600};
 
-// Whether a time entry of these hours by the user on the ticket and day was
-// created since the request was marked (less the margin).
-std::expected<bool, ApiError> hours_landed(QvClient& client, Id issue, double hours, dates::Date day,
-                                           dates::Nanos since) {
+std::expected<std::vector<LoggedHours>, ApiError> logged_hours(QvClient& client, Id issue, dates::Date day) {
   const std::string date = dates::format_date(day);
   auto page = client.get<qv_client::Page<"time_entries", LoggedHours>>(
       fmt::format("time_entries.json?user_id=me&issue_id={}&from={}&to={}&limit=100", issue, date, date));
   if (!page) return std::unexpected(std::move(page.error()));
-  for (const auto& e : page->items) {
+  return std::move(page->items);
+}
+
+// The highest id of the user's time entries on the ticket and day; 0 without any.
+std::expected<Id, ApiError> highest_entry(QvClient& client, Id issue, dates::Date day) {
+  auto entries = logged_hours(client, issue, day);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  Id out = 0;
+  for (const auto& e : *entries) out = std::max(out, e.id);
+  return out;
+}
+
+// Whether a time entry of these hours by the user on the ticket and day is
+// the one the marked request made: newer than the mark's "after", or for a
+// mark without it, created since the mark (less the margin).
+std::expected<bool, ApiError> hours_landed(QvClient& client, Id issue, double hours, dates::Date day,
+                                           const Sending& mark) {
+  auto entries = logged_hours(client, issue, day);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const auto& e : *entries) {
     // the server keeps two decimals
-    if (std::abs(e.hours - hours) > 0.005 || !e.created_on) continue;
+    if (std::abs(e.hours - hours) > 0.005) continue;
+    if (mark.after) {
+      if (e.id > *mark.after) return true;
+      continue;
+    }
+    if (!e.created_on) continue;
     const auto created = dates::parse_instant(*e.created_on);
-    if (created && *created >= since - k_clock_margin) return true;
+    if (created && *created >= mark.since - k_clock_margin) return true;
   }
   return false;
+}
+
+bool unclear(const ApiError& error) {
+  return error.kind == ApiError::Kind::ServerStatus || error.kind == ApiError::Kind::Network ||
+         error.kind == ApiError::Kind::Unexpected;
 }
 
 }  // namespace
@@ -176,6 +206,7 @@ std::expected<Sending, json::Error> Sending::from_json(const json::Value& v) {
   json::Reader r(v, "struct Sending");
   const auto step = r.required<std::string>("step");
   const auto since = r.required<std::string>("since");
+  const auto after = r.optional<Id>("after");
   if (!r.ok()) return std::unexpected(*r.error());
   Sending out;
   if (step == "change") {
@@ -188,6 +219,7 @@ std::expected<Sending, json::Error> Sending::from_json(const json::Value& v) {
   const auto at = dates::parse_rfc3339(since);
   if (!at) return std::unexpected(json::Error{"invalid value: string \"" + since + "\", expected an RFC 3339 time"});
   out.since = at->instant;
+  out.after = after;
   return out;
 }
 
@@ -195,6 +227,7 @@ json::Value Sending::to_json() const {
   json::Value out = json::Value::object();
   out["step"] = step == Step::change ? "change" : "hours";
   out["since"] = dates::format_instant(dates::Instant(since));
+  if (after) out["after"] = *after;
   return out;
 }
 
@@ -213,6 +246,8 @@ std::expected<Waiting, json::Error> Waiting::from_json(const json::Value& v) {
   w.checked = r.defaulted<bool>("checked", false);
   w.held = read_held_key(r);
   w.sending = r.optional<Sending>("sending");
+  w.failures = r.defaulted<std::uint32_t>("failures", 0);
+  w.released = r.defaulted<bool>("released", false);
   if (!r.ok()) return std::unexpected(*r.error());
   w.other = json::other_members(v, k_entry_keys);
   const auto at = dates::parse_rfc3339(queued);
@@ -235,6 +270,8 @@ json::Value Waiting::to_json() const {
   out["checked"] = checked;
   out["held"] = held ? held_to_json(*held) : json::Value(nullptr);
   out["sending"] = sending ? sending->to_json() : json::Value(nullptr);
+  if (failures > 0) out["failures"] = failures;
+  if (released) out["released"] = true;
   json::put_other_members(out, other);
   return out;
 }
@@ -317,6 +354,8 @@ shared::Status Outbox::release(Id id, std::optional<dates::Nanos> queued_at) con
     if (it == s.items.end()) return;
     it->held.reset();
     it->checked = true;
+    it->released = true;
+    it->failures = 0;
   });
 }
 
@@ -357,177 +396,405 @@ bool Outbox::hours_logged(const EntryKey& key) const {
   return m_hours_logged.contains(key);
 }
 
-// One round, oldest entry first:
-//  1. held entries block their ticket for the round;
-//  2. the conflict check fetches the ticket unless the entry is checked, its
-//     ticket already passed, or a request of it may be in flight (it passed
-//     the check before that request); a changed "updated_on" holds the entry;
-//  3. the entry is read again from the file, matched by id and queued time;
-//  4. the change: an earlier request that may have landed is looked for on
-//     the server first; otherwise "sending" is saved (flushed) and the change
-//     goes out through the guarded update (once per run), then the progress
-//     is saved: the ticket's entries checked, this change and the mark dropped;
-//  5. the hours the same way, logged on the day the change was queued;
-//  6. the entry is removed.
-// A server that cannot be reached stops the round, and so does a mark that
-// cannot be saved; anything else unsettled becomes a hold. Entries are only
-// ever addressed by (id, queued time).
-RoundResult Outbox::send(QvClient& client, const LogTime& log_time, const StillCurrent& still_current) {
-  RoundResult result;
-  if (busy.exchange(true)) return result;
-  result.ran = true;
-  struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = false; }
-  } release_busy{busy};
+namespace detail {
 
-  std::set<Id> blocked;
-  std::set<Id> passed;
-  auto current = [&] { return !still_current || still_current(); };
-  auto hold_entry = [&](const Waiting& w, Held held) {
-    save(w.id, [&](Stored& s) {
-      auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
-      if (it == s.items.end()) return;
-      // an unsure request stays marked, so a release first looks for it on the server
-      if (!std::holds_alternative<Unsure>(held)) it->sending.reset();
-      it->held = std::move(held);
-    });
-    result.changed = true;
-    blocked.insert(w.issue_id);
+// The steps of sending entries, shared by the round and the direct send. An
+// entry goes oldest first:
+//  1. held entries block their ticket for the round;
+//  2. an unmarked entry is checked against the ticket unless it is checked,
+//     its ticket already passed this round, or the caller skips it; a changed
+//     "updated_on" holds it;
+//  3. the entry is read again from the file, matched by id and queued time;
+//  4. the change: a marked request is looked for on the server first (only a
+//     journal newer than the mark's "after" counts); not found, a colleague's
+//     journal since then holds it, else it is sent again under the same mark.
+//     Unmarked, the ticket's highest journal id is noted in a new mark
+//     (flushed), then the change goes out through the guarded update, and the
+//     progress is saved: the ticket's entries checked, this change and the
+//     mark dropped;
+//  5. the hours the same way, logged on the day the change was queued, the
+//     mark naming the user's highest time entry on that ticket and day;
+//  6. the entry is removed.
+// A server that cannot be reached stops, and so does a mark or progress that
+// cannot be saved. A refusal holds; an unclear failure counts against the
+// entry and blocks its ticket, and after `k_max_failures` rounds holds it.
+// Entries are only ever addressed by (id, queued time).
+class Sender {
+ public:
+  enum class Went { done, next, stop };
+  // How the last entry's steps ended, for the direct send.
+  enum class Ended { done, stopped, refused, unclear, changed };
+  struct Last {
+    Ended ended = Ended::done;
+    Step step = Step::change;
+    bool change_sent = false;
+    std::optional<ApiError> error;
   };
-  // The mark is on disk before the request goes out, or the request is not made.
-  auto mark = [&](const Waiting& w, Step what) {
-    auto r = update(m_dir, [&](Stored& s) {
+
+  Sender(Outbox& box, QvClient& client, const LogTime& log_time, const StillCurrent& still_current)
+      : m_box(box), m_client(client), m_log_time(log_time), m_still_current(still_current) {}
+
+  RoundResult result;
+  Last last;
+
+  Went entry(const Waiting& listed, bool skip_check) {
+    last = Last{};
+    if (m_blocked.contains(listed.issue_id)) return Went::next;
+    if (listed.held) {
+      m_blocked.insert(listed.issue_id);
+      return Went::next;
+    }
+    const bool check = !listed.sending && !skip_check && !listed.checked && !m_passed.contains(listed.issue_id);
+    if (check) {
+      if (!current()) return stopped(Step::change, std::nullopt);
+      auto ticket = m_client.issue_with_journals(listed.issue_id);
+      if (!ticket) return read_failed(listed, Step::change, ticket.error());
+      if (listed.seen && *listed.seen != ticket->updated_on) {
+        hold(listed, Changed{}, false);
+        last.ended = Ended::changed;
+        return Went::next;
+      }
+      m_fresh[listed.issue_id] = qv_client::last_journal(*ticket);
+    }
+    m_passed.insert(listed.issue_id);
+
+    // the user may have discarded it, or a clear may have given its id to a new entry
+    const EntryKey key = key_of(listed);
+    const auto fresh_list = m_box.list();
+    const auto fresh = std::ranges::find_if(fresh_list, [&](const Waiting& w) { return key_of(w) == key && !w.held; });
+    if (fresh == fresh_list.end()) return Went::next;
+    const Waiting& entry = *fresh;
+
+    // a change mark left without its change (an older version's file) goes with the progress too
+    if (entry.change || (entry.sending && entry.sending->step == Step::change)) {
+      if (entry.change && !m_box.applied(key)) {
+        const Went went = change(entry);
+        if (went != Went::done) return went;
+        std::lock_guard lock(m_box.m_applied_mutex);
+        m_box.m_applied.insert(key);
+      }
+      // the hours' mark must never stand in for a change still in the file
+      if (!progress(entry)) return stopped(Step::change, std::nullopt);
+    }
+    last.change_sent = true;
+
+    if (entry.hours && !m_box.hours_logged(key)) {
+      const Went went = hours(entry);
+      if (went != Went::done) return went;
+      std::lock_guard lock(m_box.m_applied_mutex);
+      m_box.m_hours_logged.insert(key);
+    }
+
+    // the hours and the entry go in one edit: nothing is left to send twice
+    m_box.save(entry.id, [&](Stored& s) { std::erase_if(s.items, same_entry(key)); });
+    result.changed = true;
+    if (std::ranges::find(result.sent, entry.issue_id) == result.sent.end()) result.sent.push_back(entry.issue_id);
+    return Went::done;
+  }
+
+ private:
+  bool current() const { return !m_still_current || m_still_current(); }
+
+  Went change(const Waiting& entry) {
+    const std::string note = entry.change->notes ? qv_client::plain_note(*entry.change->notes) : std::string();
+    const Id issue = entry.issue_id;
+    std::optional<Sending> mark;
+    if (entry.sending) mark = entry.sending;
+    std::optional<Id> after;
+    if (mark) {
+      // an earlier request may have landed: look before sending anything
+      if (!current()) return stopped(Step::change, std::nullopt);
+      if (mark->after) {
+        auto ticket = m_client.issue_with_journals(issue);
+        if (!ticket) return read_failed(entry, Step::change, ticket.error());
+        std::optional<Id> me;
+        if (!note.empty() || !entry.released) {
+          auto user = m_client.current_user();
+          if (!user) return read_failed(entry, Step::change, user.error());
+          me = user->id;
+        }
+        if (!note.empty() && qv_client::landed_after(*ticket, *me, note, *mark->after)) return Went::done;
+        // not there: what a colleague did since the mark is a conflict like any other
+        if (!entry.released && others_after(*ticket, *me, *mark->after)) {
+          hold(entry, Changed{}, true);
+          last.ended = Ended::changed;
+          return Went::next;
+        }
+        after = mark->after;
+      } else if (!note.empty()) {
+        // a mark of an older version names no journal: its time is all there is
+        auto found = m_client.note_landed(issue, note, mark->since);
+        if (!found) return read_failed(entry, Step::change, found.error());
+        if (*found) return Went::done;
+      }
+    }
+    if (!after) {
+      if (auto it = m_fresh.find(issue); it != m_fresh.end()) {
+        after = it->second;
+      } else {
+        if (!current()) return stopped(Step::change, std::nullopt);
+        auto last_id = m_client.last_journal(issue);
+        if (!last_id) return read_failed(entry, Step::change, last_id.error());
+        after = *last_id;
+      }
+    }
+    if (!current()) return stopped(Step::change, std::nullopt);
+    if (!mark && !put_mark(entry, Step::change, *after)) return stopped(Step::change, std::nullopt);
+    // our own journal makes the ticket's last id stale
+    m_fresh.erase(issue);
+    auto sent = m_client.update_issue(issue, *entry.change, *after);
+    if (sent) return Went::done;
+    return request_failed(entry, Step::change, sent.error(), mark.has_value());
+  }
+
+  Went hours(const Waiting& entry) {
+    const dates::Date day = dates::local_date(entry.queued_at);
+    const Id issue = entry.issue_id;
+    std::optional<Sending> mark;
+    if (entry.sending && entry.sending->step == Step::hours) mark = entry.sending;
+    if (mark) {
+      if (!current()) return stopped(Step::hours, std::nullopt);
+      auto found = hours_landed(m_client, issue, *entry.hours, day, *mark);
+      if (!found) return read_failed(entry, Step::hours, found.error());
+      if (*found) return Went::done;
+    }
+    std::optional<Id> after = mark ? mark->after : std::nullopt;
+    if (!mark) {
+      if (!current()) return stopped(Step::hours, std::nullopt);
+      auto highest = highest_entry(m_client, issue, day);
+      if (!highest) return read_failed(entry, Step::hours, highest.error());
+      after = *highest;
+      if (!current()) return stopped(Step::hours, std::nullopt);
+      if (!put_mark(entry, Step::hours, *after)) return stopped(Step::hours, std::nullopt);
+    }
+    if (!current()) return stopped(Step::hours, std::nullopt);
+    auto logged = m_log_time(m_client, issue, *entry.hours, day);
+    if (logged) return Went::done;
+    if (unclear(logged.error()) && after) {
+      // the answer may be all that was lost
+      auto found = hours_landed(m_client, issue, *entry.hours, day, Sending{Step::hours, {}, after});
+      if (found && *found) return Went::done;
+    }
+    return request_failed(entry, Step::hours, logged.error(), mark.has_value());
+  }
+
+  // Whether anyone but the user wrote on the ticket after journal `after`.
+  static bool others_after(const model::Issue& ticket, Id me, Id after) {
+    return std::ranges::any_of(ticket.journals,
+                               [&](const model::Journal& j) { return j.id > after && j.user.id != me; });
+  }
+
+  // The mark is on disk before the request goes out, or the request is not
+  // made. A mark already there is never replaced.
+  bool put_mark(const Waiting& w, Step what, Id after) {
+    auto r = update(m_box.m_dir, [&](Stored& s) {
       auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
-      if (it == s.items.end()) return false;
-      it->sending = Sending{what, dates::now()};
+      if (it == s.items.end() || it->sending) return false;
+      it->sending = Sending{what, dates::now(), after};
       return true;
     });
     if (!r) logger()->error("saving the outbox before #{} failed: {}", w.id, r.error().text());
     return r && *r;
-  };
-  auto unmark = [&](const Waiting& w) {
-    save(w.id, [&](Stored& s) {
-      auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
-      if (it != s.items.end()) it->sending.reset();
-    });
-  };
-  // A failed look-up: the server's trouble stops the round, a refusal holds.
-  auto looked_up_failed = [&](const Waiting& w, const ApiError& error) {
-    const auto outcome = step(error);
-    const auto kind = error.kind;
-    if (kind == ApiError::Kind::ServerStatus || kind == ApiError::Kind::Network ||
-        kind == ApiError::Kind::Unexpected || std::holds_alternative<Stop>(outcome)) {
-      return true;
-    }
-    hold_entry(w, std::get<Hold>(outcome).held);
-    return false;
-  };
-
-  // One request that must reach the server once. When an earlier request of
-  // it may have landed (`look`), the server is asked first; otherwise the mark
-  // is saved and the request made. `next` moves on to the next entry.
-  enum class Went { done, next, stop };
-  auto once = [&](const Waiting& w, Step what, bool look, auto&& landed, auto&& request) {
-    if (look) {
-      if (!current()) return Went::stop;
-      auto found = landed();
-      if (!found) return looked_up_failed(w, found.error()) ? Went::stop : Went::next;
-      if (*found) return Went::done;
-    }
-    if (!current()) return Went::stop;
-    if (!mark(w, what)) return Went::stop;
-    auto sent = request();
-    if (sent) return Went::done;
-    const auto outcome = step(sent.error());
-    if (std::holds_alternative<Stop>(outcome)) {
-      unmark(w);  // nothing went out; the next round checks the ticket again
-      return Went::stop;
-    }
-    hold_entry(w, std::get<Hold>(outcome).held);
-    return Went::next;
-  };
-
-  for (const Waiting& listed : list()) {
-    if (blocked.contains(listed.issue_id)) continue;
-    if (listed.held) {
-      blocked.insert(listed.issue_id);
-      continue;
-    }
-
-    if (listed.checked || listed.sending || passed.contains(listed.issue_id)) {
-      passed.insert(listed.issue_id);
-    } else {
-      if (!current()) break;
-      auto ticket = client.issue_with_journals(listed.issue_id);
-      if (!ticket) {
-        if (looked_up_failed(listed, ticket.error())) break;
-        continue;
-      }
-      if (listed.seen && *listed.seen != ticket->updated_on) {
-        hold_entry(listed, Changed{});
-        continue;
-      }
-      passed.insert(listed.issue_id);
-    }
-
-    // the user may have discarded it, or a clear may have given its id to a new entry
-    const EntryKey key = key_of(listed);
-    const auto fresh_list = list();
-    const auto fresh = std::ranges::find_if(fresh_list, [&](const Waiting& w) { return key_of(w) == key && !w.held; });
-    if (fresh == fresh_list.end()) continue;
-    const Waiting& entry = *fresh;
-    const auto marked = [&](Step what) -> std::optional<dates::Nanos> {
-      if (entry.sending && entry.sending->step == what) return entry.sending->since;
-      return std::nullopt;
-    };
-
-    if (entry.change && !applied(key)) {
-      const std::string note = entry.change->notes ? qv_client::plain_note(*entry.change->notes) : std::string();
-      const auto since = marked(Step::change);
-      // a change without a comment sets the same fields again: it may simply be resent
-      const Went went = once(
-          entry, Step::change, since && !note.empty(),
-          [&] { return client.note_landed(entry.issue_id, note, *since); },
-          [&] { return client.update_issue(entry.issue_id, *entry.change); });
-      if (went == Went::stop) break;
-      if (went == Went::next) continue;
-      {
-        std::lock_guard lock(m_applied_mutex);
-        m_applied.insert(key);
-      }
-      save(entry.id, [&](Stored& s) {
-        for (auto& w : s.items) {
-          if (w.issue_id == entry.issue_id) w.checked = true;
-          if (key_of(w) == key) {
-            w.change.reset();
-            w.sending.reset();
-          }
-        }
-      });
-    }
-
-    if (entry.hours && !hours_logged(key)) {
-      const dates::Date day = dates::local_date(entry.queued_at);
-      const auto since = marked(Step::hours);
-      const Went went = once(
-          entry, Step::hours, since.has_value(),
-          [&] { return hours_landed(client, entry.issue_id, *entry.hours, day, *since); },
-          [&] { return log_time(client, entry.issue_id, *entry.hours, day); });
-      if (went == Went::stop) break;
-      if (went == Went::next) continue;
-      {
-        std::lock_guard lock(m_applied_mutex);
-        m_hours_logged.insert(key);
-      }
-    }
-
-    // the hours and the entry go in one edit: nothing is left to send twice
-    save(entry.id, [&](Stored& s) { std::erase_if(s.items, same_entry(key)); });
-    result.changed = true;
-    if (std::ranges::find(result.sent, entry.issue_id) == result.sent.end()) result.sent.push_back(entry.issue_id);
   }
-  return result;
+
+  // After the change went through: the ticket's entries checked, this
+  // change, its mark and its failures dropped. False when it could not be
+  // saved (logged).
+  bool progress(const Waiting& entry) {
+    const EntryKey key = key_of(entry);
+    auto r = update(m_box.m_dir, [&](Stored& s) {
+      for (auto& w : s.items) {
+        if (w.issue_id == entry.issue_id) w.checked = true;
+        if (key_of(w) == key) {
+          w.change.reset();
+          if (w.sending && w.sending->step == Step::change) w.sending.reset();
+          w.failures = 0;
+        }
+      }
+    });
+    if (!r) logger()->error("saving the outbox after #{} failed: {}", entry.id, r.error().text());
+    return r.has_value();
+  }
+
+  void hold(const Waiting& w, Held held, bool keep_mark) {
+    m_box.save(w.id, [&](Stored& s) {
+      auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
+      if (it == s.items.end()) return;
+      if (!keep_mark) it->sending.reset();
+      it->held = std::move(held);
+      it->failures = 0;
+    });
+    result.changed = true;
+    m_blocked.insert(w.issue_id);
+  }
+
+  Went stopped(Step step, std::optional<ApiError> error) {
+    last = Last{Ended::stopped, step, last.change_sent, std::move(error)};
+    return Went::stop;
+  }
+
+  // One more unclear failure of the entry: held once there were too many,
+  // else its ticket waits for the next round. True when it is now held.
+  bool count_failure(const Waiting& w, const ApiError& error, Held when_held) {
+    std::uint32_t failures = 0;
+    m_box.save(w.id, [&](Stored& s) {
+      auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
+      if (it == s.items.end()) return;
+      failures = ++it->failures;
+      if (failures >= k_max_failures) {
+        it->held = std::move(when_held);
+        it->failures = 0;
+      }
+    });
+    m_blocked.insert(w.issue_id);
+    if (failures < k_max_failures) {
+      logger()->warn("#{} of the outbox waits for the next round: {}", w.id, error.text());
+      return false;
+    }
+    logger()->warn("#{} of the outbox is held after {} failed rounds: {}", w.id, failures, error.text());
+    result.changed = true;
+    return true;
+  }
+
+  // A read before or instead of a request failed (the conflict check, a
+  // look-up, a baseline): nothing went out. A refusal holds and keeps any
+  // mark, so letting it go looks again; an unclear failure counts; a server
+  // that cannot be reached, or one that stopped answering, stops the round.
+  Went read_failed(const Waiting& w, Step step, const ApiError& error) {
+    const auto outcome = outbox::step(error);
+    if (std::holds_alternative<Stop>(outcome)) return stopped(step, error);
+    if (!unclear(error)) {
+      hold(w, std::get<Hold>(outcome).held, true);
+      last = Last{Ended::refused, step, last.change_sent, error};
+      return Went::next;
+    }
+    const Held when_held = w.sending ? Held{Unsure{}} : Held{Refused{error.text()}};
+    count_failure(w, error, when_held);
+    // only a look-up for a marked request leaves it open whether something landed
+    last = Last{w.sending ? Ended::unclear : Ended::stopped, step, last.change_sent, error};
+    return error.kind == ApiError::Kind::Network ? Went::stop : Went::next;
+  }
+
+  // The request itself failed. Unreachable: nothing went out, and a mark of
+  // this attempt goes (an earlier attempt's stays: that one may have landed).
+  // Refused: it did not land; held, the mark dropped. Unclear: it may have
+  // landed; the mark stays for the next round's look-up.
+  Went request_failed(const Waiting& w, Step step, const ApiError& error, bool had_mark) {
+    const auto outcome = outbox::step(error);
+    if (std::holds_alternative<Stop>(outcome)) {
+      if (!had_mark) {
+        m_box.save(w.id, [&](Stored& s) {
+          auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
+          if (it != s.items.end()) it->sending.reset();
+        });
+      }
+      return stopped(step, error);
+    }
+    if (!unclear(error)) {
+      hold(w, std::get<Hold>(outcome).held, false);
+      last = Last{Ended::refused, step, last.change_sent, error};
+      return Went::next;
+    }
+    count_failure(w, error, Held{Unsure{}});
+    last = Last{Ended::unclear, step, last.change_sent, error};
+    return Went::next;
+  }
+
+  Outbox& m_box;
+  QvClient& m_client;
+  const LogTime& m_log_time;
+  const StillCurrent& m_still_current;
+  std::set<Id> m_blocked;
+  std::set<Id> m_passed;
+  std::map<Id, Id> m_fresh;  // a ticket's highest journal id, read this round before anything was sent to it
+};
+
+}  // namespace detail
+
+RoundResult Outbox::send(QvClient& client, const LogTime& log_time, const StillCurrent& still_current) {
+  RoundResult result;
+  if (busy.exchange(true)) return result;
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = false; }
+  } release_busy{busy};
+  // another instance on this folder may be sending: it finishes its round
+  auto lock = shared::try_locked(m_dir, shared::k_sender_lock, std::chrono::milliseconds(0));
+  if (!lock) {
+    logger()->error("the outbox's sender lock failed: {}", lock.error().text());
+    return result;
+  }
+  if (!*lock) return result;
+
+  detail::Sender sender(*this, client, log_time, still_current);
+  sender.result.ran = true;
+  for (const Waiting& listed : list()) {
+    if (sender.entry(listed, false) == detail::Sender::Went::stop) break;
+  }
+  return std::move(sender.result);
+}
+
+DirectResult Outbox::send_now(QvClient& client, const LogTime& log_time, New entry, bool may_wait,
+                              std::chrono::milliseconds lock_wait, const StillCurrent& still_current) {
+  using Ended = detail::Sender::Ended;
+  DirectResult out;
+  auto lock = shared::try_locked(m_dir, shared::k_sender_lock, lock_wait);
+  if (!lock) return DirectResult{Direct::not_saved, false, std::nullopt, lock.error().text()};
+  if (!*lock) {
+    if (!may_wait) return DirectResult{Direct::busy, false, std::nullopt, std::nullopt};
+    auto added = add(std::move(entry));
+    if (!added) return DirectResult{Direct::not_saved, false, std::nullopt, added.error().text()};
+    return DirectResult{Direct::queued, false, std::nullopt, std::nullopt, true};
+  }
+  const bool had_change = entry.change.has_value();
+  auto added = add(std::move(entry));
+  if (!added) return DirectResult{Direct::not_saved, false, std::nullopt, added.error().text()};
+  const Waiting& w = *added;
+
+  detail::Sender sender(*this, client, log_time, still_current);
+  const auto went = sender.entry(w, true);
+  const auto& last = sender.last;
+  out.change_sent = had_change && last.change_sent;
+  out.error = last.error;
+  if (went == detail::Sender::Went::done) {
+    out.end = Direct::sent;
+    return out;
+  }
+  auto drop = [&] {
+    if (auto r = discard(w.id, w.queued_at); !r) {
+      logger()->error("removing #{} from the outbox failed: {}", w.id, r.error().text());
+    }
+  };
+  switch (last.ended) {
+    case Ended::done:  // not reached: a finished entry is done
+    case Ended::unclear:
+      out.end = Direct::checking;
+      out.waiting = true;
+      return out;
+    case Ended::changed:  // not reached: nothing is checked
+    case Ended::refused:
+      drop();
+      out.end = out.change_sent ? Direct::sent : Direct::refused;
+      return out;
+    case Ended::stopped:
+      if (!last.error) {
+        // a mark or the progress could not be saved: the file tells no more
+        // than was sent, and the round finishes the rest
+        out.end = out.change_sent ? Direct::sent : Direct::not_saved;
+        out.waiting = true;
+        if (!out.change_sent) out.file_error = "the outbox could not be saved";
+        return out;
+      }
+      if (may_wait) {
+        out.end = out.change_sent ? Direct::sent : Direct::queued;
+        out.waiting = true;
+        return out;
+      }
+      drop();
+      out.end = out.change_sent ? Direct::sent : Direct::refused;
+      return out;
+  }
+  return out;
 }
 
 }  // namespace qv_core::outbox

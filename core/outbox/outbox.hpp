@@ -8,12 +8,18 @@
 //   {"next": 2, "items": [{"id": 2, "issueId": 7, "subject": "...", "change": {...},
 //     "text": "...", "hours": 1.5, "activity": null, "seen": "...",
 //     "queuedAt": "2025-01-06T09:00:00Z", "checked": false, "held": null,
-//     "sending": {"step": "change", "since": "2025-01-06T09:05:00Z"}}]}
+//     "sending": {"step": "change", "since": "2025-01-06T09:05:00Z", "after": 41},
+//     "failures": 1, "released": true}]}
 //
 // "sending" is written and flushed before a request of the entry goes out and
 // dropped with the progress it leads to: an entry found with it after a kill
-// is checked on the server before anything is sent again. Keys this version
-// does not know are written back as they were read.
+// is checked on the server before anything is sent again. Its "after" is what
+// the server held before the request (the ticket's highest journal id, or the
+// highest id of the user's time entries on that ticket and day), so only a
+// newer record is taken for it. "failures" counts rounds whose server step
+// failed unclearly, "released" a hold the user let go; both are left out at
+// 0 and false. Keys this version does not know are written back as they were
+// read.
 //
 // Every edit runs under the record's lock ("outbox.lock") and rewrites the
 // file only when it changed. A file that does not read is moved aside under a
@@ -22,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -67,9 +74,11 @@ using Held = std::variant<Changed, Unsure, Refused>;
 enum class Step { change, hours };
 struct Sending {
   Step step = Step::change;
-  dates::Nanos since{};  // UTC, taken just before the request
+  dates::Nanos since{};           // UTC, taken just before the request
+  std::optional<Id> after;        // the server's highest id before it; none in marks of older versions
 
-  // {"step": "change" | "hours", "since": RFC 3339, any offset on reading}.
+  // {"step": "change" | "hours", "since": RFC 3339, any offset on reading,
+  // "after": id, optional}.
   static std::expected<Sending, json::Error> from_json(const json::Value& v);
   json::Value to_json() const;
   bool operator==(const Sending&) const = default;
@@ -94,13 +103,15 @@ struct Waiting {
   bool checked = false;                       // the conflict check is skipped
   std::optional<Held> held;                   // none: ready to send
   std::optional<Sending> sending;             // a request that may be in flight
+  std::uint32_t failures = 0;                 // rounds whose server step failed unclearly
+  bool released = false;                      // the user let a hold go: a colleague's change is no conflict
   json::OtherKeys other;                      // keys this version does not know
 
   // Required: "id", "issueId", "subject", "queuedAt" (RFC 3339, any offset).
   // Unknown keys are kept in `other`.
   static std::expected<Waiting, json::Error> from_json(const json::Value& v);
   // Every key, in file order; absent values as null; "queuedAt" in UTC with
-  // "Z"; then the unknown keys.
+  // "Z"; "failures" and "released" only when set; then the unknown keys.
   json::Value to_json() const;
   bool operator==(const Waiting&) const = default;
 };
@@ -160,6 +171,27 @@ using LogTime = std::function<std::expected<void, ApiError>(QvClient& client, Id
 // key changed, and the round then stops before its next request.
 using StillCurrent = std::function<bool()>;
 
+// After this many rounds whose look-up or request of an entry failed
+// unclearly, the entry is held with its reason and the others go on.
+inline constexpr std::uint32_t k_max_failures = 3;
+
+// How a direct send ended.
+enum class Direct {
+  sent,       // everything is on the server
+  queued,     // nothing more could go out: it waits in the outbox
+  checking,   // an answer was lost: it stays recorded and the next round looks for it
+  refused,    // the server refused it (`error`); nothing of it waits
+  busy,       // another sender kept this folder's lock; nothing was recorded
+  not_saved,  // the record could not be written; nothing was sent
+};
+struct DirectResult {
+  Direct end = Direct::sent;
+  bool change_sent = false;                      // the change, if any, is on the server
+  std::optional<ApiError> error;                 // refused, queued, or the hours' failure after the change
+  std::optional<std::string> file_error;         // not_saved
+  bool waiting = false;                          // something of it stays in the outbox
+};
+
 // What a round did, for the caller's event and wake-up.
 struct RoundResult {
   bool ran = false;       // false: another round was running
@@ -169,6 +201,10 @@ struct RoundResult {
 
 // The process's handle on "outbox.json" in one directory. Shared by the send
 // round and the commands; every file edit is one locked read-edit-write.
+namespace detail {
+class Sender;
+}
+
 class Outbox {
  public:
   // Keeps the directory; touches no file.
@@ -209,9 +245,19 @@ class Outbox {
   void save(Id id, const std::function<void(Stored&)>& edit) const;
 
   // One send round with `client` (see the source for its steps). Returns at
-  // once, with `ran` false, when a round is already running. Holds no lock
-  // while it waits for the server.
+  // once, with `ran` false, when a round is already running or another
+  // sender (this process or another on the same folder) holds the sender
+  // lock. Holds no record lock while it waits for the server.
   RoundResult send(QvClient& client, const LogTime& log_time, const StillCurrent& still_current = {});
+
+  // Sends `entry` at once through the same steps as a round, under this
+  // folder's sender lock (waiting at most `lock_wait`) and recorded in the
+  // file before its first request, with no conflict check (the user has the
+  // ticket before them). With `may_wait` what cannot go out stays queued;
+  // without it, it is dropped and the error returned. A lost answer stays
+  // recorded for the next round (checking), never to be sent again by hand.
+  DirectResult send_now(QvClient& client, const LogTime& log_time, New entry, bool may_wait,
+                        std::chrono::milliseconds lock_wait, const StillCurrent& still_current = {});
 
   // Whether the server accepted this entry's change, or its hours, during this run.
   bool applied(const EntryKey& key) const;
@@ -221,6 +267,7 @@ class Outbox {
   std::atomic<bool> busy{false};
 
  private:
+  friend class detail::Sender;
   fs::path m_dir;
   mutable std::mutex m_applied_mutex;
   std::set<EntryKey> m_applied;       // guarded by m_applied_mutex; never shrinks

@@ -121,6 +121,14 @@ std::string without_key(std::string_view text, std::string_view key);
 // space and none at either end; how comment texts are compared.
 std::string plain_note(std::string_view html);
 
+// Whether the journal's text ("source" when present, else "notes") reduces to
+// `note` by `plain_note`.
+bool same_note(const model::Journal& journal, const std::string& note);
+// Whether a journal of user `me` newer than `after` carries `note`.
+bool landed_after(const model::Issue& issue, std::uint64_t me, const std::string& note, std::uint64_t after);
+// The ticket's highest journal id; 0 without any.
+std::uint64_t last_journal(const model::Issue& issue);
+
 // Text for a query in the form encoding of HTML forms: ASCII letters, digits
 // and "*-._" as they are, space as "+", every other byte as "%XX".
 std::string form_encode(std::string_view text);
@@ -356,18 +364,30 @@ class QvClient {
   // Whether a comment reached the ticket: one of the signed-in user's journals
   // created at most 600 seconds before `sent` (or later) whose text ("source"
   // when present, else "notes") reduces to `note` by `plain_note`. Fails when
-  // reading the user or the ticket fails.
+  // reading the user or the ticket fails. Only for marks that name no journal:
+  // it cannot tell the comment from an older one of the same words.
   std::expected<bool, ApiError> note_landed(std::uint64_t id, const std::string& note, dates::Nanos sent);
+
+  // The same by the ticket's journal ids, which the server hands out in
+  // increasing order: a journal of the signed-in user newer than `after` (the
+  // highest id before the request) with the same text. An older comment of
+  // the same words is never taken for it, and no clock is read.
+  std::expected<bool, ApiError> note_landed_after(std::uint64_t id, const std::string& note, std::uint64_t after);
+
+  // The highest journal id of the ticket (0 without any).
+  std::expected<std::uint64_t, ApiError> last_journal(std::uint64_t id);
 
   // PUT of {"issue": change} to "issues/{id}.json"; any 2xx is success.
   std::expected<void, ApiError> put_issue(std::uint64_t id, const model::IssueChange& change);
 
   // `put_issue` guarded against posting a comment twice. A change with a
   // comment whose answer was lost (server error or network failure after
-  // sending) is checked on the ticket; when that check fails too, the comment
-  // is remembered, and its next update first checks the ticket. A comment
-  // found there is not sent again, but the change's other fields still are.
-  std::expected<void, ApiError> update_issue(std::uint64_t id, const model::IssueChange& change);
+  // sending) is looked for on the ticket among the journals newer than
+  // `after` (read first when not given): found, the comment is not sent
+  // again but the change's other fields still are; not found, or the look
+  // failing, the PUT's own error is returned and the caller keeps its record.
+  std::expected<void, ApiError> update_issue(std::uint64_t id, const model::IssueChange& change,
+                                             std::optional<std::uint64_t> after = std::nullopt);
 
   // ---- Directory ----------------------------------------------------------
 
@@ -506,11 +526,6 @@ class QvClient {
 
   std::mutex m_activity_mutex;
   std::optional<std::uint64_t> m_activity;  // guarded by m_activity_mutex
-
-  // Comments whose send ended unclearly and could not be checked: (issue id,
-  // plain comment) -> when that send started.
-  std::mutex m_notes_mutex;
-  std::map<std::pair<std::uint64_t, std::string>, dates::Nanos> m_unclear_notes;  // guarded by m_notes_mutex
 };
 
 // The process-wide client for this address, key and flavour: the cached one

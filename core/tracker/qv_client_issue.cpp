@@ -23,6 +23,23 @@ model::IssueChange without_comment(model::IssueChange change) {
 
 }  // namespace
 
+bool same_note(const model::Journal& journal, const std::string& note) {
+  const auto& text = journal.source ? journal.source : journal.notes;
+  return text && plain_note(*text) == note;
+}
+
+bool landed_after(const model::Issue& issue, std::uint64_t me, const std::string& note, std::uint64_t after) {
+  return std::ranges::any_of(issue.journals, [&](const model::Journal& j) {
+    return j.id > after && j.user.id == me && same_note(j, note);
+  });
+}
+
+std::uint64_t last_journal(const model::Issue& issue) {
+  std::uint64_t out = 0;
+  for (const auto& j : issue.journals) out = std::max(out, j.id);
+  return out;
+}
+
 std::expected<model::Issue, ApiError> QvClient::issue_with_journals(std::uint64_t id) {
   auto wrap = get<Wrap>(fmt::format("issues/{}.json?include=journals,attachments,relations,children", id));
   if (!wrap) return std::unexpected(std::move(wrap.error()));
@@ -44,10 +61,24 @@ std::expected<bool, ApiError> QvClient::note_landed(std::uint64_t id, const std:
     if (j.user.id != me->id) continue;
     auto created = dates::parse_instant(j.created_on);
     if (!created || *created < since) continue;
-    const auto& text = j.source ? j.source : j.notes;
-    if (text && plain_note(*text) == note) return true;
+    if (same_note(j, note)) return true;
   }
   return false;
+}
+
+std::expected<bool, ApiError> QvClient::note_landed_after(std::uint64_t id, const std::string& note,
+                                                          std::uint64_t after) {
+  auto me = current_user();
+  if (!me) return std::unexpected(std::move(me.error()));
+  auto issue = issue_with_journals(id);
+  if (!issue) return std::unexpected(std::move(issue.error()));
+  return landed_after(*issue, me->id, note, after);
+}
+
+std::expected<std::uint64_t, ApiError> QvClient::last_journal(std::uint64_t id) {
+  auto issue = issue_with_journals(id);
+  if (!issue) return std::unexpected(std::move(issue.error()));
+  return qv_client::last_journal(*issue);
 }
 
 std::expected<void, ApiError> QvClient::put_issue(std::uint64_t id, const model::IssueChange& change) {
@@ -63,48 +94,34 @@ std::expected<void, ApiError> QvClient::put_issue(std::uint64_t id, const model:
   return {};
 }
 
-std::expected<void, ApiError> QvClient::update_issue(std::uint64_t id, const model::IssueChange& change) {
+std::expected<void, ApiError> QvClient::update_issue(std::uint64_t id, const model::IssueChange& change,
+                                                     std::optional<std::uint64_t> after) {
   const std::string note = change.notes ? plain_note(*change.notes) : std::string();
   if (note.empty()) return put_issue(id, change);
-
-  const auto key = std::make_pair(id, note);
-  std::optional<dates::Nanos> unclear;
-  {
-    std::lock_guard lock(m_notes_mutex);
-    if (auto it = m_unclear_notes.find(key); it != m_unclear_notes.end()) unclear = it->second;
-  }
-  if (unclear) {
-    auto landed = note_landed(id, note, *unclear);
-    if (!landed) return std::unexpected(std::move(landed.error()));
-    {
-      std::lock_guard lock(m_notes_mutex);
-      m_unclear_notes.erase(key);
-    }
-    if (*landed) {
-      // the comment is there; the rest of this change may not be
-      model::IssueChange rest = without_comment(change);
-      if (rest == model::IssueChange{}) return {};
-      return put_issue(id, rest);
-    }
+  auto logger = log::get("qv_core::qv_client");
+  if (!after) {
+    // without the ticket's last journal a lost answer could not be told from an older twin
+    auto last = last_journal(id);
+    if (!last) return std::unexpected(std::move(last.error()));
+    after = *last;
   }
 
-  const dates::Nanos started = dates::now();
   auto sent = put_issue(id, change);
   if (sent) return {};
   const auto kind = sent.error().kind;
   if (kind != ApiError::Kind::ServerStatus && kind != ApiError::Kind::Network) return sent;
 
-  auto logger = log::get("qv_core::qv_client");
-  auto landed = note_landed(id, note, started);
-  if (landed && *landed) {
-    logger->warn("#{}: the answer was lost ({}), but the comment is on the ticket", id, sent.error());
-    return {};
+  auto landed = note_landed_after(id, note, *after);
+  if (!landed) {
+    logger->warn("#{}: the answer was lost ({}) and checking the ticket failed ({})", id, sent.error(), landed.error());
+    return sent;
   }
-  if (landed) return sent;
-  logger->warn("#{}: the answer was lost ({}) and checking the ticket failed ({})", id, sent.error(), landed.error());
-  std::lock_guard lock(m_notes_mutex);
-  m_unclear_notes.insert_or_assign(key, started);
-  return sent;
+  if (!*landed) return sent;
+  logger->warn("#{}: the answer was lost ({}), but the comment is on the ticket", id, sent.error());
+  // the comment is there; the rest of this change may not be
+  model::IssueChange rest = without_comment(change);
+  if (rest == model::IssueChange{}) return {};
+  return put_issue(id, rest);
 }
 
 }  // namespace qv_core::qv_client

@@ -68,8 +68,8 @@ export interface UpdateSheetProps {
   id: number;
   options: UpdateOptions | null;
   onClose: () => void;
-  /** `detail` null: sent, but the ticket could not be reloaded */
-  onSaved: (detail: IssueDetail | null, timeError: string | null) => void;
+  /** `detail` null: sent, but the ticket could not be reloaded; `checking`: its answer was lost */
+  onSaved: (detail: IssueDetail | null, timeError: string | null, checking: boolean) => void;
 }
 
 export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateSheetProps) {
@@ -255,18 +255,23 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
       files: files.map((f) => f.id),
     };
     const chosen = picks();
+    // the native side records the change before its first request: from here on
+    // the outbox, not the draft, holds it, so a restart never offers it again
+    const kept = storageGet(replyDraftKey(id));
+    storageRemove(replyDraftKey(id));
     trackSaving(id, bridge.updateTicket(id, update, true))
       .finally(() => bridge.forgetOptions(id))
       .then(
         (result) => {
           if (chosen.length > 0) bridge.notePicks(id, chosen).catch(() => undefined);
-          storageRemove(replyDraftKey(id));
           latest.current.sent = true;
           if (!alive.current) return;
           setSending(false);
-          onSaved(result.detail, result.timeError);
+          onSaved(result.detail, result.timeError, result.checking === true);
         },
         (e: unknown) => {
+          // not sent: the draft is the user's again
+          if (kept !== null && storageGet(replyDraftKey(id)) === null) storageSet(replyDraftKey(id), kept);
           if (!alive.current) return;
           setSendError(rejectionText(e));
           setSending(false);

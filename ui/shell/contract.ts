@@ -568,6 +568,8 @@ export interface UpdateResult {
   detail: IssueDetail | null;
   timeError: string | null;
   queued: boolean;
+  /** the answer was lost: the outbox looks for it on the server before anything is sent again */
+  checking: boolean;
 }
 
 export interface ReactionView {

@@ -278,6 +278,7 @@ export function en(server: string) {
     copySummary: 'Copy summary',
     timeNotLogged: (error: string) => `The ticket was updated, but the time was not logged: ${error}`,
     sentNotReloaded: 'Sent. The ticket could not be reloaded.',
+    sentChecking: "Sent, but the server's answer was lost. Checking that it arrived; nothing will be sent twice.",
     copyCode: 'Copy',
     ticket: 'Ticket',
     openInApp: 'Open in default app',

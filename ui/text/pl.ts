@@ -331,6 +331,7 @@ export function pl(server: string): TextTable {
     copySummary: 'Kopiuj podsumowanie',
     timeNotLogged: (error: string) => `Zaktualizowano zgłoszenie, ale nie zapisano czasu pracy: ${error}`,
     sentNotReloaded: 'Wysłano. Nie udało się ponownie wczytać zgłoszenia.',
+    sentChecking: 'Wysłano, ale odpowiedź serwera zaginęła. Sprawdzamy, czy dotarło; nic nie zostanie wysłane dwa razy.',
     copyCode: 'Kopiuj',
     ticket: 'Zgłoszenie',
     openInApp: 'Otwórz w domyślnej aplikacji',

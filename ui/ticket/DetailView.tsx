@@ -142,8 +142,8 @@ export function DetailView(props: DetailViewProps) {
           id={id}
           options={options}
           onClose={() => setSheetOpen(false)}
-          onSaved={(saved, timeError) => {
-            if (data.saved(saved, timeError)) setSheetOpen(false);
+          onSaved={(saved, timeError, checking) => {
+            if (data.saved(saved, timeError, checking)) setSheetOpen(false);
           }}
         />
       )}

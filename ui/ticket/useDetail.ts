@@ -71,7 +71,8 @@ export function useDetail(id: number) {
             return;
           }
           setDetail(result.detail);
-          if (result.queued) return;
+          if (result.checking) setHint(texts.sentChecking);
+          if (result.queued || result.checking) return;
           requestOptions(false);
           if (shownValue(result.detail.item, field) !== expected) setHint(texts.notChanged(field));
         },
@@ -93,12 +94,13 @@ export function useDetail(id: number) {
   );
 
   /** A reply or update saved by the sheet: the detail it answered, fresh options, and the time line's failure. */
-  const saved = (next: IssueDetail | null, timeError: string | null) => {
+  const saved = (next: IssueDetail | null, timeError: string | null, checking = false) => {
     if (!current()) return false;
     if (next !== null) setDetail(next);
     requestOptions(true);
     if (timeError !== null) setError(texts.timeNotLogged(timeError));
-    else setError(next === null ? texts.sentNotReloaded : null);
+    else setError(next === null && !checking ? texts.sentNotReloaded : null);
+    setHint(checking ? texts.sentChecking : null);
     return true;
   };
 

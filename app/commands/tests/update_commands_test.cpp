@@ -65,7 +65,11 @@ class UpdateTicket : public ::testing::Test {
       const auto path = qv_test::path_of(s.target);
       if (s.method == "PUT") {
         if (m_on_put) m_on_put();
+        m_after_put = true;
         return TrackerFake::Reply{m_put.load(), ""};
+      }
+      if (s.method == "GET" && path == "/time_entries.json") {
+        return TrackerFake::Reply{200, R"({"time_entries": [], "total_count": 0})"};
       }
       if (s.method == "POST" && path == "/uploads.json") {
         if (m_upload != 201) return TrackerFake::Reply{m_upload.load(), ""};
@@ -75,7 +79,9 @@ class UpdateTicket : public ::testing::Test {
       if (path == "/enumerations/time_entry_activities.json" && !m_activity)
         return TrackerFake::Reply{200, R"({"time_entry_activities": []})"};
       if (path == "/issues/5.json" || path == "/issues/7.json") {
-        if (m_refresh != 200) return TrackerFake::Reply{m_refresh.load(), "{}"};
+        // the reload after the change; the read before it names the last journal
+        const bool reload = m_after_put.exchange(false);
+        if (m_refresh != 200 && reload) return TrackerFake::Reply{m_refresh.load(), "{}"};
         const std::uint64_t id = path == "/issues/5.json" ? 5 : 7;
         return TrackerFake::Reply{200, R"({"issue": )" + issue_json(id, "2025-01-07T08:00:00Z") + "}"};
       }
@@ -118,6 +124,7 @@ class UpdateTicket : public ::testing::Test {
   SyncApp m_app;
   std::atomic<int> m_put{204}, m_upload{201}, m_refresh{200};
   std::atomic<bool> m_activity{true};
+  std::atomic<bool> m_after_put{false};
   std::function<void()> m_on_put;
 };
 
@@ -133,7 +140,7 @@ TEST_F(UpdateTicket, hours_outside_more_than_0_to_24_fail_before_anything_is_don
   TicketUpdate whole_day = reply("");
   whole_day.hours = 24;
   ASSERT_TRUE(run(5, whole_day)) << "24 is allowed";
-  EXPECT_EQ(m_app.asked("/time_entries.json"), 1u);
+  EXPECT_EQ(m_app.asked("/time_entries.json"), 2u) << "the day's entries for the record, then the entry";
 }
 
 TEST_F(UpdateTicket, without_a_key_it_asks_for_one_and_makes_no_request) {
@@ -155,8 +162,10 @@ TEST_F(UpdateTicket, a_reply_with_a_status_hours_and_a_file_is_sent_stored_and_p
   EXPECT_TRUE((*got)["timeError"].is_null());
   EXPECT_EQ((*got)["detail"]["item"]["id"], 5);
   EXPECT_EQ((*got)["detail"]["item"]["updatedOn"], "2025-01-07T08:00:00Z") << "the refreshed ticket";
-  EXPECT_EQ(writes_and_reads(), (std::vector<std::string>{"POST /uploads.json", "PUT /issues/5.json",
-                                                           "POST /time_entries.json", "GET /issues/5.json"}));
+  // the last journal and the day's entries are read for the records before each write
+  EXPECT_EQ(writes_and_reads(),
+            (std::vector<std::string>{"POST /uploads.json", "GET /issues/5.json", "PUT /issues/5.json",
+                                      "GET /time_entries.json", "POST /time_entries.json", "GET /issues/5.json"}));
   const auto put = m_app.server().seen();
   for (const auto& s : put) {
     if (s.method == "PUT") {
@@ -198,7 +207,7 @@ TEST_F(UpdateTicket, only_allowed_queueing_of_a_stored_ticket_without_files_queu
   qv_tray_lib::app::set_sync(*m_app.state, snapshot::Offline{});
   // not asked to queue: the request is made, and here it goes through
   ASSERT_TRUE(run(5, reply("one"), false));
-  EXPECT_EQ(m_app.asked("/issues/5.json"), 2u);
+  EXPECT_EQ(m_app.asked("/issues/5.json"), 3u) << "the last journal, the PUT, the reload";
   // a ticket that is not stored is never queued: sent, then stored from the server
   auto unstored = run(7, reply("two"));
   ASSERT_TRUE(unstored) << unstored.error();
@@ -211,19 +220,35 @@ TEST_F(UpdateTicket, only_allowed_queueing_of_a_stored_ticket_without_files_queu
   EXPECT_TRUE(m_app.state->outbox.list().empty());
 }
 
-TEST_F(UpdateTicket, a_server_error_fails_even_when_queueing_is_allowed_and_the_files_stay) {
-  m_put = 502;
+TEST_F(UpdateTicket, a_refused_change_fails_and_the_files_stay) {
+  m_put = 422;
   TicketUpdate u;
   u.status_id = 2;
   u.files = {add_file("a.txt", "a")};
-  EXPECT_EQ(run(5, u).error(), "server error 502");
-  {
-    Polish pl;
-    EXPECT_EQ(run(5, u).error(), "Redmine zwraca błąd (server error 502)");
-  }
+  EXPECT_FALSE(run(5, u));
   EXPECT_EQ(m_app.state->pending_files.lock()->list().size(), 1u);
   EXPECT_TRUE(m_app.state->outbox.list().empty());
   EXPECT_EQ(count("snapshot") + count("outbox-changed"), 0u);
+}
+
+// A server error may come after the server saved the change: it stays
+// recorded, marked, for the outbox to look for; the window hears "checking".
+TEST_F(UpdateTicket, a_server_error_after_sending_is_checking_with_the_change_recorded) {
+  m_put = 502;
+  TicketUpdate u = reply("with a file");
+  u.status_id = 2;
+  u.files = {add_file("a.txt", "a")};
+  auto got = run(5, u);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["checking"], true);
+  EXPECT_EQ((*got)["queued"], false);
+  const auto left = m_app.state->outbox.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].sending);
+  ASSERT_TRUE(left[0].change);
+  EXPECT_EQ(left[0].change->uploads.size(), 1u) << "the uploaded file goes with it";
+  EXPECT_TRUE(m_app.state->pending_files.lock()->list().empty());
+  EXPECT_EQ(count("outbox-changed"), 1u);
 }
 
 TEST_F(UpdateTicket, a_failed_upload_names_the_file_and_nothing_is_sent) {
@@ -251,7 +276,7 @@ TEST_F(UpdateTicket, a_time_entry_that_fails_after_the_change_is_reported_in_the
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)["timeError"], "This server has no time activity to log against");
   EXPECT_EQ((*got)["queued"], false);
-  EXPECT_EQ(m_app.asked("/time_entries.json"), 0u);
+  EXPECT_EQ(m_app.asked("/time_entries.json"), 1u) << "the day's entries were read; nothing was posted";
   Polish pl;
   EXPECT_EQ((*run(5, u))["timeError"], "Serwer nie ma aktywności, na którą można zapisać czas");
 }
@@ -288,7 +313,8 @@ TEST_F(UpdateTicket, a_change_on_the_server_always_answers_success_with_the_tick
     } else {
       EXPECT_TRUE((*got)["detail"].is_null()) << c.what;
     }
-    EXPECT_EQ(m_app.asked("/issues/" + std::to_string(c.id) + ".json"), puts + 2) << c.what << ": one PUT, one GET";
+    EXPECT_EQ(m_app.asked("/issues/" + std::to_string(c.id) + ".json"), puts + 3)
+        << c.what << ": the last journal, one PUT, the reload";
   }
 }
 
@@ -306,7 +332,7 @@ TEST_F(UpdateTicket, acting_on_a_ticket_is_noted_as_a_habit_but_hours_that_faile
   const qv_core::habits::Log habits(m_app.shared_dir());
   TicketUpdate hours;
   hours.hours = 1;
-  ASSERT_TRUE(run(5, hours));
+  EXPECT_EQ(run(5, hours).error(), "This server has no time activity to log against");
   EXPECT_TRUE(habits.load()->empty());
   TicketUpdate status = hours;
   status.status_id = 3;

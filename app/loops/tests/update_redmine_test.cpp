@@ -13,6 +13,7 @@
 #include "commands/update_commands.hpp"
 #include "loops/tests/sync_fixture.hpp"
 #include "state/ui_lang.hpp"
+#include "ticket/options.hpp"
 #include "tracker/secret.hpp"
 #include "tracker/tests/redmine_api.hpp"
 
@@ -31,7 +32,7 @@ constexpr std::uint64_t k_manager = 3;
 constexpr std::uint64_t k_developer = 4;
 
 // Passes every request on to `upstream` and counts them. While `lose` is set,
-// a PUT reaches the server but its answer is lost (502) and reads fail.
+// a PUT reaches the server but its answer is lost (502), and reads after it fail.
 class Forwarder {
  public:
   explicit Forwarder(std::string upstream) : m_upstream(std::move(upstream)) {
@@ -40,7 +41,7 @@ class Forwarder {
         std::lock_guard lock(m_mutex);
         m_seen.push_back(req.method + " " + req.path + (req.method == "PUT" ? " " + req.body : ""));
       }
-      if (lose && req.method == "GET") {
+      if (lose && lost_put && req.method == "GET") {
         res.status = 502;
         return;
       }
@@ -53,6 +54,7 @@ class Forwarder {
                                : req.method == "PUT"  ? client.Put(req.target, headers, req.body, type)
                                                       : client.Post(req.target, headers, req.body, type);
       if (!answer || (lose && req.method == "PUT")) {
+        if (answer) lost_put = true;
         res.status = 502;
         return;
       }
@@ -72,6 +74,7 @@ class Forwarder {
   }
 
   std::atomic<bool> lose{false};
+  std::atomic<bool> lost_put{false};
 
  private:
   std::string m_upstream;
@@ -213,31 +216,40 @@ TEST_F(UpdateRedmine, a_change_with_nothing_to_send_sends_nothing) {
   EXPECT_TRUE(m_admin->issue_with_journals(ticket)->journals.empty());
 }
 
-TEST_F(UpdateRedmine, a_retried_change_whose_comment_already_landed_sends_only_the_rest) {
+// The server saved the change but its answer was lost and could not be
+// checked: the window hears "checking", never "not sent", and the outbox's
+// next round finds it on the server instead of sending it again.
+TEST_F(UpdateRedmine, a_change_whose_answer_was_lost_is_recorded_and_found_by_the_next_round) {
   const auto ticket = make_ticket(*m_bob, m_project);
   TicketUpdate u;
   u.note = "Sent once, answered never";
   u.status_id = 2;
+  u.hours = 0.5;
   m_forwarder->lose = true;
-  EXPECT_EQ(run(ticket, u).error(), "server error 502") << "the answer was lost and could not be checked";
+  auto got = run(ticket, u);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["checking"], true);
+  EXPECT_EQ((*got)["queued"], false);
   m_forwarder->lose = false;
+  ASSERT_EQ(m_app.state->outbox.list().size(), 1u) << "recorded while it is checked";
 
-  u.assignee_id = k_alice;  // the user adds to the change and sends again
-  auto again = run(ticket, u);
-  ASSERT_TRUE(again) << again.error();
-  std::vector<std::string> puts;
-  for (const auto& s : m_forwarder->seen())
-    if (s.starts_with("PUT ")) puts.push_back(s);
-  ASSERT_EQ(puts.size(), 2u);
-  EXPECT_NE(puts[0].find("\"notes\""), std::string::npos);
-  EXPECT_EQ(puts[1].find("\"notes\""), std::string::npos) << puts[1];
+  auto client = qv_core::qv_client::shared(m_forwarder->url(), qv_test::redmine()->bob_key, false);
+  const auto round = m_app.state->outbox.send(*client, qv_tray_lib::options::log_time);
+  EXPECT_EQ(round.sent, (std::vector<std::uint64_t>{ticket}));
+  EXPECT_TRUE(m_app.state->outbox.list().empty());
+  std::size_t puts = 0;
+  for (const auto& s : m_forwarder->seen()) puts += s.starts_with("PUT ") ? 1 : 0;
+  EXPECT_EQ(puts, 1u);
 
   auto back = m_admin->issue_with_journals(ticket);
   ASSERT_TRUE(back);
   std::size_t with_note = 0;
   for (const auto& j : back->journals) with_note += j.notes && !j.notes->empty() ? 1 : 0;
   EXPECT_EQ(with_note, 1u) << "the comment is on the ticket once";
-  EXPECT_EQ(back->assigned_to->id, k_alice);
+  EXPECT_EQ(back->status.id, 2u);
+  auto entries = m_admin->time_entry_pages(fmt::format("issue_id={}", ticket), 1);
+  ASSERT_TRUE(entries) << entries.error().text();
+  EXPECT_EQ(entries->size(), 1u) << "the hours once, after the change was found";
 }
 
 TEST_F(UpdateRedmine, offline_the_change_waits_without_a_request_and_a_refused_connection_queues_it_too) {

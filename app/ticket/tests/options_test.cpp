@@ -81,11 +81,36 @@ struct Tracker {
   std::atomic<bool> activity{true};
   TrackerFake fake{[this](const TrackerFake::Seen& s) -> TrackerFake::Reply {
     if (s.method == "PUT") return {put.load(), ""};
+    const std::string path = qv_test::path_of(s.target);
+    if (path == "/issues/5.json") return {200, issue_json()};
+    if (path == "/users/current.json") return {200, R"({"user": {"id": 1, "login": "me"}})"};
+    if (path == "/time_entries.json" && s.method == "GET") return {200, R"({"time_entries": [], "total_count": 0})"};
     if (s.method == "GET") return activities(activity ? R"([{"id": 9, "is_default": true}])" : "[]");
     if (time == 422) return {422, R"({"errors": ["Hours is invalid"]})"};
     return {time.load(), time == 201 ? R"({"time_entry": {"id": 41}})" : ""};
   }};
+
+  static std::string issue_json() {
+    return R"({"issue": {"id": 5, "project": {"id": 1, "name": "p"}, "tracker": {"id": 1, "name": "t"},)"
+           R"( "status": {"id": 1, "name": "s"}, "priority": {"id": 1, "name": "n"}, "author": {"id": 1, "name": "a"},)"
+           R"( "subject": "s", "created_on": "2025-01-06T09:00:00Z", "updated_on": "2025-01-06T09:00:00Z", "journals": []}})";
+  }
 };
+
+// The outbox the direct send records into, in a folder of its own.
+struct Box {
+  qv_test::TempDir dir;
+  qv_core::outbox::Outbox outbox{dir.path()};
+};
+
+const options::Ticket k_ticket{5, "Ticket 5", "2025-01-06T09:00:00Z"};
+
+Outcome send(QvClient& client, const TicketUpdate& update, Queue mode,
+             std::vector<qv_core::model::Upload> uploads = {}, std::span<const std::string> logins = {}) {
+  Box box;
+  return options::send_or_wait(box.outbox, client, update, std::move(uploads), logins, k_ticket, mode,
+                               std::chrono::milliseconds(0));
+}
 
 TicketUpdate status_change(std::optional<double> hours = std::nullopt) {
   TicketUpdate u;
@@ -101,8 +126,9 @@ TicketUpdate hours_only(double hours) {
 }
 
 const char* name(const Outcome& o) {
-  if (std::holds_alternative<Sent>(o)) return "sent";
+  if (const auto* sent = std::get_if<Sent>(&o)) return sent->checking ? "checking" : "sent";
   if (std::holds_alternative<Queued>(o)) return "queued";
+  if (std::holds_alternative<options::NotSent>(o)) return "not sent";
   return "failed";
 }
 
@@ -124,14 +150,16 @@ TEST(SendOrWait, only_a_server_that_cannot_be_reached_queues_and_only_when_allow
       {"unreachable, may queue", *refused, status_change(1.0), Queue::may_queue, "queued"},
       {"unreachable, never", *refused, status_change(), Queue::never, "Unreachable"},
       {"unreachable with a file", *refused, with_file, Queue::may_queue, "Unreachable"},
-      {"server error, may queue", *failing, status_change(), Queue::may_queue, "ServerStatus"},
+      // it may have landed: recorded, the next round looks for it
+      {"server error, may queue", *failing, status_change(), Queue::may_queue, "checking"},
       {"server error, offline mode makes no request", *failing, status_change(), Queue::offline, "queued"},
       // the activity look-up is a read: a refused connection there waits in the outbox too
       {"hours alone, unreachable, may queue", *refused, hours_only(2.0), Queue::may_queue, "queued"},
-      {"hours alone, unreachable, never", *refused, hours_only(2.0), Queue::never, "sent"},
+      // nothing was done: not "the ticket was updated"
+      {"hours alone, unreachable, never", *refused, hours_only(2.0), Queue::never, "Unreachable"},
   };
   for (const auto& c : cases) {
-    const Outcome got = options::send_or_wait(c.client, c.update, {}, {}, 5, c.mode);
+    const Outcome got = send(c.client, c.update, c.mode);
     if (const auto* f = std::get_if<Failed>(&got)) {
       EXPECT_EQ(c.want, f->error.kind == Kind::Unreachable    ? "Unreachable"
                         : f->error.kind == Kind::ServerStatus ? "ServerStatus"
@@ -141,13 +169,18 @@ TEST(SendOrWait, only_a_server_that_cannot_be_reached_queues_and_only_when_allow
       EXPECT_EQ(c.want, name(got)) << c.what;
     }
   }
-  EXPECT_EQ(bad_gateway.fake.seen().size(), 1u) << "one PUT; the offline mode asked nothing";
+  std::size_t puts = 0;
+  for (const auto& s : bad_gateway.fake.seen()) puts += s.method == "PUT" ? 1 : 0;
+  EXPECT_EQ(puts, 1u) << "one PUT; the offline mode asked nothing";
 
-  // what is queued: the change with the hours left for later, or nothing but the hours
-  const auto change = std::get<Queued>(options::send_or_wait(*refused, status_change(1.0), {}, {}, 5, Queue::offline));
+  // what the caller queues offline: the change with the hours left for later, or nothing but the hours
+  const auto change = std::get<Queued>(send(*refused, status_change(1.0), Queue::offline));
   ASSERT_TRUE(change.change);
+  EXPECT_FALSE(change.recorded);
   EXPECT_EQ(change.change->status_id, 3u);
-  EXPECT_EQ(std::get<Queued>(options::send_or_wait(*refused, hours_only(2.0), {}, {}, 5, Queue::offline)), Queued{});
+  EXPECT_EQ(std::get<Queued>(send(*refused, hours_only(2.0), Queue::offline)), Queued{});
+  // queued by the send itself: already in the outbox
+  EXPECT_TRUE(std::get<Queued>(send(*refused, status_change(1.0), Queue::may_queue)).recorded);
 }
 
 TEST(SendOrWait, a_time_entry_that_fails_after_a_good_change_is_reported_not_failed_or_queued) {
@@ -164,22 +197,75 @@ TEST(SendOrWait, a_time_entry_that_fails_after_a_good_change_is_reported_not_fai
       {"no hours", 422, true, status_change(), std::nullopt},
       {"refused entry", 422, true, status_change(1.5), "Hours is invalid"},
       {"no activity", 201, false, status_change(1.5), "This server has no time activity to log against"},
-      {"entry alone refused", 422, true, hours_only(1.5), "Hours is invalid"},
-      {"entry alone, server error", 503, true, hours_only(1.5), "server error 503"},
   };
   for (const auto& c : cases) {
     Tracker t;
     t.time = c.time;
     t.activity = c.activity;
     auto client = QvClient::make(t.fake.url(), "k");
-    const Outcome got = options::send_or_wait(*client, c.update, {}, {}, 5, Queue::may_queue);
+    const Outcome got = send(*client, c.update, Queue::may_queue);
     ASSERT_TRUE(std::holds_alternative<Sent>(got)) << c.what << ": " << name(got);
     EXPECT_EQ(std::get<Sent>(got).time_error, c.want) << c.what;
   }
-  // a time entry alone that cannot reach the server, and may not queue
-  const auto alone = options::send_or_wait(*refused, hours_only(1.0), {}, {}, 5, Queue::never);
-  ASSERT_TRUE(std::holds_alternative<Sent>(alone));
-  EXPECT_TRUE(std::get<Sent>(alone).time_error->starts_with("can't reach")) << *std::get<Sent>(alone).time_error;
+}
+
+// The hours alone are no update of the ticket: their failure is the send's
+// own, and a lost answer is looked for, never "not logged".
+TEST(SendOrWait, hours_alone_fail_as_themselves_and_a_lost_answer_is_checking) {
+  struct Case {
+    const char* what;
+    int time;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"refused", 422, "Hours is invalid"},
+      {"server error", 503, "checking"},
+  };
+  for (const auto& c : cases) {
+    Tracker t;
+    t.time = c.time;
+    auto client = QvClient::make(t.fake.url(), "k");
+    const Outcome got = send(*client, hours_only(1.5), Queue::may_queue);
+    if (const auto* f = std::get_if<Failed>(&got)) {
+      EXPECT_EQ(f->error.text(), c.want) << c.what;
+    } else {
+      EXPECT_EQ(name(got), c.want) << c.what;
+    }
+  }
+}
+
+// A PUT whose answer is lost while the server is still saving: the window
+// hears "checking", the outbox keeps the marked change, and it is never
+// offered to be sent again by hand.
+TEST(SendOrWait, a_lost_answer_stays_recorded_for_the_outbox) {
+  Tracker t;
+  t.put = 504;
+  auto client = QvClient::make(t.fake.url(), "k");
+  Box box;
+  const Outcome got = options::send_or_wait(box.outbox, *client, status_change(1.0), {}, {}, k_ticket,
+                                            Queue::never, std::chrono::milliseconds(0));
+  EXPECT_STREQ(name(got), "checking");
+  const auto left = box.outbox.list();
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(left[0].sending);
+  EXPECT_EQ(left[0].hours, 1.0);
+  EXPECT_EQ(left[0].subject, "Ticket 5");
+}
+
+TEST(SendOrWait, a_send_kept_busy_by_another_sender_waits_or_says_so) {
+  Tracker t;
+  auto client = QvClient::make(t.fake.url(), "k");
+  Box box;
+  auto held =
+      qv_core::shared::try_locked(box.dir.path(), qv_core::shared::k_sender_lock, std::chrono::milliseconds(0)).value();
+  ASSERT_TRUE(held);
+  const auto wait = options::send_or_wait(box.outbox, *client, status_change(), {}, {}, k_ticket, Queue::may_queue,
+                                          std::chrono::milliseconds(0));
+  EXPECT_TRUE(std::get<Queued>(wait).recorded);
+  const auto busy = options::send_or_wait(box.outbox, *client, status_change(), {}, {}, k_ticket, Queue::never,
+                                          std::chrono::milliseconds(0));
+  EXPECT_TRUE(std::holds_alternative<options::NotSent>(busy));
+  EXPECT_TRUE(t.fake.seen().empty());
 }
 
 TEST(SendOrWait, an_update_that_changes_nothing_makes_no_request) {
@@ -187,7 +273,7 @@ TEST(SendOrWait, an_update_that_changes_nothing_makes_no_request) {
   auto client = QvClient::make(t.fake.url(), "k");
   TicketUpdate blank;
   blank.note = "  ";
-  EXPECT_EQ(std::get<Sent>(options::send_or_wait(*client, blank, {}, {}, 5, Queue::may_queue)), Sent{});
+  EXPECT_EQ(std::get<Sent>(send(*client, blank, Queue::may_queue)), Sent{});
   EXPECT_TRUE(t.fake.seen().empty());
 }
 
@@ -197,15 +283,17 @@ TEST(SendOrWait, the_change_goes_out_as_one_put_with_trimmed_note_and_uploads_an
   TicketUpdate u = status_change(0.5);
   u.note = "  thanks @bob \n";
   const std::vector<std::string> logins = {"bob"};
-  ASSERT_TRUE(std::holds_alternative<Sent>(
-      options::send_or_wait(*client, u, {{"tok.1", "a.txt", std::nullopt}}, logins, 5, Queue::may_queue)));
-  const auto seen = t.fake.seen();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_TRUE(
+      std::holds_alternative<Sent>(send(*client, u, Queue::may_queue, {{"tok.1", "a.txt", std::nullopt}}, logins)));
+  auto seen = t.fake.seen();
+  // the ticket's last journal and the day's time entries are read for the records first
+  std::erase_if(seen, [](const TrackerFake::Seen& s) { return s.method == "GET"; });
+  ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method + " " + seen[0].target, "PUT /issues/5.json");
   EXPECT_EQ(seen[0].body,
             R"({"issue":{"notes":"thanks <span class=\"mention\" data-mention=\"@bob\">@bob</span>","status_id":3,)"
             R"("uploads":[{"filename":"a.txt","token":"tok.1"}]}})");
-  const auto entry = qv_core::json::parse(seen[2].body).value()["time_entry"];
+  const auto entry = qv_core::json::parse(seen[1].body).value()["time_entry"];
   EXPECT_EQ(entry["spent_on"], qv_core::dates::format_date(qv_core::dates::local_date(qv_core::dates::now())));
   EXPECT_EQ(entry["hours"], 0.5);
 }

@@ -169,7 +169,8 @@ TEST(UpdateResult, time_error_is_always_written_null_when_there_is_none) {
   EXPECT_EQ(v["detail"]["item"]["id"], 5);
   std::vector<std::string> keys;
   for (const auto& [k, _] : v.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"detail", "timeError", "queued"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"detail", "timeError", "queued", "checking"}));
+  EXPECT_EQ(v["checking"], false);
 
   r.time_error = "forbidden";
   r.queued = true;

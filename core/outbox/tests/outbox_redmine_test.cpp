@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -174,16 +175,18 @@ struct Tally {
   int duplicated = 0;
 };
 
-// How the sender is killed: right after the server applied a request it had
-// not applied before, before the answer reaches the sender (and so before the
+// How the sender is killed: once before each request that changes something
+// reaches the server (after its mark is on disk) and once right after the
+// server applied it, before the answer reaches the sender (and so before the
 // file records it); or after a random time.
-enum class Kill { after_applied, at_random };
+enum class Kill { around_requests, at_random };
 
 class OutboxCrash : public OutboxRedmine {
  protected:
   // Queues `entries` changes over three new tickets (a comment with hours, a
-  // subject change, hours alone, a comment), then runs killed senders until
-  // one finishes, and counts what reached the tickets.
+  // subject change, hours alone, a comment; the comments and hours of a
+  // ticket come in identical twins), then runs killed senders until one
+  // finishes, and counts what reached the tickets.
   void crash_run(Kill how, int entries, int random_kills, Tally& tally) {
     qv_test::TempDir dir;
     const std::string tag = qv_test::unique_name("c");
@@ -194,13 +197,16 @@ class OutboxCrash : public OutboxRedmine {
     Outbox box(dir.path());
     std::map<Id, std::vector<std::string>> comments;
     std::map<Id, std::string> subjects;
-    std::vector<double> logged;
+    std::map<Id, std::vector<double>> logged;
     for (int i = 0; i < entries; ++i) {
       const Id t = tickets[static_cast<std::size_t>(i) % tickets.size()];
-      New n = comment(t, fmt::format("{} comment {}", tag, i));
+      // two words and two amounts per ticket, each sent more than once on purpose
+      const int twin = (i / 4) % 2;
+      const double amount = 0.25 * (twin + 1);
+      New n = comment(t, fmt::format("{} note {}", tag, twin));
       switch (i % 4) {
         case 0:
-          n.hours = 0.25 * static_cast<double>(logged.size() + 1);
+          n.hours = amount;
           break;
         case 1: {
           model::IssueChange rename;
@@ -213,13 +219,13 @@ class OutboxCrash : public OutboxRedmine {
         case 2:
           n.change.reset();
           n.text.clear();
-          n.hours = 0.25 * static_cast<double>(logged.size() + 1);
+          n.hours = amount;
           break;
         default:
           break;
       }
       if (n.change && n.change->notes) comments[t].push_back(*n.change->notes);
-      if (n.hours) logged.push_back(*n.hours);
+      if (n.hours) logged[t].push_back(*n.hours);
       n.seen = seen[t];
       box.add(std::move(n)).value();
     }
@@ -227,18 +233,41 @@ class OutboxCrash : public OutboxRedmine {
     qv_test::FaultProxy proxy(m_url);
     std::atomic<pid_t> child{0};
     std::mutex killed_mutex;
-    std::set<std::string> killed;  // guarded by killed_mutex
+    // a write by its text and how many of that text the server applied before:
+    // twins are told apart, and each is killed once before and once after
+    std::map<std::string, int> applied;                  // guarded by killed_mutex
+    std::set<std::pair<std::string, int>> killed_before;  // guarded by killed_mutex
+    std::set<std::pair<std::string, int>> killed_after;   // guarded by killed_mutex
     std::atomic<int> kills{0};
-    if (how == Kill::after_applied) {
-      proxy.on_answered([&](const httplib::Request& r, int status) {
-        const bool write = (r.method == "PUT" && r.path.starts_with("/issues/")) ||
-                           (r.method == "POST" && r.path.starts_with("/time_entries.json"));
-        if (!write || status < 200 || status > 299) return false;
+    auto write_key = [](const httplib::Request& r) -> std::optional<std::string> {
+      const bool write = (r.method == "PUT" && r.path.starts_with("/issues/")) ||
+                         (r.method == "POST" && r.path.starts_with("/time_entries.json"));
+      if (!write) return std::nullopt;
+      return r.method + " " + r.path + " " + r.body;
+    };
+    auto kill_child = [&] {
+      if (const pid_t pid = child.load(); pid > 0) ::kill(pid, SIGKILL);
+      ++kills;
+    };
+    if (how == Kill::around_requests) {
+      proxy.on_arrived([&](const httplib::Request& r) {
+        const auto key = write_key(r);
+        if (!key) return false;
         std::lock_guard lock(killed_mutex);
+        if (!killed_before.insert({*key, applied[*key]}).second) return false;
+        kill_child();
+        return true;
+      });
+      proxy.on_answered([&](const httplib::Request& r, int status) {
+        const auto key = write_key(r);
+        if (!key || status < 200 || status > 299) return false;
+        std::lock_guard lock(killed_mutex);
+        // a field change sent again is the same change: only comments and time entries add up
+        const bool adds = r.method == "POST" || r.body.find("\"notes\"") != std::string::npos;
+        const int n = adds ? applied[*key]++ : applied[*key];
         // each request once: a change sent again as it is would otherwise never get through
-        if (!killed.insert(r.method + " " + r.path + " " + r.body).second) return false;
-        if (const pid_t pid = child.load(); pid > 0) ::kill(pid, SIGKILL);
-        ++kills;
+        if (!killed_after.insert({*key, n}).second) return false;
+        kill_child();
         return true;
       });
     }
@@ -272,20 +301,28 @@ class OutboxCrash : public OutboxRedmine {
       for (const auto& w : stored->items) ASSERT_FALSE(w.held) << "#" << w.id << " held after kill " << kills << " " << json::dump(outbox::held_to_json(*w.held));
     }
     proxy.on_answered({});
+    proxy.on_arrived({});
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sender status " << status;
     EXPECT_TRUE(box.list().empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "outbox.json.bad"));
 
-    auto count = [&](std::ptrdiff_t n, const std::string& what) {
-      EXPECT_EQ(n, 1) << what;
-      if (n == 0) ++tally.lost;
-      if (n > 1) tally.duplicated += static_cast<int>(n - 1);
+    // as many of each text and amount on a ticket as were queued for it
+    auto count = [&](std::ptrdiff_t got, std::ptrdiff_t want, const std::string& what) {
+      EXPECT_EQ(got, want) << what;
+      if (got < want) tally.lost += static_cast<int>(want - got);
+      if (got > want) tally.duplicated += static_cast<int>(got - want);
     };
-    std::vector<double> all_hours;
     for (Id t : tickets) {
       const auto on_ticket = notes(t);
-      for (const auto& text : comments[t]) count(std::ranges::count(on_ticket, text), text);
-      for (double h : hours(t)) all_hours.push_back(h);
+      const std::set<std::string> texts(comments[t].begin(), comments[t].end());
+      for (const auto& text : texts) {
+        count(std::ranges::count(on_ticket, text), std::ranges::count(comments[t], text), text);
+      }
+      const auto got_hours = hours(t);
+      const std::set<double> amounts(logged[t].begin(), logged[t].end());
+      for (double h : amounts) {
+        count(std::ranges::count(got_hours, h), std::ranges::count(logged[t], h), fmt::format("{} hours on #{}", h, t));
+      }
       if (subjects.contains(t)) {
         const auto now = m_admin->issue_with_journals(t);
         ASSERT_TRUE(now);
@@ -293,15 +330,15 @@ class OutboxCrash : public OutboxRedmine {
         EXPECT_EQ(now->subject, subjects[t]);
       }
     }
-    for (double h : logged) count(std::ranges::count(all_hours, h), fmt::format("{} hours", h));
     tally.kills += kills;
   }
 };
 
-TEST_F(OutboxCrash, a_sender_killed_after_each_request_the_server_applied_sends_every_change_exactly_once) {
+TEST_F(OutboxCrash, a_sender_killed_around_each_request_that_changes_something_sends_it_exactly_once) {
   Tally tally;
-  // 44 entries make 55 requests that change something: each is killed once
-  crash_run(Kill::after_applied, 44, 0, tally);
+  // 24 entries make 30 requests that change something: each is killed before
+  // it reaches the server and again after the server applied it
+  crash_run(Kill::around_requests, 24, 0, tally);
   std::printf("outbox crash test: %d kills, %d lost, %d duplicated\n", tally.kills, tally.lost, tally.duplicated);
   RecordProperty("kills", tally.kills);
   EXPECT_GE(tally.kills, 50);

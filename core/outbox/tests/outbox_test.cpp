@@ -122,9 +122,12 @@ TEST(OutboxFile, the_in_flight_mark_reads_in_its_form_and_a_file_without_it_read
       {"", std::nullopt, false},  // a file of an earlier version
       {R"(, "sending": null)", std::nullopt, false},
       {R"(, "sending": {"step": "change", "since": "2025-01-06T10:05:00+01:00"})",
-       Sending{Step::change, at("2025-01-06T09:05:00Z")}, false},
+       Sending{Step::change, at("2025-01-06T09:05:00Z"), std::nullopt}, false},
       {R"(, "sending": {"since": "2025-01-06T09:05:00Z", "step": "hours"})",
-       Sending{Step::hours, at("2025-01-06T09:05:00Z")}, false},
+       Sending{Step::hours, at("2025-01-06T09:05:00Z"), std::nullopt}, false},
+      {R"(, "sending": {"step": "change", "since": "2025-01-06T09:05:00Z", "after": 41})",
+       Sending{Step::change, at("2025-01-06T09:05:00Z"), 41}, false},
+      {R"(, "sending": {"step": "change", "since": "2025-01-06T09:05:00Z", "after": "41"})", std::nullopt, true},
       {R"(, "sending": {"step": "both", "since": "2025-01-06T09:05:00Z"})", std::nullopt, true},
       {R"(, "sending": {"step": "hours"})", std::nullopt, true},
   };
@@ -135,8 +138,10 @@ TEST(OutboxFile, the_in_flight_mark_reads_in_its_form_and_a_file_without_it_read
       EXPECT_EQ(r->items.at(0).sending, c.want) << c.sending;
     }
   }
-  const Sending mark{Step::hours, at("2025-01-06T09:05:00.25Z")};
+  const Sending mark{Step::hours, at("2025-01-06T09:05:00.25Z"), std::nullopt};
   EXPECT_EQ(json::dump(mark.to_json()), R"({"step":"hours","since":"2025-01-06T09:05:00.250Z"})");
+  const Sending with_id{Step::change, at("2025-01-06T09:05:00Z"), 7};
+  EXPECT_EQ(json::dump(with_id.to_json()), R"({"step":"change","since":"2025-01-06T09:05:00Z","after":7})");
 }
 
 TEST(OutboxFile, a_damaged_file_is_kept_under_a_free_name_and_logged_as_an_error) {
@@ -317,6 +322,19 @@ class Tracker {
     std::lock_guard lock(m_mutex);
     m_entries.push_back({{"id", 100 + m_entries.size()}, {"hours", hours}, {"created_on", std::move(created_on)}});
   }
+  // From now on a PUT with notes adds the signed-in user's journal and a time
+  // entry's POST adds the entry, as a real server does, dated by a server
+  // clock `behind` this one; with `lost` the answer is then lost (502).
+  void keep_writes(std::chrono::seconds behind = {}, bool lost = false) {
+    std::lock_guard lock(m_mutex);
+    m_keep = true;
+    m_behind = behind;
+    m_lose = lost;
+  }
+  void lose_answers(bool lost) {
+    std::lock_guard lock(m_mutex);
+    m_lose = lost;
+  }
   std::vector<std::string> requests() {
     std::vector<std::string> out;
     for (const auto& s : m_fake.seen()) out.push_back(s.method + " " + qv_test::path_of(s.target));
@@ -362,9 +380,28 @@ class Tracker {
       } else if (s.method == "PUT") {
         reply = {204, ""};
         hook = m_on_write;
+        if (m_keep) {
+          std::smatch id;
+          std::regex_search(request, id, std::regex("(\\d+)"));
+          const auto body = json::parse(s.body).value();
+          if (body["issue"].contains("notes")) {
+            auto& list = m_journals[std::stoull(id[1])];
+            list.push_back({{"id", list.size() + 1},
+                            {"user", {{"id", 1}, {"name", "me"}}},
+                            {"notes", body["issue"]["notes"]},
+                            {"created_on", server_now()}});
+          }
+          if (m_lose) reply = {502, ""};
+        }
       } else if (request == "POST /time_entries.json") {
         reply = {201, R"({"time_entry": {"id": 77}})"};
         hook = m_on_write;
+        if (m_keep) {
+          const auto body = json::parse(s.body).value();
+          m_entries.push_back(
+              {{"id", 100 + m_entries.size()}, {"hours", body["time_entry"]["hours"]}, {"created_on", server_now()}});
+          if (m_lose) reply = {502, ""};
+        }
       } else {
         reply = {404, ""};
       }
@@ -373,7 +410,14 @@ class Tracker {
     return reply;
   }
 
+  std::string server_now() const {
+    return dates::format_instant(dates::Instant(dates::now() - m_behind));
+  }
+
   std::mutex m_mutex;
+  bool m_keep = false;                                       // guarded by m_mutex
+  bool m_lose = false;                                       // guarded by m_mutex
+  std::chrono::seconds m_behind{};                           // guarded by m_mutex
   std::map<Id, std::string> m_updated;                      // guarded by m_mutex
   std::map<std::string, std::pair<int, std::string>> m_fail;  // guarded by m_mutex
   std::function<void()> m_on_fetch;                          // guarded by m_mutex
@@ -410,9 +454,12 @@ TEST_F(Round, sends_each_change_in_order_then_logs_hours_and_removes_the_entries
   const auto r = send();
   EXPECT_TRUE(r.ran && r.changed);
   EXPECT_EQ(r.sent, (std::vector<Id>{5, 6}));
-  EXPECT_EQ(tracker.requests(), (std::vector<std::string>{"GET /issues/5.json", "PUT /issues/5.json",
-                                                          "POST /time_entries.json", "GET /issues/6.json",
-                                                          "PUT /issues/6.json", "POST /time_entries.json"}));
+  // the conflict check's fetch names the ticket's last journal; the hours are
+  // preceded by the user's entries of that day, which the mark names
+  EXPECT_EQ(tracker.requests(),
+            (std::vector<std::string>{"GET /issues/5.json", "PUT /issues/5.json", "GET /time_entries.json",
+                                      "POST /time_entries.json", "GET /issues/6.json", "PUT /issues/6.json",
+                                      "GET /time_entries.json", "POST /time_entries.json"}));
   EXPECT_TRUE(box.list().empty());
   EXPECT_FALSE(box.busy);
 }
@@ -476,14 +523,18 @@ TEST_F(Round, seen_decides_the_conflict_check) {
   }
 }
 
-TEST_F(Round, the_second_entry_of_a_passed_ticket_is_not_fetched_and_marked_checked) {
-  box.add(queued(5, note("a"))).value();
-  box.add(queued(5, note("b"))).value();
+TEST_F(Round, the_second_entry_of_a_passed_ticket_is_not_checked_and_marked_checked) {
+  box.add(queued(5, note("a"), std::nullopt, "2025-01-06T08:00:00Z")).value();
+  // seen long before: checked, this would be held
+  box.add(queued(5, note("b"), std::nullopt, "2025-01-01T08:00:00Z")).value();
   tracker.fail("POST /time_entries.json", 422, R"({"errors": ["Activity is invalid"]})");
   box.add(queued(5, std::nullopt, 2.0)).value();
   send();
+  // the check, then the last journal before the second comment: the first
+  // one's journal is newer than what the check read
   const auto gets = std::ranges::count(tracker.requests(), std::string("GET /issues/5.json"));
-  EXPECT_EQ(gets, 1);
+  EXPECT_EQ(gets, 2);
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 2u);
   const auto left = box.list();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].checked);
@@ -508,7 +559,7 @@ TEST_F(Round, refused_hours_leave_the_change_sent_and_checked_and_a_release_logs
   // a new run of the program: no memory of the applied change
   Outbox restarted(dir.path());
   r = restarted.send(*fresh.client, fresh.log_time);
-  EXPECT_EQ(fresh.requests(), (std::vector<std::string>{"POST /time_entries.json"}));
+  EXPECT_EQ(fresh.requests(), (std::vector<std::string>{"GET /time_entries.json", "POST /time_entries.json"}));
   EXPECT_EQ(r.sent, (std::vector<Id>{5}));
   EXPECT_TRUE(restarted.list().empty());
 }
@@ -543,10 +594,10 @@ TEST_F(Round, an_unreachable_server_stops_the_round_and_keeps_the_rest) {
   EXPECT_EQ(std::ranges::count(tracker.requests(), std::string("PUT /issues/6.json")), 1);
 }
 
-TEST_F(Round, fetch_failures_stop_or_hold_by_kind) {
+TEST_F(Round, fetch_failures_hold_or_count_by_kind_and_let_other_tickets_go) {
   struct Case {
     int status;
-    std::optional<Held> held;  // none: the round stopped, the entry untouched
+    std::optional<Held> held;  // none: counted, to be tried next round
   };
   const std::vector<Case> cases = {
       {500, std::nullopt}, {404, Held{Refused{"not found"}}}, {403, Held{Refused{"forbidden"}}},
@@ -558,13 +609,14 @@ TEST_F(Round, fetch_failures_stop_or_hold_by_kind) {
     box.add(queued(6, note("b"))).value();
     const auto r = send();
     const auto left = box.list();
-    EXPECT_EQ(left.at(0).held, c.held) << c.status;
-    EXPECT_EQ(left.size(), c.held ? 1u : 2u) << c.status;
-    EXPECT_EQ(r.changed, c.held.has_value());
+    ASSERT_EQ(left.size(), 1u) << c.status;
+    EXPECT_EQ(left[0].held, c.held) << c.status;
+    EXPECT_EQ(left[0].failures, c.held ? 0u : 1u) << c.status;
+    EXPECT_EQ(r.sent, (std::vector<Id>{6})) << c.status;
   }
 }
 
-TEST_F(Round, a_failed_update_holds_the_entry_unsure_or_refused) {
+TEST_F(Round, a_refused_update_holds_at_once_and_an_unclear_one_after_the_bounded_rounds) {
   model::IssueChange status;
   status.status_id = 3;
   box.add(queued(5, status)).value();
@@ -572,11 +624,19 @@ TEST_F(Round, a_failed_update_holds_the_entry_unsure_or_refused) {
   tracker.fail("PUT /issues/5.json", 502);
   tracker.fail("PUT /issues/6.json", 422, R"({"errors": ["Status is invalid"]})");
   send();
-  const auto left = box.list();
+  auto left = box.list();
   ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left[0].held, Held{Unsure{}});
+  EXPECT_FALSE(left[0].held);  // it may have landed: the next round looks
+  EXPECT_EQ(left[0].failures, 1u);
+  ASSERT_TRUE(left[0].sending);
   EXPECT_EQ(left[1].held, Held{Refused{"Status is invalid"}});
+  EXPECT_FALSE(left[1].sending);
   EXPECT_TRUE(left[0].change && left[1].change);
+  for (std::uint32_t i = 1; i < k_max_failures; ++i) send();
+  left = box.list();
+  EXPECT_EQ(left[0].held, Held{Unsure{}});
+  EXPECT_TRUE(left[0].sending) << "a release looks for it first";
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), k_max_failures);
 }
 
 TEST_F(Round, an_entry_discarded_during_its_fetch_is_not_sent) {
@@ -677,9 +737,10 @@ TEST_F(Round, a_mark_that_cannot_be_saved_sends_nothing_and_stops_the_round) {
   EXPECT_EQ(box.list().size(), 2u);
 }
 
-// A run killed while a request of the entry was in flight: the next run looks
-// for it on the server and sends only what is not there, without taking the
-// ticket's own new "updated_on" for a conflict.
+// A run of an older version killed while a request of the entry was in
+// flight (its mark names no id): the next run looks for it on the server by
+// time and sends only what is not there, without taking the ticket's own new
+// "updated_on" for a conflict.
 TEST_F(Round, after_a_kill_a_marked_request_is_looked_for_and_only_what_the_server_lacks_is_sent) {
   model::IssueChange fields;
   fields.status_id = 3;
@@ -693,10 +754,11 @@ TEST_F(Round, after_a_kill_a_marked_request_is_looked_for_and_only_what_the_serv
   };
   const std::vector<Case> cases = {
       {"comment landed", note("landed"), 1.0, Step::change, true,
-       {"GET /users/current.json", "GET /issues/5.json", "POST /time_entries.json"}},
+       {"GET /users/current.json", "GET /issues/5.json", "GET /time_entries.json", "POST /time_entries.json"}},
       {"comment lost", note("lost"), std::nullopt, Step::change, false,
-       {"GET /users/current.json", "GET /issues/5.json", "PUT /issues/5.json"}},
-      {"a field change alone is sent again", fields, std::nullopt, Step::change, false, {"PUT /issues/5.json"}},
+       {"GET /users/current.json", "GET /issues/5.json", "GET /issues/5.json", "PUT /issues/5.json"}},
+      {"a field change alone is sent again", fields, std::nullopt, Step::change, false,
+       {"GET /issues/5.json", "PUT /issues/5.json"}},
       {"hours landed", std::nullopt, 0.75, Step::hours, true, {"GET /time_entries.json"}},
       {"hours lost", std::nullopt, 0.75, Step::hours, false, {"GET /time_entries.json", "POST /time_entries.json"}},
   };
@@ -714,7 +776,7 @@ TEST_F(Round, after_a_kill_a_marked_request_is_looked_for_and_only_what_the_serv
     TempDir where;
     Outbox killed(where.path());
     const auto w = killed.add(queued(5, c.change, c.hours, "2025-01-06T08:00:00Z")).value();
-    killed.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{c.step, since}; });
+    killed.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{c.step, since, std::nullopt}; });
 
     Outbox restarted(where.path());
     const auto r = restarted.send(*server.client, server.log_time);
@@ -728,7 +790,7 @@ TEST_F(Round, an_unsure_request_stays_marked_so_a_release_looks_for_it_before_se
   auto w = box.add(queued(5, note("maybe"))).value();
   tracker.fail("PUT /issues/5.json", 502);
   tracker.fail("GET /users/current.json", 503);  // the guard cannot look either
-  send();
+  for (std::uint32_t i = 0; i < k_max_failures; ++i) send();
   auto left = box.list();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].held, Held{Unsure{}});
@@ -762,6 +824,311 @@ TEST_F(Round, a_refused_connection_at_the_time_entry_ends_the_round_as_unreachab
   ASSERT_EQ(left.size(), 1u);
   EXPECT_FALSE(left[0].held) << "not unsure: nothing went out";
   EXPECT_FALSE(left[0].sending) << "nothing in flight either";
+}
+
+// ---- Twins, clocks, other senders -----------------------------------------------------
+
+// The same short words, or the same hours, sent on purpose a second time: an
+// older twin on the server is never taken for the change in flight.
+TEST_F(Round, an_older_twin_is_never_taken_for_the_request_in_flight) {
+  struct Case {
+    const char* what;
+    std::optional<model::IssueChange> change;
+    std::optional<double> hours;
+    bool killed;  // killed between the mark and the request, else its answer is a 502 that applied nothing
+  };
+  const std::vector<Case> cases = {
+      {"comment, killed after the mark", note("Done"), std::nullopt, true},
+      {"comment, 502 that applied nothing", note("Done"), std::nullopt, false},
+      {"hours, killed after the mark", std::nullopt, 0.5, true},
+      {"hours, 502 that applied nothing", std::nullopt, 0.5, false},
+  };
+  for (const auto& c : cases) {
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    // the twin, two minutes old, by the same user
+    const std::string two_minutes_ago = dates::format_instant(dates::Instant(dates::now() - std::chrono::seconds(120)));
+    server.journal(5, 1, "Done", two_minutes_ago);
+    server.time_entry(0.5, two_minutes_ago);
+    TempDir where;
+    Outbox first(where.path());
+    const auto w = first.add(queued(5, c.change, c.hours, std::nullopt, "2025-01-06T09:00:00Z")).value();
+    const std::string request = c.change ? "PUT /issues/5.json" : "POST /time_entries.json";
+    if (c.killed) {
+      // what the round writes before its request: the server's newest id then
+      const Id after = c.change ? 1 : 100;
+      first.save(w.id, [&](Stored& st) {
+        st.items[0].sending = Sending{c.change ? Step::change : Step::hours, dates::now(), after};
+      });
+    } else {
+      server.fail(request, 502);
+      first.send(*server.client, server.log_time);
+      server.succeed(request);
+    }
+    ASSERT_EQ(first.list().size(), 1u) << c.what << ": the change is not lost";
+    ASSERT_TRUE(first.list()[0].sending) << c.what;
+
+    server.keep_writes();
+    Outbox restarted(where.path());
+    const auto r = restarted.send(*server.client, server.log_time);
+    EXPECT_EQ(r.sent, (std::vector<Id>{5})) << c.what;
+    EXPECT_EQ(server.bodies(request).size(), c.killed ? 1u : 2u) << c.what << ": sent once after the failure";
+    EXPECT_TRUE(restarted.list().empty()) << c.what;
+  }
+}
+
+// A server whose clock is 20 minutes behind this one: the look-up goes by the
+// ids the server hands out, so a change that landed is not sent again.
+TEST_F(Round, a_server_clock_behind_this_one_does_not_hide_what_landed) {
+  for (const bool hours : {false, true}) {
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    server.keep_writes(std::chrono::minutes(20), /*lost=*/true);
+    TempDir where;
+    Outbox box1(where.path());
+    box1.add(queued(5, hours ? std::nullopt : std::optional(note("late clock")), hours ? std::optional(1.25) : std::nullopt))
+        .value();
+    // the answer is lost; the look-up right after it finds what landed
+    const auto r = box1.send(*server.client, server.log_time);
+    EXPECT_EQ(r.sent, (std::vector<Id>{5})) << hours;
+    server.lose_answers(false);
+    Outbox restarted(where.path());
+    restarted.send(*server.client, server.log_time);
+    const std::string request = hours ? "POST /time_entries.json" : "PUT /issues/5.json";
+    EXPECT_EQ(server.bodies(request).size(), 1u) << hours;
+    EXPECT_TRUE(restarted.list().empty()) << hours;
+  }
+}
+
+// After a kill between the mark and the request: a colleague's change made
+// since holds the entry; the user's own landed change is done, never held.
+TEST_F(Round, after_a_kill_a_colleagues_change_since_the_mark_holds_and_our_own_is_done) {
+  model::IssueChange status;
+  status.status_id = 3;
+  struct Case {
+    const char* what;
+    std::optional<model::IssueChange> change;
+    Id journal_by;  // 0: none
+    std::string journal_text;
+    bool released;
+    std::optional<Held> held;
+    std::size_t puts;
+  };
+  const std::vector<Case> cases = {
+      {"colleague wrote, comment", note("mine"), 2, "theirs", false, Held{Changed{}}, 0},
+      {"colleague wrote, status", status, 2, "", false, Held{Changed{}}, 0},
+      {"colleague wrote, but the user let the hold go", status, 2, "", true, std::nullopt, 1},
+      {"our comment landed", note("mine"), 1, "mine", false, std::nullopt, 0},
+      {"our status landed (no words to look for): set again", status, 1, "", false, std::nullopt, 1},
+      {"nothing happened", note("mine"), 0, "", false, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    Tracker server;
+    server.ticket(5, "2025-01-06T09:30:00Z");  // moved on since queuing
+    server.journal(5, 2, "old", "2025-01-06T07:00:00Z");  // journal 1, before the mark
+    TempDir where;
+    Outbox killed(where.path());
+    const auto w = killed.add(queued(5, c.change, std::nullopt, "2025-01-06T08:00:00Z")).value();
+    killed.save(w.id, [&](Stored& s) {
+      s.items[0].sending = Sending{Step::change, dates::now(), 1};
+      s.items[0].released = c.released;
+    });
+    if (c.journal_by != 0) server.journal(5, c.journal_by, c.journal_text, dates::format_instant(dates::Instant(dates::now())));
+    Outbox restarted(where.path());
+    restarted.send(*server.client, server.log_time);
+    const auto left = restarted.list();
+    EXPECT_EQ(server.bodies("PUT /issues/5.json").size(), c.puts) << c.what;
+    if (c.held) {
+      ASSERT_EQ(left.size(), 1u) << c.what;
+      EXPECT_EQ(left[0].held, c.held) << c.what;
+      EXPECT_TRUE(left[0].sending) << c.what << ": a release looks again first";
+    } else {
+      EXPECT_TRUE(left.empty()) << c.what;
+    }
+  }
+}
+
+TEST_F(Round, an_unreachable_server_at_a_resend_keeps_the_earlier_mark) {
+  const auto w = box.add(queued(5, std::nullopt, 1.0)).value();
+  const Sending earlier{Step::hours, at("2025-01-06T09:00:00Z"), 100};
+  box.save(w.id, [&](Stored& s) { s.items[0].sending = earlier; });
+  // the look-up finds nothing; the resend then finds the server gone
+  LogTime offline = [](QvClient&, Id, double, dates::Date) -> std::expected<void, ApiError> {
+    return std::unexpected(ApiError::Unreachable("connection refused"));
+  };
+  box.send(*tracker.client, offline);
+  const auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].sending, earlier) << "the earlier request may still have landed";
+  EXPECT_FALSE(left[0].held);
+}
+
+// A file an older version left: the change still there under the hours' mark.
+TEST_F(Round, a_change_left_under_an_hours_mark_is_looked_for_not_sent_again) {
+  const auto w = box.add(queued(5, note("once"), 1.0, "2025-01-06T08:00:00Z")).value();
+  const dates::Nanos since = dates::now() - std::chrono::seconds(5);
+  box.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{Step::hours, since, std::nullopt}; });
+  tracker.journal(5, 1, "once", dates::format_instant(dates::Instant(since)));
+  Outbox restarted(dir.path());
+  const auto r = restarted.send(*tracker.client, tracker.log_time);
+  EXPECT_EQ(r.sent, (std::vector<Id>{5}));
+  EXPECT_TRUE(tracker.bodies("PUT /issues/5.json").empty());
+}
+
+TEST_F(Round, a_refused_look_up_keeps_the_mark_so_letting_it_go_looks_again) {
+  const auto w = box.add(queued(5, std::nullopt, 2.0)).value();
+  box.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{Step::hours, dates::now(), 100}; });
+  // a role that may log time but not read it
+  tracker.fail("GET /time_entries.json", 403);
+  send();
+  auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].held, Held{Refused{"forbidden"}});
+  ASSERT_TRUE(left[0].sending);
+  ASSERT_TRUE(box.release(w.id, w.queued_at));
+  send();
+  EXPECT_TRUE(tracker.bodies("POST /time_entries.json").empty()) << "never sent without looking";
+  EXPECT_EQ(box.list().at(0).held, Held{Refused{"forbidden"}});
+}
+
+TEST_F(Round, a_look_up_that_keeps_failing_holds_its_entry_and_lets_the_others_go) {
+  const auto w = box.add(queued(5, note("stuck"))).value();
+  box.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{Step::change, dates::now(), 0}; });
+  box.add(queued(6, note("free"))).value();
+  tracker.fail("GET /issues/5.json", 500);
+  const auto first = send();
+  EXPECT_EQ(first.sent, (std::vector<Id>{6})) << "the other ticket is not stalled";
+  EXPECT_FALSE(box.list().at(0).held);
+  for (std::uint32_t i = 1; i < k_max_failures; ++i) send();
+  const auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].held, Held{Unsure{}});
+  EXPECT_TRUE(left[0].sending);
+  EXPECT_TRUE(tracker.bodies("PUT /issues/5.json").empty());
+}
+
+// The change went through but its progress could not be saved: the file
+// still marks the change, and the hours' mark never replaces it, so a new
+// run looks for the comment instead of sending it again.
+TEST_F(Round, a_change_mark_is_never_replaced_by_the_hours_mark) {
+  box.add(queued(5, note("once"), 1.0)).value();
+  tracker.keep_writes();
+  tracker.on_write([&] { break_lock(); });
+  send();
+  tracker.on_write({});
+  mend_lock();
+  auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(left[0].sending);
+  EXPECT_EQ(left[0].sending->step, Step::change);
+  EXPECT_TRUE(tracker.bodies("POST /time_entries.json").empty());
+
+  Outbox restarted(dir.path());
+  const auto r = restarted.send(*tracker.client, tracker.log_time);
+  EXPECT_EQ(r.sent, (std::vector<Id>{5}));
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
+  EXPECT_EQ(tracker.bodies("POST /time_entries.json").size(), 1u);
+}
+
+// Two instances on one data folder: while one round has a request in flight
+// the other does not run at all.
+TEST_F(Round, a_second_sender_on_the_folder_waits_for_the_first) {
+  box.add(queued(5, note("one"), 0.5)).value();
+  Outbox other(dir.path());
+  RoundResult second;
+  tracker.on_write([&] {
+    if (!second.ran) second = other.send(*tracker.client, tracker.log_time);
+  });
+  const auto r = send();
+  EXPECT_TRUE(r.ran);
+  EXPECT_FALSE(second.ran);
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
+  EXPECT_EQ(tracker.bodies("POST /time_entries.json").size(), 1u);
+}
+
+// ---- The direct send ----------------------------------------------------------------
+
+struct Direct_ : Round {
+  DirectResult now(New entry, bool may_wait = true) {
+    return box.send_now(*tracker.client, tracker.log_time, std::move(entry), may_wait, std::chrono::milliseconds(0));
+  }
+};
+
+TEST_F(Direct_, is_recorded_before_its_first_request_and_gone_once_sent) {
+  std::vector<std::size_t> on_disk;
+  tracker.on_write([&] { on_disk.push_back(Outbox(dir.path()).list().size()); });
+  const auto r = now(queued(5, note("hello"), 1.0));
+  EXPECT_EQ(r.end, Direct::sent);
+  EXPECT_EQ(on_disk, (std::vector<std::size_t>{1, 1}));
+  EXPECT_TRUE(box.list().empty());
+  // no conflict check: the user has the ticket before them
+  EXPECT_EQ(std::ranges::count(tracker.requests(), std::string("GET /issues/5.json")), 1);
+}
+
+TEST_F(Direct_, each_ending_is_told_truthfully) {
+  struct Case {
+    const char* what;
+    std::optional<model::IssueChange> change;
+    std::optional<double> hours;
+    std::string failing;
+    int status;
+    bool may_wait;
+    Direct end;
+    std::size_t left;  // entries still in the outbox
+  };
+  const std::vector<Case> cases = {
+      {"refused change", note("x"), 1.0, "PUT /issues/5.json", 422, true, Direct::refused, 0},
+      {"lost answer", note("x"), 1.0, "PUT /issues/5.json", 502, true, Direct::checking, 1},
+      {"lost time answer", note("x"), 1.0, "POST /time_entries.json", 502, true, Direct::checking, 1},
+      {"hours alone refused", std::nullopt, 1.0, "POST /time_entries.json", 422, true, Direct::refused, 0},
+      {"refused hours after the change", note("x"), 1.0, "POST /time_entries.json", 422, true, Direct::sent, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(box.clear());
+    tracker.fail(c.failing, c.status, c.status == 422 ? R"({"errors": ["No"]})" : "");
+    const auto r = now(queued(5, c.change, c.hours), c.may_wait);
+    tracker.succeed(c.failing);
+    EXPECT_EQ(r.end, c.end) << c.what;
+    EXPECT_EQ(box.list().size(), c.left) << c.what;
+    if (c.end == Direct::refused || c.end == Direct::sent) {
+      EXPECT_EQ(r.error.has_value(), c.status == 422) << c.what;
+    }
+  }
+}
+
+TEST_F(Direct_, a_lost_answer_is_resolved_by_the_next_round_never_sent_twice) {
+  tracker.keep_writes({}, /*lost=*/true);
+  tracker.fail("GET /users/current.json", 503);  // and the look-up right after it fails
+  const auto r = now(queued(5, note("saved late"), 0.5));
+  EXPECT_EQ(r.end, Direct::checking);
+  EXPECT_TRUE(r.waiting);
+  tracker.succeed("GET /users/current.json");
+  tracker.lose_answers(false);
+  Outbox restarted(dir.path());
+  const auto round = restarted.send(*tracker.client, tracker.log_time);
+  EXPECT_EQ(round.sent, (std::vector<Id>{5}));
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
+  EXPECT_EQ(tracker.bodies("POST /time_entries.json").size(), 1u);
+  EXPECT_TRUE(restarted.list().empty());
+}
+
+TEST_F(Direct_, a_lost_time_entry_answer_is_looked_for_at_once) {
+  tracker.keep_writes();
+  tracker.on_write([&] { tracker.lose_answers(true); });  // the PUT answers; the time entry's answer is lost
+  const auto r = now(queued(5, note("and time"), 0.5));
+  EXPECT_EQ(r.end, Direct::sent);
+  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(box.list().empty());
+}
+
+TEST_F(Direct_, another_sender_queues_or_refuses_without_sending) {
+  auto held = shared::try_locked(dir.path(), shared::k_sender_lock, std::chrono::milliseconds(0)).value();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(now(queued(5, note("later")), true).end, Direct::queued);
+  EXPECT_EQ(now(queued(5, note("never")), false).end, Direct::busy);
+  EXPECT_TRUE(tracker.requests().empty());
+  ASSERT_EQ(box.list().size(), 1u);
+  EXPECT_FALSE(box.list()[0].sending);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // ticket creation after the server made the ticket, or answer it 502 without
 // passing it on, or answer one look-up of the author's newest tickets 502.
 // A hook may also see each request once the server has answered it and have
-// the answer lost. Every answer it passes on closes its connection.
+// the answer lost, or see it before it is passed on and drop it unsent.
+// Every answer it passes on closes its connection.
 #pragma once
 
 #include <arpa/inet.h>
@@ -52,6 +53,13 @@ class FaultProxy {
   void on_answered(Answered hook) {
     std::lock_guard lock(m_mutex);
     m_answered = std::move(hook);
+  }
+  // Called with each request before it is passed on; true drops it unsent
+  // and closes the connection.
+  using Arrived = std::function<bool(const httplib::Request&)>;
+  void on_arrived(Arrived hook) {
+    std::lock_guard lock(m_mutex);
+    m_arrived = std::move(hook);
   }
 
  private:
@@ -130,6 +138,12 @@ class FaultProxy {
     if (req.method == "GET" && req.path.find("author_id=") != std::string::npos && m_fail_look_up.exchange(false)) {
       return write_all(c, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }
+    Arrived arrived;
+    {
+      std::lock_guard lock(m_mutex);
+      arrived = m_arrived;
+    }
+    if (arrived && arrived(req)) return;
     httplib::Client upstream(m_upstream);
     auto res = upstream.send(req);
     if (fault == Fault::drop_answer) return;  // the server has acted; its answer is lost
@@ -157,6 +171,7 @@ class FaultProxy {
   std::mutex m_mutex;
   std::vector<std::thread> m_workers;  // guarded by m_mutex; joined at the end
   Answered m_answered;                 // guarded by m_mutex
+  Arrived m_arrived;                   // guarded by m_mutex
   std::thread m_thread;
 };
 

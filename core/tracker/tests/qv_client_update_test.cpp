@@ -38,10 +38,6 @@ std::string issue_with(const std::vector<json::Value>& journals) {
 
 std::string now_text() { return dates::format_utc(std::chrono::floor<std::chrono::seconds>(dates::now())); }
 
-int count(const std::vector<std::string>& targets, const std::string& target) {
-  return static_cast<int>(std::count(targets.begin(), targets.end(), target));
-}
-
 struct Tracker {
   qv_test::CannedServer server;
   std::shared_ptr<QvClient> client = QvClient::make(server.url(), "k");
@@ -103,6 +99,33 @@ TEST(NoteLanded, looks_for_the_users_own_recent_journal) {
   EXPECT_EQ(t.client->note_landed(5, "Done now", sent).error(), ApiError::NotFound());
 }
 
+// By ids: only a journal newer than the last one before the request counts,
+// whatever either clock says.
+TEST(NoteLanded, after_an_id_takes_only_a_newer_journal_of_the_user) {
+  Tracker t;
+  auto with_id = [](json::Value j, std::uint64_t id) {
+    j["id"] = id;
+    return j;
+  };
+  struct Case {
+    json::Value journal;
+    bool landed;
+  };
+  const std::vector<Case> cases = {
+      {with_id(journal(6, now_text(), "Done now"), 3), true},
+      {with_id(journal(6, "2001-01-01T00:00:00Z", "Done now"), 3), true},  // a server clock far behind
+      {with_id(journal(6, now_text(), "Done now"), 2), false},             // the older twin
+      {with_id(journal(7, now_text(), "Done now"), 3), false},
+      {with_id(journal(6, now_text(), "Done"), 3), false},
+  };
+  for (const auto& c : cases) {
+    t.server.answer(k_read, issue_with({c.journal}));
+    auto r = t.client->note_landed_after(5, "Done now", 2);
+    ASSERT_TRUE(r) << c.journal.dump();
+    EXPECT_EQ(*r, c.landed) << c.journal.dump();
+  }
+}
+
 // On plain Redmine the comment is compared as the server stored it, never as
 // the plain text of its rendering.
 TEST(NoteLanded, plain_redmine_compares_the_stored_source) {
@@ -150,7 +173,7 @@ TEST(UpdateIssue, lost_answer_with_the_comment_on_the_ticket_is_success) {
   t.server.answer(k_put, "", 502);
   t.server.answer(k_read, issue_with({journal(6, now_text(), "<p>Fixed in 1.0.3</p>")}));
   LogCapture log;
-  EXPECT_TRUE(t.client->update_issue(5, comment("Fixed  in 1.0.3")));
+  EXPECT_TRUE(t.client->update_issue(5, comment("Fixed  in 1.0.3"), 0));
   EXPECT_NE(log.text().find("#5: the answer was lost (server error 502), but the comment is on the ticket"),
             std::string::npos)
       << log.text();
@@ -160,68 +183,73 @@ TEST(UpdateIssue, lost_answer_without_the_comment_returns_the_failure_and_rememb
   Tracker t;
   t.server.answer(k_put, "", 500);
   t.server.answer(k_read, issue_with({}));
-  EXPECT_EQ(t.client->update_issue(5, comment("Fixed")).error(), ApiError::ServerStatus(500));
+  EXPECT_EQ(t.client->update_issue(5, comment("Fixed"), 0).error(), ApiError::ServerStatus(500));
   t.server.clear();
   t.server.answer(k_put, "", 204);
-  EXPECT_TRUE(t.client->update_issue(5, comment("Fixed")));
+  EXPECT_TRUE(t.client->update_issue(5, comment("Fixed"), 0));
   EXPECT_EQ(t.server.targets(), std::vector<std::string>{"PUT /issues/5.json"});  // no check first
 }
 
-TEST(UpdateIssue, unclear_comment_is_checked_before_it_is_sent_again) {
+// The same words sent on purpose a second time: the older journal is not the
+// one this request made, so the failure stands and the caller keeps its record.
+TEST(UpdateIssue, an_older_twin_of_the_comment_is_not_taken_for_it) {
+  Tracker t;
+  t.server.answer(k_put, "", 502);
+  t.server.answer(k_read, issue_with({journal(6, now_text(), "Done")}));
+  EXPECT_EQ(t.client->update_issue(5, comment("Done")).error(), ApiError::ServerStatus(502));
+  // the last journal was read before the PUT, and again after its failure
+  EXPECT_EQ(t.server.targets(),
+            (std::vector<std::string>{"GET " + std::string(k_read), "PUT /issues/5.json", "GET /users/current.json",
+                                      "GET " + std::string(k_read)}));
+}
+
+// The comment landed though its answer was lost: the rest of the change is
+// still sent, without the comment and its files.
+TEST(UpdateIssue, a_comment_found_after_a_lost_answer_still_sends_the_rest) {
+  qv_test::FakeServer fake;
+  std::mutex mutex;
+  std::vector<std::string> puts;
+  fake.server().Put(k_put, [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    puts.push_back(req.body);
+    res.status = puts.size() == 1 ? 502 : 204;
+  });
+  fake.server().Get("/users/current.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"user": {"id": 6, "login": "bob"}})", "application/json");
+  });
+  fake.server().Get("/issues/5.json", [](const httplib::Request&, httplib::Response& res) {
+    auto j = journal(6, now_text(), "Fixed");
+    j["id"] = 8;
+    res.set_content(issue_with({j}), "application/json");
+  });
+  fake.start();
+  auto client = QvClient::make(fake.url(), "k");
+  model::IssueChange change = comment("Fixed");
+  change.status_id = 3;
+  change.uploads.push_back(model::Upload{"3.abc", "log.txt", std::nullopt});
+  ASSERT_TRUE(client->update_issue(5, change, 7));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_EQ(puts[1], R"({"issue":{"status_id":3}})");
+}
+
+TEST(UpdateIssue, a_failing_look_up_returns_the_failure_and_remembers_nothing) {
   Tracker t;
   t.server.answer(k_put, "", 500);
   t.server.answer(k_read, "", 503);
   {
     LogCapture log;
-    EXPECT_EQ(t.client->update_issue(5, comment("Fixed")).error(), ApiError::ServerStatus(500));
+    EXPECT_EQ(t.client->update_issue(5, comment("Fixed"), 0).error(), ApiError::ServerStatus(500));
     EXPECT_NE(log.text().find("#5: the answer was lost (server error 500) and checking the ticket failed "
                               "(server error 503)"),
               std::string::npos)
         << log.text();
   }
-  // the check fails again: nothing is sent and the comment stays remembered
+  // the caller's record decides what happens next: a second send is its own
   t.server.clear();
-  EXPECT_EQ(t.client->update_issue(5, comment("Fixed")).error(), ApiError::ServerStatus(503));
-  EXPECT_EQ(count(t.server.targets(), "PUT /issues/5.json"), 0);
-
-  // now the comment is found: it is not sent twice, but the status still is
-  t.server.clear();
-  t.server.answer(k_read, issue_with({journal(6, now_text(), "Fixed")}));
   t.server.answer(k_put, "", 204);
-  model::IssueChange change = comment("Fixed");
-  change.status_id = 3;
-  change.uploads.push_back(model::Upload{"3.abc", "log.txt", std::nullopt});
-  ASSERT_TRUE(t.client->update_issue(5, change));
-  EXPECT_EQ(t.server.bodies().back(), R"({"issue":{"status_id":3}})");
-  EXPECT_EQ(count(t.server.targets(), "PUT /issues/5.json"), 1);
-
-  // the entry is gone: the next send of that comment goes straight out
-  t.server.clear();
-  ASSERT_TRUE(t.client->update_issue(5, comment("Fixed")));
+  ASSERT_TRUE(t.client->update_issue(5, comment("Fixed"), 0));
   EXPECT_EQ(t.server.targets(), std::vector<std::string>{"PUT /issues/5.json"});
-}
-
-TEST(UpdateIssue, remembered_comment_found_alone_sends_nothing) {
-  Tracker t;
-  t.server.answer(k_put, "", 500);
-  t.server.answer(k_read, "", 503);
-  EXPECT_FALSE(t.client->update_issue(5, comment("Fixed")));
-  t.server.clear();
-  t.server.answer(k_read, issue_with({journal(6, now_text(), "Fixed")}));
-  ASSERT_TRUE(t.client->update_issue(5, comment("Fixed")));
-  EXPECT_EQ(count(t.server.targets(), "PUT /issues/5.json"), 0);
-}
-
-TEST(UpdateIssue, remembered_comment_not_found_is_sent) {
-  Tracker t;
-  t.server.answer(k_put, "", 500);
-  t.server.answer(k_read, "", 503);
-  EXPECT_FALSE(t.client->update_issue(5, comment("Fixed")));
-  t.server.clear();
-  t.server.answer(k_read, issue_with({}));
-  t.server.answer(k_put, "", 204);
-  ASSERT_TRUE(t.client->update_issue(5, comment("Fixed")));
-  EXPECT_EQ(t.server.bodies().back(), R"({"issue":{"notes":"Fixed"}})");
 }
 
 // A time-out after the request went out is a lost answer, not an unreachable
@@ -243,7 +271,7 @@ TEST(UpdateIssue, time_out_after_sending_is_checked) {
   fake.start();
   auto client = QvClient::with_timeout(fake.url(), "k", std::chrono::milliseconds(250));
   LogCapture log;
-  ASSERT_TRUE(client->update_issue(5, comment("Fixed")));
+  ASSERT_TRUE(client->update_issue(5, comment("Fixed"), 0));
   EXPECT_EQ(puts.load(), 1);
   EXPECT_NE(log.text().find("#5: the answer was lost (network error: "), std::string::npos) << log.text();
 }
@@ -252,7 +280,7 @@ TEST(UpdateIssue, clear_failures_are_returned_without_a_check) {
   for (int status : {401, 403, 404, 422}) {
     Tracker t;
     t.server.answer(k_put, "", status);
-    EXPECT_FALSE(t.client->update_issue(5, comment("Fixed")));
+    EXPECT_FALSE(t.client->update_issue(5, comment("Fixed"), 0));
     EXPECT_EQ(t.server.targets(), std::vector<std::string>{"PUT /issues/5.json"}) << status;
   }
   auto unreachable = QvClient::make(qv_test::refused_url(), "k");

@@ -161,12 +161,28 @@ describe('reply sheet', () => {
     expect(await draft(p)).toBeNull();
   });
 
+  it('closes on a send whose answer was lost and says it is being checked, offering nothing to send again', async () => {
+    const p = await openSheet({ answers: { update_ticket: { detail: detail(), timeError: null, queued: false, checking: true } } });
+    await typeNote(p, 'Deployed to staging');
+    await sendButton(p).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect((await callsOf(p, 'update_ticket')).length).toBe(1);
+    expect(await p.locator('.pop > .error').count()).toBe(0);
+    await expect
+      .poll(() => p.getByText("Sent, but the server's answer was lost. Checking that it arrived; nothing will be sent twice.").count())
+      .toBe(1);
+    expect(await draft(p)).toBeNull();
+    await shot(p, 'reply-checking');
+  });
+
   it('cannot be closed while sending, and keeps everything after a failed send', async () => {
     const p = await openSheet({ hold: true });
     await typeNote(p, 'Please check');
     await sendButton(p).click();
     await expect.poll(() => sendButton(p).textContent()).toContain('Sending');
     expect(await sendButton(p).getAttribute('aria-busy')).toBe('true');
+    // in flight the native side holds the change: a restart now offers no draft to send again
+    expect(await draft(p)).toBeNull();
     expect(await sendEnabled(p)).toBe(false);
     await p.keyboard.press('Escape');
     await sheet(p).getByRole('button', { name: 'Cancel' }).click();
