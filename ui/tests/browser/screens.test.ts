@@ -352,6 +352,20 @@ describe('days off', () => {
     expect(await callsOf(p, 'import_ics')).toHaveLength(2);
   });
 
+  it("says a failed save of the days as the app's own failure, in both languages", async () => {
+    const body = 'BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n';
+    const cases = [
+      { locale: 'en-US', text: "Couldn't save the days off: the disk is full or not writable." },
+      { locale: 'pl-PL', text: 'Nie udało się zapisać dni wolnych: dysk jest pełny lub nie można na nim zapisywać.' },
+    ];
+    for (const { locale, text } of cases) {
+      const p = await openDaysOff({ locale, answers: { get_calendar: calendar({ choice: 'days', last: null }) }, failures: { import_ics: 'save-failed' } });
+      await p.locator('input[type="file"]').setInputFiles({ name: 'days.ics', mimeType: 'text/calendar', buffer: Buffer.from(body) });
+      await expect.poll(() => p.locator('.sub.error').textContent()).toBe(text);
+      await shot(p, `days-off-save-failed-${locale.slice(0, 2)}`);
+    }
+  });
+
   it('keeps the search field of a long list that opens upward in sight below the header', async () => {
     // twenty regions: the list has a search field; a short window puts more room above the picker than below
     const regions = Array.from({ length: 20 }, (_, i) => 'R' + String.fromCharCode(65 + i));
