@@ -1,6 +1,7 @@
 #include "commands/calendar_commands.hpp"
 
 #include "base/dates.hpp"
+#include "base/log.hpp"
 #include "calendar/calendar.hpp"
 #include "calendar/calendar_view.hpp"
 #include "calendar/ics.hpp"
@@ -15,6 +16,13 @@ namespace dates = qv_core::dates;
 namespace {
 
 dates::Date today() { return dates::local_date(dates::now()); }
+
+// The window's text for a failed import; a store failure's system text only in the log.
+std::string failure(const cal::IcsError& e) {
+  if (e.kind == cal::IcsError::Kind::store)
+    qv_core::log::get("qv_tray_lib::commands")->error("saving the calendar failed: {}", e.text());
+  return cal::import_error(e);
+}
 
 // After a change: install the reloaded calendar, send the snapshot, answer the view.
 json::Value changed(const CalendarApp& app) {
@@ -31,13 +39,13 @@ json::Value get_calendar(const CalendarApp& app) {
 
 Answer subscribe_ics(const CalendarApp& app, std::string_view url) {
   if (auto r = cal::store_link(app.shared_dir, url, today(), cal::Redownload::no); !r)
-    return std::unexpected(cal::import_error(r.error()));
+    return std::unexpected(failure(r.error()));
   return changed(app);
 }
 
 Answer import_ics(const CalendarApp& app, std::string_view name, std::string_view text) {
   if (auto r = cal::import_ics(app.shared_dir, name, text, today()); !r)
-    return std::unexpected(cal::import_error(r.error()));
+    return std::unexpected(failure(r.error()));
   return changed(app);
 }
 

@@ -1,7 +1,8 @@
 // The bodies of the window's calendar commands. Each changing command answers
 // with the fresh view after it stored its change, installed the reloaded
 // calendar and had the snapshot sent; a failure is one text for the window,
-// untranslated ("no-days" and "too-large" are codes the window translates).
+// untranslated ("no-days", "too-large" and "save-failed" are codes the window
+// translates; a store failure's own text goes to the log).
 #pragma once
 
 #include <expected>

@@ -561,6 +561,9 @@ bool in_lane(std::string_view name) {
       "plan_learning",      "forget_learned",     "learned_suggestions", "forget_reminder_time",
       "note_habit",         "get_habits",         "muted_suggestions",   "forget_suggestion",
       "mute_suggestion",    "reminder_presets",
+      // the plan's picks and skips write the habits log, and every plan the learner's memory
+      "pick_plan",          "skip_plan",          "unpick_plan",         "unskip_plan",
+      "get_plan",
   };
   return std::ranges::find(k_names, name) != std::end(k_names);
 }

@@ -61,7 +61,7 @@ struct Desktop {
   std::shared_ptr<desktop::Opener> opener;
 };
 
-// The shared learning and habit files' commands, one at a time in the
+// The shared learning and habit files' commands, the plan's among them, one at a time in the
 // order the page called them, on the worker pool: a write waits for the
 // files' locks off the window's thread, and a read that would run at once
 // runs at once only while no earlier call of the lane is queued or running,

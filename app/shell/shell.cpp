@@ -32,14 +32,15 @@ constexpr double k_memory_poll_seconds = 300.0;
 // The shell's own script in every page of the window: in an element marked
 // with the drag-region attribute ("deep": with everything inside it) a press
 // that then moves drags the window, and a double click toggles maximising.
-// Buttons, links and fields inside a region keep their own press: they click,
-// take the caret or open as anywhere else.
+// Buttons, links, fields and lists with their option rows inside a region keep
+// their own press: they click, take the caret, pick, scroll or open as anywhere
+// else.
 constexpr const char* k_page_script = R"js((() => {
   const post = (name) => {
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bridge;
     if (handler) handler.postMessage({ name, args: {} }).catch(() => undefined);
   };
-  const own = 'button, a[href], input, textarea, select, label, summary, [role="button"], [contenteditable]:not([contenteditable="false"])';
+  const own = 'button, a[href], input, textarea, select, label, summary, [role="button"], [role="option"], [role="listbox"], [contenteditable]:not([contenteditable="false"])';
   const inRegion = (target) => {
     for (let el = target, first = true; el && el.nodeType === 1; el = el.parentElement, first = false) {
       const value = el.getAttribute('data-drag-region');

@@ -128,7 +128,8 @@ std::expected<void, std::string> save_settings(const app::Handle& app, store::Se
     store->settings = std::move(settings);
     if (auto written = store::save(state.store_path, *store); !written) {
       qv_core::log::get("qv_tray_lib::app")->error("saving store failed: {}", written.error().text());
-      answer = std::unexpected(written.error().text());
+      // the system's text names a path: the window says it in words
+      answer = std::unexpected(std::string(qv_core::shared::k_save_failed));
     }
     // under the lock too, so two saves in a row leave the entry as the last says
     if (store->settings.launch_at_login != was_on && apply_autostart) apply_autostart(store->settings.launch_at_login);

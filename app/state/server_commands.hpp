@@ -44,7 +44,8 @@ json::Value get_settings(const app::Handle& app);
 // applies launch at login when it changed; wakes the sync loop. `call` is the
 // call's place in the page's order and `applied` the last one stored (guarded
 // by the store's lock): a save behind a later one changes nothing. A store that
-// cannot be written fails with the system's text; the new settings stay in
+// cannot be written fails with shared::k_save_failed and logs the system's
+// text; the new settings stay in
 // force in memory, so the page can say they were not kept.
 std::expected<void, std::string> save_settings(const app::Handle& app, store::Settings settings, std::uint64_t call, std::uint64_t& applied,
                    const std::function<void(bool on)>& apply_autostart);

@@ -46,6 +46,11 @@ enum class IoKind {
 // The kind's short text ("not found", "invalid data", ...).
 std::string_view kind_text(IoKind kind);
 
+// What the window is told when a record of ours could not be written (a full
+// disk, no permission): the page says it in words, the log keeps the system's
+// text with its path.
+inline constexpr std::string_view k_save_failed = "save-failed";
+
 struct IoError {
   IoKind kind = IoKind::other;
   // The platform's text with the path, or the JSON reader's own message.

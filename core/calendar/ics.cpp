@@ -177,9 +177,11 @@ std::string import_error(const IcsError& e) {
       return "no-days";
     case IcsError::Kind::too_large:
       return "too-large";
+    case IcsError::Kind::store:
+      // our own record failed, not the user's file or link
+      return std::string(shared::k_save_failed);
     case IcsError::Kind::not_a_link:
     case IcsError::Kind::download:
-    case IcsError::Kind::store:
       return e.text();
   }
   return e.text();

@@ -76,7 +76,8 @@ std::expected<std::string, IcsError> download(const std::string& link);
 std::expected<void, IcsError> import_ics(const std::filesystem::path& dir, std::string_view name,
                                          std::string_view text, Date today);
 
-// What the window shows: the codes "no-days" and "too-large", else the text.
+// What the window shows: the codes "no-days" and "too-large", "save-failed"
+// (shared::k_save_failed) when calendar.json could not be stored, else the text.
 std::string import_error(const IcsError& e);
 
 }  // namespace qv_core::calendar

@@ -79,6 +79,15 @@ function scrollRoom(element: HTMLElement): DOMRect | null {
   return null;
 }
 
+/** The visible top of the nearest scrolling ancestor: a list above it is cut, and cannot be scrolled to. */
+function scrollerTop(element: HTMLElement): number {
+  for (let node = element.offsetParent as HTMLElement | null; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return node.getBoundingClientRect().top;
+  }
+  return 0;
+}
+
 export function FieldPicker(props: FieldPickerProps) {
   const { label, name, current, options, suggested = [], people = false, className = '', disabled = false, startOpen = false, scrolls = false, onPick } = props;
   const [open, setOpen] = useState(false);
@@ -135,7 +144,8 @@ export function FieldPicker(props: FieldPickerProps) {
       const box = hit.getBoundingClientRect();
       const bounds = scrolls ? scrollRoom(pop) : null;
       const below = Math.min(window.innerHeight, bounds?.bottom ?? Infinity) - box.bottom;
-      const above = box.top - Math.max(0, bounds?.top ?? 0);
+      // the list also opens under a header when it sits in a scroller below one
+      const above = box.top - Math.max(0, bounds?.top ?? scrollerTop(pop));
       const up = pop.scrollHeight > below && above > below;
       setPlace({ up, room: Math.min(k_list_max_px, (up ? above : below) - 8) });
       (searchable ? searchRef.current : listRef.current)?.focus();

@@ -7,7 +7,6 @@ import { WidgetContext } from '../shell/contexts';
 import { dragRegion } from '../shell/drag';
 import { updateLine } from '../shell/format';
 import { currentLanguage, switchLanguage } from '../shell/language';
-import { rejectionText } from '../shell/native';
 import { currentBaseUrl } from '../shell/server';
 import { addressHost } from '../forms/address';
 import { FieldPicker } from '../forms/FieldPicker';
@@ -21,7 +20,7 @@ import { regionName } from './daysoff';
 import { LearnedList } from './LearnedList';
 import { AccountPage } from './AccountPage';
 import { ToggleSwitch } from './ToggleSwitch';
-import { languageChoices, maxReminderTimes, nextReminderTime, pollChoices, SettingsSaver, timeOptions, withTimes } from './saving';
+import { languageChoices, maxReminderTimes, nextReminderTime, pollChoices, saveFailureText, SettingsSaver, timeOptions, withTimes } from './saving';
 
 const updatePollMs = 1_000;
 
@@ -94,7 +93,7 @@ export function SettingsView({ me, onBack, onNew, onFeedback }: SettingsViewProp
     (record) => bridge.saveSettings(record),
     (failed) => {
       if (!failed || !alive.current) return;
-      setError(texts.settingsNotSaved(rejectionText(failed.failure)));
+      setError(saveFailureText(failed.failure));
       // show what is stored, unless the user has changed something since
       const at = changes.current;
       bridge.settings().then(

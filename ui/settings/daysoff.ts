@@ -1,5 +1,5 @@
 // Texts and options of the days-off view, from the calendar view the native side answers.
-import type { CalendarView, CountryEntry } from '../shell/contract';
+import { saveFailedCode, type CalendarView, type CountryEntry } from '../shell/contract';
 import { isoDay, shortDate } from '../shell/format';
 import type { PickerOption } from '../forms/FieldPicker';
 import { texts } from '../text';
@@ -43,6 +43,8 @@ export interface DaysOffError {
 export function daysOffErrorText(error: DaysOffError): string {
   if (error.code === 'no-days') return texts.daysOffNone;
   if (error.code === 'too-large') return texts.daysOffTooLarge;
+  // the file or link was fine: our own record of the days could not be written
+  if (error.code === saveFailedCode) return texts.daysOffSaveFailed;
   // the native side's file errors are codes or system texts in English: said in words here
   return error.link ? texts.daysOffLinkFailed : texts.daysOffFileFailed;
 }

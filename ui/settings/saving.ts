@@ -1,6 +1,8 @@
 // The settings record as the settings view edits it: the choices it offers and the one
 // queue through which every change is saved.
-import type { Settings } from '../shell/contract';
+import { saveFailedCode, type Settings } from '../shell/contract';
+import { rejectionText } from '../shell/native';
+import { texts } from '../text';
 
 export const pollChoices = [1, 3, 5, 10] as const;
 export const maxReminderTimes = 4;
@@ -85,4 +87,9 @@ export class SettingsSaver {
   get busy(): boolean {
     return this.running;
   }
+}
+
+/** The line for a failed save: the native side's code in words, never its system text. */
+export function saveFailureText(failure: unknown): string {
+  return rejectionText(failure) === saveFailedCode ? texts.settingsNotSavedDisk : texts.settingsNotSaved;
 }

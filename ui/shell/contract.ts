@@ -100,6 +100,9 @@ export type CommandName = keyof typeof commandArgs;
 /** Commands that reject with a JSON record rather than a message text. */
 export const recordRejections: readonly CommandName[] = ['set_api_key', 'create_ticket'];
 
+/** The rejection of a command whose own record could not be written (disk full, no permission). */
+export const saveFailedCode = 'save-failed';
+
 // ---- The shell's own commands and the transport -----------------------------------
 
 /** Commands of the web-view shell that the page may call (module prefix, then name). */

@@ -466,7 +466,8 @@ export function en(server: string) {
     quitApp: 'Quit Brimwick Tray',
     quit: 'Quit',
     feedbackRow: 'Feedback',
-    settingsNotSaved: (reason: string) => `Settings not saved: ${reason}`,
+    settingsNotSaved: 'Settings not saved. Try again.',
+    settingsNotSavedDisk: 'Settings not saved: the disk is full or not writable.',
 
     // What the app remembers
     learnedTitle: 'What the app remembers',
@@ -523,6 +524,7 @@ export function en(server: string) {
     daysOffLinkFailed: "Couldn't download the calendar. Check the link.",
     daysOffTooLarge: 'The calendar is larger than 2 MB.',
     daysOffFileFailed: "Couldn't load the file.",
+    daysOffSaveFailed: "Couldn't save the days off: the disk is full or not writable.",
     daysOffCountriesFailed: "Couldn't load the country list.",
     daysOffRetry: 'Try again',
 

@@ -533,7 +533,8 @@ export function pl(server: string): TextTable {
     quitApp: 'Zakończ Brimwick Tray',
     quit: 'Zakończ',
     feedbackRow: 'Uwagi',
-    settingsNotSaved: (reason: string) => `Nie zapisano ustawień: ${reason}`,
+    settingsNotSaved: 'Nie zapisano ustawień. Spróbuj ponownie.',
+    settingsNotSavedDisk: 'Nie zapisano ustawień: dysk jest pełny lub nie można na nim zapisywać.',
 
     // What the app remembers
     learnedTitle: 'Co zapamiętała aplikacja',
@@ -603,6 +604,7 @@ export function pl(server: string): TextTable {
     daysOffLinkFailed: 'Nie udało się pobrać kalendarza. Sprawdź link.',
     daysOffTooLarge: 'Kalendarz jest większy niż 2 MB.',
     daysOffFileFailed: 'Nie udało się wczytać pliku.',
+    daysOffSaveFailed: 'Nie udało się zapisać dni wolnych: dysk jest pełny lub nie można na nim zapisywać.',
     daysOffCountriesFailed: 'Nie udało się pobrać listy krajów.',
     daysOffRetry: 'Spróbuj ponownie',
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "calendar/calendar.hpp"
 #include "calendar/ics.hpp"
@@ -211,7 +212,25 @@ TEST_F(CalendarCommandsTest, store_failures_reach_the_window_as_their_text) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("calendar.lock"), std::string::npos) << r.error();
   EXPECT_FALSE(set_calendar_choice(m_app, "none"));
-  EXPECT_FALSE(import_ics(m_app, "x", all_day_ics()));
+  EXPECT_EQ(m_snapshots, 0);
+}
+
+// A file or link that read well but could not be stored answers the code the
+// window says as a failed save, not as a bad file; the system's text is logged.
+TEST_F(CalendarCommandsTest, a_calendar_that_cannot_be_stored_answers_save_failed) {
+  qv_test::break_calendar_lock(m_dir.path());
+  const std::pair<const char*, std::function<Answer()>> calls[] = {
+      {"import", [&] { return import_ics(m_app, "x", all_day_ics()); }},
+      {"subscribe", [&] { return subscribe_ics(m_app, m_web.url() + "/cal.ics"); }},
+  };
+  for (const auto& [what, call] : calls) {
+    SCOPED_TRACE(what);
+    qv_test::LogCapture log;
+    auto r = call();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "save-failed");
+    EXPECT_NE(log.text().find("calendar.lock"), std::string::npos) << log.text();
+  }
   EXPECT_EQ(m_snapshots, 0);
 }
 

@@ -14,6 +14,7 @@
 #include "commands/tests/command_fixture.hpp"
 #include "plan/mutes.hpp"
 #include "reminders/habits.hpp"
+#include "tracker/instance.hpp"
 
 namespace {
 
@@ -304,10 +305,29 @@ TEST_F(LearningCommands, a_read_sees_every_write_called_before_it) {
        {{"note_habit", R"({"kind": "picked", "issueId": 5})"}, {"forget_learned", "{}"}},
        {"get_habits", "{}"},
        "[]"},
+      {"a plan pick", {{"pick_plan", R"({"id": 5})"}}, {"get_habits", "{}"}, R"([{"kind":"picked","issueId":5}])"},
+      {"a plan skip", {{"skip_plan", R"({"id": 5})"}}, {"get_habits", "{}"}, R"([{"kind":"skipped","issueId":5}])"},
+      {"a plan pick, then taken back",
+       {{"pick_plan", R"({"id": 5})"}, {"unpick_plan", R"({"id": 5})"}},
+       {"get_habits", "{}"},
+       "[]"},
+      {"a plan skip, then taken back",
+       {{"skip_plan", R"({"id": 5})"}, {"unskip_plan", R"({"id": 5})"}},
+       {"get_habits", "{}"},
+       "[]"},
+      {"everything forgotten, then a plan pick",
+       {{"forget_learned", "{}"}, {"pick_plan", R"({"id": 5})"}},
+       {"get_habits", "{}"},
+       R"([{"kind":"picked","issueId":5}])"},
+      {"a plan shown", {{"get_plan", "{}"}}, {"plan_learning", "{}"},
+       R"({"observations":0,"needed":20,"mode":"cold","top":[],"hits":null})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     qv_test::CommandApp fresh;
+    // the plan commands answer only with a tracker bound
+    ASSERT_TRUE(qv_core::instance::store_server(fresh.shared_dir(), "https://tracker.example.com",
+                                                qv_core::instance::Kind::Redmine));
     std::vector<qv_test::Answers> answers(c.writes.size() + 1);
     for (std::size_t i = 0; i < c.writes.size(); ++i) {
       ASSERT_TRUE(commands::dispatch(*fresh.context, commands::table(), c.writes[i].name, Value::parse(c.writes[i].args),

@@ -296,6 +296,22 @@ TEST_F(ShellTest, a_drag_region_starts_a_window_drag_on_press_and_move_and_its_b
     button.style.cssText = 'position:absolute;left:10px;top:10px;width:80px;height:40px';
     button.addEventListener('click', () => { window.clicks = (window.clicks || 0) + 1; });
     band.append(button);
+    // a picker's list box with option rows and a scrollbar
+    const list = document.createElement('div');
+    list.setAttribute('role', 'listbox');
+    list.className = 'scroller';
+    list.style.cssText = 'position:absolute;left:100px;top:4px;width:90px;height:70px;overflow-y:scroll';
+    for (let i = 0; i < 8; ++i) {
+      const row = document.createElement('div');
+      row.setAttribute('role', 'option');
+      row.textContent = 'row ' + i;
+      row.style.height = '20px';
+      list.append(row);
+    }
+    band.append(list);
+    const style = document.createElement('style');
+    style.textContent = '.scroller::-webkit-scrollbar { width: 14px; background: #444 }';
+    document.head.append(style);
     document.body.append(band);
     window.asked = [];
     const bridge = window.webkit.messageHandlers.bridge;
@@ -322,13 +338,30 @@ TEST_F(ShellTest, a_drag_region_starts_a_window_drag_on_press_and_move_and_its_b
   EXPECT_EQ(asked(), "\"\"");
 
   // a press on the band that stays put asks for nothing
-  xdotool("mousemove " + at(250, 40) + " mousedown 1 sleep 0.3 mouseup 1");
+  xdotool("mousemove " + at(350, 40) + " mousedown 1 sleep 0.3 mouseup 1");
   spin_for(300ms);
   EXPECT_EQ(asked(), "\"\"");
 
+  // presses that move on an option row or on the list's scrollbar pick and scroll, never drag
+  const struct {
+    const char* what;
+    int x, y;
+  } own[] = {
+      {"an option row", 130, 15},
+      {"the list box's scrollbar", 183, 40},
+  };
+  for (const auto& c : own) {
+    SCOPED_TRACE(c.what);
+    std::string steps = "mousemove " + at(c.x, c.y) + " mousedown 1";
+    for (int i = 1; i <= 4; ++i) steps += " sleep 0.1 mousemove " + at(c.x, c.y + 3 * i);
+    xdotool(steps + " sleep 0.3 mouseup 1");
+    spin_for(300ms);
+    EXPECT_EQ(asked(), "\"\"");
+  }
+
   // a press that moves starts the drag, once
-  std::string steps = "mousemove " + at(250, 40) + " mousedown 1";
-  for (int i = 1; i <= 8; ++i) steps += " sleep 0.1 mousemove " + at(250 + 5 * i, 40 + 4 * i);
+  std::string steps = "mousemove " + at(350, 40) + " mousedown 1";
+  for (int i = 1; i <= 8; ++i) steps += " sleep 0.1 mousemove " + at(350 + 5 * i, 40 + 4 * i);
   xdotool(steps + " sleep 0.3 mouseup 1");
   EXPECT_TRUE(spin_until([&] { return asked() == "\"window|start_dragging\""; }, 3s)) << asked();
   EXPECT_EQ(js("window.clicks"), "1");

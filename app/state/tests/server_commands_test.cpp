@@ -14,6 +14,7 @@
 #include <thread>
 #include <variant>
 
+#include "base/tests/log_capture.hpp"
 #include "commands/tests/command_fixture.hpp"
 #include "shell/autostart.hpp"
 #include "state/ui_lang.hpp"
@@ -143,9 +144,12 @@ TEST_F(ServerCommands, a_store_that_cannot_be_written_answers_the_failure_and_ke
   // a folder where the store file belongs: every write of it fails
   std::filesystem::remove(m_app.store_path());
   std::filesystem::create_directories(m_app.store_path());
+  qv_test::LogCapture log;
   const auto answer = m_app.call("save_settings", json::Value{{"settings", {{"pollMinutes", 15}}}});
   ASSERT_FALSE(answer);
-  EXPECT_FALSE(answer.error().empty());
+  // a code the window says in words; the system's text with the path only in the log
+  EXPECT_EQ(answer.error(), "save-failed");
+  EXPECT_NE(log.text().find(m_app.store_path().string()), std::string::npos) << log.text();
   EXPECT_EQ(commands::get_settings(*m_app.handle)["pollMinutes"], 15);
 
   std::filesystem::remove(m_app.store_path());

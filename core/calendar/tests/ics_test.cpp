@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "calendar/tests/calendar_fakes.hpp"
 
 namespace qv_core::calendar {
@@ -121,6 +123,10 @@ TEST(Ics, import_error_texts) {
   EXPECT_EQ(import_error(IcsError{IcsError::Kind::not_a_link, {}, {}}), "not an http or https link");
   EXPECT_EQ(import_error(IcsError{IcsError::Kind::download, "Couldn't connect to server", {}}),
             "Couldn't connect to server");
+  // our own record that could not be stored is no fault of the user's file or link
+  const IcsError full{IcsError::Kind::store, {}, shared::os_error(ENOSPC, "/data/calendar.json")};
+  EXPECT_EQ(import_error(full), "save-failed");
+  EXPECT_EQ(full.text(), "/data/calendar.json: No space left on device");
   EXPECT_EQ((IcsError{IcsError::Kind::too_large, {}, {}}.text()), "the calendar is larger than 2 MB");
   EXPECT_EQ((IcsError{IcsError::Kind::no_days, {}, {}}.text()), "the file has no all-day dates");
 }
@@ -279,7 +285,7 @@ TEST_F(IcsStoreTest, a_store_failure_is_returned_and_nothing_changes) {
   auto r = store_link(m_dir.path(), web.url() + "/a.ics", m_today, Redownload::no);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IcsError::Kind::store);
-  EXPECT_EQ(import_error(r.error()), r.error().io.text());
+  EXPECT_EQ(import_error(r.error()), "save-failed");
   EXPECT_EQ(qv_test::read_text(m_dir / "calendar.json"), k_before);
 }
 

@@ -280,10 +280,11 @@ describe('days off', () => {
       ...setup,
       answers: { get_snapshot: snapshot(), get_settings: settings, public_countries: [{ code: 'DE', name: 'Germany' }], ...setup.answers },
     });
-    await p.getByRole('button', { name: 'Settings' }).click();
+    const [settingsName, daysOff] = setup.locale?.startsWith('pl') ? ['Ustawienia', 'Dni wolne'] : ['Settings', 'Days off'];
+    await p.getByRole('button', { name: settingsName }).click();
     // days off is a page of its own in settings
-    await p.locator('.srow.drill', { hasText: 'Days off' }).click();
-    await expect.poll(() => p.getByText('Days off', { exact: true }).count()).toBeGreaterThan(0);
+    await p.locator('.srow.drill', { hasText: daysOff }).click();
+    await expect.poll(() => p.getByText(daysOff, { exact: true }).count()).toBeGreaterThan(0);
     return p;
   };
 
@@ -349,6 +350,44 @@ describe('days off', () => {
     await input.setInputFiles(file('gone.ics'));
     await expect.poll(() => error.textContent()).toBe("Couldn't load the file.");
     expect(await callsOf(p, 'import_ics')).toHaveLength(2);
+  });
+
+  it("says a failed save of the days as the app's own failure, in both languages", async () => {
+    const body = 'BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n';
+    const cases = [
+      { locale: 'en-US', text: "Couldn't save the days off: the disk is full or not writable." },
+      { locale: 'pl-PL', text: 'Nie udało się zapisać dni wolnych: dysk jest pełny lub nie można na nim zapisywać.' },
+    ];
+    for (const { locale, text } of cases) {
+      const p = await openDaysOff({ locale, answers: { get_calendar: calendar({ choice: 'days', last: null }) }, failures: { import_ics: 'save-failed' } });
+      await p.locator('input[type="file"]').setInputFiles({ name: 'days.ics', mimeType: 'text/calendar', buffer: Buffer.from(body) });
+      await expect.poll(() => p.locator('.sub.error').textContent()).toBe(text);
+      await shot(p, `days-off-save-failed-${locale.slice(0, 2)}`);
+    }
+  });
+
+  it('keeps the search field of a long list that opens upward in sight below the header', async () => {
+    // twenty regions: the list has a search field; a short window puts more room above the picker than below
+    const regions = Array.from({ length: 20 }, (_, i) => 'R' + String.fromCharCode(65 + i));
+    for (const locale of ['en-US', 'pl-PL']) {
+      const p = await openDaysOff({ locale, viewport: { height: 260 }, answers: { get_calendar: calendar({ regions }) } });
+      const button = p.getByRole('button', { name: /^Region/ });
+      await button.click();
+      const pop = p.locator('.fact-pop');
+      await pop.waitFor();
+      expect(await pop.getAttribute('class')).toContain(' up');
+      // the field is what a press at its middle reaches, not the header over it
+      const search = p.getByRole('combobox');
+      const reached = await search.evaluate((input) => {
+        const box = input.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return hit === input || input.parentElement?.contains(hit) === true;
+      });
+      expect(reached, locale).toBe(true);
+      const [popTop, bodyTop] = await pop.evaluate((el) => [el.getBoundingClientRect().top, el.closest('.sbody')?.getBoundingClientRect().top ?? 0]);
+      expect(popTop, locale).toBeGreaterThanOrEqual(bodyTop);
+      await shot(p, `days-off-list-up-${locale.slice(0, 2)}`);
+    }
   });
 
   it('words link failures and keeps "Use link" off for blank text', async () => {

@@ -153,9 +153,9 @@ describe('settings', () => {
   });
 
   it('shows a failed save and then what is stored', async () => {
-    const p = await openSettings({ failures: { save_settings: 'The settings file could not be written.' } });
+    const p = await openSettings({ failures: { save_settings: 'save-failed' } });
     await toggle(p, 'Notifications').click();
-    await expect.poll(() => errorLine(p).textContent()).toBe('Settings not saved: The settings file could not be written.');
+    await expect.poll(() => errorLine(p).textContent()).toBe('Settings not saved: the disk is full or not writable.');
     // the switch goes back to the stored value
     await expect.poll(() => toggle(p, 'Notifications').getAttribute('aria-checked')).toBe('true');
     expect(await callsOf(p, 'get_settings')).toHaveLength(2);
@@ -165,6 +165,19 @@ describe('settings', () => {
     await p.evaluate(() => delete (window as unknown as { __fake: { failures: Record<string, unknown> } }).__fake.failures.save_settings);
     await toggle(p, 'Plan for today').click();
     await expect.poll(() => errorLine(p).count()).toBe(0);
+  });
+
+  it('says a failed save in Polish words, without the system text', async () => {
+    const p = await openPage({
+      locale: 'pl-PL',
+      answers: { get_snapshot: snapshot(), up_for_grabs: [], proposals: [], get_settings: settings(), get_calendar: calendarView() },
+      failures: { save_settings: 'save-failed' },
+    });
+    await p.getByRole('button', { name: 'Ustawienia' }).click();
+    await p.getByText('Powiadomienia i czas').waitFor();
+    await toggle(p, 'Powiadomienia').click();
+    await expect.poll(() => errorLine(p).textContent()).toBe('Nie zapisano ustawień: dysk jest pełny lub nie można na nim zapisywać.');
+    await shot(p, 'settings-save-failed-pl');
   });
 
   it('shows nothing for a failed save that a newer save covers', async () => {

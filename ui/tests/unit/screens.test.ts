@@ -281,8 +281,14 @@ describe('days off', () => {
     expect(daysOffErrorText({ code: 'not an http or https link', link: true })).toBe("Couldn't download the calendar. Check the link.");
     expect(daysOffErrorText({ code: 'Permission denied (os error 13)', link: false })).toBe("Couldn't load the file.");
     expect(daysOffErrorText({ code: 'too-large', link: false })).toBe('The calendar is larger than 2 MB.');
+    // the days read well but the app's own record of them could not be written
+    expect(daysOffErrorText({ code: 'save-failed', link: false })).toBe("Couldn't save the days off: the disk is full or not writable.");
+    expect(daysOffErrorText({ code: 'save-failed', link: true })).toBe("Couldn't save the days off: the disk is full or not writable.");
     setTexts('pl', 'Velmo');
     expect(daysOffErrorText({ code: 'No space left on device (os error 28)', link: false })).toBe('Nie udało się wczytać pliku.');
+    expect(daysOffErrorText({ code: 'save-failed', link: false })).toBe(
+      'Nie udało się zapisać dni wolnych: dysk jest pełny lub nie można na nim zapisywać.',
+    );
     setTexts('en', 'Velmo');
   });
 

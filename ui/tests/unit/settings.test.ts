@@ -2,8 +2,9 @@
 // the saver that sends one save at a time with the newest record.
 import { describe, expect, it } from 'vitest';
 import { addressHost } from '../../forms/address';
-import { nextReminderTime, reminderTimeChoices, SettingsSaver, timeOptions, withTimes, type SaveOutcome } from '../../settings/saving';
+import { nextReminderTime, reminderTimeChoices, saveFailureText, SettingsSaver, timeOptions, withTimes, type SaveOutcome } from '../../settings/saving';
 import type { Settings } from '../../shell/contract';
+import { setTexts } from '../../text';
 
 const record = (pollMinutes: number): Settings => ({
   pollMinutes,
@@ -62,6 +63,27 @@ describe('addressHost', () => {
     [null, null],
   ])('%s gives %s', (address, host) => {
     expect(addressHost(address)).toBe(host);
+  });
+});
+
+describe('saveFailureText', () => {
+  it('says a failed save in words in both languages, never the system text', () => {
+    const cases: [string, unknown, string][] = [
+      ['en', 'save-failed', 'Settings not saved: the disk is full or not writable.'],
+      ['en', new Error('save-failed'), 'Settings not saved: the disk is full or not writable.'],
+      ['en', '/home/u/.local/store.json.tmp: No space left on device', 'Settings not saved. Try again.'],
+      ['en', undefined, 'Settings not saved. Try again.'],
+      ['pl', 'save-failed', 'Nie zapisano ustawień: dysk jest pełny lub nie można na nim zapisywać.'],
+      ['pl', 'busy', 'Nie zapisano ustawień. Spróbuj ponownie.'],
+    ];
+    try {
+      for (const [lang, failure, text] of cases) {
+        setTexts(lang as 'en' | 'pl', 'Velmo');
+        expect(saveFailureText(failure), `${lang} ${String(failure)}`).toBe(text);
+      }
+    } finally {
+      setTexts('en', 'Velmo');
+    }
   });
 });
 
