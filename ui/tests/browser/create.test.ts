@@ -190,42 +190,40 @@ describe('new-ticket form', () => {
     expect((sent[2]?.args.ticket as { check: unknown }).check).toBeNull();
   });
 
-  it('asks about a ticket that is only probably the first attempt by its number, to open it or create anyway', async () => {
-    const cases = [
-      {
-        lang: 'en',
-        question: 'Ticket #123 with this title was made a moment before. Is it the one you just created?',
-        open: 'Open #123',
-        anyway: 'Create anyway',
-        created: 'Created #130',
-      },
-      {
-        lang: 'pl',
-        question: 'Zgłoszenie #123 z tym tytułem powstało chwilę wcześniej. Czy to to, które właśnie utworzono?',
-        open: 'Otwórz #123',
-        anyway: 'Utwórz i tak',
-        created: 'Utworzono #130',
-      },
-    ] as const;
-    for (const c of cases) {
-      const p = await openForm({ lang: c.lang });
-      await form(p).locator('#new-ticket-title').fill('Refunds fail');
-      await primary(p).click();
-      await settle(p, false, JSON.stringify({ kind: 'unsure', message: 'Ticket #123 ...', since, candidate: 123 }));
-      await form(p).locator('.aside', { hasText: c.question }).waitFor();
-      // not the "nothing matched" words, and no check to loop on
-      expect(await form(p).locator('.banner').count()).toBe(0);
-      expect(await primary(p).textContent()).toBe(c.open);
-      expect(await storedDraft(p)).toMatchObject({ subject: 'Refunds fail', check: null, found: null, candidate: 123 });
-      await shot(p, 'new-ticket-probably-ours-' + c.lang);
-      // creating anyway is an ordinary creation, without the check
-      await form(p).getByRole('button', { name: c.anyway }).click();
-      const sent = await callsOf(p, 'create_ticket');
-      expect(sent.length).toBe(2);
-      expect((sent[1]?.args.ticket as { check: unknown }).check).toBeNull();
-      await settle(p, true, { id: 130, found: false });
-      await expect.poll(() => primary(p).textContent()).toBe(c.created);
-    }
+  const probable = [
+    {
+      lang: 'en',
+      question: 'Ticket #123 with this title was made a moment before. Is it the one you just created?',
+      open: 'Open #123',
+      anyway: 'Create anyway',
+      created: 'Created #130',
+    },
+    {
+      lang: 'pl',
+      question: 'Zgłoszenie #123 z tym tytułem powstało chwilę wcześniej. Czy to to, które właśnie utworzono?',
+      open: 'Otwórz #123',
+      anyway: 'Utwórz i tak',
+      created: 'Utworzono #130',
+    },
+  ] as const;
+  it.each(probable)('asks ($lang) about a ticket that is only probably the first attempt by its number, to open it or create anyway', async (c) => {
+    const p = await openForm({ lang: c.lang });
+    await form(p).locator('#new-ticket-title').fill('Refunds fail');
+    await primary(p).click();
+    await settle(p, false, JSON.stringify({ kind: 'unsure', message: 'Ticket #123 ...', since, candidate: 123 }));
+    await form(p).locator('.aside', { hasText: c.question }).waitFor();
+    // not the "nothing matched" words, and no check to loop on
+    expect(await form(p).locator('.banner').count()).toBe(0);
+    expect(await primary(p).textContent()).toBe(c.open);
+    expect(await storedDraft(p)).toMatchObject({ subject: 'Refunds fail', check: null, found: null, candidate: 123 });
+    await shot(p, 'new-ticket-probably-ours-' + c.lang);
+    // creating anyway is an ordinary creation, without the check
+    await form(p).getByRole('button', { name: c.anyway }).click();
+    const sent = await callsOf(p, 'create_ticket');
+    expect(sent.length).toBe(2);
+    expect((sent[1]?.args.ticket as { check: unknown }).check).toBeNull();
+    await settle(p, true, { id: 130, found: false });
+    await expect.poll(() => primary(p).textContent()).toBe(c.created);
   });
 
   it('shows a refused creation line by line with a link to finish it in the server', async () => {
