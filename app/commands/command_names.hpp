@@ -77,6 +77,7 @@ inline const Signature k_signatures[] = {
     {"get_settings", Runs::task, {}},
     {"create_ticket", Runs::task, {"ticket"}},
     {"new_ticket_options", Runs::task, {"projectId"}},
+    {"discard_new_ticket", Runs::task, {}},
     {"send_waiting", Runs::task, {"id", "queuedAt"}},
     {"discard_waiting", Runs::task, {"id", "queuedAt"}},
     {"outbox", Runs::task, {}},

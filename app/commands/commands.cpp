@@ -229,6 +229,10 @@ Result create_ticket(Context& c, const Args& a) {
   if (!created) return std::unexpected(json::dump(created.error().to_json()));
   return created->to_json();
 }
+Result discard_new_ticket(Context& c, const Args&) {
+  commands::discard_new_ticket(c.app);
+  return k_null;
+}
 Result new_ticket_options(Context& c, const Args& a) {
   std::optional<std::uint64_t> project;
   if (!a.at(0).is_null()) project = a.u64(0);
@@ -420,6 +424,7 @@ const Row k_rows[] = {
     {"get_settings", task, {}, get_settings},
     {"create_ticket", task, k_ticket, create_ticket},
     {"new_ticket_options", task, k_project_id, new_ticket_options},
+    {"discard_new_ticket", task, {}, discard_new_ticket},
     {"send_waiting", task, k_waiting, send_waiting},
     {"discard_waiting", task, k_waiting, discard_waiting},
     {"outbox", task, {}, outbox},

@@ -10,6 +10,7 @@
 #include "base/shared.hpp"
 #include "calendar/calendar.hpp"
 #include "state/poll.hpp"
+#include "tracker/create.hpp"
 #include "state/proposal_commands.hpp"
 
 namespace qv_tray_lib::app {
@@ -89,6 +90,8 @@ void AppState::reset_server(store::StoreData& s, const fs::path& attachments) {
   pending_files.lock()->clear();
   // a pick of the old server's ticket cannot be taken back on the new one
   unpick.set(std::nullopt);
+  // an attempt kept for the old server must never claim a ticket of the new one
+  qv_core::create::forget_kept(outbox.dir());
   // the queued changes were meant for the old server
   if (auto cleared = outbox.clear(); !cleared) logger()->error("clearing the outbox failed: {}", cleared.error().text());
   held.set(Held{});

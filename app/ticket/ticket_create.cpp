@@ -20,8 +20,16 @@ using qv_core::create::Outcome;
 namespace {
 
 std::unexpected<CreateFailure> fail(Failure kind, std::string message,
-                                    std::optional<qv_core::dates::Nanos> since = std::nullopt) {
-  return std::unexpected(CreateFailure{kind, std::move(message), since});
+                                    std::optional<qv_core::dates::Nanos> since = std::nullopt,
+                                    std::optional<std::uint64_t> candidate = std::nullopt) {
+  return std::unexpected(CreateFailure{kind, std::move(message), since, candidate});
+}
+
+// The window's words for a ticket that is only probably the attempt's.
+std::string probably_ours(std::uint64_t id) {
+  return fmt::format(fmt::runtime(lang::pick("Ticket #{} with this title was made a moment before; it may be this one",
+                                             "Zgłoszenie #{} z tym tytułem powstało chwilę wcześniej; może to właśnie to")),
+                     id);
 }
 
 }  // namespace
@@ -70,12 +78,13 @@ CreateFailure CreateFailure::from(ApiError error) {
     case ApiError::Kind::Unexpected:
     case ApiError::Kind::TooLarge: kind = Failure::other; break;
   }
-  return CreateFailure{kind, commands::api_error(std::move(error)), std::nullopt};
+  return CreateFailure{kind, commands::api_error(std::move(error)), std::nullopt, std::nullopt};
 }
 
 json::Value CreateFailure::to_json() const {
   json::Value out = {{"kind", std::string(failure_text(kind))}, {"message", message}};
   if (since) out["since"] = qv_core::dates::format_instant(*since);
+  if (candidate) out["candidate"] = *candidate;
   return out;
 }
 
@@ -98,7 +107,7 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
                                            const std::optional<std::filesystem::path>& keep) {
   // a run killed while it awaited this ticket's answer left its attempt behind
   std::optional<Earlier> check = ticket.check;
-  if (!check && keep) check = qv_core::create::kept_attempt(*keep, new_issue(ticket, {}));
+  if (!check && keep) check = qv_core::create::kept_attempt(*keep, new_issue(ticket, {}), client.base(), author);
   const qv_core::dates::Nanos attempt = check ? check->since : now();
   if (check) {
     if (checking) checking();
@@ -112,12 +121,10 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
       if (keep) qv_core::create::forget_kept(*keep);
       return Created{(*found)->id, true};
     }
-    // only probably ours: the user decides
+    // only probably ours: the user decides, and a kept attempt would only ask again
     if (*found) {
-      return fail(Failure::unsure,
-                  lang::pick("A ticket like this one was just created; check it before sending again",
-                             "Podobne zgłoszenie właśnie utworzono; sprawdź je przed ponownym wysłaniem"),
-                  check->since);
+      if (keep) qv_core::create::forget_kept(*keep);
+      return fail(Failure::unsure, probably_ours((*found)->id), check->since, (*found)->id);
     }
   }
 
@@ -145,8 +152,15 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
     auto& failed = created.error();
     switch (failed.outcome) {
       case Outcome::definite: return std::unexpected(CreateFailure::from(std::move(failed.error)));
-      case Outcome::unsure: return fail(Failure::unsure, commands::api_error(std::move(failed.error)), attempt);
+      case Outcome::unsure:
+        if (failed.candidate) return fail(Failure::unsure, probably_ours(*failed.candidate), attempt, failed.candidate);
+        return fail(Failure::unsure, commands::api_error(std::move(failed.error)), attempt);
       case Outcome::unchecked: return fail(Failure::unchecked, commands::api_error(std::move(failed.error)), attempt);
+      case Outcome::unkept:
+        return fail(Failure::other, fmt::format(fmt::runtime(lang::pick(
+                                        "Nothing was sent: the attempt could not be saved in the data folder ({})",
+                                        "Nic nie wysłano: nie udało się zapisać próby w folderze danych ({})")),
+                                    failed.unkept));
     }
     return std::unexpected(CreateFailure::from(std::move(failed.error)));
   }
@@ -161,7 +175,7 @@ namespace qv_tray_lib::commands {
 std::expected<qv_core::create::Created, create::CreateFailure> create_ticket(const app::Handle& app,
                                                                            const create::NewTicket& ticket) {
   auto client = commands::client(app);
-  if (!client) return std::unexpected(create::CreateFailure{create::Failure::other, std::move(client.error()), {}});
+  if (!client) return std::unexpected(create::CreateFailure{create::Failure::other, std::move(client.error()), {}, {}});
   std::optional<std::uint64_t> author;
   {
     auto store = app.state.store.lock();
@@ -181,5 +195,7 @@ std::expected<qv_core::create::Created, create::CreateFailure> create_ticket(con
       },
       qv_core::dates::now, app.state.outbox.dir());
 }
+
+void discard_new_ticket(const app::Handle& app) { qv_core::create::forget_kept(app.state.outbox.dir()); }
 
 }  // namespace qv_tray_lib::commands

@@ -48,10 +48,13 @@ struct CreateFailure {
   Failure kind = Failure::other;
   std::string message;                         // in the UI language
   std::optional<qv_core::dates::Nanos> since;  // the attempt, when the ticket may exist
+  // unsure: the ticket that is probably the attempt's, for the user to judge
+  std::optional<std::uint64_t> candidate{};
 
   // The record for a definite server error: its window text, no "since".
   static CreateFailure from(qv_core::qv_client::ApiError error);
-  // {"kind", "message", "since"}; "since" only when set, RFC 3339 in UTC.
+  // {"kind", "message", "since", "candidate"}; "since" (RFC 3339 in UTC) and
+  // "candidate" only when set.
   json::Value to_json() const;
   bool operator==(const CreateFailure&) const = default;
 };
@@ -66,8 +69,10 @@ qv_core::model::NewIssue new_issue(const NewTicket& ticket, std::vector<qv_core:
 // success. `checking` is called when a look-up starts; `now` gives the
 // attempt's time when there is no earlier one.
 // With `keep` (the data directory) the attempt is kept there while its answer
-// is awaited, and a ticket sent without a check first looks for what a kept
-// attempt of the same ticket made.
+// is awaited (nothing is sent when it cannot be), and a ticket sent without a
+// check first looks for what a kept attempt of the same ticket, server and
+// author made. A match that is only probably the earlier attempt's comes back
+// as unsure with its id as the candidate, and nothing is sent.
 std::expected<qv_core::create::Created, CreateFailure> send(
     qv_core::qv_client::QvClient& client, std::uint64_t author, const NewTicket& ticket,
     qv_core::runtime::Guarded<qv_core::files::Pending>& pending, const qv_core::create::Checking& checking,
@@ -83,6 +88,10 @@ namespace qv_tray_lib::commands {
 // "create-checking" when a look-up starts. Writes nothing to the store.
 std::expected<qv_core::create::Created, create::CreateFailure> create_ticket(const app::Handle& app,
                                                                            const create::NewTicket& ticket);
+
+// `discard_new_ticket`: the user threw the draft away, so the attempt kept for
+// it (if any) is removed and can never claim a later ticket.
+void discard_new_ticket(const app::Handle& app);
 
 // `new_ticket_options`: the form's projects and the chosen project's options
 // (`create::options` over the state's caches) as JSON, or the connect text or

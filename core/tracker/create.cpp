@@ -15,9 +15,10 @@ namespace qv_core::create {
 using qv_client::ApiError;
 
 std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input) {
-  const json::Value v = json::as_object(input, {"since", "projectId", "subject", "description"});
-  if (input.is_array() && input.size() > 4) {
-    return std::unexpected(json::Error{"invalid length, expected at most 4 elements"});
+  const json::Value v =
+      json::as_object(input, {"since", "projectId", "subject", "description", "until", "server", "userId"});
+  if (input.is_array() && input.size() > 7) {
+    return std::unexpected(json::Error{"invalid length, expected at most 7 elements"});
   }
   json::Reader r(v, "struct Earlier");
   const auto since = r.required<std::string>("since");
@@ -25,16 +26,27 @@ std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input)
   e.project_id = r.required<std::uint64_t>("projectId");
   e.subject = r.required<std::string>("subject");
   e.description = r.optional<std::string>("description");
+  const auto until = r.optional<std::string>("until");
+  e.server = r.optional<std::string>("server");
+  e.user = r.optional<std::uint64_t>("userId");
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   const auto t = dates::parse_rfc3339(since);
   if (!t) return std::unexpected(json::Error{"invalid value: `since` is not an RFC 3339 time"});
   e.since = t->instant;
+  if (until) {
+    const auto u = dates::parse_rfc3339(*until);
+    if (!u) return std::unexpected(json::Error{"invalid value: `until` is not an RFC 3339 time"});
+    e.until = u->instant;
+  }
   return e;
 }
 
 json::Value Earlier::to_json() const {
   json::Value out = {{"since", dates::format_instant(dates::Instant(since))}, {"projectId", project_id}, {"subject", subject}};
   if (description) out["description"] = *description;
+  if (until) out["until"] = dates::format_instant(dates::Instant(*until));
+  if (server) out["server"] = *server;
+  if (user) out["userId"] = *user;
   return out;
 }
 
@@ -68,11 +80,18 @@ std::optional<dates::Nanos> http_date(std::string_view v) {
   return t->instant;
 }
 
-// The author's 25 newest tickets, and how far the server's clock is ahead of
-// this one by the answer's "Date" (whole seconds), when it has one.
+// How far the server's clock is ahead of this one, by an answer's "Date":
+// between `low` and `high`.
+struct Offset {
+  std::chrono::nanoseconds low{0};
+  std::chrono::nanoseconds high{0};
+};
+
+// The author's 25 newest tickets, and the server's clock when the answer
+// tells it.
 struct Newest {
   std::vector<model::Issue> issues;
-  std::optional<std::chrono::seconds> offset;
+  std::optional<Offset> offset;
 };
 
 std::expected<Newest, ApiError> newest(qv_client::QvClient& client, std::uint64_t author) {
@@ -81,6 +100,7 @@ std::expected<Newest, ApiError> newest(qv_client::QvClient& client, std::uint64_
       client.url(fmt::format("issues.json?set_filter=1&author_id={}&status_id=*&sort=created_on:desc&limit=25", author));
   const dates::Nanos asked = dates::now();
   auto answer = client.send(std::move(request));
+  const dates::Nanos arrived = dates::now();
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto body = answer->read_body();
   if (!body) return std::unexpected(ApiError::Unexpected(std::move(body.error())));
@@ -88,10 +108,10 @@ std::expected<Newest, ApiError> newest(qv_client::QvClient& client, std::uint64_
   if (!page) return std::unexpected(std::move(page.error()));
   Newest out;
   for (auto& issue : page->value) out.issues.push_back(client.adopt(std::move(issue)));
-  for (const auto& h : answer->headers) {
-    if (text::to_lower(h.name) != "date") continue;
-    if (const auto at = http_date(h.value)) out.offset = std::chrono::floor<std::chrono::seconds>(*at - asked);
-    break;
+  if (const auto date = answer->header("Date")) {
+    // the server stamped "Date" (whole seconds, cut down) somewhere between
+    // the request going out and its answer arriving
+    if (const auto at = http_date(*date)) out.offset = Offset{*at - arrived, *at - asked + std::chrono::seconds(1)};
   }
   return out;
 }
@@ -119,22 +139,28 @@ bool unclear(const ApiError& error) {
 
 std::expected<std::optional<Match>, ApiError> already_created(qv_client::QvClient& client, std::uint64_t author,
                                                               const Earlier& earlier) {
+  using std::chrono::seconds;
   auto found = newest(client, author);
   if (!found) return std::unexpected(std::move(found.error()));
-  // the attempt by the server's clock when known; a second's leeway, as the
-  // server keeps whole seconds
+  // [first, last] is surely ours, [early, late] probably; a second's leeway
+  // below, as the server keeps whole seconds
   const auto offset = found->offset;
-  const dates::Nanos ours = (offset ? earlier.since + *offset : earlier.since) - std::chrono::seconds(1);
+  const dates::Nanos no_end = dates::Nanos::max();
+  dates::Nanos first = earlier.since - seconds(1), last = earlier.until ? *earlier.until + seconds(1) : no_end;
+  dates::Nanos early = earlier.since - k_look_back, late = earlier.until ? *earlier.until + k_look_back : no_end;
+  if (offset) {
+    // by the server's own clock nothing outside the attempt is ours
+    first = early = earlier.since + offset->low - seconds(1);
+    last = late = earlier.until ? *earlier.until + offset->high : no_end;
+  }
   const std::string_view subject = text::trim(earlier.subject);
   const std::string description = compared(earlier.description);
   for (const auto& issue : found->issues) {
     if (issue.project.id != earlier.project_id || text::trim(issue.subject) != subject) continue;
     if (compared(issue.description_source ? issue.description_source : issue.description) != description) continue;
     const auto created = dates::parse_instant(issue.created_on);
-    // by the server's own clock nothing made before the attempt is ours; by
-    // this one's, what the margin lets in is only probably ours
-    if (!created || *created < (offset ? ours : earlier.since - k_look_back)) continue;
-    return Match{issue.id, *created >= ours};
+    if (!created || *created < early || *created > late) continue;
+    return Match{issue.id, *created >= first && *created <= last};
   }
   return std::nullopt;
 }
@@ -145,9 +171,14 @@ void forget_kept(const std::filesystem::path& dir) {
   }
 }
 
-std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const model::NewIssue& issue) {
+std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const model::NewIssue& issue,
+                                    std::string_view server, std::uint64_t user, dates::Nanos now) {
   auto kept = shared::load<Earlier>(dir, k_kept_name);
   if (!kept || kept->project_id == 0) return std::nullopt;
+  // an attempt of another server or user, or one whose POST is long over,
+  // made no ticket that this one may take
+  if (!kept->server || *kept->server != server || !kept->user || *kept->user != user) return std::nullopt;
+  if (!kept->until || now > *kept->until) return std::nullopt;
   if (kept->project_id != issue.project_id || text::trim(kept->subject) != text::trim(issue.subject)) return std::nullopt;
   if (compared(kept->description) != compared(issue.description)) return std::nullopt;
   return *kept;
@@ -156,12 +187,19 @@ std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const mode
 std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, std::uint64_t author,
                                                  const model::NewIssue& issue, dates::Nanos attempt,
                                                  const Checking& checking, const std::optional<std::filesystem::path>& keep) {
-  const Earlier earlier{attempt, issue.project_id, issue.subject, issue.description};
+  // the POST goes out now (or at the attempt, should this clock have stepped
+  // back) and can make its ticket until its time-out and a margin have passed
+  const dates::Nanos until =
+      std::max(attempt, dates::now()) + client.http().settings().total_timeout + k_creation_margin;
+  const Earlier earlier{attempt, issue.project_id, issue.subject, issue.description, until, client.base(), author};
   if (keep) {
-    // a kept attempt only helps: the window keeps its own
+    // unkept, a run killed while it waited could not find its ticket again
     auto guard = shared::locked(*keep, k_kept_name);
     auto w = guard ? shared::write_record(*keep, k_kept_name, earlier) : shared::Status(std::unexpected(guard.error()));
-    if (!w) log::get("qv_core::create")->warn("keeping the creation attempt failed: {}", w.error().text());
+    if (!w) {
+      log::get("qv_core::create")->warn("keeping the creation attempt failed: {}", w.error().text());
+      return std::unexpected(Failed{ApiError{}, Outcome::unkept, std::nullopt, w.error().text()});
+    }
   }
   auto forget = [&] {
     if (keep) forget_kept(*keep);
@@ -183,6 +221,11 @@ std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, st
   if (*found && (*found)->sure) {
     forget();
     return (*found)->id;
+  }
+  if (*found) {
+    // the user decides on it now: a kept attempt would only ask again
+    forget();
+    return std::unexpected(Failed{std::move(error), Outcome::unsure, (*found)->id});
   }
   return std::unexpected(Failed{std::move(error), Outcome::unsure});
 }

@@ -3,12 +3,14 @@
 // for the one just sent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/dates.hpp"
 #include "base/json.hpp"
@@ -21,30 +23,48 @@ namespace qv_core::create {
 // no longer taken for it.
 inline constexpr std::chrono::seconds k_look_back{120};
 
+// How long after its POST went out a creation may still have made its ticket:
+// the client's total time-out, and a margin for a server that goes on after
+// the client gave up.
+inline constexpr std::chrono::seconds k_creation_margin{60};
+
 // An earlier attempt at a ticket whose outcome is unknown.
 struct Earlier {
   dates::Nanos since;  // when that attempt started (UTC)
   std::uint64_t project_id = 0;
   std::string subject;
   std::optional<std::string> description;  // as sent; none: none was sent, or not known
+  // The last moment (this clock) its POST could still have made the ticket;
+  // none: not known, and no upper bound.
+  std::optional<dates::Nanos> until{};
+  // The server (the client's base URL) and the user it was sent as; a kept
+  // attempt without them is never taken.
+  std::optional<std::string> server{};
+  std::optional<std::uint64_t> user{};
 
-  // {"since": RFC 3339 with any offset, "projectId", "subject", "description"},
-  // the first three required; also the values as an array in that order.
+  // {"since": RFC 3339 with any offset, "projectId", "subject", "description",
+  // "until", "server", "userId"}, the first three required; also the values
+  // as an array in that order.
   static std::expected<Earlier, json::Error> from_json(const json::Value& v);
-  json::Value to_json() const;  // the object form; "description" only when set
+  json::Value to_json() const;  // the object form; optional keys only when set
   bool operator==(const Earlier&) const = default;
 };
 
 // The attempt whose answer is awaited, kept as "creating.json" in the data
 // directory: written and flushed before the POST, removed once the outcome is
-// known. A run killed while it waited leaves it, and the next creation of the
-// same ticket looks for what that POST made before it sends anything.
+// known, when the user discards the draft, and when the server changes. A run
+// killed while it waited leaves it, and the next creation of the same ticket
+// within the attempt's life looks for what that POST made before it sends
+// anything.
 inline constexpr std::string_view k_kept_name = "creating";
 
 // The kept attempt in `dir` when it is one of this ticket (project, trimmed
-// subject and description); none for another ticket, or no readable file.
-std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const model::NewIssue& issue);
-// Removes the kept attempt once its ticket is found; a failure is only logged.
+// subject and description), sent to `server` as `user`, and not over by `now`
+// (past its "until"); none otherwise, for a file without server, user or end,
+// or no readable file.
+std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const model::NewIssue& issue,
+                                    std::string_view server, std::uint64_t user, dates::Nanos now = dates::now());
+// Removes the kept attempt; a failure is only logged.
 void forget_kept(const std::filesystem::path& dir);
 
 // The answer of a creation: the ticket's id, and whether an earlier attempt's
@@ -57,13 +77,16 @@ struct Created {
   bool operator==(const Created&) const = default;
 };
 
-// How a failed POST ended: no look-up was made (definite), the look-up found
-// nothing (unsure), or the look-up itself failed (unchecked).
-enum class Outcome { definite, unsure, unchecked };
+// How a failed creation ended: no look-up was made (definite), the look-up
+// found nothing sure (unsure), or the look-up itself failed (unchecked); or
+// nothing was sent, as the attempt could not be kept (unkept).
+enum class Outcome { definite, unsure, unchecked, unkept };
 
 struct Failed {
-  qv_client::ApiError error;  // the POST's own error
+  qv_client::ApiError error;  // the POST's own error; unkept: none was sent
   Outcome outcome = Outcome::definite;
+  std::optional<std::uint64_t> candidate{};  // unsure: a ticket only probably ours
+  std::string unkept{};                    // unkept: why the attempt could not be written
   bool operator==(const Failed&) const = default;
 };
 
@@ -85,21 +108,27 @@ struct Match {
 
 // The author's ticket that matches the earlier attempt: among the author's 25
 // newest, the first (newest) of the same project whose trimmed subject and
-// trimmed description (none as empty) equal the attempt's, made at or after
-// the attempt by the server's clock when the answer's "Date" tells it, and
-// then sure; without it, made no earlier than `since` - 120 s by this clock,
-// and sure only when made at or after `since`. Both allow a second, as the
-// server keeps whole seconds. None when none matches; the request's error
-// when it fails.
+// trimmed description (none as empty) equal the attempt's and that was made
+// within the attempt. With the answer's "Date", the server's clock places the
+// attempt: its offset to this one lies between "Date" less the moment the
+// answer arrived and "Date" less the moment the request went out, plus a
+// second; the attempt's start is placed by the lower bound and its "until" by
+// the upper one, so neither the look-up's own latency nor the server's whole
+// seconds can hide the ticket, and a match is sure. Without "Date", a ticket
+// made at or after `since` and no later than "until" (a second's leeway each)
+// is sure, and one up to 120 s outside either end only probably ours. None
+// when none matches; the request's error when it fails.
 std::expected<std::optional<Match>, qv_client::ApiError> already_created(qv_client::QvClient& client,
                                                                          std::uint64_t author, const Earlier& earlier);
 
-// POSTs the ticket. After an unclear failure it calls `checking` and looks
-// for the ticket created since `attempt` (the subject and description as
-// sent): surely found, that id is the success; otherwise the POST's error as
-// unsure, or as unchecked when the look-up failed.
-// With `keep`, the attempt is kept in that directory while its answer is
-// awaited (see `k_kept_name`).
+// The one place a ticket is POSTed. With `keep` it first keeps the attempt in
+// that directory (see `k_kept_name`), bound to the client's server, `author`
+// and the time the POST may take; when that write fails nothing is sent
+// (unkept). After an unclear failure it calls `checking` and looks for the
+// ticket created since `attempt` (the subject and description as sent): surely
+// found, that id is the success; otherwise the POST's error as unsure (with a
+// probable ticket's id when one matched), or as unchecked when the look-up
+// failed.
 std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, std::uint64_t author,
                                                  const model::NewIssue& issue, dates::Nanos attempt,
                                                  const Checking& checking,

@@ -68,6 +68,11 @@ export function NewTicketForm({ me, onBack, onOpen }: NewTicketFormProps) {
       </div>
       <div className="sheet-b">
         {f.found !== null && <div className="aside">{texts.foundEarlier(f.found)}</div>}
+        {f.candidate !== null && (
+          <div className="aside" role="alert">
+            {texts.probablyOurs(f.candidate)}
+          </div>
+        )}
         <FailureBanner failure={f.failure} onFinishInServer={creation.finishInServer} />
         <ProjectField f={f} />
         <TextFields f={f} onEnter={creation.primary} />

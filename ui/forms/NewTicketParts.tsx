@@ -167,7 +167,8 @@ export function FilesField({ files, message, hovering, busy, onRemove }: { files
 }
 
 export function CreateActions({ f, onCreate, onOpenFound }: { f: NewTicketFormState; onCreate: () => void; onOpenFound: () => void }) {
-  const { phase, check, found, busy, canCreate } = f;
+  const { phase, check, found, candidate, busy, canCreate } = f;
+  const offered = found ?? candidate;
   const spinning = phase === 'creating' || phase === 'checking';
   const progressText = phase === 'checking' || check !== null ? texts.checking : texts.creating;
   const shortcut: ReactNode = isMac ? <kbd>⌘↵</kbd> : null;
@@ -176,17 +177,17 @@ export function CreateActions({ f, onCreate, onOpenFound }: { f: NewTicketFormSt
       {texts.discardDraft}
     </button>
   );
-  if (found !== null)
+  if (offered !== null)
     return (
       <div className="actions">
         <button type="button" className="btn pri wide" disabled={busy} onClick={onOpenFound}>
-          {texts.openFound(found)}
+          {texts.openFound(offered)}
           {shortcut}
         </button>
         {discard}
         <button type="button" className="btn" disabled={!canCreate} aria-busy={spinning} onClick={onCreate}>
           {spinning && <span className="spin" aria-hidden="true" />}
-          {spinning ? progressText : texts.createAsNew}
+          {spinning ? progressText : found !== null ? texts.createAsNew : texts.createAnyway}
         </button>
       </div>
     );

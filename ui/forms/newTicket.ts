@@ -21,6 +21,8 @@ export interface NewTicketDraft {
   assigneeId: number | null;
   check: CreateCheck | null;
   found: number | null;
+  /** a ticket that is only probably the earlier attempt's, for the user to judge */
+  candidate: number | null;
 }
 
 /** A stored JSON value; missing, null or unreadable text reads as the default. */
@@ -52,6 +54,7 @@ export function readNewTicketDraft(): NewTicketDraft | null {
     assigneeId: numberOrNull(raw.assigneeId),
     check,
     found: numberOrNull(raw.found),
+    candidate: numberOrNull(raw.candidate),
   };
 }
 
@@ -74,7 +77,7 @@ export function writeLastTracker(projectId: number, trackerId: number): void {
 }
 
 export const draftHasContent = (d: NewTicketDraft) =>
-  d.subject.trim() !== '' || d.description.trim() !== '' || d.check !== null || d.found !== null;
+  d.subject.trim() !== '' || d.description.trim() !== '' || d.check !== null || d.found !== null || d.candidate !== null;
 
 const projectCollator = new Intl.Collator('pl', { sensitivity: 'base', ignorePunctuation: true });
 export const byProjectName = (a: { name: string }, b: { name: string }) => projectCollator.compare(a.name, b.name);
@@ -93,7 +96,12 @@ export function asCreateFailure(error: unknown): CreateFailure {
   }
   if (value && typeof value === 'object' && typeof (value as CreateFailure).kind === 'string') {
     const record = value as CreateFailure;
-    return { kind: record.kind, message: typeof record.message === 'string' ? record.message : '', ...(typeof record.since === 'string' ? { since: record.since } : {}) };
+    return {
+      kind: record.kind,
+      message: typeof record.message === 'string' ? record.message : '',
+      ...(typeof record.since === 'string' ? { since: record.since } : {}),
+      ...(typeof record.candidate === 'number' ? { candidate: record.candidate } : {}),
+    };
   }
   return { kind: 'other', message: rejectionText(error) };
 }

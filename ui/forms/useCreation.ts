@@ -1,5 +1,6 @@
 // The creation's check: one create_ticket call; a lost answer becomes the check that the
-// next try sends, and a retry that finds the first version offers it instead of a second.
+// next try sends, a retry that finds the first version offers it instead of a second, and a
+// ticket that is only probably the first is shown by its number for the user to judge.
 import type { NewTicket } from '../shell/contract';
 import { bridge } from '../shell/bridge';
 import { currentBaseUrl } from '../shell/server';
@@ -23,6 +24,7 @@ export function useCreation(f: NewTicketFormState, onBack: () => void, onOpen: (
     const trackerId = f.tracker.id;
     f.setPhase('creating');
     f.setFailure(null);
+    f.setCandidate(null);
     bridge.createTicket(ticket).then(
       (answer) => {
         if (!f.alive.current) return;
@@ -36,7 +38,7 @@ export function useCreation(f: NewTicketFormState, onBack: () => void, onOpen: (
           f.setPhase('idle');
           f.setCheck(null);
           f.setFound(answer.id);
-          writeNewTicketDraft({ ...f.latest.current(), check: null, found: answer.id });
+          writeNewTicketDraft({ ...f.latest.current(), check: null, found: answer.id, candidate: null });
           return;
         }
         f.finished.current = true;
@@ -54,8 +56,16 @@ export function useCreation(f: NewTicketFormState, onBack: () => void, onOpen: (
       (e: unknown) => {
         if (!f.alive.current) return;
         const record = asCreateFailure(e);
-        f.setFailure({ ...record, projectName: keptName });
         f.setPhase('idle');
+        if (record.kind === 'unsure' && record.candidate !== undefined) {
+          // asked again, the check would answer the same: the user decides on the ticket
+          f.setCheck(null);
+          f.setFound(null);
+          f.setCandidate(record.candidate);
+          writeNewTicketDraft({ ...f.latest.current(), check: null, found: null, candidate: record.candidate });
+          return;
+        }
+        f.setFailure({ ...record, projectName: keptName });
         if (record.since !== undefined) {
           const next: CreateCheck = {
             since: record.since,
@@ -66,20 +76,21 @@ export function useCreation(f: NewTicketFormState, onBack: () => void, onOpen: (
           f.setCheck(next);
           f.setFound(null);
           f.checkedFiles.current = [...ticket.files];
-          writeNewTicketDraft({ ...f.latest.current(), check: next, found: null });
+          writeNewTicketDraft({ ...f.latest.current(), check: next, found: null, candidate: null });
         }
       },
     );
   };
 
   const openFoundTicket = () => {
-    if (f.found === null || f.busy) return;
+    const offered = f.found ?? f.candidate;
+    if (offered === null || f.busy) return;
     f.finished.current = true;
-    writeNewTicketDraft({ ...f.currentDraft(), check: null, found: f.found });
-    onOpen(f.found);
+    writeNewTicketDraft({ ...f.currentDraft(), check: null });
+    onOpen(offered);
   };
 
-  const primary = () => (f.found !== null ? openFoundTicket() : create());
+  const primary = () => (f.found !== null || f.candidate !== null ? openFoundTicket() : create());
 
   // a refused ticket can be finished in the server's own page, prefilled
   const finishInServer = () => {

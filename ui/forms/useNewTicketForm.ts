@@ -34,6 +34,7 @@ export function useNewTicketForm(me: Me | null, onBack: () => void) {
   const [assigneeId, setAssigneeId] = useState<number | null>(restored?.assigneeId ?? null);
   const [check, setCheck] = useState<CreateCheck | null>(restored?.check ?? null);
   const [found, setFound] = useState<number | null>(restored?.found ?? null);
+  const [candidate, setCandidate] = useState<number | null>(restored?.candidate ?? null);
   const [files, setFiles] = useState<PendingFile[]>([]);
   const [fileMessage, setFileMessage] = useState<string | null>(null);
   const [hovering, setHovering] = useState(false);
@@ -50,7 +51,7 @@ export function useNewTicketForm(me: Me | null, onBack: () => void) {
   const titleInput = useRef<HTMLInputElement>(null);
   const projectBox = useRef<HTMLDivElement>(null);
 
-  const currentDraft = (): NewTicketDraft => ({ projectId, subject: title, description, assigneeId, check, found });
+  const currentDraft = (): NewTicketDraft => ({ projectId, subject: title, description, assigneeId, check, found, candidate });
   // read by the unmount and hide paths, which run outside a render
   const latest = useRef(currentDraft);
   latest.current = currentDraft;
@@ -147,9 +148,12 @@ export function useNewTicketForm(me: Me | null, onBack: () => void) {
 
   const discard = () => {
     clearNewTicketDraft();
+    // the attempt kept on the native side goes with the draft
+    bridge.discardNewTicket().catch(() => undefined);
     setDraftOffered(false);
     setCheck(null);
     setFound(null);
+    setCandidate(null);
     setFailure(null);
     setTitle('');
     setDescription('');
@@ -172,7 +176,7 @@ export function useNewTicketForm(me: Me | null, onBack: () => void) {
   };
 
   return {
-    draftOffered, options, optionsError, projectId, title, setTitle, description, setDescription, assigneeId, setAssigneeId, check, setCheck, found, setFound,
+    draftOffered, options, optionsError, projectId, title, setTitle, description, setDescription, assigneeId, setAssigneeId, check, setCheck, found, setFound, candidate, setCandidate,
     files, fileMessage, hovering, phase, setPhase, createdId, setCreatedId, failure, setFailure, picking, setPicking, setChosenTracker,
     checkedFiles, finished, alive, closeTimer, titleInput, projectBox, latest, currentDraft,
     projectOptions, tracker, shows, busy, canCreate, projectUnavailable, projectName, assigneeName, back, discard, pickProject, removeFile,

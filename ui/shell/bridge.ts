@@ -141,6 +141,7 @@ export const bridge = {
   removeFile: (id: number) => call<null>()('remove_file', { id }),
   newTicketOptions: (projectId: number | null) => call<NewTicketOptions>()('new_ticket_options', { projectId }),
   createTicket: (ticket: NewTicket) => call<Created>()('create_ticket', { ticket }),
+  discardNewTicket: () => call<null>()('discard_new_ticket'),
   settings: () => call<Settings>()('get_settings'),
   saveSettings: (settings: Settings) => call<null>()('save_settings', { settings }),
   setApiKey: (url: string, key: string) => call<Me>()('set_api_key', { url, key }),

@@ -61,6 +61,7 @@ export const commandArgs = {
   get_settings: [],
   create_ticket: ['ticket'],
   new_ticket_options: ['projectId'],
+  discard_new_ticket: [],
   send_waiting: ['id', 'queuedAt'],
   discard_waiting: ['id', 'queuedAt'],
   outbox: [],
@@ -642,6 +643,8 @@ export interface CreateFailure {
   kind: CreateFailureKind;
   message: string;
   since?: string;
+  /** unsure: the ticket that is probably the attempt's */
+  candidate?: number;
 }
 
 export interface OutboxPart {

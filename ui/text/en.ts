@@ -377,6 +377,8 @@ export function en(server: string) {
     foundEarlier: (id: number) => `The first version is in ${server} as #${id}. Later changes were not sent.`,
     openFound: (id: number) => `Open #${id}`,
     createAsNew: 'Create as new',
+    probablyOurs: (id: number) => `Ticket #${id} with this title was made a moment before. Is it the one you just created?`,
+    createAnyway: 'Create anyway',
 
     // Reminders
     remindMe: 'Remind me',

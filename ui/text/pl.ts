@@ -436,6 +436,8 @@ export function pl(server: string): TextTable {
       `Pierwsza wersja trafiła do ${server} jako #${id}. Późniejsze zmiany nie zostały wysłane.`,
     openFound: (id: number) => `Otwórz #${id}`,
     createAsNew: 'Utwórz jako nowe',
+    probablyOurs: (id: number) => `Zgłoszenie #${id} z tym tytułem powstało chwilę wcześniej. Czy to to, które właśnie utworzono?`,
+    createAnyway: 'Utwórz i tak',
 
     // Reminders
     remindMe: 'Przypomnij mi',

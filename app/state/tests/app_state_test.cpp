@@ -115,6 +115,16 @@ TEST_F(AppStateTest, adopting_a_server_resets_only_when_another_one_was_stored) 
   EXPECT_FALSE(std::filesystem::exists(attachments));
 }
 
+TEST_F(AppStateTest, reset_removes_the_creation_attempt_kept_for_the_old_server) {
+  const auto state = make();
+  const auto kept = state->outbox.dir() / "creating.json";
+  std::filesystem::create_directories(kept.parent_path());
+  qv_test::write_text(kept, R"({"since":"2025-03-01T12:00:00Z","projectId":2,"subject":"S"})");
+  StoreData s = with_tickets({7});
+  state->reset_server(s, {});
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
 TEST_F(AppStateTest, reset_logs_only_a_real_failure_to_remove_the_attachments_cache) {
   const auto state = make();
   struct Case {

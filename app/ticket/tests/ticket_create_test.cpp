@@ -106,6 +106,8 @@ TEST(CreateFailureRecord, kinds_of_definite_errors_and_the_attempt_time) {
                            .to_json()),
             R"({"kind":"unsure","message":"server error 502","since":"2025-03-01T12:00:00.500Z"})");
   EXPECT_EQ(json::dump(create::CreateFailure{create::Failure::other, "m", {}}.to_json()), R"({"kind":"other","message":"m"})");
+  EXPECT_EQ(json::dump(create::CreateFailure{create::Failure::unsure, "m", at("2025-03-01T12:00:00Z"), 55}.to_json()),
+            R"({"kind":"unsure","message":"m","since":"2025-03-01T12:00:00Z","candidate":55})");
 }
 
 // ---- `send` against a fake ----------------------------------------------------
@@ -190,7 +192,7 @@ TEST_F(SendFake, failures_give_their_records) {
            "status":{"id":1,"name":"New"},"priority":{"id":2,"name":"N"},"author":{"id":8,"name":"D"},"subject":"S",
            "created_on":"2025-03-01T11:59:00Z","updated_on":"2025-03-01T11:59:00Z"}]})"};
        }, true, false,
-       {create::Failure::unsure, "A ticket like this one was just created; check it before sending again", since}, 1},
+       {create::Failure::unsure, "Ticket #55 with this title was made a moment before; it may be this one", since, 55}, 1},
       {[](const TrackerFake::Seen&) { return TrackerFake::Reply{422, R"({"errors":["Subject cannot be blank"]})"}; },
        false, false, {create::Failure::rejected, "Subject cannot be blank", {}}, 0},
   };
@@ -207,6 +209,64 @@ TEST_F(SendFake, failures_give_their_records) {
   lang::POLISH = true;
   TrackerFake large([](const TrackerFake::Seen&) { return TrackerFake::Reply{413, ""}; });
   EXPECT_EQ(run(large, ticket("S", {add("b.txt", "x")})).error().message, "b.txt: Plik jest za duży");
+}
+
+// A ticket of the same words that an attempt kept in the data directory may
+// have made: only an attempt of this server and user, whose POST could still
+// be under way, may take it.
+TEST_F(SendFake, kept_attempt_of_another_server_user_or_time_never_claims_a_ticket) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* what;
+    std::string server;  // empty: the fake's own
+    std::uint64_t user;
+    std::chrono::seconds ago;  // the attempt's start
+    bool bound;                // with "until", "server" and "userId"
+    Created want;
+  };
+  const Case cases[] = {
+      {"this server and user, a moment ago", "", 8, seconds(5), true, {55, true}},
+      {"another server", "https://other.example", 8, seconds(5), true, {99, false}},
+      {"another user", "", 9, seconds(5), true, {99, false}},
+      {"a week ago", "", 8, seconds(7 * 86400), true, {99, false}},
+      {"a file without server, user or end", "", 8, seconds(5), false, {99, false}},
+  };
+  for (const Case& c : cases) {
+    qv_test::TempDir data;
+    const auto since = std::chrono::floor<std::chrono::seconds>(qv_core::dates::now()) - c.ago;
+    const auto made = qv_core::dates::format_instant(qv_core::dates::Instant(since + seconds(1)));
+    TrackerFake fake([&](const TrackerFake::Seen& s) {
+      if (s.method == "POST") return TrackerFake::Reply{201, R"({"issue":{"id":99}})"};
+      return TrackerFake::Reply{200, fmt::format(R"({{"issues":[{{"id":55,"project":{{"id":2,"name":"P"}},
+        "tracker":{{"id":3,"name":"T"}},"status":{{"id":1,"name":"New"}},"priority":{{"id":2,"name":"N"}},
+        "author":{{"id":8,"name":"D"}},"subject":"S","created_on":"{0}","updated_on":"{0}"}}]}})", made)};
+    });
+    json::Value kept = {{"since", qv_core::dates::format_instant(qv_core::dates::Instant(since))}, {"projectId", 2}, {"subject", "S"}};
+    if (c.bound) {
+      kept["until"] = qv_core::dates::format_instant(qv_core::dates::Instant(since + seconds(80)));
+      kept["server"] = c.server.empty() ? fake.url() : c.server;
+      kept["userId"] = c.user;
+    }
+    qv_test::write_text(data.path() / "creating.json", json::dump(kept));
+    auto client = qv_core::qv_client::QvClient::make(fake.url(), k_key);
+    const auto r = create::send(*client, 8, ticket("S"), m_pending, {}, qv_core::dates::now, data.path());
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+    EXPECT_EQ(*r, c.want) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(data.path() / "creating.json")) << c.what;
+  }
+}
+
+TEST_F(SendFake, attempt_that_cannot_be_kept_is_not_sent_and_says_so) {
+  qv_test::TempDir data;
+  qv_test::write_text(data.path() / "file", "x");
+  TrackerFake fake([](const TrackerFake::Seen&) { return TrackerFake::Reply{201, R"({"issue":{"id":99}})"}; });
+  auto client = qv_core::qv_client::QvClient::make(fake.url(), k_key);
+  const auto r = create::send(*client, 8, ticket("S"), m_pending, {}, qv_core::dates::now, data.path() / "file");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, create::Failure::other);
+  EXPECT_TRUE(r.error().message.starts_with("Nothing was sent: the attempt could not be saved in the data folder ("))
+      << r.error().message;
+  EXPECT_TRUE(fake.seen().empty());
 }
 
 TEST_F(SendFake, missing_file_and_unreachable_upload) {
@@ -402,6 +462,20 @@ TEST(CreateTicketCommand, ticket_with_two_files_is_created_and_reads_back) {
 }  // namespace
 
 namespace {
+
+TEST(CreateTicketDispatch, discarding_the_draft_removes_the_kept_attempt) {
+  qv_test::CommandApp app;
+  const auto kept = app.state->outbox.dir() / "creating.json";
+  std::filesystem::create_directories(kept.parent_path());
+  qv_test::write_text(kept, R"({"since":"2025-03-01T12:00:00Z","projectId":2,"subject":"S"})");
+  qv_test::Answers answers;
+  ASSERT_TRUE(commands::dispatch(*app.context, commands::table(), "discard_new_ticket", json::parse("{}").value(),
+                                 answers.respond()));
+  EXPECT_EQ(app.run_tasks(), 1u);
+  ASSERT_EQ(answers.got.size(), 1u);
+  EXPECT_EQ(answers.got[0].value(), json::Value(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
 
 TEST(CreateTicketDispatch, form_is_checked_first_and_a_failure_comes_as_its_record) {
   qv_test::CommandApp app;

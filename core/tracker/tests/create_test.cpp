@@ -6,6 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <thread>
+
+#include "base/shared.hpp"
+
 #include "base/tests/raw_server.hpp"
 #include "base/tests/test_support.hpp"
 #include "tracker/tests/tracker_fake.hpp"
@@ -99,6 +104,7 @@ TEST(Create, look_up_never_claims_a_ticket_made_before_the_attempt_and_is_unsure
     std::chrono::seconds made;                        // by the server's clock, from the attempt
     std::string description;                          // the ticket's
     std::optional<create::Match> want;
+    std::optional<std::chrono::seconds> until{};      // the attempt's end, from the attempt
   };
   const Case cases[] = {
       {"after the attempt, no clock", std::nullopt, 5s, "Steps", create::Match{5, true}},
@@ -108,6 +114,14 @@ TEST(Create, look_up_never_claims_a_ticket_made_before_the_attempt_and_is_unsure
       {"a server five minutes behind", -300s, 4s, "Steps", create::Match{5, true}},
       {"the same subject with another description", 0s, 3s, "Other steps", std::nullopt},
       {"the description's line ends and blanks do not count", 0s, 3s, "Steps\r\n", create::Match{5, true}},
+      // an attempt with an end claims nothing made after it
+      {"before the end by the server's clock", 0s, 18s, "Steps", create::Match{5, true}, 20s},
+      {"after the end by the server's clock", 0s, 30s, "Steps", std::nullopt, 20s},
+      {"a week after the end by the server's clock", 0s, 7 * 86400s, "Steps", std::nullopt, 20s},
+      {"a server five minutes ahead, before the end", 300s, 10s, "Steps", create::Match{5, true}, 20s},
+      {"a server five minutes ahead, after the end", 300s, 40s, "Steps", std::nullopt, 20s},
+      {"a minute after the end, no clock: only probably ours", std::nullopt, 80s, "Steps", create::Match{5, false}, 20s},
+      {"a week after the end, no clock", std::nullopt, 7 * 86400s, "Steps", std::nullopt, 20s},
   };
   for (const auto& c : cases) {
     const dates::Nanos since = dates::now();
@@ -125,7 +139,8 @@ TEST(Create, look_up_never_claims_a_ticket_made_before_the_attempt_and_is_unsure
     });
     fake.start();
     auto client = qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
-    const create::Earlier earlier{since, 1, "Fix login", "Steps"};
+    create::Earlier earlier{since, 1, "Fix login", "Steps"};
+    if (c.until) earlier.until = since + *c.until;
     EXPECT_EQ(create::already_created(*client, 8, earlier).value(), c.want) << c.what;
   }
 }
@@ -147,10 +162,13 @@ struct PostCase {
 TEST(Create, post_and_its_look_up_after_an_unclear_failure) {
   const std::string found = newest({issue_json(77, 1, "New thing", "2099-01-01T00:00:00Z")});
   const std::string nothing = newest({});
+  // a minute before the attempt, and no server clock to place it
+  const std::string probable = newest({issue_json(76, 1, "New thing", "2098-12-31T23:59:00Z")});
   const PostCase cases[] = {
       {201, R"({"issue":{"id":42}})", found, 42, false},
       {502, "", found, 77, true},
       {502, "", nothing, std::unexpected(create::Failed{ApiError::ServerStatus(502), create::Outcome::unsure}), true},
+      {502, "", probable, std::unexpected(create::Failed{ApiError::ServerStatus(502), create::Outcome::unsure, 76}), true},
       {500, "", "", std::unexpected(create::Failed{ApiError::ServerStatus(500), create::Outcome::unchecked}), true},
       {201, R"({"nothing":1})", found, 77, true},  // an answer that does not read is unclear
       {404, "", found, std::unexpected(create::Failed{ApiError::NotFound(), create::Outcome::definite}), false},
@@ -177,6 +195,7 @@ TEST(Create, post_and_its_look_up_after_an_unclear_failure) {
     } else {
       ASSERT_EQ(r.has_value(), c.result.has_value()) << c.status;
       EXPECT_EQ(r.error().outcome, c.result.error().outcome) << c.status;
+      EXPECT_EQ(r.error().candidate, c.result.error().candidate) << c.status;
       if (c.result.error().error.kind != ApiError::Kind::Refused) EXPECT_EQ(r.error().error, c.result.error().error);
       else EXPECT_NE(r.error().error.detail.find("Subject cannot be blank"), std::string::npos);
     }
@@ -206,6 +225,91 @@ TEST(Create, earlier_attempt_reads_any_offset_as_utc_and_needs_every_key) {
   EXPECT_FALSE(create::Earlier::from_json(json::Value{{"since", "2025-03-01T12:00:00Z"}, {"projectId", 3}}));
   EXPECT_FALSE(create::Earlier::from_json(json::Value{{"since", "yesterday"}, {"projectId", 3}, {"subject", "x"}}));
   EXPECT_FALSE(create::Earlier::from_json(json::Value{{"since", "2025-03-01T12:00:00Z"}, {"projectId", -3}, {"subject", "x"}}));
+}
+
+// A look-up that takes its time on a loaded server: the server's "Date" is
+// stamped when the answer leaves, seconds after the request went out.
+TEST(Create, slow_look_up_still_finds_the_ticket_of_the_lost_answer) {
+  using namespace std::chrono_literals;
+  // a moment early in a second: the POST's ticket then carries the second the
+  // attempt started in, before the attempt itself
+  while (dates::now().time_since_epoch() % 1s < 50ms || dates::now().time_since_epoch() % 1s > 600ms) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::mutex mutex;
+  std::vector<std::string> made;  // guarded by mutex
+  int posts = 0;                  // guarded by mutex
+  qv_test::FakeServer fake;
+  fake.server().Post(R"(.*)", [&](const httplib::Request&, httplib::Response& res) {
+    const auto stamp = dates::format_instant(dates::Instant(std::chrono::floor<std::chrono::seconds>(dates::now())));
+    std::lock_guard lock(mutex);
+    made.insert(made.begin(), issue_json(90 + ++posts, 1, "Refunds fail", stamp));
+    res.status = 502;  // made, and the answer lost on the way back
+  });
+  fake.server().Get(R"(.*)", [&](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(2500ms);
+    std::lock_guard lock(mutex);
+    res.set_content(newest(made), "application/json");
+    res.set_header("Date", date::format("%a, %d %b %Y %H:%M:%S GMT", std::chrono::floor<std::chrono::seconds>(dates::now())));
+  });
+  fake.start();
+  auto client = qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
+  model::NewIssue issue;
+  issue.project_id = 1;
+  issue.tracker_id = 2;
+  issue.subject = "Refunds fail";
+  const auto r = create::create_once(*client, 8, issue, dates::now(), {});
+  ASSERT_TRUE(r) << "outcome " << static_cast<int>(r.error().outcome);
+  EXPECT_EQ(*r, 91u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(posts, 1);
+}
+
+TEST(Create, attempt_that_cannot_be_kept_sends_nothing) {
+  qv_test::TempDir dir;
+  qv_test::write_text(dir.path() / "file", "x");
+  TrackerFake fake([](const TrackerFake::Seen&) { return TrackerFake::Reply{201, R"({"issue":{"id":42}})"}; });
+  auto client = qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
+  model::NewIssue issue;
+  issue.project_id = 1;
+  issue.subject = "New thing";
+  // a data directory that is a plain file: nothing can be written under it
+  const auto r = create::create_once(*client, 8, issue, dates::now(), {}, dir.path() / "file");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outcome, create::Outcome::unkept);
+  EXPECT_FALSE(r.error().unkept.empty());
+  EXPECT_TRUE(fake.seen().empty());
+}
+
+TEST(Create, kept_attempt_is_bound_to_its_server_and_user_and_ends) {
+  using namespace std::chrono_literals;
+  qv_test::TempDir dir;
+  TrackerFake fake([](const TrackerFake::Seen&) { return TrackerFake::Reply{201, R"({"issue":{"id":42}})"}; });
+  auto client = qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
+  model::NewIssue issue;
+  issue.project_id = 1;
+  issue.subject = "New thing";
+  issue.description = "Steps";
+  // whole seconds: the file keeps milliseconds
+  const dates::Nanos before = std::chrono::floor<std::chrono::seconds>(dates::now());
+  ASSERT_TRUE(create::create_once(*client, 8, issue, before, {}, dir.path()));
+  // written before the POST and gone after it; written again to read it back
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "creating.json"));
+  const auto timeout = client->http().settings().total_timeout;
+  create::Earlier kept{before, 1, "New thing", "Steps", before + timeout + create::k_creation_margin, client->base(), 8};
+  ASSERT_TRUE(shared::write_record(dir.path(), create::k_kept_name, kept));
+  const auto read = [&](std::string_view server, std::uint64_t user, dates::Nanos now) {
+    return create::kept_attempt(dir.path(), issue, server, user, now);
+  };
+  EXPECT_EQ(read(client->base(), 8, before + 5s), std::optional(kept));
+  EXPECT_EQ(read(client->base(), 8, before + timeout + create::k_creation_margin + 1s), std::nullopt) << "over";
+  EXPECT_EQ(read("https://other.example", 8, before + 5s), std::nullopt) << "another server";
+  EXPECT_EQ(read(client->base(), 9, before + 5s), std::nullopt) << "another user";
+  // a file of an earlier version names neither: never taken
+  qv_test::write_text(dir.path() / "creating.json",
+                      fmt::format(R"({{"since":"{}","projectId":1,"subject":"New thing","description":"Steps"}})",
+                                  dates::format_instant(dates::Instant(before))));
+  EXPECT_EQ(read(client->base(), 8, before + 5s), std::nullopt) << "no server, user or end";
 }
 
 }  // namespace

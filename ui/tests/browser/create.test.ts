@@ -31,6 +31,7 @@ interface Setup {
   storage?: Record<string, string>;
   /** the project the form shows once its options arrive */
   project?: string;
+  lang?: 'en' | 'pl';
 }
 
 async function openForm(setup: Setup = {}): Promise<Page> {
@@ -41,6 +42,7 @@ async function openForm(setup: Setup = {}): Promise<Page> {
     remove_file: null,
     refresh: null,
     open_external: null,
+    discard_new_ticket: null,
     add_pasted_file: { id: 12, name: 'image_20260101120000.png', size: 4 },
   };
   // options by project (an unknown one cannot be loaded); a creation waits for the test to settle it
@@ -64,8 +66,8 @@ async function openForm(setup: Setup = {}): Promise<Page> {
       },
       { byId: { '3': payments, '5': apps }, list: projects },
     );
-  const p = await openPage({ answers, storage: setup.storage, settle: 'create_ticket', init: options });
-  await p.getByRole('button', { name: 'New ticket' }).click();
+  const p = await openPage({ answers, storage: setup.storage, lang: setup.lang, settle: 'create_ticket', init: options });
+  await p.getByRole('button', { name: setup.lang === 'pl' ? 'Nowe zgłoszenie' : 'New ticket' }).click();
   await form(p).waitFor();
   await p.locator('.field-pick .n', { hasText: setup.project ?? 'Payments' }).waitFor();
   return p;
@@ -145,7 +147,7 @@ describe('new-ticket form', () => {
     await form(p).locator('.banner', { hasText: 'Redmine did not answer, and none of your new tickets has this title. Try again.' }).waitFor();
     expect(await primary(p).textContent()).toBe('Check and create');
     const check = { since, projectId: 3, subject: 'Refunds fail', description: 'Card refunds answer 500.' };
-    expect(await storedDraft(p)).toEqual({ projectId: 3, subject: '  Refunds fail  ', description: 'Card refunds answer 500.', assigneeId: 1, check, found: null });
+    expect(await storedDraft(p)).toEqual({ projectId: 3, subject: '  Refunds fail  ', description: 'Card refunds answer 500.', assigneeId: 1, check, found: null, candidate: null });
     // the focus goes back to the title
     expect(await p.evaluate(() => document.activeElement?.id)).toBe('new-ticket-title');
     await primary(p).click();
@@ -186,6 +188,42 @@ describe('new-ticket form', () => {
     const sent = await callsOf(p, 'create_ticket');
     expect(sent.length).toBe(3);
     expect((sent[2]?.args.ticket as { check: unknown }).check).toBeNull();
+  });
+
+  const probable = [
+    {
+      lang: 'en',
+      question: 'Ticket #123 with this title was made a moment before. Is it the one you just created?',
+      open: 'Open #123',
+      anyway: 'Create anyway',
+      created: 'Created #130',
+    },
+    {
+      lang: 'pl',
+      question: 'Zgłoszenie #123 z tym tytułem powstało chwilę wcześniej. Czy to to, które właśnie utworzono?',
+      open: 'Otwórz #123',
+      anyway: 'Utwórz i tak',
+      created: 'Utworzono #130',
+    },
+  ] as const;
+  it.each(probable)('asks ($lang) about a ticket that is only probably the first attempt by its number, to open it or create anyway', async (c) => {
+    const p = await openForm({ lang: c.lang });
+    await form(p).locator('#new-ticket-title').fill('Refunds fail');
+    await primary(p).click();
+    await settle(p, false, JSON.stringify({ kind: 'unsure', message: 'Ticket #123 ...', since, candidate: 123 }));
+    await form(p).locator('.aside', { hasText: c.question }).waitFor();
+    // not the "nothing matched" words, and no check to loop on
+    expect(await form(p).locator('.banner').count()).toBe(0);
+    expect(await primary(p).textContent()).toBe(c.open);
+    expect(await storedDraft(p)).toMatchObject({ subject: 'Refunds fail', check: null, found: null, candidate: 123 });
+    await shot(p, 'new-ticket-probably-ours-' + c.lang);
+    // creating anyway is an ordinary creation, without the check
+    await form(p).getByRole('button', { name: c.anyway }).click();
+    const sent = await callsOf(p, 'create_ticket');
+    expect(sent.length).toBe(2);
+    expect((sent[1]?.args.ticket as { check: unknown }).check).toBeNull();
+    await settle(p, true, { id: 130, found: false });
+    await expect.poll(() => primary(p).textContent()).toBe(c.created);
   });
 
   it('shows a refused creation line by line with a link to finish it in the server', async () => {
@@ -308,6 +346,8 @@ describe('new-ticket form', () => {
     await form(p).getByRole('button', { name: 'Discard draft' }).click();
     expect(await titleField(p).inputValue()).toBe('');
     expect(await stored(p, 'new-ticket-draft')).toBeNull();
+    // the attempt the native side kept for this draft goes with it
+    expect((await callsOf(p, 'discard_new_ticket')).length).toBe(1);
     expect(await form(p).locator('.frow .fname').allTextContents()).toEqual(['log.txt']);
     expect(await form(p).getByRole('button', { name: 'Discard draft' }).count()).toBe(0);
     // a forbidden creation names the project and sends the user to the project picker

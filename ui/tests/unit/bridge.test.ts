@@ -101,7 +101,7 @@ const sample: Record<string, unknown[]> = {
 describe('command client', () => {
   it('sends every command the page uses with exactly its contract keys', async () => {
     const methods = Object.entries(bridge) as [string, (...args: unknown[]) => unknown][];
-    expect(methods.length).toBe(87);
+    expect(methods.length).toBe(88);
     const seen = new Set<string>();
     for (const [method, call] of methods) {
       posted.length = 0;
