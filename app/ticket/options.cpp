@@ -24,6 +24,11 @@ std::expected<void, ApiError> log_time(QvClient& client, std::uint64_t issue, do
   return {};
 }
 
+std::string busy_text() {
+  return lang::pick("Another change is being sent; try again in a moment",
+                    "Trwa wysyłanie innej zmiany; spróbuj ponownie za chwilę");
+}
+
 Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const TicketUpdate& update,
                      std::vector<model::Upload> uploads, std::span<const std::string> logins, const Ticket& ticket,
                      Queue mode, std::chrono::milliseconds lock_wait) {
@@ -59,8 +64,7 @@ Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const Ti
       if (sent.error) return Failed{std::move(*sent.error)};
       return Failed{ApiError::Unexpected("not sent")};
     case Direct::busy:
-      return NotSent{lang::pick("Another change is being sent; try again in a moment",
-                                "Trwa wysyłanie innej zmiany; spróbuj ponownie za chwilę")};
+      return NotSent{busy_text()};
     case Direct::not_saved:
       qv_core::log::get("qv_tray_lib::options")
           ->error("recording #{} before sending failed: {}", ticket.id, sent.file_error.value_or(""));

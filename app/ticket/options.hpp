@@ -68,6 +68,9 @@ struct Ticket {
   std::optional<std::string> seen;  // its "updated_on" as the user saw it
 };
 
+// "Another change is being sent; try again in a moment", in the UI language.
+std::string busy_text();
+
 // How long a direct send waits for a round of the outbox that holds the
 // sender lock before its change waits in the outbox instead.
 inline constexpr std::chrono::milliseconds k_sender_wait{10000};

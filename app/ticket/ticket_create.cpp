@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "markup/attachments.hpp"
 #include "state/command_context.hpp"
 #include "state/ui_lang.hpp"
+#include "ticket/options.hpp"
 
 namespace qv_tray_lib::create {
 
@@ -99,12 +101,33 @@ model::NewIssue new_issue(const NewTicket& ticket, std::vector<model::Upload> up
   return issue;
 }
 
+namespace {
+
+// The data folder cannot be written: the window says so in words, the log
+// keeps the system's own text with its path.
+std::unexpected<CreateFailure> unkept(const std::string& detail) {
+  qv_core::log::get("qv_tray_lib::create")->error("creating a ticket: the data folder cannot be written: {}", detail);
+  return fail(Failure::other, lang::pick("Nothing was sent: the attempt could not be saved in the data folder",
+                                         "Nic nie wysłano: nie udało się zapisać próby w folderze danych"));
+}
+
+}  // namespace
+
 std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client, std::uint64_t author,
                                            const NewTicket& ticket,
                                            qv_core::runtime::Guarded<qv_core::files::Pending>& pending,
                                            const qv_core::create::Checking& checking,
                                            const std::function<qv_core::dates::Nanos()>& now,
-                                           const std::optional<std::filesystem::path>& keep) {
+                                           const std::optional<std::filesystem::path>& keep,
+                                           std::chrono::milliseconds lock_wait) {
+  // one sender per data folder: two instances never create the same ticket
+  std::optional<qv_core::shared::LockGuard> sender;
+  if (keep) {
+    auto lock = qv_core::shared::try_locked(*keep, qv_core::shared::k_sender_lock, lock_wait);
+    if (!lock) return unkept(lock.error().text());
+    if (!*lock) return fail(Failure::other, options::busy_text());
+    sender = std::move(**lock);
+  }
   // a run killed while it awaited this ticket's answer left its attempt behind
   std::optional<Earlier> check = ticket.check;
   if (!check && keep) check = qv_core::create::kept_attempt(*keep, new_issue(ticket, {}), client.base(), author);
@@ -157,10 +180,7 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
         return fail(Failure::unsure, commands::api_error(std::move(failed.error)), attempt);
       case Outcome::unchecked: return fail(Failure::unchecked, commands::api_error(std::move(failed.error)), attempt);
       case Outcome::unkept:
-        return fail(Failure::other, fmt::format(fmt::runtime(lang::pick(
-                                        "Nothing was sent: the attempt could not be saved in the data folder ({})",
-                                        "Nic nie wysłano: nie udało się zapisać próby w folderze danych ({})")),
-                                    failed.unkept));
+        return unkept(failed.unkept);
     }
     return std::unexpected(CreateFailure::from(std::move(failed.error)));
   }

@@ -3,6 +3,7 @@
 // with the attempt's time whenever the ticket may exist after all.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -72,12 +73,15 @@ qv_core::model::NewIssue new_issue(const NewTicket& ticket, std::vector<qv_core:
 // is awaited (nothing is sent when it cannot be), and a ticket sent without a
 // check first looks for what a kept attempt of the same ticket, server and
 // author made. A match that is only probably the earlier attempt's comes back
-// as unsure with its id as the candidate, and nothing is sent.
+// as unsure with its id as the candidate, and nothing is sent. The whole
+// creation holds the folder's sender lock, waiting at most `lock_wait` for
+// another sender (this instance's or another's) before it fails unsent.
 std::expected<qv_core::create::Created, CreateFailure> send(
     qv_core::qv_client::QvClient& client, std::uint64_t author, const NewTicket& ticket,
     qv_core::runtime::Guarded<qv_core::files::Pending>& pending, const qv_core::create::Checking& checking,
     const std::function<qv_core::dates::Nanos()>& now = qv_core::dates::now,
-    const std::optional<std::filesystem::path>& keep = std::nullopt);
+    const std::optional<std::filesystem::path>& keep = std::nullopt,
+    std::chrono::milliseconds lock_wait = std::chrono::milliseconds(10000));
 
 }  // namespace qv_tray_lib::create
 

@@ -264,9 +264,25 @@ TEST_F(SendFake, attempt_that_cannot_be_kept_is_not_sent_and_says_so) {
   const auto r = create::send(*client, 8, ticket("S"), m_pending, {}, qv_core::dates::now, data.path() / "file");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, create::Failure::other);
-  EXPECT_TRUE(r.error().message.starts_with("Nothing was sent: the attempt could not be saved in the data folder ("))
-      << r.error().message;
+  EXPECT_EQ(r.error().message, "Nothing was sent: the attempt could not be saved in the data folder");
   EXPECT_TRUE(fake.seen().empty());
+}
+
+// Another instance on the same data folder is sending: the creation waits,
+// then gives up without a request rather than race it to a second ticket.
+TEST_F(SendFake, another_sender_on_the_data_folder_keeps_the_creation_from_going_out) {
+  qv_test::TempDir data;
+  auto held = qv_core::shared::try_locked(data.path(), qv_core::shared::k_sender_lock, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held && *held);
+  TrackerFake fake([](const TrackerFake::Seen&) { return TrackerFake::Reply{201, R"({"issue":{"id":99}})"}; });
+  auto client = qv_core::qv_client::QvClient::make(fake.url(), k_key);
+  const auto r = create::send(*client, 8, ticket("S"), m_pending, {}, qv_core::dates::now, data.path(),
+                              std::chrono::milliseconds(50));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Another change is being sent; try again in a moment");
+  EXPECT_TRUE(fake.seen().empty());
+  held->reset();
+  EXPECT_EQ(create::send(*client, 8, ticket("S"), m_pending, {}, qv_core::dates::now, data.path()), (Created{99, false}));
 }
 
 TEST_F(SendFake, missing_file_and_unreachable_upload) {
