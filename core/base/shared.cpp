@@ -150,13 +150,25 @@ LockGuard::~LockGuard() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-Result<LockGuard> locked(const fs::path& dir, std::string_view name) {
+namespace {
+
+// D/N.lock opened for locking, the folder made as needed.
+Result<std::pair<int, fs::path>> open_lock(const fs::path& dir, std::string_view name) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(os_error(ec, dir));
-  const fs::path path = dir / fmt::format("{}.lock", name);
+  fs::path path = dir / fmt::format("{}.lock", name);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_error(errno, path));
+  return std::pair{fd, std::move(path)};
+}
+
+}  // namespace
+
+Result<LockGuard> locked(const fs::path& dir, std::string_view name) {
+  auto opened = open_lock(dir, name);
+  if (!opened) return std::unexpected(opened.error());
+  const auto& [fd, path] = *opened;
   // flock, not fcntl: fcntl locks are per process and would not keep two
   // handles of this process apart.
   while (::flock(fd, LOCK_EX) != 0) {
@@ -170,12 +182,9 @@ Result<LockGuard> locked(const fs::path& dir, std::string_view name) {
 
 Result<std::optional<LockGuard>> try_locked(const fs::path& dir, std::string_view name,
                                             std::chrono::milliseconds wait) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(os_error(ec, dir));
-  const fs::path path = dir / fmt::format("{}.lock", name);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error(errno, path));
+  auto opened = open_lock(dir, name);
+  if (!opened) return std::unexpected(opened.error());
+  const auto& [fd, path] = *opened;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   // flock has no time-out of its own: ask again until the deadline
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
