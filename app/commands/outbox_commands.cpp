@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "analyses/ball.hpp"
+#include "base/text.hpp"
 #include "outbox/outbox_views.hpp"
 #include "outbox/stopped_waits.hpp"
 #include "state/server_commands.hpp"
@@ -22,7 +23,8 @@ void changed(const app::Handle& app) {
 std::expected<std::optional<qv_core::dates::Nanos>, std::string> queued_time(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const auto at = qv_core::dates::parse_rfc3339(*text);
-  if (!at) return std::unexpected(fmt::format("not a queued time: {}", *text));
+  // the window's value is quoted, not echoed: it may be long or not UTF-8
+  if (!at) return std::unexpected(fmt::format("not a queued time: {}", qv_core::text::clipped(*text)));
   return at->instant;
 }
 

@@ -12,6 +12,7 @@
 #include "base/http.hpp"
 #include "base/json.hpp"
 #include "base/minisign.hpp"
+#include "base/shared.hpp"
 #include "release/release.hpp"
 
 namespace qv_tray_lib::self_update {
@@ -133,6 +134,14 @@ std::expected<void, std::string> install(const fs::path& exe, std::string_view p
   Fd dir{::open(exe.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0) ::fsync(dir.fd);  // the rename itself survives a crash
   return {};
+}
+
+std::size_t sweep_temporaries(const fs::path& exe, std::chrono::seconds min_age) {
+  const std::string head = "." + exe.filename().string() + ".update-";
+  return qv_core::shared::sweep_files(
+      exe.parent_path(),
+      [&](std::string_view name) { return name.starts_with(head) && qv_core::shared::mkstemp_tail(name.substr(head.size())); },
+      min_age);
 }
 
 std::string restart(const fs::path& exe) {

@@ -3,6 +3,7 @@
 // built-in key, writes it over the program and starts the new program.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -53,6 +54,11 @@ std::expected<void, std::string> install(const fs::path& exe, std::string_view p
 
 // Starts the program at `exe` in place of this process. Returns only on failure.
 std::string restart(const fs::path& exe);
+
+// Deletes the ".{program}.update-XXXXXX" files that `install` left beside the
+// program at `exe` when it was killed mid-write, once at least `min_age` old.
+// Answers how many went.
+std::size_t sweep_temporaries(const fs::path& exe, std::chrono::seconds min_age = std::chrono::hours(1));
 
 // The running program's own path, read before anything replaces it.
 std::optional<fs::path> running_executable();

@@ -26,11 +26,13 @@
 #include "loops/self_update.hpp"
 #include "loops/sync.hpp"
 #include "loops/update_loop.hpp"
+#include "markup/attachments.hpp"
 #include "program/tray_window.hpp"
 #include "release/legacy.hpp"
 #include "shell/autostart.hpp"
 #include "shell/desktop.hpp"
 #include "shell/dirs.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/shell.hpp"
 #include "state/app.hpp"
 #include "state/bind.hpp"
@@ -47,6 +49,8 @@ constexpr std::size_t k_context_stack = 8 * 1024 * 1024;
 constexpr const char* k_instance_name = "com.brimwick.tray.instance";
 // How long the page waits for the tray item before it is made anyway.
 constexpr guint k_page_waits_for_tray_ms = 2000;
+// How long quitting waits for the clipboard manager to take the copied text.
+constexpr std::chrono::milliseconds k_clipboard_hand_over{1000};
 
 struct Running {
   config::AppConfig config;
@@ -128,11 +132,15 @@ std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r)
   if (!paths) return std::unexpected(paths.error());
   // writers killed mid-write (this program's or the companion's) leave their temporary files behind
   for (const auto& dir : {paths->shared_dir, paths->store_path.parent_path()}) qv_core::shared::sweep_temporaries(dir);
+  // so do an update killed while it wrote the new program, and a download while it wrote a file
+  if (r.exe) self_update::sweep_temporaries(*r.exe);
+  const auto attachments = app::attachments_dir(dirs::app_cache_dir(r.config.identifier));
+  if (!attachments.empty()) qv_core::attachments::sweep_temporaries(attachments);
   r.state = std::make_unique<app::AppState>(paths->store_path, paths->shared_dir, std::move(paths->store));
   r.notifier = desktop::make_notifier(r.config.product_name);
   r.handle = std::make_unique<app::Handle>(app::Handle{
       *r.state, [shell = r.shell.get()](std::string event, qv_core::json::Value payload) { shell->emit(std::move(event), std::move(payload)); },
-      r.notifier.get(), [] { app::refresh_tray(); }, app::attachments_dir(dirs::app_cache_dir(r.config.identifier)),
+      r.notifier.get(), [] { app::refresh_tray(); }, attachments,
       std::string(qv_core::calendar::k_holidays_service)});
   r.commands = std::make_unique<commands::Context>(*r.handle, commands::program_desktop(app, *r.state));
   r.shell->set_command_handler(commands::handler(*r.commands));
@@ -267,7 +275,13 @@ void run() {
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
   // a tray program lives on with its window hidden
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer) { g_application_hold(a); }), nullptr);
+  // before GTK's own hand-over of the clipboard, which may wait 10 s for the manager
+  g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) {
+                     desktop::hand_over_clipboard(k_clipboard_hand_over);
+                   }), nullptr);
   const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+  // a loop's round that ends in the grace below finds no main loop to post to
+  main_queue::main_loop_ended();
   std::jthread* loops[] = {&running.reminders, &running.sync, &running.update};
   startup::end_process(loops, status);
 }

@@ -4,6 +4,7 @@
 // `desktop_gtk` gives the real ones.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -18,7 +19,8 @@ class Notifier {
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
   // Shows one notification. Returns at once from any thread (callers may hold
-  // the store's lock); a notification that cannot be shown is dropped.
+  // the store's lock); a notification that cannot be shown is dropped, and
+  // the log says why.
   virtual void show_notice(std::string title, std::string body) = 0;
 };
 
@@ -55,9 +57,18 @@ class Opener {
 // The real services: the freedesktop notification daemon on the session bus
 // (asked asynchronously, so a hung daemon holds up nothing), the GTK
 // clipboard, GIO and the freedesktop file-manager interface. `app_name` names the sender of
-// notifications. Build on the main thread after GTK is up.
-std::unique_ptr<Notifier> make_notifier(const std::string& app_name);
+// notifications; notices wait up to `caps_wait` for a daemon that D-Bus
+// starts on demand to say what it shows. Build on the main thread after GTK is up.
+std::unique_ptr<Notifier> make_notifier(const std::string& app_name,
+                                        std::chrono::milliseconds caps_wait = std::chrono::seconds(25));
 std::unique_ptr<Clipboard> make_clipboard();
+
+// Hands what this program holds on the clipboard to the desktop's clipboard
+// manager, waiting at most `limit` for it to take it, then lets the clipboard
+// go, so that GTK's own hand-over at quit (up to 10 s for a manager that does
+// not answer) finds nothing left to do. Main thread, when the application
+// shuts down; nothing happens without a display, a manager or text of ours.
+void hand_over_clipboard(std::chrono::milliseconds limit);
 std::unique_ptr<Opener> make_opener();
 
 }  // namespace qv_tray_lib::desktop

@@ -1,11 +1,16 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/log.hpp"
 #include "shell/desktop.hpp"
 #include "shell/main_queue.hpp"
 
@@ -13,17 +18,11 @@ namespace qv_tray_lib::desktop {
 
 namespace {
 
-// Runs `f` on the main loop (at once when called there).
+// Runs `f` on the main loop (at once when called there); once the loop has
+// ended, nowhere.
 template <class F>
-void on_main(F f) {
-  auto* job = new F(std::move(f));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<F*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<F*>(data); });
+void on_main(F f, const char* what) {
+  main_queue::run_on_main(std::move(f), what);
 }
 
 std::string take_message(GError* error) {
@@ -34,52 +33,94 @@ std::string take_message(GError* error) {
 
 constexpr const char* k_notices = "org.freedesktop.Notifications";
 constexpr const char* k_notices_path = "/org/freedesktop/Notifications";
-// How long the daemon may take to say what it can; notices wait meanwhile.
-constexpr gint k_caps_timeout_ms = 5000;
-// Notices kept while the daemon has not answered; more are dropped.
-constexpr std::size_t k_most_waiting = 16;
+// Notices kept while the daemon has not answered; more are dropped, and said so.
+constexpr std::size_t k_most_waiting = 64;
+
+std::shared_ptr<spdlog::logger> logger() { return qv_core::log::get("qv_tray_lib::desktop"); }
+
+void dropped(std::size_t count, std::string_view why) {
+  logger()->warn("{} {} dropped: {}", count, count == 1 ? "notice" : "notices", why);
+}
 
 // Notices over the session bus with asynchronous calls only: a slow or hung
 // notification daemon never holds up the main loop. Lives on the main thread.
 class Notices : public std::enable_shared_from_this<Notices> {
  public:
-  explicit Notices(std::string app_name) : m_app_name(std::move(app_name)) {}
+  Notices(std::string app_name, std::chrono::milliseconds caps_wait)
+      : m_app_name(std::move(app_name)), m_caps_wait(caps_wait) {}
+  ~Notices() {
+    if (m_watch) g_bus_unwatch_name(m_watch);
+  }
+  Notices(const Notices&) = delete;
+  Notices& operator=(const Notices&) = delete;
 
   void show(std::string title, std::string body) {
+    watch();
     if (m_markup) return send(title, body);
-    if (m_waiting.size() < k_most_waiting) m_waiting.emplace_back(std::move(title), std::move(body));
+    if (m_waiting.size() >= k_most_waiting) {
+      return dropped(1, fmt::format("{} already wait for the notification service to answer", k_most_waiting));
+    }
+    m_waiting.emplace_back(std::move(title), std::move(body));
     if (!m_asking) ask();
   }
 
  private:
+  // Another daemon that takes the name may read markup where the last did
+  // not: its answer is asked for again with the next notice.
+  void watch() {
+    if (m_watch) return;
+    m_watch = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, k_notices, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+          auto self = static_cast<std::weak_ptr<Notices>*>(data)->lock();
+          if (!self) return;
+          if (!self->m_owner.empty() && self->m_owner != owner) self->m_markup.reset();
+          self->m_owner = owner;
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          auto self = static_cast<std::weak_ptr<Notices>*>(data)->lock();
+          if (!self) return;
+          if (!self->m_owner.empty()) self->m_markup.reset();
+          self->m_owner.clear();
+        },
+        new std::weak_ptr<Notices>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<Notices>*>(data); });
+  }
+
   // Whether the daemon reads markup in a body decides how bodies are sent,
-  // so the first notice asks and the notices wait for the answer.
+  // so the first notice asks and the notices wait for the answer. A daemon
+  // that D-Bus starts on the first call may take many seconds to answer.
   void ask() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
+      dropped(m_waiting.size(), "no session bus: " + take_message(error));
       m_waiting.clear();
       return;
     }
     m_asking = true;
     g_dbus_connection_call(
         bus, k_notices, k_notices_path, k_notices, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-        G_DBUS_CALL_FLAGS_NONE, k_caps_timeout_ms, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(m_caps_wait.count()), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<Notices>> self(static_cast<std::shared_ptr<Notices>*>(data));
-          GVariant* caps = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          (*self)->answered(caps);
+          GError* failure = nullptr;
+          GVariant* caps = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+          (*self)->answered(caps, failure);
           if (caps) g_variant_unref(caps);
         },
         new std::shared_ptr<Notices>(shared_from_this()));
     g_object_unref(bus);
   }
 
-  void answered(GVariant* caps) {
+  void answered(GVariant* caps, GError* error) {
     m_asking = false;
     auto waiting = std::move(m_waiting);
     m_waiting.clear();
-    // no daemon, or one that does not answer: what waited is dropped
-    if (!caps) return;
+    if (!caps) {
+      // no daemon, or one that does not answer in time
+      return dropped(waiting.size(), "the notification service did not answer: " + take_message(error));
+    }
     GVariantIter* it = nullptr;
     const gchar* cap = nullptr;
     bool markup = false;
@@ -91,8 +132,9 @@ class Notices : public std::enable_shared_from_this<Notices> {
   }
 
   void send(const std::string& title, const std::string& body) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) return dropped(1, "no session bus: " + take_message(error));
     // ticket subjects and names are plain text: a daemon that reads markup
     // would take their "<" and "&" for tags; the title is never markup
     gchar* shown = *m_markup ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
@@ -105,9 +147,10 @@ class Notices : public std::enable_shared_from_this<Notices> {
                                          &hints, -1),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                            [](GObject* source, GAsyncResult* result, gpointer) {
-                             // a notice the daemon refused is dropped
-                             GVariant* id = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                             if (id) g_variant_unref(id);
+                             GError* refused = nullptr;
+                             GVariant* id = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &refused);
+                             if (id) return g_variant_unref(id);
+                             dropped(1, "the notification service refused it: " + take_message(refused));
                            },
                            nullptr);
     g_free(shown);
@@ -115,20 +158,24 @@ class Notices : public std::enable_shared_from_this<Notices> {
   }
 
   std::string m_app_name;
-  std::optional<bool> m_markup;  // the daemon's answer, once it gave one
+  std::chrono::milliseconds m_caps_wait;
+  std::optional<bool> m_markup;  // the current daemon's answer, once it gave one
   bool m_asking = false;
   std::vector<std::pair<std::string, std::string>> m_waiting;
+  guint m_watch = 0;     // the watch on the daemon's name, from the first notice on
+  std::string m_owner;   // the daemon's unique name, once seen
 };
 
 class BusNotifier final : public Notifier {
  public:
-  explicit BusNotifier(const std::string& app_name) : m_notices(std::make_shared<Notices>(app_name)) {}
+  BusNotifier(const std::string& app_name, std::chrono::milliseconds caps_wait)
+      : m_notices(std::make_shared<Notices>(app_name, caps_wait)) {}
 
   void show_notice(std::string title, std::string body) override {
     // on the main loop, so a sync round holding the store's lock never waits
     on_main([notices = m_notices, title = std::move(title), body = std::move(body)]() mutable {
       notices->show(std::move(title), std::move(body));
-    });
+    }, "a notice");
   }
 
  private:
@@ -147,6 +194,12 @@ class MainClipboard final : public Clipboard {
       return {};
     });
   }
+};
+
+// How the manager's answer to the hand-over comes back.
+struct HandOver {
+  GMainLoop* loop = nullptr;
+  bool answered = false;
 };
 
 class GioOpener final : public Opener {
@@ -195,8 +248,52 @@ class GioOpener final : public Opener {
 
 }  // namespace
 
-std::unique_ptr<Notifier> make_notifier(const std::string& app_name) { return std::make_unique<BusNotifier>(app_name); }
+std::unique_ptr<Notifier> make_notifier(const std::string& app_name, std::chrono::milliseconds caps_wait) {
+  return std::make_unique<BusNotifier>(app_name, caps_wait);
+}
 std::unique_ptr<Clipboard> make_clipboard() { return std::make_unique<MainClipboard>(); }
 std::unique_ptr<Opener> make_opener() { return std::make_unique<GioOpener>(); }
+
+void hand_over_clipboard(std::chrono::milliseconds limit) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD)) return;  // not ours
+  if (gdk_display_supports_clipboard_persistence(display)) {
+    // the manager's SAVE_TARGETS protocol as GTK speaks it, with our own time limit
+    GtkWidget* requestor = gtk_invisible_new();
+    gtk_widget_realize(requestor);
+    HandOver wait{g_main_loop_new(nullptr, FALSE), false};
+    const gulong handler = g_signal_connect(
+        requestor, "selection-notify-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventSelection* event, gpointer data) -> gboolean {
+          auto* w = static_cast<HandOver*>(data);
+          if (event->selection != gdk_atom_intern_static_string("CLIPBOARD_MANAGER")) return FALSE;
+          w->answered = true;
+          g_main_loop_quit(w->loop);
+          return TRUE;
+        }),
+        &wait);
+    const guint timer = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer data) -> gboolean {
+          g_main_loop_quit(static_cast<HandOver*>(data)->loop);
+          return G_SOURCE_REMOVE;
+        },
+        &wait);
+    gdk_display_store_clipboard(display, gtk_widget_get_window(requestor), GDK_CURRENT_TIME, nullptr, 0);
+    g_main_loop_run(wait.loop);
+    if (wait.answered) {
+      g_source_remove(timer);
+    } else {
+      logger()->warn("the clipboard manager did not take the copied text within {} ms", limit.count());
+    }
+    g_signal_handler_disconnect(requestor, handler);
+    gtk_widget_destroy(requestor);
+    g_main_loop_unref(wait.loop);
+  }
+  // what the manager took it holds on; GTK has nothing left to store
+  gtk_clipboard_clear(clipboard);
+}
 
 }  // namespace qv_tray_lib::desktop

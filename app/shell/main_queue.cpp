@@ -2,8 +2,12 @@
 
 #include <glib.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
+
+#include "base/log.hpp"
 
 namespace qv_tray_lib::main_queue {
 
@@ -26,6 +30,8 @@ gboolean run_task(gpointer data) {
 
 void drop_task(gpointer data) { delete static_cast<Posted*>(data); }
 
+std::atomic<bool> g_loop_ended{false};
+
 }  // namespace
 
 void GlibMainQueue::post(qv_core::runtime::Task task) {
@@ -37,6 +43,35 @@ void GlibMainQueue::post(qv_core::runtime::Task task) {
   g_source_set_callback(source, run_task, owned.release(), drop_task);
   g_source_attach(source, nullptr);
   g_source_unref(source);
+}
+
+bool on_main_thread() { return ::gettid() == ::getpid(); }
+
+void main_loop_ended() { g_loop_ended.store(true); }
+
+void run_on_main(qv_core::runtime::Task work, const char* what) {
+  // GTK and WebKit called from another thread fail much later and elsewhere:
+  // work that reaches another thread is refused, and said loudly
+  qv_core::runtime::Task task = [work = std::move(work), what]() mutable {
+    if (!on_main_thread()) {
+      qv_core::log::get("qv_tray_lib::main_queue")->error("{}: refused off the main thread", what);
+      return;
+    }
+    work();
+  };
+  GMainContext* main = g_main_context_default();
+  if (g_main_context_is_owner(main)) return task();
+  if (g_loop_ended.load()) {
+    qv_core::log::get("qv_tray_lib::main_queue")->debug("{}: dropped, the main loop has ended", what);
+    return;
+  }
+  // the main thread between turns of its loop (tests turn it by hand)
+  if (on_main_thread() && g_main_context_acquire(main)) {
+    task();
+    g_main_context_release(main);
+    return;
+  }
+  GlibMainQueue().post(std::move(task));
 }
 
 }  // namespace qv_tray_lib::main_queue

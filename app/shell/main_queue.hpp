@@ -19,6 +19,20 @@ class GlibMainQueue final : public qv_core::runtime::MainQueue {
   void post(qv_core::runtime::Task task) override;
 };
 
+// Runs `task` on the main thread: at once when called there, else posted to
+// the main loop. Never on the caller's thread otherwise, as
+// g_main_context_invoke would do once g_application_run has released the
+// context while quitting: GTK and WebKit are the main thread's alone. After
+// `main_loop_ended` the task is dropped, with a debug line naming `what`.
+void run_on_main(qv_core::runtime::Task task, const char* what);
+
+// Said on the main thread once its loop has returned for good: work posted
+// from then on is dropped, as nothing would run it.
+void main_loop_ended();
+
+// Whether the caller is the process's first thread, the one GTK runs on.
+bool on_main_thread();
+
 // Runs `f` on the main thread and answers its result: at once when called
 // from the thread that runs the main loop, else posted there while the caller
 // waits (so never call it off the loop thread while that thread waits for

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "config/permissions.hpp"
 #include "config/window_icon.hpp"
+#include "shell/main_queue.hpp"
 #include "shell/timing.hpp"
 
 namespace qv_tray_lib::shell {
@@ -74,17 +75,9 @@ constexpr const char* k_page_script = R"js((() => {
 
 std::shared_ptr<spdlog::logger> logger() { return qv_core::log::get("qv_tray_lib::shell"); }
 
-// Runs `fn` on the main thread (at once when already there).
-void on_main_thread(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// Runs `fn` on the main thread (at once when already there); once the main
+// loop has ended, nowhere.
+void on_main_thread(std::function<void()> fn, const char* what) { main_queue::run_on_main(std::move(fn), what); }
 
 struct LastPress {
   guint button = 0;
@@ -110,7 +103,7 @@ struct Reply::State {
 
   void finish(std::function<void(State&)> answer, std::shared_ptr<State> self) {
     if (answered.exchange(true)) return;
-    on_main_thread([self = std::move(self), answer = std::move(answer)] { answer(*self); });
+    on_main_thread([self = std::move(self), answer = std::move(answer)] { answer(*self); }, "a command's answer");
   }
 };
 
@@ -503,7 +496,8 @@ void Shell::hide_window() {
 
 void Shell::emit(std::string event, json::Value payload) {
   std::string text = json::dump(payload);
-  on_main_thread([impl = m_impl.get(), event = std::move(event), text = std::move(text)] { impl->deliver(event, text); });
+  on_main_thread([impl = m_impl.get(), event = std::move(event), text = std::move(text)] { impl->deliver(event, text); },
+                 "a page event");
 }
 
 void Shell::set_command_handler(CommandHandler handler) { m_impl->handler = std::move(handler); }

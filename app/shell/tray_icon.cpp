@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "shell/main_queue.hpp"
 #include "shell/timing.hpp"
 
 // GtkStatusIcon is the only XEmbed tray icon GTK 3 has; it is deprecated for
@@ -367,15 +368,11 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
       std::weak_ptr<Impl> self;
       F f;
     };
-    auto* job = new Job{weak_from_this(), std::move(f)};
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* j = static_cast<Job*>(data);
-          if (auto s = j->self.lock()) j->f(*s);
-          return G_SOURCE_REMOVE;
+    main_queue::run_on_main(
+        [job = Job{weak_from_this(), std::move(f)}]() mutable {
+          if (auto s = job.self.lock()) job.f(*s);
         },
-        job, [](gpointer data) { delete static_cast<Job*>(data); });
+        "a tray item change");
   }
 };
 

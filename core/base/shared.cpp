@@ -243,6 +243,11 @@ bool is_temporary_name(std::string_view file) {
 }  // namespace
 
 std::size_t sweep_temporaries(const fs::path& dir, std::chrono::seconds min_age) {
+  return sweep_files(dir, is_temporary_name, min_age);
+}
+
+std::size_t sweep_files(const fs::path& dir, const std::function<bool(std::string_view)>& ours,
+                        std::chrono::seconds min_age) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return 0;
@@ -251,7 +256,7 @@ std::size_t sweep_temporaries(const fs::path& dir, std::chrono::seconds min_age)
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
-    if (!is_temporary_name(entry.path().filename().native())) continue;
+    if (!ours(entry.path().filename().native())) continue;
     std::error_code entry_ec;
     if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
     const auto changed = entry.last_write_time(entry_ec);
@@ -259,6 +264,13 @@ std::size_t sweep_temporaries(const fs::path& dir, std::chrono::seconds min_age)
     if (fs::remove(entry.path(), entry_ec) && !entry_ec) ++removed;
   }
   return removed;
+}
+
+bool mkstemp_tail(std::string_view tail) {
+  const auto letter_or_digit = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  return tail.size() == 6 && std::ranges::all_of(tail, letter_or_digit);
 }
 
 Status write_file(const fs::path& dir, std::string_view file_name, std::string_view bytes) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -178,6 +179,15 @@ inline constexpr std::chrono::seconds k_stale_temp_age{3600};
 // Nothing else is touched, and subfolders are not entered. Answers how many
 // went; what cannot be listed or deleted is left for the next sweep.
 std::size_t sweep_temporaries(const fs::path& dir, std::chrono::seconds min_age = k_stale_temp_age);
+
+// The same sweep for another writer's temporaries: the regular files directly
+// in `dir` whose names `ours` takes, at least `min_age` old. Links, folders
+// and younger files stay.
+std::size_t sweep_files(const fs::path& dir, const std::function<bool(std::string_view)>& ours,
+                        std::chrono::seconds min_age = k_stale_temp_age);
+
+// Whether `tail` is what mkstemp puts for "XXXXXX": six letters or digits.
+bool mkstemp_tail(std::string_view tail);
 
 // Writes a plain (non-record) file D/file_name whole, without a lock.
 Status write_file(const fs::path& dir, std::string_view file_name, std::string_view bytes);

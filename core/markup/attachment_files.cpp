@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -208,6 +209,33 @@ std::expected<void, std::string> write_whole(const fs::path& target, std::string
   }
   fs::remove(temp, ec);
   return written;
+}
+
+std::size_t sweep_temporaries(const fs::path& dir, std::chrono::seconds min_age) {
+  const auto all_digits = [](std::string_view d) {
+    return !d.empty() && std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // the names keep_picture gives: "{id}-full.part", "{id}-800.part"
+  const auto part = [&](std::string_view name) {
+    for (std::string_view tail : {"-full.part", "-800.part"}) {
+      if (name.ends_with(tail) && all_digits(name.substr(0, name.size() - tail.size()))) return true;
+    }
+    return false;
+  };
+  // the names write_whole gives: ".{name}.XXXXXX"
+  const auto whole = [](std::string_view name) {
+    constexpr std::size_t k_tail = 7;  // ".XXXXXX"
+    if (name.size() < 2 + k_tail || name[0] != '.' || name[name.size() - k_tail] != '.') return false;
+    return shared::mkstemp_tail(name.substr(name.size() - k_tail + 1));
+  };
+  std::size_t removed = shared::sweep_files(dir / "pictures", part, min_age);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!all_digits(it->path().filename().native()) || it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
+    removed += shared::sweep_files(it->path(), whole, min_age);
+  }
+  return removed;
 }
 
 }  // namespace qv_core::attachments

@@ -3,6 +3,7 @@
 // that find and replace them, match a name to an attachment and escape names.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/shared.hpp"
 #include "model/model.hpp"
 
 namespace qv_core::attachments {
@@ -85,5 +87,12 @@ bool opens_directly(const std::filesystem::path& path);
 // file under the final name. Creates the parent directories. Fails with the
 // system's text.
 std::expected<void, std::string> write_whole(const std::filesystem::path& target, std::string_view bytes);
+
+// Deletes what writers killed mid-write left below the attachments folder
+// `dir`: "pictures/{id}-full.part" and "pictures/{id}-800.part", and the
+// ".{name}.XXXXXX" files of `write_whole` in its "{id}" folders, when at least
+// `min_age` old. Nothing else is touched. Answers how many went.
+std::size_t sweep_temporaries(const std::filesystem::path& dir,
+                              std::chrono::seconds min_age = shared::k_stale_temp_age);
 
 }  // namespace qv_core::attachments

@@ -49,10 +49,15 @@ struct App {
 
   // Calls one command through the table and runs its task.
   commands::Result call(std::string_view name, std::string_view args) {
-    qv_test::Answers a;
     const auto parsed = json::parse(args);
     EXPECT_TRUE(parsed) << args;
-    EXPECT_TRUE(commands::dispatch(*m_app.context, commands::table(), name, *parsed, a.respond())) << name;
+    return call_with(name, *parsed);
+  }
+
+  // The same with arguments that JSON text could not carry (bytes that are not UTF-8).
+  commands::Result call_with(std::string_view name, const json::Value& args) {
+    qv_test::Answers a;
+    EXPECT_TRUE(commands::dispatch(*m_app.context, commands::table(), name, args, a.respond())) << name;
     m_app.run_tasks();
     EXPECT_EQ(a.got.size(), 1u) << name;
     return a.got.empty() ? commands::Result{} : a.got.front();
@@ -194,6 +199,34 @@ TEST_F(OutboxCommands, a_row_of_a_cleared_queue_names_nothing_though_its_id_came
   EXPECT_TRUE(m_app.state->outbox.list().empty());
   EXPECT_EQ(call("discard_waiting", R"({"id": 1, "queuedAt": "yesterday"})"),
             std::unexpected(std::string("not a queued time: yesterday")));
+}
+
+TEST_F(OutboxCommands, a_queued_time_that_is_not_one_is_quoted_by_its_start_only) {
+  const std::string forty(40, 'x');
+  std::string replaced;  // 39 bytes that are not UTF-8, each quoted as U+FFFD
+  for (int i = 0; i < 39; ++i) replaced += "\uFFFD";
+  const struct {
+    std::string value;
+    std::string answer;
+  } cases[] = {
+      {"yesterday", "not a queued time: yesterday"},
+      {forty, "not a queued time: " + forty},
+      {std::string(10 * 1024 * 1024, 'x'), "not a queued time: " + forty + "…"},
+      {"2025-03-10T08:00:00Z\xff\xfe", "not a queued time: 2025-03-10T08:00:00Z\uFFFD\uFFFD"},
+      {"\xc3" + std::string(10 * 1024 * 1024, '\x80'), "not a queued time: \u00C0" + replaced + "…"},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"send_waiting", "discard_waiting"}) {
+      json::Value args = json::Value::object();
+      args["id"] = 1;
+      args["queuedAt"] = c.value;
+      const auto answer = call_with(name, args);
+      ASSERT_FALSE(answer.has_value()) << name;
+      // not EXPECT_EQ: a failure would print the whole 10 MB
+      EXPECT_TRUE(answer.error() == c.answer) << name << " with " << c.value.size() << " bytes answered "
+                                              << answer.error().size() << " bytes: " << answer.error().substr(0, 80);
+    }
+  }
 }
 
 TEST_F(OutboxCommands, an_id_not_in_the_queue_writes_nothing_yet_tells_the_window) {

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
+#include "base/tests/log_capture.hpp"
 #include "shell/tests/desktop_bus.hpp"
 
 namespace {
@@ -129,6 +133,199 @@ TEST(Desktop, a_daemon_that_never_answers_holds_up_neither_the_loop_nor_the_call
   })) << "the daemon was never asked";
   qv_test::spin_for(std::chrono::milliseconds(300));
   EXPECT_LT(longest, std::chrono::milliseconds(250));
+}
+
+// A notification daemon that answers what it shows after `argv[2]` ms (never
+// when negative), showing what `argv[3]` lists, and refuses each notice when
+// `argv[4]` says "refuse"; each call goes to a line of `argv[1]`, a notice as
+// "Notify <summary>".
+constexpr const char* k_slow_daemon = R"py(
+import sys
+from gi.repository import Gio, GLib
+node = Gio.DBusNodeInfo.new_for_xml('''<node><interface name="org.freedesktop.Notifications">
+<method name="GetCapabilities"><arg type="as" direction="out"/></method>
+<method name="Notify"><arg type="s"/><arg type="u"/><arg type="s"/><arg type="s"/><arg type="s"/>
+<arg type="as"/><arg type="a{sv}"/><arg type="i"/><arg type="u" direction="out"/></method>
+</interface></node>''')
+calls, delay, caps, refuse = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(), sys.argv[4] == 'refuse'
+held = []
+def called(conn, sender, path, iface, method, args, invocation):
+    with open(calls, 'a') as f:
+        f.write(method + (' ' + args[3] if method == 'Notify' else '') + '\n')
+    if method == 'GetCapabilities':
+        if delay < 0:
+            held.append(invocation)
+            return
+        def answer():
+            invocation.return_value(GLib.Variant('(as)', (caps,)))
+            return False
+        GLib.timeout_add(delay, answer)
+    elif refuse:
+        invocation.return_dbus_error('org.freedesktop.Notifications.Error.Refused', 'not now')
+    else:
+        invocation.return_value(GLib.Variant('(u)', (1,)))
+def acquired(conn, name):
+    conn.register_object('/org/freedesktop/Notifications', node.interfaces[0], called, None, None)
+Gio.bus_own_name(Gio.BusType.SESSION, 'org.freedesktop.Notifications', Gio.BusNameOwnerFlags.NONE, acquired,
+                 None, None)
+GLib.MainLoop().run()
+)py";
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// As when D-Bus starts the daemon on the first notice and it takes its time.
+TEST(Desktop, a_daemon_that_answers_its_capabilities_after_8_s_gets_every_notice) {
+  QV_NEED_DESKTOP();
+  Bus bus;
+  qv_test::TempDir dir;
+  const auto calls = dir / "calls";
+  Child daemon({qv_test::k_python, "-c", k_slow_daemon, calls.string(), "8000", "body", "accept"});
+  ASSERT_TRUE(daemon.started()) << daemon.error();
+  ASSERT_TRUE(bus.wait_for_owner(k_notifications));
+  qv_test::LogCapture log;
+  auto notifier = make_notifier("Brimwick Tray");
+  for (const char* title : {"First", "Second", "Third"}) notifier->show_notice(title, "body");
+  EXPECT_TRUE(spin_until([&] { return count_of(qv_test::read_text(calls), "Notify ") == 3; },
+                         std::chrono::seconds(15)))
+      << qv_test::read_text(calls) << log.text();
+  for (const char* title : {"First", "Second", "Third"}) {
+    EXPECT_NE(qv_test::read_text(calls).find(std::string("Notify ") + title + "\n"), std::string::npos) << title;
+  }
+  EXPECT_EQ(log.text().find("dropped"), std::string::npos) << log.text();
+}
+
+TEST(Desktop, every_dropped_notice_is_logged_with_why) {
+  QV_NEED_DESKTOP();
+  struct Case {
+    const char* what;
+    std::vector<std::string> daemon;  // the slow daemon's arguments after the calls file; none: no daemon
+    int shown;
+    std::vector<std::pair<std::string, std::size_t>> lines;  // a text of the log, how often
+  };
+  const Case cases[] = {
+      {"no daemon", {}, 2, {{"2 notices dropped: the notification service did not answer", 1}}},
+      {"a daemon that never says what it shows", {"-1", "body", "accept"}, 2,
+       {{"2 notices dropped: the notification service did not answer", 1}}},
+      {"a daemon that refuses each notice", {"0", "body", "refuse"}, 2,
+       {{"1 notice dropped: the notification service refused it", 2}}},
+      {"more notices than may wait", {"-1", "body", "accept"}, 66,
+       {{"1 notice dropped: 64 already wait for the notification service to answer", 2},
+        {"64 notices dropped: the notification service did not answer", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bus bus;
+    qv_test::TempDir dir;
+    std::optional<Child> daemon;
+    if (!c.daemon.empty()) {
+      std::vector<std::string> argv = {qv_test::k_python, "-c", k_slow_daemon, (dir / "calls").string()};
+      argv.insert(argv.end(), c.daemon.begin(), c.daemon.end());
+      daemon.emplace(argv);
+      ASSERT_TRUE(daemon->started()) << daemon->error();
+      ASSERT_TRUE(bus.wait_for_owner(k_notifications));
+    } else {
+      ASSERT_TRUE(spin_until([&] { return !bus.has_owner(k_notifications); }));
+    }
+    qv_test::LogCapture log;
+    auto notifier = make_notifier("Brimwick Tray", std::chrono::milliseconds(500));
+    for (int i = 0; i < c.shown; ++i) notifier->show_notice("title " + std::to_string(i), "body");
+    const auto logged = [&] {
+      const std::string text = log.text();
+      return std::ranges::all_of(c.lines, [&](const auto& l) { return count_of(text, l.first) == l.second; });
+    };
+    EXPECT_TRUE(spin_until(logged)) << log.text();
+    qv_test::spin_for(std::chrono::milliseconds(200));  // and no more than that
+    EXPECT_TRUE(logged()) << log.text();
+  }
+}
+
+// The daemon's answer belongs to the daemon that gave it: one that takes the
+// name later is asked again, and a body is escaped for it when it reads markup.
+TEST(Desktop, a_daemon_that_replaces_another_is_asked_what_it_shows) {
+  QV_NEED_DESKTOP();
+  Bus bus;
+  auto notifier = make_notifier("Brimwick Tray");
+  const auto notice_to_daemon = [&](const char* caps) {
+    const std::string props = std::string(R"({"capabilities": ")") + caps + R"("})";
+    Child daemon({qv_test::k_python, "-m", "dbusmock", "--session", "-t", "notification_daemon", "-p", props});
+    EXPECT_TRUE(daemon.started()) << daemon.error();
+    EXPECT_TRUE(bus.wait_for_owner(k_notifications));
+    qv_test::spin_for(std::chrono::milliseconds(300));  // the change of owner is seen
+    notifier->show_notice("Ops", "Ops & <i>Support</i>");
+    std::string notify_args;
+    EXPECT_TRUE(spin_until([&] {
+      for (const auto& [method, args] : qv_test::mock_calls(bus, k_notifications, "/org/freedesktop/Notifications")) {
+        if (method == "Notify") notify_args = args;
+      }
+      return !notify_args.empty();
+    }));
+    return notify_args;
+  };
+  EXPECT_EQ(notice_to_daemon("body").rfind("'Brimwick Tray' 0 '' 'Ops' 'Ops & <i>Support</i>'", 0), 0u);
+  ASSERT_TRUE(spin_until([&] { return !bus.has_owner(k_notifications); }));
+  EXPECT_EQ(notice_to_daemon("body body-markup").rfind("'Brimwick Tray' 0 '' 'Ops' 'Ops &amp; &lt;i&gt;Support&lt;/i&gt;'", 0),
+            0u);
+}
+
+// A clipboard manager on the display: "silent" takes the manager's selection
+// and never answers; "keeps" takes what the clipboard holds when asked to
+// keep it, into the file `argv[2]`.
+constexpr const char* k_clipboard_manager = R"py(
+import sys, time
+import gi
+gi.require_version('Gtk', '3.0')
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gtk, Gdk
+manager = Gdk.Atom.intern('CLIPBOARD_MANAGER', False)
+w = Gtk.Invisible()
+w.realize()
+if sys.argv[1] == 'keeps':
+    def keep(widget, event):
+        text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
+        with open(sys.argv[2], 'w') as f:
+            f.write(text or '')
+        Gdk.selection_send_notify_for_display(widget.get_display(), event.requestor, event.selection, event.target,
+                                              event.property, event.time)
+        return True
+    w.connect('selection-request-event', keep)
+Gtk.selection_owner_set(w, manager, Gdk.CURRENT_TIME)
+Gdk.Display.get_default().flush()
+if sys.argv[1] == 'silent':
+    time.sleep(3600)
+Gtk.main()
+)py";
+
+// What GTK does at quit with the clipboard follows the hand-over: a manager
+// that never answers holds up neither for long, one that answers keeps the text.
+TEST(Desktop, quitting_hands_the_clipboard_over_within_two_seconds) {
+  QV_NEED_DESKTOP();
+  for (const char* mode : {"silent", "keeps"}) {
+    SCOPED_TRACE(mode);
+    qv_test::TempDir dir;
+    const auto kept = dir / "kept";
+    GdkDisplay* display = gdk_display_get_default();
+    ASSERT_TRUE(spin_until([&] { return !gdk_display_supports_clipboard_persistence(display); }));
+    Child manager({qv_test::k_python, "-c", k_clipboard_manager, mode, kept.string()});
+    ASSERT_TRUE(manager.started()) << manager.error();
+    ASSERT_TRUE(spin_until([&] { return gdk_display_supports_clipboard_persistence(display); }));
+    // from a worker, as the copy commands do
+    std::atomic<bool> copied{false};
+    std::thread([&] { copied = make_clipboard()->set_text(std::string("#42 Fix the login page, ") + mode).has_value(); })
+        .detach();
+    ASSERT_TRUE(spin_until([&] { return copied.load(); }));
+
+    const auto start = std::chrono::steady_clock::now();
+    hand_over_clipboard(std::chrono::seconds(1));
+    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));  // as GTK's own shutdown does
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    if (std::string(mode) == "keeps") {
+      EXPECT_EQ(qv_test::read_text(kept), "#42 Fix the login page, keeps");
+    }
+  }
 }
 
 TEST(Desktop, clipboard_holds_the_text_when_the_call_returns) {

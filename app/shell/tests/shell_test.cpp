@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "config/config.hpp"
 #include "config/window_icon.hpp"
 #include "shell/shell.hpp"
+#include "tracker/instance.hpp"
+#include "tracker/secret.hpp"
 
 namespace qv_tray_lib::config {
 const AssetTable& fixture_assets();
@@ -487,12 +490,13 @@ std::size_t screen_colours(const Window& w) {
   return colours.size();
 }
 
-GPid spawn(const qv_test::TempDir& home) {
+GPid spawn(const qv_test::TempDir& home, const std::vector<std::pair<std::string, std::string>>& more_env = {}) {
   gchar** env = g_get_environ();
   const std::string h = home.path().string();
   env = g_environ_setenv(env, "HOME", h.c_str(), TRUE);
   env = g_environ_setenv(env, "XDG_DATA_HOME", (h + "/.local/share").c_str(), TRUE);
   env = g_environ_setenv(env, "XDG_CACHE_HOME", (h + "/.cache").c_str(), TRUE);
+  for (const auto& [name, value] : more_env) env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
   gchar* argv[] = {const_cast<gchar*>(QV_TRAY_EXE), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
@@ -618,6 +622,11 @@ class SilentServer {
       for (;;) {
         const int c = accept(m_fd, nullptr, nullptr);
         if (c < 0) return;  // closed
+        std::lock_guard lock(m_mutex);
+        if (m_hung_up) {
+          close(c);
+          continue;
+        }
         m_taken.push_back(c);
         ++m_connections;
       }
@@ -627,7 +636,14 @@ class SilentServer {
     shutdown(m_fd, SHUT_RDWR);
     close(m_fd);
     if (m_taker.joinable()) m_taker.join();
+    hang_up();
+  }
+  // Closes the connections it holds, and from now on each new one at once.
+  void hang_up() {
+    std::lock_guard lock(m_mutex);
+    m_hung_up = true;
     for (int c : m_taken) close(c);
+    m_taken.clear();
   }
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
@@ -637,7 +653,9 @@ class SilentServer {
  private:
   int m_fd = -1;
   int m_port = 0;
-  std::vector<int> m_taken;  // the taker thread's
+  std::mutex m_mutex;
+  std::vector<int> m_taken;  // guarded by m_mutex
+  bool m_hung_up = false;    // guarded by m_mutex
   std::atomic<int> m_connections{0};
   std::thread m_taker;
 };
@@ -683,6 +701,56 @@ TEST(Executable, quits_within_two_seconds_while_a_request_hangs) {
   ASSERT_TRUE(status.has_value()) << "still running 5 s after Quit: " << quit;
   EXPECT_EQ(*status, 0);
   EXPECT_LT(took, 2s);
+}
+
+// Quitting through the tray menu while a sync round is under way, which then
+// ends inside the quit's grace: what the round tells the window and the tray
+// item is never done off the main thread, and the program ends with status 0.
+TEST(Executable, a_round_that_ends_while_quitting_reaches_no_window_off_the_main_thread) {
+  REQUIRE_DISPLAY();
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus with a keyring";
+  const ManagedDisplay managed;
+  SilentServer silent;
+  qv_test::TempDir home;
+  // a keyring account of this test's own, shared with the program it starts
+  const std::string user = "qv-test-quit-" + std::to_string(getpid());
+  const std::string saved_user = std::getenv("USER") ? std::getenv("USER") : "";
+  setenv("USER", user.c_str(), 1);
+  qv_core::secret::forget_key();
+  const std::string address = "http://127.0.0.1:" + std::to_string(silent.port());
+  const auto bound = qv_core::instance::connect(
+      home.path() / ".local/share/com.brimwick.shared", address, true, std::nullopt,
+      [&] { return qv_core::secret::swap_key(address, std::string(40, 'a')); }, qv_core::secret::restore_key);
+  ASSERT_TRUE(bound.has_value()) << bound.error();
+
+  const GPid pid = spawn(home, {{"USER", user}});
+  ASSERT_NE(pid, 0);
+  for (int i = 0; i < 400 && silent.connections() == 0; ++i) std::this_thread::sleep_for(50ms);
+  const bool reached = silent.connections() > 0;
+  std::string quit;
+  if (reached) {
+    std::this_thread::sleep_for(500ms);  // the tray item is on the bus
+    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+    quit = command_output("gdbus call --session -d " + item +
+                          " -o /MenuBar -m com.canonical.dbusmenu.Event 2 clicked '<0>' 0 2>&1");
+    // the main loop is gone by now; the round fails inside the grace
+    std::this_thread::sleep_for(300ms);
+    silent.hang_up();
+  }
+  const auto status = wait_exit(pid, 5s);
+  if (!status) {
+    kill(pid, SIGKILL);
+    wait_exit(pid, 5s);
+  }
+  (void)qv_core::secret::delete_key();
+  qv_core::secret::forget_key();
+  setenv("USER", saved_user.c_str(), 1);
+  ASSERT_TRUE(reached) << "the round never reached the server";
+  ASSERT_TRUE(status.has_value()) << "still running 5 s after Quit: " << quit;
+  EXPECT_EQ(*status, 0);
+  const auto log = qv_test::read_text(home.path() / ".local/share/com.brimwick.tray/logs/brimwick-tray.log");
+  EXPECT_NE(log.find("poll failed"), std::string::npos) << "the round did not end in the grace:\n" << log;
+  EXPECT_EQ(log.find("off the main thread"), std::string::npos) << log;
 }
 
 }  // namespace

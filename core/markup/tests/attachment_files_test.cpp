@@ -164,4 +164,46 @@ TEST(WriteWhole, parent_that_is_a_file_fails_with_its_path) {
   EXPECT_NE(r.error().find((dir / "7").string()), std::string::npos) << r.error();
 }
 
+TEST(Sweep, old_leftovers_of_a_killed_download_go_and_nothing_else) {
+  qv_test::TempDir dir;
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* path;
+    bool old;
+    bool swept;
+  };
+  const Case cases[] = {
+      {"pictures/17-full.part", true, true},
+      {"pictures/17-800.part", true, true},
+      {"pictures/18-800.part", false, false},  // a download may still be at it
+      {"pictures/17-full", true, false},
+      {"pictures/x-800.part", true, false},
+      {"pictures/17-400.part", true, false},
+      {"pictures/.report.pdf.a1B2c3", true, false},
+      {"41/.report.pdf.a1B2c3", true, true},
+      {"41/.a.Zz9yY8", true, true},
+      {"41/.report.pdf.a1B2c4", false, false},
+      {"41/report.pdf", true, false},
+      {"41/.report.pdf", true, false},
+      {"41/.report.pdf.a1B2c", true, false},
+      {"41/.report.pdf.a1B2c3d", true, false},
+      {"41/.report.pdf.a1-2c3", true, false},
+      {"41/report.pdf.a1B2c3", true, false},
+      {"41/17-full.part", true, false},
+      {"notes/.report.pdf.a1B2c3", true, false},  // not an attachment's folder
+      {".report.pdf.a1B2c3", true, false},
+  };
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const Case& c : cases) {
+    fs::create_directories((dir / c.path).parent_path());
+    qv_test::write_text(dir / c.path, "x");
+    if (c.old) fs::last_write_time(dir / c.path, long_ago);
+  }
+  fs::create_symlink(dir / "41/report.pdf", dir / "41/.link.pdf.a1B2c3");
+  EXPECT_EQ(sweep_temporaries(dir.path()), 4u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.path), !c.swept) << c.path;
+  EXPECT_TRUE(fs::is_symlink(dir / "41/.link.pdf.a1B2c3"));
+  EXPECT_EQ(sweep_temporaries(dir / "missing"), 0u);
+}
+
 }  // namespace
