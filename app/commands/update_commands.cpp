@@ -76,8 +76,7 @@ Answer queued(const app::Handle& app, Id id, const TicketUpdate& update, std::op
   entry.queued_at = dates::now();
   if (auto added = app.state.outbox.add(std::move(entry)); !added) {
     logger()->error("saving #{} to the outbox failed: {}", id, added.error().text());
-    return std::unexpected(
-        lang::pick("Can't save changes waiting to be sent", "Nie można zapisać zmian czekających na wysłanie"));
+    return std::unexpected(options::not_saved_text());
   }
   return waiting(app, std::move(detail));
 }

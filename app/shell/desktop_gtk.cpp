@@ -18,13 +18,6 @@ namespace qv_tray_lib::desktop {
 
 namespace {
 
-// Runs `f` on the main loop (at once when called there); once the loop has
-// ended, nowhere.
-template <class F>
-void on_main(F f, const char* what) {
-  main_queue::run_on_main(std::move(f), what);
-}
-
 std::string take_message(GError* error) {
   std::string text = error ? error->message : "unknown error";
   if (error) g_error_free(error);
@@ -173,7 +166,7 @@ class BusNotifier final : public Notifier {
 
   void show_notice(std::string title, std::string body) override {
     // on the main loop, so a sync round holding the store's lock never waits
-    on_main([notices = m_notices, title = std::move(title), body = std::move(body)]() mutable {
+    main_queue::run_on_main([notices = m_notices, title = std::move(title), body = std::move(body)]() mutable {
       notices->show(std::move(title), std::move(body));
     }, "a notice");
   }

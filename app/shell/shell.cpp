@@ -75,10 +75,6 @@ constexpr const char* k_page_script = R"js((() => {
 
 std::shared_ptr<spdlog::logger> logger() { return qv_core::log::get("qv_tray_lib::shell"); }
 
-// Runs `fn` on the main thread (at once when already there); once the main
-// loop has ended, nowhere.
-void on_main_thread(std::function<void()> fn, const char* what) { main_queue::run_on_main(std::move(fn), what); }
-
 struct LastPress {
   guint button = 0;
   int x_root = 0;
@@ -103,7 +99,8 @@ struct Reply::State {
 
   void finish(std::function<void(State&)> answer, std::shared_ptr<State> self) {
     if (answered.exchange(true)) return;
-    on_main_thread([self = std::move(self), answer = std::move(answer)] { answer(*self); }, "a command's answer");
+    main_queue::run_on_main([self = std::move(self), answer = std::move(answer)] { answer(*self); },
+                            "a command's answer");
   }
 };
 
@@ -496,8 +493,9 @@ void Shell::hide_window() {
 
 void Shell::emit(std::string event, json::Value payload) {
   std::string text = json::dump(payload);
-  on_main_thread([impl = m_impl.get(), event = std::move(event), text = std::move(text)] { impl->deliver(event, text); },
-                 "a page event");
+  main_queue::run_on_main(
+      [impl = m_impl.get(), event = std::move(event), text = std::move(text)] { impl->deliver(event, text); },
+      "a page event");
 }
 
 void Shell::set_command_handler(CommandHandler handler) { m_impl->handler = std::move(handler); }

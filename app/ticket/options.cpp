@@ -24,6 +24,10 @@ std::expected<void, ApiError> log_time(QvClient& client, std::uint64_t issue, do
   return {};
 }
 
+std::string not_saved_text() {
+  return lang::pick("Can't save changes waiting to be sent", "Nie można zapisać zmian czekających na wysłanie");
+}
+
 std::string busy_text() {
   return lang::pick("Another change is being sent; try again in a moment",
                     "Trwa wysyłanie innej zmiany; spróbuj ponownie za chwilę");
@@ -50,12 +54,10 @@ Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const Ti
   const bool may_wait = mode == Queue::may_queue;
   auto sent = outbox.send_now(client, log_time, std::move(entry), may_wait, lock_wait);
   switch (sent.end) {
-    case Direct::sent: {
-      if (!sent.error) return Sent{};
+    case Direct::sent:
       // the change is on the server; the hours failed, or wait in the outbox
-      if (sent.waiting) return Sent{};
+      if (!sent.error || sent.waiting) return Sent{};
       return Sent{commands::api_error(std::move(*sent.error))};
-    }
     case Direct::checking:
       return Sent{std::nullopt, true};
     case Direct::queued:
@@ -68,9 +70,9 @@ Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const Ti
     case Direct::not_saved:
       qv_core::log::get("qv_tray_lib::options")
           ->error("recording #{} before sending failed: {}", ticket.id, sent.file_error.value_or(""));
-      return NotSent{lang::pick("Can't save changes waiting to be sent", "Nie można zapisać zmian czekających na wysłanie")};
+      break;
   }
-  return NotSent{lang::pick("Can't save changes waiting to be sent", "Nie można zapisać zmian czekających na wysłanie")};
+  return NotSent{not_saved_text()};
 }
 
 std::vector<std::string> mention_logins(QvClient& client, Members& members, const std::filesystem::path& shared_dir,

@@ -70,6 +70,8 @@ struct Ticket {
 
 // "Another change is being sent; try again in a moment", in the UI language.
 std::string busy_text();
+// "Can't save changes waiting to be sent", in the UI language.
+std::string not_saved_text();
 
 // How long a direct send waits for a round of the outbox that holds the
 // sender lock before its change waits in the outbox instead.

@@ -234,10 +234,7 @@ bool is_temporary_name(std::string_view file) {
   const std::string_view counts = file.substr(dot + 1);
   const auto dash = counts.find('-');
   if (dash == std::string_view::npos) return false;
-  const auto all_digits = [](std::string_view d) {
-    return !d.empty() && std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
-  };
-  return all_digits(counts.substr(0, dash)) && all_digits(counts.substr(dash + 1));
+  return text::all_digits(counts.substr(0, dash)) && text::all_digits(counts.substr(dash + 1));
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ std::string_view take_chars(std::string_view s, std::size_t n);
 // reader takes.
 bool valid_utf8(std::string_view s);
 
+// Whether `s` is one or more ASCII digits.
+bool all_digits(std::string_view s);
+
 // `s` for quoting in a message: whole when it has at most `max_chars` code
 // points, else its first `max_chars` followed by "…"; bytes that are not
 // UTF-8 become U+FFFD, so the message is always text.

@@ -212,13 +212,10 @@ std::expected<void, std::string> write_whole(const fs::path& target, std::string
 }
 
 std::size_t sweep_temporaries(const fs::path& dir, std::chrono::seconds min_age) {
-  const auto all_digits = [](std::string_view d) {
-    return !d.empty() && std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; });
-  };
   // the names keep_picture gives: "{id}-full.part", "{id}-800.part"
   const auto part = [&](std::string_view name) {
     for (std::string_view tail : {"-full.part", "-800.part"}) {
-      if (name.ends_with(tail) && all_digits(name.substr(0, name.size() - tail.size()))) return true;
+      if (name.ends_with(tail) && text::all_digits(name.substr(0, name.size() - tail.size()))) return true;
     }
     return false;
   };
@@ -232,7 +229,7 @@ std::size_t sweep_temporaries(const fs::path& dir, std::chrono::seconds min_age)
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code entry_ec;
-    if (!all_digits(it->path().filename().native()) || it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
+    if (!text::all_digits(it->path().filename().native()) || it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
     removed += shared::sweep_files(it->path(), whole, min_age);
   }
   return removed;

@@ -86,55 +86,6 @@ TEST(Desktop, notification_without_a_daemon_is_dropped) {
   qv_test::spin_for(std::chrono::milliseconds(300));  // nothing to see, and no crash or hang
 }
 
-// A daemon that owns the notification name and never answers a call; each
-// method name it was asked goes to a line of `calls`.
-constexpr const char* k_silent_daemon = R"py(
-import sys
-from gi.repository import Gio, GLib
-node = Gio.DBusNodeInfo.new_for_xml('''<node><interface name="org.freedesktop.Notifications">
-<method name="GetCapabilities"><arg type="as" direction="out"/></method>
-<method name="Notify"><arg type="s"/><arg type="u"/><arg type="s"/><arg type="s"/><arg type="s"/>
-<arg type="as"/><arg type="a{sv}"/><arg type="i"/><arg type="u" direction="out"/></method>
-</interface></node>''')
-held = []
-def called(conn, sender, path, iface, method, args, invocation):
-    with open(sys.argv[1], 'a') as f:
-        f.write(method + '\n')
-    held.append(invocation)
-def acquired(conn, name):
-    conn.register_object('/org/freedesktop/Notifications', node.interfaces[0], called, None, None)
-Gio.bus_own_name(Gio.BusType.SESSION, 'org.freedesktop.Notifications', Gio.BusNameOwnerFlags.NONE, acquired,
-                 None, None)
-GLib.MainLoop().run()
-)py";
-
-TEST(Desktop, a_daemon_that_never_answers_holds_up_neither_the_loop_nor_the_caller) {
-  QV_NEED_DESKTOP();
-  Bus bus;
-  qv_test::TempDir dir;
-  const auto calls = dir / "calls";
-  Child daemon({qv_test::k_python, "-c", k_silent_daemon, calls.string()});
-  ASSERT_TRUE(daemon.started()) << daemon.error();
-  ASSERT_TRUE(bus.wait_for_owner(k_notifications));
-
-  auto notifier = make_notifier("Brimwick Tray");
-  // from the main thread, where the sync round's notices end up
-  const auto start = std::chrono::steady_clock::now();
-  notifier->show_notice("Fix the login page", "Anna assigned it to you");
-  notifier->show_notice("Fix the logout page", "Bob assigned it to you");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-  // the loop keeps turning: no iteration waits for the daemon
-  auto longest = std::chrono::steady_clock::duration::zero();
-  ASSERT_TRUE(spin_until([&] {
-    const auto before = std::chrono::steady_clock::now();
-    g_main_context_iteration(nullptr, FALSE);
-    longest = std::max(longest, std::chrono::steady_clock::now() - before);
-    return qv_test::read_text(calls).find("GetCapabilities") != std::string::npos;
-  })) << "the daemon was never asked";
-  qv_test::spin_for(std::chrono::milliseconds(300));
-  EXPECT_LT(longest, std::chrono::milliseconds(250));
-}
-
 // A notification daemon that answers what it shows after `argv[2]` ms (never
 // when negative), showing what `argv[3]` lists, and refuses each notice when
 // `argv[4]` says "refuse"; each call goes to a line of `argv[1]`, a notice as
@@ -170,6 +121,33 @@ Gio.bus_own_name(Gio.BusType.SESSION, 'org.freedesktop.Notifications', Gio.BusNa
                  None, None)
 GLib.MainLoop().run()
 )py";
+
+TEST(Desktop, a_daemon_that_never_answers_holds_up_neither_the_loop_nor_the_caller) {
+  QV_NEED_DESKTOP();
+  Bus bus;
+  qv_test::TempDir dir;
+  const auto calls = dir / "calls";
+  Child daemon({qv_test::k_python, "-c", k_slow_daemon, calls.string(), "-1", "body", "accept"});
+  ASSERT_TRUE(daemon.started()) << daemon.error();
+  ASSERT_TRUE(bus.wait_for_owner(k_notifications));
+
+  auto notifier = make_notifier("Brimwick Tray");
+  // from the main thread, where the sync round's notices end up
+  const auto start = std::chrono::steady_clock::now();
+  notifier->show_notice("Fix the login page", "Anna assigned it to you");
+  notifier->show_notice("Fix the logout page", "Bob assigned it to you");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // the loop keeps turning: no iteration waits for the daemon
+  auto longest = std::chrono::steady_clock::duration::zero();
+  ASSERT_TRUE(spin_until([&] {
+    const auto before = std::chrono::steady_clock::now();
+    g_main_context_iteration(nullptr, FALSE);
+    longest = std::max(longest, std::chrono::steady_clock::now() - before);
+    return qv_test::read_text(calls).find("GetCapabilities") != std::string::npos;
+  })) << "the daemon was never asked";
+  qv_test::spin_for(std::chrono::milliseconds(300));
+  EXPECT_LT(longest, std::chrono::milliseconds(250));
+}
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;

@@ -175,6 +175,23 @@ describe('reply sheet', () => {
     await shot(p, 'reply-checking');
   });
 
+  it('says the same in Polish, in the dark theme', async () => {
+    const p = await openPage({
+      answers: answers({ update_ticket: { detail: detail(), timeError: null, queued: false, checking: true } }),
+      storage: { lang: 'pl', theme: 'dark' },
+    });
+    await p.locator('.row[data-key="42"] .row-hit').click();
+    await p.locator('.actions .btn.pri').click();
+    await sheet(p).waitFor();
+    await typeNote(p, 'Wdrożone na staging');
+    await sendButton(p).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    await expect
+      .poll(() => p.getByText('Wysłano, ale odpowiedź serwera zaginęła. Sprawdzamy, czy dotarło; nic nie zostanie wysłane dwa razy.').count())
+      .toBe(1);
+    await shot(p, 'reply-checking-pl-dark');
+  });
+
   it('cannot be closed while sending, and keeps everything after a failed send', async () => {
     const p = await openSheet({ hold: true });
     await typeNote(p, 'Please check');
