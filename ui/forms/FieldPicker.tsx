@@ -94,7 +94,7 @@ export function FieldPicker(props: FieldPickerProps) {
   const [search, setSearch] = useState('');
   const [highlight, setHighlight] = useState(0);
   const [pendingUndo, setPendingUndo] = useState<(() => void) | null>(null);
-  const [place, setPlace] = useState<{ up: boolean; room: number } | null>(null);
+  const [place, setPlace] = useState<{ up: boolean; room: number; shift: number } | null>(null);
   const picked = useRef(false);
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
@@ -147,7 +147,10 @@ export function FieldPicker(props: FieldPickerProps) {
       // the list also opens under a header when it sits in a scroller below one
       const above = box.top - Math.max(0, bounds?.top ?? scrollerTop(pop));
       const up = pop.scrollHeight > below && above > below;
-      setPlace({ up, room: Math.min(k_list_max_px, (up ? above : below) - 8) });
+      // the list hangs left from its button's right edge; near the window's left it moves right
+      const side = pop.getBoundingClientRect();
+      const shift = Math.max(0, Math.min(8 - side.left, window.innerWidth - 8 - side.right));
+      setPlace({ up, room: Math.min(k_list_max_px, (up ? above : below) - 8), shift });
       (searchable ? searchRef.current : listRef.current)?.focus();
     }
   }, [open, place, scrolls, searchable]);
@@ -262,7 +265,7 @@ export function FieldPicker(props: FieldPickerProps) {
           role="dialog"
           aria-label={label}
           className={'proj-pop fact-pop' + (people ? ' people' : '') + (place?.up ? ' up' : '')}
-          style={place ? ({ '--room': String(place.room) } as React.CSSProperties) : undefined}
+          style={place ? ({ '--room': String(place.room), ...(place.shift > 0 && { right: -place.shift }) } as React.CSSProperties) : undefined}
           onKeyDown={onListKey}
         >
           {searchable && (

@@ -121,6 +121,19 @@ describe('reminder picker in the ticket', () => {
     await p.clock.runFor(300);
     await shot(p, 'reminder-calendar');
 
+    // the time list stays inside the window, though its button sits at the calendar's left
+    await cal.locator('.cal-t .fpick').click();
+    const times = cal.locator('.cal-t .fact-pop');
+    await times.waitFor();
+    await p.clock.runFor(300);
+    await shot(p, 'reminder-calendar-times');
+    const box = (await times.boundingBox())!;
+    expect(box.x).toBeGreaterThanOrEqual(0);
+    expect(box.x + box.width).toBeLessThanOrEqual(420);
+    await p.keyboard.press('Escape');
+    await expect.poll(() => times.count()).toBe(0);
+    await cal.waitFor();
+
     // today at 9:00 has passed: never settable
     await cal.locator('.dd[data-day="2026-02-27"]').click();
     expect(await cal.locator('.cal-h b').textContent()).toBe('February 2026');
