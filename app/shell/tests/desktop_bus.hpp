@@ -7,11 +7,15 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -245,6 +249,56 @@ inline std::vector<std::pair<std::string, std::string>> mock_calls(Bus& bus, con
   return out;
 }
 
+// The display's clipboard is one for every process on it. A test that writes it
+// and reads it back holds this lock, so that a copy made by a test running
+// beside it never comes in between.
+class ClipboardLock {
+ public:
+  ClipboardLock() {
+    const char* display = std::getenv("DISPLAY");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("qv-test-clipboard" + std::string(display ? display : "") + ".lock");
+    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd >= 0) flock(m_fd, LOCK_EX);
+  }
+  ~ClipboardLock() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  ClipboardLock(const ClipboardLock&) = delete;
+  ClipboardLock& operator=(const ClipboardLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+
 inline const char* k_python = "/usr/bin/python3";  // Debian's, with python3-dbusmock
+
+// A clipboard manager on the display: "silent" takes the manager's selection
+// and never answers; "keeps" takes what the clipboard holds when asked to
+// keep it, into the file `argv[2]`.
+inline constexpr const char* k_clipboard_manager = R"py(
+import sys, time
+import gi
+gi.require_version('Gtk', '3.0')
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gtk, Gdk
+manager = Gdk.Atom.intern('CLIPBOARD_MANAGER', False)
+w = Gtk.Invisible()
+w.realize()
+if sys.argv[1] == 'keeps':
+    def keep(widget, event):
+        text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
+        with open(sys.argv[2], 'w') as f:
+            f.write(text or '')
+        Gdk.selection_send_notify_for_display(widget.get_display(), event.requestor, event.selection, event.target,
+                                              event.property, event.time)
+        return True
+    w.connect('selection-request-event', keep)
+Gtk.selection_owner_set(w, manager, Gdk.CURRENT_TIME)
+Gdk.Display.get_default().flush()
+if sys.argv[1] == 'silent':
+    time.sleep(3600)
+Gtk.main()
+)py";
 
 }  // namespace qv_test

@@ -249,45 +249,18 @@ TEST(Desktop, a_daemon_that_replaces_another_is_asked_what_it_shows) {
             0u);
 }
 
-// A clipboard manager on the display: "silent" takes the manager's selection
-// and never answers; "keeps" takes what the clipboard holds when asked to
-// keep it, into the file `argv[2]`.
-constexpr const char* k_clipboard_manager = R"py(
-import sys, time
-import gi
-gi.require_version('Gtk', '3.0')
-gi.require_version('Gdk', '3.0')
-from gi.repository import Gtk, Gdk
-manager = Gdk.Atom.intern('CLIPBOARD_MANAGER', False)
-w = Gtk.Invisible()
-w.realize()
-if sys.argv[1] == 'keeps':
-    def keep(widget, event):
-        text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()
-        with open(sys.argv[2], 'w') as f:
-            f.write(text or '')
-        Gdk.selection_send_notify_for_display(widget.get_display(), event.requestor, event.selection, event.target,
-                                              event.property, event.time)
-        return True
-    w.connect('selection-request-event', keep)
-Gtk.selection_owner_set(w, manager, Gdk.CURRENT_TIME)
-Gdk.Display.get_default().flush()
-if sys.argv[1] == 'silent':
-    time.sleep(3600)
-Gtk.main()
-)py";
-
 // What GTK does at quit with the clipboard follows the hand-over: a manager
 // that never answers holds up neither for long, one that answers keeps the text.
 TEST(Desktop, quitting_hands_the_clipboard_over_within_two_seconds) {
   QV_NEED_DESKTOP();
+  const qv_test::ClipboardLock alone;
   for (const char* mode : {"silent", "keeps"}) {
     SCOPED_TRACE(mode);
     qv_test::TempDir dir;
     const auto kept = dir / "kept";
     GdkDisplay* display = gdk_display_get_default();
     ASSERT_TRUE(spin_until([&] { return !gdk_display_supports_clipboard_persistence(display); }));
-    Child manager({qv_test::k_python, "-c", k_clipboard_manager, mode, kept.string()});
+    Child manager({qv_test::k_python, "-c", qv_test::k_clipboard_manager, mode, kept.string()});
     ASSERT_TRUE(manager.started()) << manager.error();
     ASSERT_TRUE(spin_until([&] { return gdk_display_supports_clipboard_persistence(display); }));
     // from a worker, as the copy commands do
@@ -308,6 +281,7 @@ TEST(Desktop, quitting_hands_the_clipboard_over_within_two_seconds) {
 
 TEST(Desktop, clipboard_holds_the_text_when_the_call_returns) {
   QV_NEED_DESKTOP();
+  const qv_test::ClipboardLock alone;
   auto clipboard = make_clipboard();
   std::atomic<bool> done{false};
   std::expected<void, std::string> set;

@@ -23,6 +23,7 @@
 #include "config/assets.hpp"
 #include "config/config.hpp"
 #include "config/window_icon.hpp"
+#include "shell/tests/desktop_bus.hpp"
 #include "shell/shell.hpp"
 #include "tracker/instance.hpp"
 #include "tracker/secret.hpp"
@@ -701,6 +702,67 @@ TEST(Executable, quits_within_two_seconds_while_a_request_hangs) {
   ASSERT_TRUE(status.has_value()) << "still running 5 s after Quit: " << quit;
   EXPECT_EQ(*status, 0);
   EXPECT_LT(took, 2s);
+}
+
+// Text copied in the page and then Quit from the tray menu: a clipboard
+// manager that never answers holds the quit up for under two seconds, one that
+// answers keeps the text after the program is gone.
+TEST(Executable, quitting_after_a_copy_in_the_page_leaves_the_text_with_the_manager) {
+  REQUIRE_DISPLAY();
+  const qv_test::ClipboardLock alone;
+  const ManagedDisplay managed;
+  GdkDisplay* display = gdk_display_get_default();
+  for (const char* mode : {"silent", "keeps"}) {
+    SCOPED_TRACE(mode);
+    qv_test::TempDir home;
+    const auto kept = home / "kept";
+    ASSERT_TRUE(spin_until([&] { return !gdk_display_supports_clipboard_persistence(display); }));
+    qv_test::Child manager({qv_test::k_python, "-c", qv_test::k_clipboard_manager, mode, kept.string()});
+    ASSERT_TRUE(manager.started()) << manager.error();
+    ASSERT_TRUE(spin_until([&] { return gdk_display_supports_clipboard_persistence(display); }));
+
+    const GPid pid = spawn(home);
+    ASSERT_NE(pid, 0);
+    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+    auto call = [&](const std::string& path, const std::string& method, const std::string& args) {
+      return command_output("gdbus call --session -d " + item + " -o " + path + " -m " + method + " " + args + " 2>&1");
+    };
+    Window w;
+    for (int i = 0; i < 200 && !w.viewable; ++i) {
+      std::this_thread::sleep_for(100ms);
+      if (i % 10 == 0) call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "600 10");
+      w = find_window();
+    }
+    ASSERT_TRUE(w.viewable) << "the window did not open";
+    std::this_thread::sleep_for(1500ms);  // the page settles
+    // the connect screen's address field holds the focus
+    const std::string text = std::string("https://copied.example/") + mode;
+    command_output("xdotool search --onlyvisible --name 'Brimwick Tray' windowfocus --sync 2>&1");
+    command_output("xdotool type --delay 10 '" + text + "' && xdotool key ctrl+a ctrl+c");
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    auto holds = [&] {
+      gchar* now = gtk_clipboard_wait_for_text(clipboard);
+      const bool same = now && text == now;
+      g_free(now);
+      return same;
+    };
+    ASSERT_TRUE(spin_until(holds, 5s)) << "the copy never reached the clipboard";
+
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string quit = call("/MenuBar", "com.canonical.dbusmenu.Event", "2 clicked '<0>' 0");
+    const auto status = wait_exit(pid, 15s);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    if (!status) {
+      kill(pid, SIGKILL);
+      wait_exit(pid, 5s);
+    }
+    ASSERT_TRUE(status.has_value()) << "still running 15 s after Quit: " << quit;
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(took, 2s);
+    if (std::string(mode) == "keeps") {
+      EXPECT_EQ(qv_test::read_text(kept), text);
+    }
+  }
 }
 
 // Quitting through the tray menu while a sync round is under way, which then

@@ -167,6 +167,7 @@ class PrivateHandlers {
 
 TEST_F(OpenCommands, real_clipboard_reads_back_the_ticket_link) {
   QV_NEED_DESKTOP();
+  const qv_test::ClipboardLock alone;
   auto clipboard = desktop::make_clipboard();
   bind("https://tracker.example");
   std::expected<qv_core::json::Value, std::string> r;
