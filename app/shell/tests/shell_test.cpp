@@ -661,6 +661,47 @@ class SilentServer {
   std::thread m_taker;
 };
 
+// A method of the tray item of the program `pid`, over the session bus.
+std::string call_item(GPid pid, const std::string& path, const std::string& method, const std::string& args) {
+  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+  return command_output("gdbus call --session -d " + item + " -o " + path + " -m " + method + " " + args + " 2>&1");
+}
+
+// Opens the window as from a click on the icon and gives it the keyboard once
+// the page has settled; answers whether it showed.
+bool open_from_the_tray(GPid pid) {
+  Window w;
+  for (int i = 0; i < 200 && !w.viewable; ++i) {
+    std::this_thread::sleep_for(100ms);
+    if (i % 10 == 0) call_item(pid, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "600 10");
+    w = find_window();
+  }
+  if (!w.viewable) return false;
+  std::this_thread::sleep_for(1500ms);
+  command_output("xdotool search --onlyvisible --name 'Brimwick Tray' windowfocus --sync 2>&1");
+  return true;
+}
+
+struct Quit {
+  std::optional<int> status;  // none: still running at the limit, and killed
+  std::chrono::steady_clock::duration took;
+  std::string answer;
+};
+
+// Quit from the tray menu, waiting at most `limit` for the program to end.
+Quit quit_from_the_menu(GPid pid, std::chrono::milliseconds limit) {
+  const auto asked = std::chrono::steady_clock::now();
+  Quit q;
+  q.answer = call_item(pid, "/MenuBar", "com.canonical.dbusmenu.Event", "2 clicked '<0>' 0");
+  q.status = wait_exit(pid, limit);
+  q.took = std::chrono::steady_clock::now() - asked;
+  if (!q.status) {
+    kill(pid, SIGKILL);
+    wait_exit(pid, 5s);
+  }
+  return q;
+}
+
 // Quitting through the tray menu while the connect screen's check of a server
 // hangs on the worker pool: the program ends with status 0 within two seconds.
 TEST(Executable, quits_within_two_seconds_while_a_request_hangs) {
@@ -670,38 +711,19 @@ TEST(Executable, quits_within_two_seconds_while_a_request_hangs) {
   qv_test::TempDir home;
   const GPid pid = spawn(home);
   ASSERT_NE(pid, 0);
-  const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
-  auto call = [&](const std::string& path, const std::string& method, const std::string& args) {
-    return command_output("gdbus call --session -d " + item + " -o " + path + " -m " + method + " " + args + " 2>&1");
-  };
-  // the window opens as from a click on the icon, on the connect screen
-  Window w;
-  for (int i = 0; i < 200 && !w.viewable; ++i) {
-    std::this_thread::sleep_for(100ms);
-    if (i % 10 == 0) call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "600 10");
-    w = find_window();
-  }
-  ASSERT_TRUE(w.viewable) << "the window did not open";
-  std::this_thread::sleep_for(1500ms);  // the page settles
+  // on the connect screen
+  ASSERT_TRUE(open_from_the_tray(pid)) << "the window did not open";
   const std::string address = "http://127.0.0.1:" + std::to_string(silent.port());
-  command_output("xdotool search --onlyvisible --name 'Brimwick Tray' windowfocus --sync 2>&1");
   command_output("xdotool type --delay 10 '" + address + "' && xdotool key Tab Tab && xdotool type --delay 10 " +
                  std::string(40, 'a') + " && xdotool key Return");
   for (int i = 0; i < 200 && silent.connections() == 0; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_GT(silent.connections(), 0) << "the check never reached the server";
   std::this_thread::sleep_for(300ms);
 
-  const auto asked = std::chrono::steady_clock::now();
-  const std::string quit = call("/MenuBar", "com.canonical.dbusmenu.Event", "2 clicked '<0>' 0");
-  const auto status = wait_exit(pid, 5s);
-  const auto took = std::chrono::steady_clock::now() - asked;
-  if (!status) {
-    kill(pid, SIGKILL);
-    wait_exit(pid, 5s);
-  }
-  ASSERT_TRUE(status.has_value()) << "still running 5 s after Quit: " << quit;
-  EXPECT_EQ(*status, 0);
-  EXPECT_LT(took, 2s);
+  const Quit quit = quit_from_the_menu(pid, 5s);
+  ASSERT_TRUE(quit.status.has_value()) << "still running 5 s after Quit: " << quit.answer;
+  EXPECT_EQ(*quit.status, 0);
+  EXPECT_LT(quit.took, 2s);
 }
 
 // Text copied in the page and then Quit from the tray menu: a clipboard
@@ -723,21 +745,9 @@ TEST(Executable, quitting_after_a_copy_in_the_page_leaves_the_text_with_the_mana
 
     const GPid pid = spawn(home);
     ASSERT_NE(pid, 0);
-    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
-    auto call = [&](const std::string& path, const std::string& method, const std::string& args) {
-      return command_output("gdbus call --session -d " + item + " -o " + path + " -m " + method + " " + args + " 2>&1");
-    };
-    Window w;
-    for (int i = 0; i < 200 && !w.viewable; ++i) {
-      std::this_thread::sleep_for(100ms);
-      if (i % 10 == 0) call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "600 10");
-      w = find_window();
-    }
-    ASSERT_TRUE(w.viewable) << "the window did not open";
-    std::this_thread::sleep_for(1500ms);  // the page settles
     // the connect screen's address field holds the focus
+    ASSERT_TRUE(open_from_the_tray(pid)) << "the window did not open";
     const std::string text = std::string("https://copied.example/") + mode;
-    command_output("xdotool search --onlyvisible --name 'Brimwick Tray' windowfocus --sync 2>&1");
     command_output("xdotool type --delay 10 '" + text + "' && xdotool key ctrl+a ctrl+c");
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     auto holds = [&] {
@@ -748,17 +758,10 @@ TEST(Executable, quitting_after_a_copy_in_the_page_leaves_the_text_with_the_mana
     };
     ASSERT_TRUE(spin_until(holds, 5s)) << "the copy never reached the clipboard";
 
-    const auto asked = std::chrono::steady_clock::now();
-    const std::string quit = call("/MenuBar", "com.canonical.dbusmenu.Event", "2 clicked '<0>' 0");
-    const auto status = wait_exit(pid, 15s);
-    const auto took = std::chrono::steady_clock::now() - asked;
-    if (!status) {
-      kill(pid, SIGKILL);
-      wait_exit(pid, 5s);
-    }
-    ASSERT_TRUE(status.has_value()) << "still running 15 s after Quit: " << quit;
-    EXPECT_EQ(*status, 0);
-    EXPECT_LT(took, 2s);
+    const Quit quit = quit_from_the_menu(pid, 15s);
+    ASSERT_TRUE(quit.status.has_value()) << "still running 15 s after Quit: " << quit.answer;
+    EXPECT_EQ(*quit.status, 0);
+    EXPECT_LT(quit.took, 2s);
     if (std::string(mode) == "keeps") {
       EXPECT_EQ(qv_test::read_text(kept), text);
     }
@@ -792,9 +795,7 @@ TEST(Executable, a_round_that_ends_while_quitting_reaches_no_window_off_the_main
   std::string quit;
   if (reached) {
     std::this_thread::sleep_for(500ms);  // the tray item is on the bus
-    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
-    quit = command_output("gdbus call --session -d " + item +
-                          " -o /MenuBar -m com.canonical.dbusmenu.Event 2 clicked '<0>' 0 2>&1");
+    quit = call_item(pid, "/MenuBar", "com.canonical.dbusmenu.Event", "2 clicked '<0>' 0");
     // the main loop is gone by now; the round fails inside the grace
     std::this_thread::sleep_for(300ms);
     silent.hang_up();
