@@ -62,20 +62,10 @@ Answer waiting(const app::Handle& app, snapshot::IssueDetail detail) {
   return UpdateResult{std::move(detail), std::nullopt, true}.to_json();
 }
 
-Answer queued(const app::Handle& app, Id id, const TicketUpdate& update, std::optional<model::IssueChange> change,
-              const std::optional<model::Issue>& stored, snapshot::IssueDetail detail) {
-  qv_core::outbox::New entry;
-  entry.issue_id = id;
-  if (stored) {
-    entry.subject = stored->subject;
-    entry.seen = stored->updated_on;
-  }
-  entry.change = std::move(change);
-  entry.text = options::trimmed_note(update);
-  entry.hours = update.hours;
-  entry.queued_at = dates::now();
-  if (auto added = app.state.outbox.add(std::move(entry)); !added) {
-    logger()->error("saving #{} to the outbox failed: {}", id, added.error().text());
+Answer queued(const app::Handle& app, const options::Ticket& ticket, const TicketUpdate& update,
+              std::optional<model::IssueChange> change, snapshot::IssueDetail detail) {
+  if (auto added = app.state.outbox.add(options::entry(ticket, update, std::move(change))); !added) {
+    logger()->error("saving #{} to the outbox failed: {}", ticket.id, added.error().text());
     return std::unexpected(options::not_saved_text());
   }
   return waiting(app, std::move(detail));
@@ -178,7 +168,7 @@ Answer update_ticket(const app::Handle& app, Id id, const TicketUpdate& update, 
   if (auto* q = std::get_if<options::Queued>(&outcome)) {
     // a queueing mode always has the detail
     if (q->recorded) return waiting(app, std::move(*detail));
-    return queued(app, id, update, std::move(q->change), stored, std::move(*detail));
+    return queued(app, ticket, update, std::move(q->change), std::move(*detail));
   }
   auto& done = std::get<options::Sent>(outcome);
   return sent(app, c, id, update, std::move(done.time_error), done.checking);

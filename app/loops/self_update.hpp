@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/shared.hpp"
+
 namespace qv_tray_lib::self_update {
 
 namespace fs = std::filesystem;
@@ -58,7 +60,7 @@ std::string restart(const fs::path& exe);
 // Deletes the ".{program}.update-XXXXXX" files that `install` left beside the
 // program at `exe` when it was killed mid-write, once at least `min_age` old.
 // Answers how many went.
-std::size_t sweep_temporaries(const fs::path& exe, std::chrono::seconds min_age = std::chrono::hours(1));
+std::size_t sweep_temporaries(const fs::path& exe, std::chrono::seconds min_age = qv_core::shared::k_stale_temp_age);
 
 // The running program's own path, read before anything replaces it.
 std::optional<fs::path> running_executable();

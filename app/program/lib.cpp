@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -15,6 +16,7 @@
 #include "analyses/logins.hpp"
 #include "base/log.hpp"
 #include "base/presence.hpp"
+#include "base/runtime.hpp"
 #include "base/shared.hpp"
 #include "calendar/calendar.hpp"
 #include "calendar/calendar_file.hpp"
@@ -130,12 +132,16 @@ gboolean make_page(gpointer) {
 std::expected<void, startup::SetupError> set_up(GtkApplication* app, Running& r) {
   auto paths = startup::prepare(r.config, r.migration_warnings);
   if (!paths) return std::unexpected(paths.error());
-  // writers killed mid-write (this program's or the companion's) leave their temporary files behind
-  for (const auto& dir : {paths->shared_dir, paths->store_path.parent_path()}) qv_core::shared::sweep_temporaries(dir);
-  // so do an update killed while it wrote the new program, and a download while it wrote a file
-  if (r.exe) self_update::sweep_temporaries(*r.exe);
   const auto attachments = app::attachments_dir(dirs::app_cache_dir(r.config.identifier));
-  if (!attachments.empty()) qv_core::attachments::sweep_temporaries(attachments);
+  // writers killed mid-write (this program's or the companion's, an update, a
+  // download) leave temporary files behind; only hour-old ones go, so the
+  // sweep runs on a worker, off the way to the first window
+  qv_core::runtime::spawn([data = std::array{paths->shared_dir, paths->store_path.parent_path()}, exe = r.exe,
+                           attachments] {
+    for (const auto& dir : data) qv_core::shared::sweep_temporaries(dir);
+    if (exe) self_update::sweep_temporaries(*exe);
+    if (!attachments.empty()) qv_core::attachments::sweep_temporaries(attachments);
+  });
   r.state = std::make_unique<app::AppState>(paths->store_path, paths->shared_dir, std::move(paths->store));
   r.notifier = desktop::make_notifier(r.config.product_name);
   r.handle = std::make_unique<app::Handle>(app::Handle{

@@ -364,13 +364,9 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
   // Runs `f` on the main loop with this object, unless it is gone by then.
   template <class F>
   void post(F f) {
-    struct Job {
-      std::weak_ptr<Impl> self;
-      F f;
-    };
     main_queue::run_on_main(
-        [job = Job{weak_from_this(), std::move(f)}]() mutable {
-          if (auto s = job.self.lock()) job.f(*s);
+        [self = weak_from_this(), f = std::move(f)]() mutable {
+          if (auto s = self.lock()) f(*s);
         },
         "a tray item change");
   }

@@ -33,6 +33,19 @@ std::string busy_text() {
                     "Trwa wysyłanie innej zmiany; spróbuj ponownie za chwilę");
 }
 
+qv_core::outbox::New entry(const Ticket& ticket, const TicketUpdate& update,
+                           std::optional<qv_core::model::IssueChange> change) {
+  qv_core::outbox::New out;
+  out.issue_id = ticket.id;
+  out.subject = ticket.subject;
+  out.seen = ticket.seen;
+  out.change = std::move(change);
+  out.text = trimmed_note(update);
+  out.hours = update.hours;
+  out.queued_at = qv_core::dates::now();
+  return out;
+}
+
 Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const TicketUpdate& update,
                      std::vector<model::Upload> uploads, std::span<const std::string> logins, const Ticket& ticket,
                      Queue mode, std::chrono::milliseconds lock_wait) {
@@ -43,16 +56,8 @@ Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const Ti
   if (!change && !update.hours) return Sent{};
   if (mode == Queue::offline) return Queued{std::move(change)};
 
-  qv_core::outbox::New entry;
-  entry.issue_id = ticket.id;
-  entry.subject = ticket.subject;
-  entry.seen = ticket.seen;
-  entry.change = std::move(change);
-  entry.text = trimmed_note(update);
-  entry.hours = update.hours;
-  entry.queued_at = qv_core::dates::now();
   const bool may_wait = mode == Queue::may_queue;
-  auto sent = outbox.send_now(client, log_time, std::move(entry), may_wait, lock_wait);
+  auto sent = outbox.send_now(client, log_time, entry(ticket, update, std::move(change)), may_wait, lock_wait);
   switch (sent.end) {
     case Direct::sent:
       // the change is on the server; the hours failed, or wait in the outbox

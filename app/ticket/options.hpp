@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/dates.hpp"
+#include "base/shared.hpp"
 #include "outbox/outbox.hpp"
 #include "state/members.hpp"
 #include "ticket/ticket_update.hpp"
@@ -68,14 +69,15 @@ struct Ticket {
   std::optional<std::string> seen;  // its "updated_on" as the user saw it
 };
 
+// The outbox's entry for `update` on `ticket`, with `change` built from it
+// (none for the hours alone), queued now.
+qv_core::outbox::New entry(const Ticket& ticket, const TicketUpdate& update,
+                           std::optional<qv_core::model::IssueChange> change);
+
 // "Another change is being sent; try again in a moment", in the UI language.
 std::string busy_text();
 // "Can't save changes waiting to be sent", in the UI language.
 std::string not_saved_text();
-
-// How long a direct send waits for a round of the outbox that holds the
-// sender lock before its change waits in the outbox instead.
-inline constexpr std::chrono::milliseconds k_sender_wait{10000};
 
 // Sends the change built from `update` (with `uploads` and the mention
 // `logins`) and the hours for today (local date) through the outbox's own
@@ -85,7 +87,8 @@ inline constexpr std::chrono::milliseconds k_sender_wait{10000};
 // after a change that went through is reported in `Sent`.
 Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const TicketUpdate& update,
                      std::vector<qv_core::model::Upload> uploads, std::span<const std::string> logins,
-                     const Ticket& ticket, Queue mode, std::chrono::milliseconds lock_wait = k_sender_wait);
+                     const Ticket& ticket, Queue mode,
+                     std::chrono::milliseconds lock_wait = qv_core::shared::k_sender_wait);
 
 // Whether the members may be fetched, or only a fresh cached list is used
 // (the change will wait in the outbox without a request).

@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/runtime.hpp"
+#include "base/shared.hpp"
 #include "state/bind.hpp"
 #include "tracker/create.hpp"
 #include "tracker/qv_client.hpp"
@@ -81,7 +82,7 @@ std::expected<qv_core::create::Created, CreateFailure> send(
     qv_core::runtime::Guarded<qv_core::files::Pending>& pending, const qv_core::create::Checking& checking,
     const std::function<qv_core::dates::Nanos()>& now = qv_core::dates::now,
     const std::optional<std::filesystem::path>& keep = std::nullopt,
-    std::chrono::milliseconds lock_wait = std::chrono::milliseconds(10000));
+    std::chrono::milliseconds lock_wait = qv_core::shared::k_sender_wait);
 
 }  // namespace qv_tray_lib::create
 

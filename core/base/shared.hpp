@@ -131,6 +131,9 @@ fs::path tmp(const fs::path& dir, std::string_view name);
 // server (the outbox's round, a direct send, a ticket's creation), so two
 // instances on one folder never send the same change.
 inline constexpr std::string_view k_sender_lock = "sending";
+// How long a send the user started (a change, a new ticket) waits for another
+// sender's lock before its change waits in the outbox or it gives up.
+inline constexpr std::chrono::milliseconds k_sender_wait{10000};
 
 // An open lock file holding an exclusive flock; closing it (destruction) releases it.
 class LockGuard {

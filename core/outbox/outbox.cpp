@@ -168,9 +168,11 @@ std::expected<bool, ApiError> hours_landed(QvClient& client, Id issue, double ho
   return false;
 }
 
+// A failure after which the request may still have landed: what `step` holds as unsure.
 bool unclear(const ApiError& error) {
-  return error.kind == ApiError::Kind::ServerStatus || error.kind == ApiError::Kind::Network ||
-         error.kind == ApiError::Kind::Unexpected;
+  const auto outcome = step(error);
+  const auto* hold = std::get_if<Hold>(&outcome);
+  return hold && std::holds_alternative<Unsure>(hold->held);
 }
 
 }  // namespace
@@ -498,8 +500,8 @@ class Sender {
   Went change(const Waiting& entry) {
     const std::string note = entry.change->notes ? qv_client::plain_note(*entry.change->notes) : std::string();
     const Id issue = entry.issue_id;
-    std::optional<Sending> mark;
-    if (entry.sending) mark = entry.sending;
+    // a mark of either step: a change left under the hours' mark may have landed too
+    const std::optional<Sending> mark = entry.sending;
     std::optional<Id> after;
     if (mark) {
       // an earlier request may have landed: look before sending anything
@@ -550,8 +552,8 @@ class Sender {
   Went hours(const Waiting& entry) {
     const dates::Date day = dates::local_date(entry.queued_at);
     const Id issue = entry.issue_id;
-    std::optional<Sending> mark;
-    if (entry.sending && entry.sending->step == Step::hours) mark = entry.sending;
+    const std::optional<Sending> mark =
+        entry.sending && entry.sending->step == Step::hours ? entry.sending : std::nullopt;
     if (mark) {
       if (!current()) return stopped(Step::hours, std::nullopt);
       auto found = hours_landed(m_client, issue, *entry.hours, day, *mark);
@@ -564,10 +566,9 @@ class Sender {
       auto highest = highest_entry(m_client, issue, day);
       if (!highest) return read_failed(entry, Step::hours, highest.error());
       after = *highest;
-      if (!current()) return stopped(Step::hours, std::nullopt);
-      if (!put_mark(entry, Step::hours, *after)) return stopped(Step::hours, std::nullopt);
     }
     if (!current()) return stopped(Step::hours, std::nullopt);
+    if (!mark && !put_mark(entry, Step::hours, *after)) return stopped(Step::hours, std::nullopt);
     auto logged = m_log_time(m_client, issue, *entry.hours, day);
     if (logged) return Went::done;
     if (unclear(logged.error()) && after) {

@@ -98,7 +98,6 @@ std::expected<void, ApiError> QvClient::update_issue(std::uint64_t id, const mod
                                                      std::optional<std::uint64_t> after) {
   const std::string note = change.notes ? plain_note(*change.notes) : std::string();
   if (note.empty()) return put_issue(id, change);
-  auto logger = log::get("qv_core::qv_client");
   if (!after) {
     // without the ticket's last journal a lost answer could not be told from an older twin
     auto last = last_journal(id);
@@ -111,6 +110,7 @@ std::expected<void, ApiError> QvClient::update_issue(std::uint64_t id, const mod
   const auto kind = sent.error().kind;
   if (kind != ApiError::Kind::ServerStatus && kind != ApiError::Kind::Network) return sent;
 
+  auto logger = log::get("qv_core::qv_client");
   auto landed = note_landed_after(id, note, *after);
   if (!landed) {
     logger->warn("#{}: the answer was lost ({}) and checking the ticket failed ({})", id, sent.error(), landed.error());

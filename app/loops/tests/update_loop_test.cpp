@@ -292,16 +292,9 @@ TEST(SelfUpdate, install_refuses_a_package_whose_signature_does_not_check) {
   }
 }
 
-// The real restart: the installed file replaces the process image.
 TEST(SelfUpdate, a_sweep_takes_old_leftovers_of_an_install_beside_the_program_only) {
   qv_test::TempDir dir;
-  namespace fs = std::filesystem;
-  struct Case {
-    const char* name;
-    bool old;
-    bool swept;
-  };
-  const Case cases[] = {
+  const qv_test::SweepCase cases[] = {
       {".prog.update-a1B2c3", true, true},
       {".prog.update-Zz9yY8", true, true},
       {".prog.update-a1B2c4", false, false},  // an install may still be at it
@@ -313,15 +306,12 @@ TEST(SelfUpdate, a_sweep_takes_old_leftovers_of_an_install_beside_the_program_on
       {"prog.update-a1B2c3", true, false},
       {".prog.a1B2c3", true, false},
   };
-  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
-  for (const Case& c : cases) {
-    qv_test::write_text(dir / c.name, "x");
-    if (c.old) fs::last_write_time(dir / c.name, long_ago);
-  }
+  qv_test::make_sweep_files(dir.path(), cases);
   EXPECT_EQ(su::sweep_temporaries(dir / "prog"), 2u);
-  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.swept) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.path), !c.swept) << c.path;
 }
 
+// The real restart: the installed file replaces the process image.
 TEST(SelfUpdate, restart_runs_the_installed_program_in_place_of_the_process) {
   qv_test::TempDir dir;
   const qv_test::Signer signer;

@@ -22,6 +22,19 @@ using qv_test::spin_until;
 
 constexpr const char* k_notifications = "org.freedesktop.Notifications";
 
+// The arguments of the last notice the mock daemon on `bus` was given, once it
+// has one; empty when none came.
+std::string notify_args(Bus& bus) {
+  std::string out;
+  spin_until([&] {
+    for (const auto& [method, args] : qv_test::mock_calls(bus, k_notifications, "/org/freedesktop/Notifications")) {
+      if (method == "Notify") out = args;
+    }
+    return !out.empty();
+  });
+  return out;
+}
+
 TEST(Desktop, notification_reaches_the_daemon_with_title_and_body) {
   QV_NEED_DESKTOP();
   Bus bus;
@@ -32,16 +45,10 @@ TEST(Desktop, notification_reaches_the_daemon_with_title_and_body) {
   auto notifier = make_notifier("Brimwick Tray");
   // from a worker, as the sync round does; it must come back at once
   std::thread([&] { notifier->show_notice("Fix the login page", "Anna assigned it to you"); }).join();
-  std::string notify_args;
-  ASSERT_TRUE(spin_until([&] {
-    for (const auto& [method, args] : qv_test::mock_calls(bus, k_notifications, "/org/freedesktop/Notifications")) {
-      if (method == "Notify") notify_args = args;
-    }
-    return !notify_args.empty();
-  }));
+  const std::string args = notify_args(bus);
+  ASSERT_FALSE(args.empty());
   // app name, replaces id, icon, summary, body, ...
-  EXPECT_EQ(notify_args.rfind("'Brimwick Tray' 0 '' 'Fix the login page' 'Anna assigned it to you'", 0), 0u)
-      << notify_args;
+  EXPECT_EQ(args.rfind("'Brimwick Tray' 0 '' 'Fix the login page' 'Anna assigned it to you'", 0), 0u) << args;
 }
 
 // Ticket subjects and names come from the server or the companion application:
@@ -65,15 +72,9 @@ TEST(Desktop, a_body_is_shown_as_plain_text_also_by_a_daemon_that_reads_markup) 
     ASSERT_TRUE(bus.wait_for_owner(k_notifications));
     auto notifier = make_notifier("Brimwick Tray");
     notifier->show_notice("Fix <b>login</b> & more", "Ops & <i>Support</i>");
-    std::string notify_args;
-    ASSERT_TRUE(spin_until([&] {
-      for (const auto& [method, args] : qv_test::mock_calls(bus, k_notifications, "/org/freedesktop/Notifications")) {
-        if (method == "Notify") notify_args = args;
-      }
-      return !notify_args.empty();
-    }));
-    EXPECT_EQ(notify_args.rfind(std::string("'Brimwick Tray' 0 '' 'Fix <b>login</b> & more' ") + c.body, 0), 0u)
-        << notify_args;
+    const std::string args = notify_args(bus);
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args.rfind(std::string("'Brimwick Tray' 0 '' 'Fix <b>login</b> & more' ") + c.body, 0), 0u) << args;
   }
 }
 
@@ -234,14 +235,9 @@ TEST(Desktop, a_daemon_that_replaces_another_is_asked_what_it_shows) {
     EXPECT_TRUE(bus.wait_for_owner(k_notifications));
     qv_test::spin_for(std::chrono::milliseconds(300));  // the change of owner is seen
     notifier->show_notice("Ops", "Ops & <i>Support</i>");
-    std::string notify_args;
-    EXPECT_TRUE(spin_until([&] {
-      for (const auto& [method, args] : qv_test::mock_calls(bus, k_notifications, "/org/freedesktop/Notifications")) {
-        if (method == "Notify") notify_args = args;
-      }
-      return !notify_args.empty();
-    }));
-    return notify_args;
+    const std::string args = notify_args(bus);
+    EXPECT_FALSE(args.empty());
+    return args;
   };
   EXPECT_EQ(notice_to_daemon("body").rfind("'Brimwick Tray' 0 '' 'Ops' 'Ops & <i>Support</i>'", 0), 0u);
   ASSERT_TRUE(spin_until([&] { return !bus.has_owner(k_notifications); }));

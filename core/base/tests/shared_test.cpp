@@ -295,12 +295,7 @@ TEST(Shared, a_record_holding_text_that_is_not_utf8_is_never_written) {
 
 TEST(Shared, a_sweep_removes_only_old_temporaries_of_this_pattern) {
   qv_test::TempDir dir;
-  struct Case {
-    const char* name;
-    bool old;
-    bool swept;
-  };
-  const Case cases[] = {
+  const qv_test::SweepCase cases[] = {
       {"reminders.json.4242-7.tmp", true, true},
       {"feedback-install.txt.1-0.tmp", true, true},
       {"reminders.json.4243-8.tmp", false, false},  // a writer may still be at it
@@ -313,11 +308,8 @@ TEST(Shared, a_sweep_removes_only_old_temporaries_of_this_pattern) {
       {".1-2.tmp", true, false},
       {"a.json.1-2.tmp.keep", true, false},
   };
+  qv_test::make_sweep_files(dir.path(), cases);
   const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
-  for (const Case& c : cases) {
-    write_text(dir / c.name, "x");
-    if (c.old) fs::last_write_time(dir / c.name, long_ago);
-  }
   // a folder and a link of the pattern are left, and nothing inside a folder is looked at
   fs::create_directories(dir / "sub.json.1-2.tmp");
   write_text(dir / "sub.json.1-2.tmp" / "in.json.1-2.tmp", "x");
@@ -326,7 +318,7 @@ TEST(Shared, a_sweep_removes_only_old_temporaries_of_this_pattern) {
   fs::create_symlink(dir / "reminders.json", dir / "link.json.1-2.tmp");
 
   EXPECT_EQ(shared::sweep_temporaries(dir.path()), 2u);
-  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.swept) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), !c.swept) << c.path;
   EXPECT_TRUE(fs::exists(dir / "sub.json.1-2.tmp" / "in.json.1-2.tmp"));
   EXPECT_TRUE(fs::is_symlink(dir / "link.json.1-2.tmp"));
   EXPECT_EQ(shared::sweep_temporaries(dir / "missing"), 0u);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <chrono>
 #include <thread>
@@ -49,6 +50,24 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 inline std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file of a sweep's table: its path below the folder, whether it is made two
+// hours old, and whether the sweep takes it.
+struct SweepCase {
+  const char* path;
+  bool old;
+  bool swept;
+};
+
+// Makes each case's file (with its folders) below `dir`, aged as it says.
+inline void make_sweep_files(const std::filesystem::path& dir, std::span<const SweepCase> cases) {
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const SweepCase& c : cases) {
+    std::filesystem::create_directories((dir / c.path).parent_path());
+    write_text(dir / c.path, "x");
+    if (c.old) std::filesystem::last_write_time(dir / c.path, long_ago);
+  }
 }
 
 namespace maybe {

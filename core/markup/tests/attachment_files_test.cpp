@@ -167,12 +167,7 @@ TEST(WriteWhole, parent_that_is_a_file_fails_with_its_path) {
 TEST(Sweep, old_leftovers_of_a_killed_download_go_and_nothing_else) {
   qv_test::TempDir dir;
   namespace fs = std::filesystem;
-  struct Case {
-    const char* path;
-    bool old;
-    bool swept;
-  };
-  const Case cases[] = {
+  const qv_test::SweepCase cases[] = {
       {"pictures/17-full.part", true, true},
       {"pictures/17-800.part", true, true},
       {"pictures/18-800.part", false, false},  // a download may still be at it
@@ -193,15 +188,10 @@ TEST(Sweep, old_leftovers_of_a_killed_download_go_and_nothing_else) {
       {"notes/.report.pdf.a1B2c3", true, false},  // not an attachment's folder
       {".report.pdf.a1B2c3", true, false},
   };
-  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
-  for (const Case& c : cases) {
-    fs::create_directories((dir / c.path).parent_path());
-    qv_test::write_text(dir / c.path, "x");
-    if (c.old) fs::last_write_time(dir / c.path, long_ago);
-  }
+  qv_test::make_sweep_files(dir.path(), cases);
   fs::create_symlink(dir / "41/report.pdf", dir / "41/.link.pdf.a1B2c3");
   EXPECT_EQ(sweep_temporaries(dir.path()), 4u);
-  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.path), !c.swept) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), !c.swept) << c.path;
   EXPECT_TRUE(fs::is_symlink(dir / "41/.link.pdf.a1B2c3"));
   EXPECT_EQ(sweep_temporaries(dir / "missing"), 0u);
 }
