@@ -120,6 +120,9 @@ describe('reminder picker in the ticket', () => {
     expect(await cal.locator('.cal-sum').textContent()).toBe('Monday 2 Mar, 9:00');
     await p.clock.runFor(300);
     await shot(p, 'reminder-calendar');
+    // the month arrows are drawn in the pop's colours, not the header's white on ink
+    const colour = (l: ReturnType<Page['locator']>) => l.evaluate((e) => getComputedStyle(e).color);
+    expect(await colour(cal.getByRole('button', { name: 'Next month' }))).toBe(await colour(p.locator('.actions .icon-btn').first()));
 
     // the time list stays inside the window, though its button sits at the calendar's left
     await cal.locator('.cal-t .fpick').click();
