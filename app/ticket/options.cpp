@@ -72,6 +72,9 @@ Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const Ti
       return Failed{ApiError::Unexpected("not sent")};
     case Direct::busy:
       return NotSent{busy_text()};
+    case Direct::blocked:
+      return NotSent{lang::pick("Earlier changes of this ticket wait to be sent; send this one after them",
+                                "Wcześniejsze zmiany tego zgłoszenia czekają na wysłanie; wyślij tę po nich")};
     case Direct::not_saved:
       qv_core::log::get("qv_tray_lib::options")
           ->error("recording #{} before sending failed: {}", ticket.id, sent.file_error.value_or(""));

@@ -181,8 +181,9 @@ json::Value held_to_json(const Held& held) {
   json::Value out = json::Value::object();
   if (std::holds_alternative<Changed>(held)) {
     out["kind"] = "changed";
-  } else if (std::holds_alternative<Unsure>(held)) {
+  } else if (const auto* unsure = std::get_if<Unsure>(&held)) {
     out["kind"] = "unsure";
+    if (unsure->unreadable) out["unreadable"] = true;
   } else {
     out["kind"] = "refused";
     out["message"] = std::get<Refused>(held).message;
@@ -195,7 +196,11 @@ std::expected<Held, json::Error> held_from_json(const json::Value& v) {
   const auto kind = r.required<std::string>("kind");
   if (!r.ok()) return std::unexpected(*r.error());
   if (kind == "changed") return Held{Changed{}};
-  if (kind == "unsure") return Held{Unsure{}};
+  if (kind == "unsure") {
+    const bool unreadable = r.defaulted<bool>("unreadable", false);
+    if (!r.ok()) return std::unexpected(*r.error());
+    return Held{Unsure{unreadable}};
+  }
   if (kind == "refused") {
     auto message = r.required<std::string>("message");
     if (!r.ok()) return std::unexpected(*r.error());

@@ -62,6 +62,8 @@ struct Changed {  // the ticket changed on the server after the change was queue
   bool operator==(const Changed&) const = default;
 };
 struct Unsure {  // sending failed in a way that leaves open whether it landed
+  // the server would not show what was logged, so it cannot be checked: never sent again by itself
+  bool unreadable = false;
   bool operator==(const Unsure&) const = default;
 };
 struct Refused {  // the server refused it, or the ticket could not be read
@@ -84,7 +86,8 @@ struct Sending {
   bool operator==(const Sending&) const = default;
 };
 
-// {"kind": "changed"}, {"kind": "unsure"}, {"kind": "refused", "message": ...}.
+// {"kind": "changed"}, {"kind": "unsure"} (with "unreadable": true when set),
+// {"kind": "refused", "message": ...}.
 json::Value held_to_json(const Held& held);
 // "kind" may stand anywhere; an unknown kind, or a refusal without "message", fails.
 std::expected<Held, json::Error> held_from_json(const json::Value& v);
@@ -182,7 +185,15 @@ enum class Direct {
   checking,   // an answer was lost: it stays recorded and the next round looks for it
   refused,    // the server refused it (`error`); nothing of it waits
   busy,       // another sender kept this folder's lock; nothing was recorded
+  blocked,    // earlier changes of the ticket wait in the outbox and it could not wait behind them; nothing was sent
   not_saved,  // the record could not be written; nothing was sent
+};
+// Why a queued direct send waits.
+enum class Wait {
+  connection,  // the server could not be reached
+  sender,      // another sender kept this folder's lock
+  earlier,     // earlier changes of the ticket wait in the outbox: it goes after them
+  saving,      // its record could not be updated before sending: it stays queued
 };
 struct DirectResult {
   Direct end = Direct::sent;
@@ -190,6 +201,8 @@ struct DirectResult {
   std::optional<ApiError> error;                 // refused, queued, or the hours' failure after the change
   std::optional<std::string> file_error;         // not_saved
   bool waiting = false;                          // something of it stays in the outbox
+  Wait wait = Wait::connection;                  // queued: why
+  bool hours_waiting = false;                    // sent: the change went through, its hours wait in the outbox
 };
 
 // What a round did, for the caller's event and wake-up.
