@@ -111,11 +111,67 @@ std::optional<Held> read_held_key(json::Reader& r) {
   return *held;
 }
 
-// The user's time entries on the ticket and day, as far as the look-up needs them.
+// {"id": ...} of a time entry's ticket or user.
+struct Ref {
+  Id id = 0;
+  static std::expected<Ref, json::Error> from_json(const json::Value& v) {
+    json::Reader r(v, "struct Ref");
+    Ref out;
+    out.id = r.required<Id>("id");
+    return r.done(std::move(out));
+  }
+};
+
+// What the hours step reads of a ticket: whether the server shows the user
+// time logged on it (it leaves "spent_hours" out for a role that may not see
+// time entries, and lists none to it), and who wrote its journals.
+struct TicketTime {
+  struct Journal {
+    Id id = 0;
+    Id user = 0;
+    static std::expected<Journal, json::Error> from_json(const json::Value& v) {
+      json::Reader r(v, "struct Journal");
+      Journal out;
+      out.id = r.required<Id>("id");
+      out.user = r.defaulted<Ref>("user", Ref{}).id;
+      return r.done(std::move(out));
+    }
+  };
+  bool shows_time = false;
+  std::vector<Journal> journals;
+
+  static std::expected<TicketTime, json::Error> from_json(const json::Value& v) {
+    json::Reader r(v, "struct TicketTime");
+    TicketTime out;
+    out.shows_time = r.has("spent_hours");
+    out.journals = r.defaulted<std::vector<Journal>>("journals");
+    return r.done(std::move(out));
+  }
+  Id last_journal() const {
+    Id out = 0;
+    for (const auto& j : journals) out = std::max(out, j.id);
+    return out;
+  }
+  // Whether anyone but `me` wrote on the ticket after journal `after`.
+  bool others_after(Id me, Id after) const {
+    return std::ranges::any_of(journals, [&](const Journal& j) { return j.id > after && j.user != me; });
+  }
+};
+
+std::expected<TicketTime, ApiError> ticket_time(QvClient& client, Id issue) {
+  auto wrap = client.get<qv_client::Envelope<"issue", TicketTime>>(fmt::format("issues/{}.json?include=journals", issue));
+  if (!wrap) return std::unexpected(std::move(wrap.error()));
+  return std::move(wrap->value);
+}
+
+// A time entry as the look-up needs it.
 struct LoggedHours {
   Id id = 0;
   double hours = 0;
   std::optional<std::string> created_on;
+  Id issue = 0;                    // 0: not given
+  Id user = 0;                     // 0: not given
+  std::optional<std::string> spent_on;
 
   static std::expected<LoggedHours, json::Error> from_json(const json::Value& v) {
     json::Reader r(v, "struct LoggedHours");
@@ -123,6 +179,9 @@ struct LoggedHours {
     out.id = r.defaulted<Id>("id", 0);
     out.hours = r.required<double>("hours");
     out.created_on = r.optional<std::string>("created_on");
+    out.issue = r.defaulted<Ref>("issue", Ref{}).id;
+    out.user = r.defaulted<Ref>("user", Ref{}).id;
+    out.spent_on = r.optional<std::string>("spent_on");
     return r.done(std::move(out));
   }
 };
@@ -130,17 +189,22 @@ struct LoggedHours {
 // How far the server's clock may lag behind this one, for marks that name no id.
 constexpr std::chrono::seconds k_clock_margin{600};
 
-std::expected<std::vector<LoggedHours>, ApiError> logged_hours(QvClient& client, Id issue, dates::Date day) {
+// The user's time entries on the ticket and day. The server's filters are not
+// trusted: an entry of another ticket, day or user is left out here.
+std::expected<std::vector<LoggedHours>, ApiError> logged_hours(QvClient& client, Id issue, dates::Date day, Id me) {
   const std::string date = dates::format_date(day);
   auto page = client.get<qv_client::Page<"time_entries", LoggedHours>>(
       fmt::format("time_entries.json?user_id=me&issue_id={}&from={}&to={}&limit=100", issue, date, date));
   if (!page) return std::unexpected(std::move(page.error()));
+  std::erase_if(page->items, [&](const LoggedHours& e) {
+    return e.issue != issue || e.user != me || e.spent_on != date;
+  });
   return std::move(page->items);
 }
 
 // The highest id of the user's time entries on the ticket and day; 0 without any.
-std::expected<Id, ApiError> highest_entry(QvClient& client, Id issue, dates::Date day) {
-  auto entries = logged_hours(client, issue, day);
+std::expected<Id, ApiError> highest_entry(QvClient& client, Id issue, dates::Date day, Id me) {
+  auto entries = logged_hours(client, issue, day, me);
   if (!entries) return std::unexpected(std::move(entries.error()));
   Id out = 0;
   for (const auto& e : *entries) out = std::max(out, e.id);
@@ -150,9 +214,9 @@ std::expected<Id, ApiError> highest_entry(QvClient& client, Id issue, dates::Dat
 // Whether a time entry of these hours by the user on the ticket and day is
 // the one the marked request made: newer than the mark's "after", or for a
 // mark without it, created since the mark (less the margin).
-std::expected<bool, ApiError> hours_landed(QvClient& client, Id issue, double hours, dates::Date day,
+std::expected<bool, ApiError> hours_landed(QvClient& client, Id issue, double hours, dates::Date day, Id me,
                                            const Sending& mark) {
-  auto entries = logged_hours(client, issue, day);
+  auto entries = logged_hours(client, issue, day, me);
   if (!entries) return std::unexpected(std::move(entries.error()));
   for (const auto& e : *entries) {
     // the server keeps two decimals
@@ -166,6 +230,12 @@ std::expected<bool, ApiError> hours_landed(QvClient& client, Id issue, double ho
     if (created && *created >= mark.since - k_clock_margin) return true;
   }
   return false;
+}
+
+// A read the server refuses to this user, for good: a role that may log time
+// but not see it.
+bool refused_read(const ApiError& error) {
+  return error.kind == ApiError::Kind::Forbidden || error.kind == ApiError::Kind::NotFound;
 }
 
 // A failure after which the request may still have landed: what `step` holds as unsure.
@@ -214,6 +284,9 @@ std::expected<Sending, json::Error> Sending::from_json(const json::Value& v) {
   const auto step = r.required<std::string>("step");
   const auto since = r.required<std::string>("since");
   const auto after = r.optional<Id>("after");
+  const auto journal = r.optional<Id>("journal");
+  const bool blind = r.defaulted<bool>("blind", false);
+  const bool answered = r.defaulted<bool>("answered", false);
   if (!r.ok()) return std::unexpected(*r.error());
   Sending out;
   if (step == "change") {
@@ -227,6 +300,9 @@ std::expected<Sending, json::Error> Sending::from_json(const json::Value& v) {
   if (!at) return std::unexpected(json::Error{"invalid value: string \"" + since + "\", expected an RFC 3339 time"});
   out.since = at->instant;
   out.after = after;
+  out.journal = journal;
+  out.blind = blind;
+  out.answered = answered;
   return out;
 }
 
@@ -235,6 +311,9 @@ json::Value Sending::to_json() const {
   out["step"] = step == Step::change ? "change" : "hours";
   out["since"] = dates::format_instant(dates::Instant(since));
   if (after) out["after"] = *after;
+  if (journal) out["journal"] = *journal;
+  if (blind) out["blind"] = true;
+  if (answered) out["answered"] = true;
   return out;
 }
 
@@ -412,25 +491,31 @@ namespace detail {
 //     its ticket already passed this round, or the caller skips it; a changed
 //     "updated_on" holds it;
 //  3. the entry is read again from the file, matched by id and queued time;
-//  4. the change: a marked request is looked for on the server first (only a
-//     journal newer than the mark's "after" counts); not found, a colleague's
-//     journal since then holds it, else it is sent again under the same mark.
-//     Unmarked, the ticket's highest journal id is noted in a new mark
-//     (flushed), then the change goes out through the guarded update, and the
-//     progress is saved: the ticket's entries checked, this change and the
-//     mark dropped;
+//  4. the change: a marked request is looked for on the server first, in the
+//     user's journals newer than the mark's "after": the comment by its text,
+//     the fields by the details; what landed is not sent again. What is not
+//     there is held when any other journal came since the mark (a colleague's,
+//     or a newer change of the user's own: an older word never goes over a
+//     newer one); a request whose answer never came is only looked for until
+//     `resend_after` has passed since its mark, then the rest goes again under
+//     the same mark. Unmarked, the ticket's highest journal id is noted in a
+//     new mark (flushed), the change goes out, and the progress is saved: the
+//     ticket's entries checked, this change and the mark dropped;
 //  5. the hours the same way, logged on the day the change was queued, the
-//     mark naming the user's highest time entry on that ticket and day;
+//     mark naming the user's highest time entry on that ticket and day and the
+//     ticket's highest journal. A server that will not show the user's time
+//     gives a blind mark; a lost answer that no look-up can settle is held as
+//     unreadable and never sent again by itself;
 //  6. the entry is removed.
 // A server that cannot be reached stops, and so does a mark or progress that
-// cannot be saved. A refusal holds; an unclear failure counts against the
-// entry and blocks its ticket, and after `k_max_failures` rounds holds it.
-// Entries are only ever addressed by (id, queued time).
+// cannot be saved. A refusal holds and keeps the mark; an unclear failure
+// counts against the entry and blocks its ticket, and after `k_max_failures`
+// rounds holds it. Entries are only ever addressed by (id, queued time).
 class Sender {
  public:
   enum class Went { done, next, stop };
   // How the last entry's steps ended, for the direct send.
-  enum class Ended { done, stopped, refused, unclear, changed };
+  enum class Ended { done, stopped, refused, unclear, changed, unreadable };
   struct Last {
     Ended ended = Ended::done;
     Step step = Step::change;
@@ -443,6 +528,9 @@ class Sender {
 
   RoundResult result;
   Last last;
+
+  // Whether an entry of the ticket did not finish: later ones wait behind it.
+  bool blocked(Id issue) const { return m_blocked.contains(issue); }
 
   Went entry(const Waiting& listed, bool skip_check) {
     last = Last{};
@@ -480,6 +568,8 @@ class Sender {
         std::lock_guard lock(m_box.m_applied_mutex);
         m_box.m_applied.insert(key);
       }
+      // the server has it, whatever the file can still be told
+      last.change_sent = true;
       // the hours' mark must never stand in for a change still in the file
       if (!progress(entry)) return stopped(Step::change, std::nullopt);
     }
@@ -502,9 +592,31 @@ class Sender {
  private:
   bool current() const { return !m_still_current || m_still_current(); }
 
+  // The signed-in user's id, read once a round.
+  std::expected<Id, ApiError> me() {
+    if (m_me) return *m_me;
+    auto user = m_client.current_user();
+    if (!user) return std::unexpected(std::move(user.error()));
+    m_me = user->id;
+    return *m_me;
+  }
+
+  // Whether a request under `mark` can no longer land by itself.
+  bool over(const Sending& mark) const { return mark.answered || dates::now() >= mark.since + m_box.resend_after; }
+
+  // A marked request not found that may still be on its way: looked for again next round.
+  Went look_again(const Waiting& w, Step step) {
+    logger()->info("#{} of the outbox may still be on its way; it is looked for again before anything is sent",
+                   w.id);
+    m_blocked.insert(w.issue_id);
+    last = Last{Ended::unclear, step, last.change_sent, std::nullopt};
+    return Went::next;
+  }
+
   Went change(const Waiting& entry) {
     const std::string note = entry.change->notes ? qv_client::plain_note(*entry.change->notes) : std::string();
     const Id issue = entry.issue_id;
+    model::IssueChange sending = *entry.change;
     // a mark of either step: a change left under the hours' mark may have landed too
     const std::optional<Sending> mark = entry.sending;
     std::optional<Id> after;
@@ -514,25 +626,29 @@ class Sender {
       if (mark->after) {
         auto ticket = m_client.issue_with_journals(issue);
         if (!ticket) return read_failed(entry, Step::change, ticket.error());
-        std::optional<Id> me;
-        if (!note.empty() || !entry.released) {
-          auto user = m_client.current_user();
-          if (!user) return read_failed(entry, Step::change, user.error());
-          me = user->id;
+        auto user = me();
+        if (!user) return read_failed(entry, Step::change, user.error());
+        const auto landed = qv_client::landed_parts(*ticket, *user, sending, *mark->after);
+        if (landed.comment && landed.fields) return Went::done;
+        if (landed.comment && !note.empty()) {
+          // the comment is there: only the rest may go again
+          sending = qv_client::without_comment(std::move(sending));
+          if (!keep_rest(entry, sending)) return stopped(Step::change, std::nullopt);
         }
-        if (!note.empty() && qv_client::landed_after(*ticket, *me, note, *mark->after)) return Went::done;
-        // not there: what a colleague did since the mark is a conflict like any other
-        if (!entry.released && others_after(*ticket, *me, *mark->after)) {
+        // not all there: whatever anyone else changed since the mark is a conflict
+        if (!entry.released && qv_client::changed_after(*ticket, *user, *entry.change, *mark->after)) {
           hold(entry, Changed{}, true);
           last.ended = Ended::changed;
           return Went::next;
         }
+        if (!over(*mark)) return look_again(entry, Step::change);
         after = mark->after;
       } else if (!note.empty()) {
         // a mark of an older version names no journal: its time is all there is
         auto found = m_client.note_landed(issue, note, mark->since);
         if (!found) return read_failed(entry, Step::change, found.error());
         if (*found) return Went::done;
+        if (!over(*mark)) return look_again(entry, Step::change);
       }
     }
     if (!after) {
@@ -546,10 +662,10 @@ class Sender {
       }
     }
     if (!current()) return stopped(Step::change, std::nullopt);
-    if (!mark && !put_mark(entry, Step::change, *after)) return stopped(Step::change, std::nullopt);
+    if (!mark && !put_mark(entry, Sending{Step::change, dates::now(), *after})) return stopped(Step::change, std::nullopt);
     // our own journal makes the ticket's last id stale
     m_fresh.erase(issue);
-    auto sent = m_client.update_issue(issue, *entry.change, *after);
+    auto sent = m_client.update_issue(issue, sending, *after);
     if (sent) return Went::done;
     return request_failed(entry, Step::change, sent.error(), mark.has_value());
   }
@@ -559,48 +675,89 @@ class Sender {
     const Id issue = entry.issue_id;
     const std::optional<Sending> mark =
         entry.sending && entry.sending->step == Step::hours ? entry.sending : std::nullopt;
+    if (!current()) return stopped(Step::hours, std::nullopt);
+    auto user = me();
+    if (!user) return read_failed(entry, Step::hours, user.error());
     if (mark) {
-      if (!current()) return stopped(Step::hours, std::nullopt);
-      auto found = hours_landed(m_client, issue, *entry.hours, day, *mark);
-      if (!found) return read_failed(entry, Step::hours, found.error());
+      if (mark->blind) return unreadable(entry);
+      auto found = hours_landed(m_client, issue, *entry.hours, day, *user, *mark);
+      if (!found) {
+        if (refused_read(found.error())) return unreadable(entry);
+        return read_failed(entry, Step::hours, found.error());
+      }
       if (*found) return Went::done;
+      if (!entry.released && mark->journal) {
+        if (!current()) return stopped(Step::hours, std::nullopt);
+        auto ticket = ticket_time(m_client, issue);
+        if (!ticket) return read_failed(entry, Step::hours, ticket.error());
+        if (ticket->others_after(*user, *mark->journal)) {
+          hold(entry, Changed{}, true);
+          last.ended = Ended::changed;
+          return Went::next;
+        }
+      }
+      if (!over(*mark)) return look_again(entry, Step::hours);
     }
-    std::optional<Id> after = mark ? mark->after : std::nullopt;
+    Sending first{Step::hours, {}, std::nullopt};
     if (!mark) {
       if (!current()) return stopped(Step::hours, std::nullopt);
-      auto highest = highest_entry(m_client, issue, day);
-      if (!highest) return read_failed(entry, Step::hours, highest.error());
-      after = *highest;
+      auto ticket = ticket_time(m_client, issue);
+      if (!ticket) return read_failed(entry, Step::hours, ticket.error());
+      first.journal = ticket->last_journal();
+      // a role may log time without seeing it: that never keeps the hours from going out
+      if (ticket->shows_time) {
+        auto highest = highest_entry(m_client, issue, day, *user);
+        if (!highest && !refused_read(highest.error())) return read_failed(entry, Step::hours, highest.error());
+        if (highest) first.after = *highest;
+      }
+      first.blind = !first.after;
+      if (!current()) return stopped(Step::hours, std::nullopt);
+      first.since = dates::now();
+      if (!put_mark(entry, first)) return stopped(Step::hours, std::nullopt);
     }
-    if (!current()) return stopped(Step::hours, std::nullopt);
-    if (!mark && !put_mark(entry, Step::hours, *after)) return stopped(Step::hours, std::nullopt);
+    const Sending& under = mark ? *mark : first;
     auto logged = m_log_time(m_client, issue, *entry.hours, day);
     if (logged) return Went::done;
-    if (unclear(logged.error()) && after) {
+    if (unclear(logged.error())) {
       // the answer may be all that was lost
-      auto found = hours_landed(m_client, issue, *entry.hours, day, Sending{Step::hours, {}, after});
+      if (under.blind) return unreadable(entry);
+      auto found = hours_landed(m_client, issue, *entry.hours, day, *user, under);
       if (found && *found) return Went::done;
+      if (!found && refused_read(found.error())) return unreadable(entry);
     }
     return request_failed(entry, Step::hours, logged.error(), mark.has_value());
   }
 
-  // Whether anyone but the user wrote on the ticket after journal `after`.
-  static bool others_after(const model::Issue& ticket, Id me, Id after) {
-    return std::ranges::any_of(ticket.journals,
-                               [&](const model::Journal& j) { return j.id > after && j.user.id != me; });
+  // Hours whose answer was lost and that no look-up can settle: held for the
+  // user, the mark dropped so that only the user's word sends them again.
+  Went unreadable(const Waiting& w) {
+    logger()->warn("#{} of the outbox: the time may have been logged, but the server does not show it", w.id);
+    hold(w, Unsure{true}, false);
+    last = Last{Ended::unreadable, Step::hours, last.change_sent, std::nullopt};
+    return Went::next;
   }
 
   // The mark is on disk before the request goes out, or the request is not
   // made. A mark already there is never replaced.
-  bool put_mark(const Waiting& w, Step what, Id after) {
+  bool put_mark(const Waiting& w, const Sending& mark) {
     auto r = update(m_box.m_dir, [&](Stored& s) {
       auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
       if (it == s.items.end() || it->sending) return false;
-      it->sending = Sending{what, dates::now(), after};
+      it->sending = mark;
       return true;
     });
     if (!r) logger()->error("saving the outbox before #{} failed: {}", w.id, r.error().text());
     return r && *r;
+  }
+
+  // The comment of a marked change is on the server: the entry keeps only the rest.
+  bool keep_rest(const Waiting& entry, const model::IssueChange& rest) {
+    auto r = update(m_box.m_dir, [&](Stored& s) {
+      auto it = std::ranges::find_if(s.items, same_entry(key_of(entry)));
+      if (it != s.items.end()) it->change = rest;
+    });
+    if (!r) logger()->error("saving the outbox after #{} failed: {}", entry.id, r.error().text());
+    return r.has_value();
   }
 
   // After the change went through: the ticket's entries checked, this
@@ -683,7 +840,9 @@ class Sender {
 
   // The request itself failed. Unreachable: nothing went out, and a mark of
   // this attempt goes (an earlier attempt's stays: that one may have landed).
-  // Refused: it did not land; held, the mark dropped. Unclear: it may have
+  // Refused: this request did not land, but the mark stays: an earlier
+  // request under it may still, and after a comment found it names what is
+  // there; a first request's mark is noted as answered. Unclear: it may have
   // landed; the mark stays for the next round's look-up.
   Went request_failed(const Waiting& w, Step step, const ApiError& error, bool had_mark) {
     const auto outcome = outbox::step(error);
@@ -697,7 +856,13 @@ class Sender {
       return stopped(step, error);
     }
     if (!unclear(error)) {
-      hold(w, std::get<Hold>(outcome).held, false);
+      if (!had_mark) {
+        m_box.save(w.id, [&](Stored& s) {
+          auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
+          if (it != s.items.end() && it->sending) it->sending->answered = true;
+        });
+      }
+      hold(w, std::get<Hold>(outcome).held, true);
       last = Last{Ended::refused, step, last.change_sent, error};
       return Went::next;
     }
@@ -713,6 +878,7 @@ class Sender {
   std::set<Id> m_blocked;
   std::set<Id> m_passed;
   std::map<Id, Id> m_fresh;  // a ticket's highest journal id, read this round before anything was sent to it
+  std::optional<Id> m_me;
 };
 
 }  // namespace detail
@@ -743,6 +909,7 @@ RoundResult Outbox::send(QvClient& client, const LogTime& log_time, const StillC
 DirectResult Outbox::send_now(QvClient& client, const LogTime& log_time, New entry, bool may_wait,
                               std::chrono::milliseconds lock_wait, const StillCurrent& still_current) {
   using Ended = detail::Sender::Ended;
+  using Went = detail::Sender::Went;
   DirectResult out;
   auto lock = shared::try_locked(m_dir, shared::k_sender_lock, lock_wait);
   if (!lock) return DirectResult{Direct::not_saved, false, std::nullopt, lock.error().text()};
@@ -750,32 +917,71 @@ DirectResult Outbox::send_now(QvClient& client, const LogTime& log_time, New ent
     if (!may_wait) return DirectResult{Direct::busy, false, std::nullopt, std::nullopt};
     auto added = add(std::move(entry));
     if (!added) return DirectResult{Direct::not_saved, false, std::nullopt, added.error().text()};
-    return DirectResult{Direct::queued, false, std::nullopt, std::nullopt, true};
+    return DirectResult{Direct::queued, false, std::nullopt, std::nullopt, true, Wait::sender};
   }
   const bool had_change = entry.change.has_value();
+  const bool had_hours = entry.hours.has_value();
   auto added = add(std::move(entry));
   if (!added) return DirectResult{Direct::not_saved, false, std::nullopt, added.error().text()};
   const Waiting& w = *added;
+  auto drop = [&] {
+    auto r = discard(w.id, w.queued_at);
+    if (!r) logger()->error("removing #{} from the outbox failed: {}", w.id, r.error().text());
+    return r.has_value();
+  };
 
   detail::Sender sender(*this, client, log_time, still_current);
+  // the ticket's changes waiting from before go first, in order: a newer word
+  // of the user's never reaches the server before an older one
+  bool behind = false;
+  for (const Waiting& earlier : list()) {
+    if (key_of(earlier) == key_of(w)) break;
+    if (earlier.issue_id != w.issue_id) continue;
+    if (sender.entry(earlier, false) == Went::stop || sender.blocked(w.issue_id)) {
+      behind = true;
+      break;
+    }
+  }
+  out.outbox_changed = sender.result.changed;
+  if (behind) {
+    if (may_wait) {
+      out.end = Direct::queued;
+      out.wait = Wait::earlier;
+      out.waiting = true;
+      return out;
+    }
+    if (!drop()) {
+      out.end = Direct::queued;
+      out.wait = Wait::saving;
+      out.waiting = true;
+      return out;
+    }
+    out.end = Direct::blocked;
+    return out;
+  }
+
   const auto went = sender.entry(w, true);
   const auto& last = sender.last;
+  out.outbox_changed = sender.result.changed;
   out.change_sent = had_change && last.change_sent;
   out.error = last.error;
-  if (went == detail::Sender::Went::done) {
+  if (went == Went::done) {
     out.end = Direct::sent;
     return out;
   }
-  auto drop = [&] {
-    if (auto r = discard(w.id, w.queued_at); !r) {
-      logger()->error("removing #{} from the outbox failed: {}", w.id, r.error().text());
-    }
-  };
   switch (last.ended) {
     case Ended::done:  // not reached: a finished entry is done
     case Ended::unclear:
       out.end = Direct::checking;
       out.waiting = true;
+      return out;
+    case Ended::unreadable:
+      // the hours wait for the user's word in the outbox
+      out.end = out.change_sent ? Direct::sent : Direct::queued;
+      out.wait = Wait::held;
+      out.waiting = true;
+      out.hours_waiting = true;
+      out.outbox_changed = true;
       return out;
     case Ended::changed:  // not reached: nothing is checked
     case Ended::refused:
@@ -784,16 +990,22 @@ DirectResult Outbox::send_now(QvClient& client, const LogTime& log_time, New ent
       return out;
     case Ended::stopped:
       if (!last.error) {
-        // a mark or the progress could not be saved: the file tells no more
-        // than was sent, and the round finishes the rest
-        out.end = out.change_sent ? Direct::sent : Direct::not_saved;
+        // a mark or the progress could not be saved: the entry is in the file
+        // and the round finishes it; what went out was sent
         out.waiting = true;
-        if (!out.change_sent) out.file_error = "the outbox could not be saved";
+        out.hours_waiting = out.change_sent && had_hours;
+        if (out.change_sent) {
+          out.end = Direct::sent;
+        } else {
+          out.end = Direct::queued;
+          out.wait = Wait::saving;
+        }
         return out;
       }
       if (may_wait) {
-        out.end = out.change_sent ? Direct::sent : Direct::queued;
         out.waiting = true;
+        out.hours_waiting = out.change_sent && had_hours;
+        out.end = out.change_sent ? Direct::sent : Direct::queued;
         return out;
       }
       drop();

@@ -78,9 +78,16 @@ struct Sending {
   Step step = Step::change;
   dates::Nanos since{};           // UTC, taken just before the request
   std::optional<Id> after;        // the server's highest id before it; none in marks of older versions
+  std::optional<Id> journal;      // hours: the ticket's highest journal id before it
+  bool blind = false;             // hours: the server would not list the user's time, so none can be looked up
+  bool answered = false;          // the server answered the request: nothing of it can land later
+
+  Sending() = default;
+  Sending(Step step_, dates::Nanos since_, std::optional<Id> after_, std::optional<Id> journal_ = std::nullopt)
+      : step(step_), since(since_), after(after_), journal(journal_) {}
 
   // {"step": "change" | "hours", "since": RFC 3339, any offset on reading,
-  // "after": id, optional}.
+  // "after": id, "journal": id, "blind": true, "answered": true, each optional}.
   static std::expected<Sending, json::Error> from_json(const json::Value& v);
   json::Value to_json() const;
   bool operator==(const Sending&) const = default;
@@ -178,6 +185,11 @@ using StillCurrent = std::function<bool()>;
 // unclearly, the entry is held with its reason and the others go on.
 inline constexpr std::uint32_t k_max_failures = 3;
 
+// How long after its mark a request whose answer never came may still land: the
+// client's time-out and a margin for a server that goes on after the client
+// gave up. Until then a request not found on the server is only looked for.
+inline constexpr std::chrono::milliseconds k_resend_after = qv_client::k_total_timeout + std::chrono::seconds(60);
+
 // How a direct send ended.
 enum class Direct {
   sent,       // everything is on the server
@@ -194,6 +206,7 @@ enum class Wait {
   sender,      // another sender kept this folder's lock
   earlier,     // earlier changes of the ticket wait in the outbox: it goes after them
   saving,      // its record could not be updated before sending: it stays queued
+  held,        // its hours may have been logged but the server does not show them: held for the user's word
 };
 struct DirectResult {
   Direct end = Direct::sent;
@@ -202,7 +215,8 @@ struct DirectResult {
   std::optional<std::string> file_error;         // not_saved
   bool waiting = false;                          // something of it stays in the outbox
   Wait wait = Wait::connection;                  // queued: why
-  bool hours_waiting = false;                    // sent: the change went through, its hours wait in the outbox
+  bool hours_waiting = false;                    // the hours wait in the outbox (`wait` held: for the user's word)
+  bool outbox_changed = false;                   // earlier entries of the ticket were sent or held on the way
 };
 
 // What a round did, for the caller's event and wake-up.
@@ -278,6 +292,9 @@ class Outbox {
 
   // Set while a round runs.
   std::atomic<bool> busy{false};
+
+  // See `k_resend_after`; tests shorten it. Set before the first round.
+  std::chrono::milliseconds resend_after = k_resend_after;
 
  private:
   friend class detail::Sender;

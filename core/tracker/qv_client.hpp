@@ -129,6 +129,26 @@ bool landed_after(const model::Issue& issue, std::uint64_t me, const std::string
 // The ticket's highest journal id; 0 without any.
 std::uint64_t last_journal(const model::Issue& issue);
 
+// A change whose comment already landed: what is left to send. The uploads
+// went with the comment.
+model::IssueChange without_comment(model::IssueChange change);
+
+// What of `change` the journals of user `me` newer than `after` carry: its
+// comment (by `plain_note`), and its fields, each named in a detail with the
+// value sent (uploads as attachments). A change without a comment, or without
+// fields, has that part as carried.
+struct Landed {
+  bool comment = false;
+  bool fields = false;
+  bool operator==(const Landed&) const = default;
+};
+Landed landed_parts(const model::Issue& issue, std::uint64_t me, const model::IssueChange& change,
+                    std::uint64_t after);
+// Whether a journal newer than `after` is not the user's own of `change`: a
+// colleague's, or one of the user's that carries neither its comment nor only
+// its fields.
+bool changed_after(const model::Issue& issue, std::uint64_t me, const model::IssueChange& change, std::uint64_t after);
+
 // Text for a query in the form encoding of HTML forms: ASCII letters, digits
 // and "*-._" as they are, space as "+", every other byte as "%XX".
 std::string form_encode(std::string_view text);

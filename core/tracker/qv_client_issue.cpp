@@ -1,6 +1,7 @@
 // One issue with its journals, and the issue update with its guard against
 // posting a comment twice.
 #include <algorithm>
+#include <charconv>
 
 #include "base/log.hpp"
 #include "tracker/qv_client.hpp"
@@ -13,15 +14,99 @@ using Wrap = Envelope<"issue", model::Issue>;
 
 constexpr std::chrono::seconds k_landed_window{600};
 
-// A retried change whose comment already landed: what is left to send. The
-// uploads went with the comment.
+// The attribute name a journal detail gives a field of the update's body.
+std::string_view detail_name(std::string_view body_key) {
+  if (body_key == "parent_issue_id") return "parent_id";
+  return body_key;
+}
+
+// A detail's value against the value sent: numbers by value, a cleared field
+// as no value or an empty one.
+bool same_value(const std::optional<std::string>& detail, const json::Value& sent) {
+  const std::string have = detail.value_or("");
+  if (sent.is_string()) return have == sent.get_ref<const std::string&>();
+  if (sent.is_number()) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(have.data(), have.data() + have.size(), value);
+    return ec == std::errc() && end == have.data() + have.size() && value == sent.get<double>();
+  }
+  return sent.is_null() && have.empty();
+}
+
+// Whether the journal sets this field of the body to the value sent.
+bool sets(const model::Journal& j, std::string_view key, const json::Value& value) {
+  const std::string_view name = detail_name(key);
+  return std::ranges::any_of(j.details, [&](const model::Detail& d) {
+    return d.property == "attr" && d.name == name && same_value(d.new_value, value);
+  });
+}
+
+// The body's fields that journals show, without the comment and the uploads.
+std::vector<std::pair<std::string, json::Value>> shown_fields(const model::IssueChange& change) {
+  std::vector<std::pair<std::string, json::Value>> out;
+  const json::Value body = change.to_body();
+  for (const auto& [key, value] : body.items()) {
+    if (key == "notes" || key == "uploads") continue;
+    out.emplace_back(key, value);
+  }
+  return out;
+}
+
+std::size_t attachments(const model::Journal& j) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(j.details, [](const model::Detail& d) { return d.property == "attachment"; }));
+}
+
+// Whether `j` is the user's journal of `change`: its comment, or fields that
+// are all the change's with the values sent.
+bool own_journal_of(const model::Journal& j, std::uint64_t me, const model::IssueChange& change,
+                    const std::string& note) {
+  if (j.user.id != me) return false;
+  if (!note.empty() && same_note(j, note)) return true;
+  if (j.details.empty()) return false;
+  const auto fields = shown_fields(change);
+  return std::ranges::all_of(j.details, [&](const model::Detail& d) {
+    if (d.property == "attachment") return !change.uploads.empty();
+    return d.property == "attr" && std::ranges::any_of(fields, [&](const auto& f) {
+             return detail_name(f.first) == d.name && same_value(d.new_value, f.second);
+           });
+  });
+}
+
+}  // namespace
+
 model::IssueChange without_comment(model::IssueChange change) {
   change.notes.reset();
   change.uploads.clear();
   return change;
 }
 
-}  // namespace
+Landed landed_parts(const model::Issue& issue, std::uint64_t me, const model::IssueChange& change,
+                    std::uint64_t after) {
+  const std::string note = change.notes ? plain_note(*change.notes) : std::string();
+  std::vector<const model::Journal*> mine;
+  for (const auto& j : issue.journals) {
+    if (j.id > after && j.user.id == me) mine.push_back(&j);
+  }
+  Landed out;
+  out.comment = note.empty() || std::ranges::any_of(mine, [&](const auto* j) { return same_note(*j, note); });
+  // one update writes one journal; a comment found after a lost answer may
+  // have had the rest sent on its own, so the fields may stand in another
+  const auto fields = shown_fields(change);
+  std::size_t files = 0;
+  for (const auto* j : mine) files += attachments(*j);
+  out.fields = files >= change.uploads.size() && std::ranges::all_of(fields, [&](const auto& f) {
+                 return std::ranges::any_of(mine, [&](const auto* j) { return sets(*j, f.first, f.second); });
+               });
+  return out;
+}
+
+bool changed_after(const model::Issue& issue, std::uint64_t me, const model::IssueChange& change, std::uint64_t after) {
+  const std::string note = change.notes ? plain_note(*change.notes) : std::string();
+  return std::ranges::any_of(issue.journals, [&](const model::Journal& j) {
+    return j.id > after && !own_journal_of(j, me, change, note);
+  });
+}
 
 bool same_note(const model::Journal& journal, const std::string& note) {
   const auto& text = journal.source ? journal.source : journal.notes;

@@ -157,13 +157,17 @@ TEST_F(OutboxRedmine, changes_queued_while_the_server_was_away_go_out_in_order_o
 // entries it cannot move (a hold).
 [[noreturn]] void sender(const std::filesystem::path& dir, const std::string& url, const std::string& key) {
   Outbox box(dir);
+  // a request cut off by a kill is over once loopback Redmine has answered it
+  box.resend_after = std::chrono::seconds(3);
   auto client = QvClient::make(url, key);
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < 200; ++round) {
     box.send(*client, log_default);
     const auto left = box.list();
     if (left.empty()) ::_exit(0);
     for (const auto& w : left)
       if (w.held) ::_exit(1);
+    // what may still land is looked for again a little later
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ::_exit(2);
 }

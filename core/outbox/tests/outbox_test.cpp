@@ -309,18 +309,28 @@ class Tracker {
     std::lock_guard lock(m_mutex);
     m_on_write = std::move(f);
   }
-  // A comment of user `user` on the ticket, as the server lists it.
-  void journal(Id issue, Id user, std::string notes, std::string created_on) {
+  // A journal of user `user` on the ticket, as the server lists it: a comment
+  // and the status it set, if any.
+  void journal(Id issue, Id user, std::string notes, std::string created_on, std::optional<Id> status = {}) {
     std::lock_guard lock(m_mutex);
+    json::Value details = json::Value::array();
+    if (status) details.push_back(status_detail(*status));
     m_journals[issue].push_back({{"id", m_journals[issue].size() + 1},
                                  {"user", {{"id", user}, {"name", "u"}}},
                                  {"notes", std::move(notes)},
-                                 {"created_on", std::move(created_on)}});
+                                 {"created_on", std::move(created_on)},
+                                 {"details", std::move(details)}});
   }
-  // A time entry of the signed-in user (id 1).
-  void time_entry(double hours, std::string created_on) {
+  // A time entry of user `user` (the signed-in one is 1) on the ticket and day.
+  void time_entry(double hours, std::string created_on, Id issue = 5, std::string spent_on = "2025-01-06",
+                  Id user = 1) {
     std::lock_guard lock(m_mutex);
-    m_entries.push_back({{"id", 100 + m_entries.size()}, {"hours", hours}, {"created_on", std::move(created_on)}});
+    m_entries.push_back({{"id", 100 + m_entries.size()},
+                         {"hours", hours},
+                         {"created_on", std::move(created_on)},
+                         {"issue", {{"id", issue}}},
+                         {"user", {{"id", user}}},
+                         {"spent_on", std::move(spent_on)}});
   }
   // From now on a PUT with notes adds the signed-in user's journal and a time
   // entry's POST adds the entry, as a real server does, dated by a server
@@ -330,6 +340,12 @@ class Tracker {
     m_keep = true;
     m_behind = behind;
     m_lose = lost;
+  }
+  // The read of time entries answers without any, and the ticket without the
+  // time spent on it, as for a role that may not see them.
+  void hide_entries(bool hidden) {
+    std::lock_guard lock(m_mutex);
+    m_hide = hidden;
   }
   void lose_answers(bool lost) {
     std::lock_guard lock(m_mutex);
@@ -371,12 +387,15 @@ class Tracker {
                              {"subject", "s"},    {"created_on", "2025-01-01T09:00:00Z"},
                              {"updated_on", m_updated[id]},
                              {"journals", m_journals.contains(id) ? m_journals[id] : json::Value::array()}};
+        // as Redmine: the time logged on a ticket is shown only to a role that may see it
+        if (!m_hide) issue["spent_hours"] = 0.0;
         reply = {200, json::Value{{"issue", issue}}.dump()};
         hook = m_on_fetch;
       } else if (request == "GET /users/current.json") {
         reply = {200, R"({"user": {"id": 1, "login": "me", "firstname": "M", "lastname": "E"}})"};
       } else if (request == "GET /time_entries.json") {
-        reply = {200, json::Value{{"time_entries", m_entries}, {"total_count", m_entries.size()}}.dump()};
+        const json::Value shown = m_hide ? json::Value::array() : m_entries;
+        reply = {200, json::Value{{"time_entries", shown}, {"total_count", shown.size()}}.dump()};
       } else if (s.method == "PUT") {
         reply = {204, ""};
         hook = m_on_write;
@@ -384,12 +403,16 @@ class Tracker {
           std::smatch id;
           std::regex_search(request, id, std::regex("(\\d+)"));
           const auto body = json::parse(s.body).value();
-          if (body["issue"].contains("notes")) {
+          const auto& issue = body["issue"];
+          json::Value details = json::Value::array();
+          if (issue.contains("status_id")) details.push_back(status_detail(issue["status_id"].get<Id>()));
+          if (issue.contains("notes") || !details.empty()) {
             auto& list = m_journals[std::stoull(id[1])];
             list.push_back({{"id", list.size() + 1},
                             {"user", {{"id", 1}, {"name", "me"}}},
-                            {"notes", body["issue"]["notes"]},
-                            {"created_on", server_now()}});
+                            {"notes", issue.value("notes", "")},
+                            {"created_on", server_now()},
+                            {"details", std::move(details)}});
           }
           if (m_lose) reply = {502, ""};
         }
@@ -398,8 +421,13 @@ class Tracker {
         hook = m_on_write;
         if (m_keep) {
           const auto body = json::parse(s.body).value();
-          m_entries.push_back(
-              {{"id", 100 + m_entries.size()}, {"hours", body["time_entry"]["hours"]}, {"created_on", server_now()}});
+          const auto& entry = body["time_entry"];
+          m_entries.push_back({{"id", 100 + m_entries.size()},
+                               {"hours", entry["hours"]},
+                               {"created_on", server_now()},
+                               {"issue", {{"id", entry["issue_id"]}}},
+                               {"user", {{"id", 1}}},
+                               {"spent_on", entry["spent_on"]}});
           if (m_lose) reply = {502, ""};
         }
       } else {
@@ -410,6 +438,10 @@ class Tracker {
     return reply;
   }
 
+  static json::Value status_detail(Id status) {
+    return {{"property", "attr"}, {"name", "status_id"}, {"old_value", "1"}, {"new_value", std::to_string(status)}};
+  }
+
   std::string server_now() const {
     return dates::format_instant(dates::Instant(dates::now() - m_behind));
   }
@@ -417,6 +449,7 @@ class Tracker {
   std::mutex m_mutex;
   bool m_keep = false;                                       // guarded by m_mutex
   bool m_lose = false;                                       // guarded by m_mutex
+  bool m_hide = false;                                       // guarded by m_mutex
   std::chrono::seconds m_behind{};                           // guarded by m_mutex
   std::map<Id, std::string> m_updated;                      // guarded by m_mutex
   std::map<std::string, std::pair<int, std::string>> m_fail;  // guarded by m_mutex
@@ -430,9 +463,15 @@ class Tracker {
   std::shared_ptr<QvClient> client;
 };
 
+// An outbox whose requests are over once answered or lost: nothing lands late
+// here unless a test says so.
+struct Box : Outbox {
+  explicit Box(std::filesystem::path dir) : Outbox(std::move(dir)) { resend_after = {}; }
+};
+
 struct Round : ::testing::Test {
   TempDir dir;
-  Outbox box{dir.path()};
+  Box box{dir.path()};
   Tracker tracker;
   RoundResult send() { return box.send(*tracker.client, tracker.log_time); }
   // A directory in the lock file's place: every edit fails, reads still work.
@@ -455,10 +494,13 @@ TEST_F(Round, sends_each_change_in_order_then_logs_hours_and_removes_the_entries
   EXPECT_TRUE(r.ran && r.changed);
   EXPECT_EQ(r.sent, (std::vector<Id>{5, 6}));
   // the conflict check's fetch names the ticket's last journal; the hours are
-  // preceded by the user's entries of that day, which the mark names
+  // preceded by the ticket (its last journal, and whether the server shows
+  // the user's time) and the user's entries of that day, which the mark
+  // names, read for the user the round asks the server for once
   EXPECT_EQ(tracker.requests(),
-            (std::vector<std::string>{"GET /issues/5.json", "PUT /issues/5.json", "GET /time_entries.json",
-                                      "POST /time_entries.json", "GET /issues/6.json", "PUT /issues/6.json",
+            (std::vector<std::string>{"GET /issues/5.json", "PUT /issues/5.json", "GET /users/current.json",
+                                      "GET /issues/5.json", "GET /time_entries.json", "POST /time_entries.json",
+                                      "GET /issues/6.json", "PUT /issues/6.json", "GET /issues/5.json",
                                       "GET /time_entries.json", "POST /time_entries.json"}));
   EXPECT_TRUE(box.list().empty());
   EXPECT_FALSE(box.busy);
@@ -531,9 +573,9 @@ TEST_F(Round, the_second_entry_of_a_passed_ticket_is_not_checked_and_marked_chec
   box.add(queued(5, std::nullopt, 2.0)).value();
   send();
   // the check, then the last journal before the second comment: the first
-  // one's journal is newer than what the check read
+  // one's journal is newer than what the check read; then the hours' read
   const auto gets = std::ranges::count(tracker.requests(), std::string("GET /issues/5.json"));
-  EXPECT_EQ(gets, 2);
+  EXPECT_EQ(gets, 3);
   EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 2u);
   const auto left = box.list();
   ASSERT_EQ(left.size(), 1u);
@@ -557,9 +599,12 @@ TEST_F(Round, refused_hours_leave_the_change_sent_and_checked_and_a_release_logs
   fresh.ticket(5, "2025-01-06T08:00:00Z");
   ASSERT_TRUE(box.release(w.id));
   // a new run of the program: no memory of the applied change
-  Outbox restarted(dir.path());
+  Box restarted(dir.path());
   r = restarted.send(*fresh.client, fresh.log_time);
-  EXPECT_EQ(fresh.requests(), (std::vector<std::string>{"GET /time_entries.json", "POST /time_entries.json"}));
+  // the refused request's mark stays, so the release looks first; the
+  // refusal was its answer, so nothing of it can still land
+  EXPECT_EQ(fresh.requests(), (std::vector<std::string>{"GET /users/current.json", "GET /time_entries.json",
+                                                        "POST /time_entries.json"}));
   EXPECT_EQ(r.sent, (std::vector<Id>{5}));
   EXPECT_TRUE(restarted.list().empty());
 }
@@ -630,7 +675,8 @@ TEST_F(Round, a_refused_update_holds_at_once_and_an_unclear_one_after_the_bounde
   EXPECT_EQ(left[0].failures, 1u);
   ASSERT_TRUE(left[0].sending);
   EXPECT_EQ(left[1].held, Held{Refused{"Status is invalid"}});
-  EXPECT_FALSE(left[1].sending);
+  ASSERT_TRUE(left[1].sending) << "a release looks first";
+  EXPECT_TRUE(left[1].sending->answered) << "the refusal was an answer: nothing of it lands later";
   EXPECT_TRUE(left[0].change && left[1].change);
   for (std::uint32_t i = 1; i < k_max_failures; ++i) send();
   left = box.list();
@@ -754,13 +800,15 @@ TEST_F(Round, after_a_kill_a_marked_request_is_looked_for_and_only_what_the_serv
   };
   const std::vector<Case> cases = {
       {"comment landed", note("landed"), 1.0, Step::change, true,
-       {"GET /users/current.json", "GET /issues/5.json", "GET /time_entries.json", "POST /time_entries.json"}},
+       {"GET /users/current.json", "GET /issues/5.json", "GET /users/current.json", "GET /issues/5.json",
+        "GET /time_entries.json", "POST /time_entries.json"}},
       {"comment lost", note("lost"), std::nullopt, Step::change, false,
        {"GET /users/current.json", "GET /issues/5.json", "GET /issues/5.json", "PUT /issues/5.json"}},
       {"a field change alone is sent again", fields, std::nullopt, Step::change, false,
        {"GET /issues/5.json", "PUT /issues/5.json"}},
-      {"hours landed", std::nullopt, 0.75, Step::hours, true, {"GET /time_entries.json"}},
-      {"hours lost", std::nullopt, 0.75, Step::hours, false, {"GET /time_entries.json", "POST /time_entries.json"}},
+      {"hours landed", std::nullopt, 0.75, Step::hours, true, {"GET /users/current.json", "GET /time_entries.json"}},
+      {"hours lost", std::nullopt, 0.75, Step::hours, false,
+       {"GET /users/current.json", "GET /time_entries.json", "POST /time_entries.json"}},
   };
   for (const auto& c : cases) {
     Tracker server;
@@ -774,11 +822,11 @@ TEST_F(Round, after_a_kill_a_marked_request_is_looked_for_and_only_what_the_serv
     server.journal(5, 2, "lost", created);
 
     TempDir where;
-    Outbox killed(where.path());
+    Box killed(where.path());
     const auto w = killed.add(queued(5, c.change, c.hours, "2025-01-06T08:00:00Z")).value();
     killed.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{c.step, since, std::nullopt}; });
 
-    Outbox restarted(where.path());
+    Box restarted(where.path());
     const auto r = restarted.send(*server.client, server.log_time);
     EXPECT_EQ(server.requests(), c.want) << c.what;
     EXPECT_EQ(r.sent, (std::vector<Id>{5})) << c.what;
@@ -802,7 +850,7 @@ TEST_F(Round, an_unsure_request_stays_marked_so_a_release_looks_for_it_before_se
   server.ticket(5, "2025-01-06T09:30:00Z");
   server.journal(5, 1, "maybe", dates::format_instant(dates::Instant(dates::now())));
   ASSERT_TRUE(box.release(w.id));
-  Outbox restarted(dir.path());
+  Box restarted(dir.path());
   restarted.send(*server.client, server.log_time);
   EXPECT_TRUE(server.bodies("PUT /issues/5.json").empty());
   EXPECT_TRUE(restarted.list().empty());
@@ -851,7 +899,7 @@ TEST_F(Round, an_older_twin_is_never_taken_for_the_request_in_flight) {
     server.journal(5, 1, "Done", two_minutes_ago);
     server.time_entry(0.5, two_minutes_ago);
     TempDir where;
-    Outbox first(where.path());
+    Box first(where.path());
     const auto w = first.add(queued(5, c.change, c.hours, std::nullopt, "2025-01-06T09:00:00Z")).value();
     const std::string request = c.change ? "PUT /issues/5.json" : "POST /time_entries.json";
     if (c.killed) {
@@ -869,7 +917,7 @@ TEST_F(Round, an_older_twin_is_never_taken_for_the_request_in_flight) {
     ASSERT_TRUE(first.list()[0].sending) << c.what;
 
     server.keep_writes();
-    Outbox restarted(where.path());
+    Box restarted(where.path());
     const auto r = restarted.send(*server.client, server.log_time);
     EXPECT_EQ(r.sent, (std::vector<Id>{5})) << c.what;
     EXPECT_EQ(server.bodies(request).size(), c.killed ? 1u : 2u) << c.what << ": sent once after the failure";
@@ -885,14 +933,14 @@ TEST_F(Round, a_server_clock_behind_this_one_does_not_hide_what_landed) {
     server.ticket(5, "2025-01-06T08:00:00Z");
     server.keep_writes(std::chrono::minutes(20), /*lost=*/true);
     TempDir where;
-    Outbox box1(where.path());
+    Box box1(where.path());
     box1.add(queued(5, hours ? std::nullopt : std::optional(note("late clock")), hours ? std::optional(1.25) : std::nullopt))
         .value();
     // the answer is lost; the look-up right after it finds what landed
     const auto r = box1.send(*server.client, server.log_time);
     EXPECT_EQ(r.sent, (std::vector<Id>{5})) << hours;
     server.lose_answers(false);
-    Outbox restarted(where.path());
+    Box restarted(where.path());
     restarted.send(*server.client, server.log_time);
     const std::string request = hours ? "POST /time_entries.json" : "PUT /issues/5.json";
     EXPECT_EQ(server.bodies(request).size(), 1u) << hours;
@@ -913,13 +961,18 @@ TEST_F(Round, after_a_kill_a_colleagues_change_since_the_mark_holds_and_our_own_
     bool released;
     std::optional<Held> held;
     std::size_t puts;
+    Id then_by = 0;            // a second journal after it, without a change of fields
+    std::optional<Id> status_set{};  // the status the first journal sets; with `status` cases, 3 unless given
   };
   const std::vector<Case> cases = {
       {"colleague wrote, comment", note("mine"), 2, "theirs", false, Held{Changed{}}, 0},
       {"colleague wrote, status", status, 2, "", false, Held{Changed{}}, 0},
       {"colleague wrote, but the user let the hold go", status, 2, "", true, std::nullopt, 1},
       {"our comment landed", note("mine"), 1, "mine", false, std::nullopt, 0},
-      {"our status landed (no words to look for): set again", status, 1, "", false, std::nullopt, 1},
+      {"our status landed: found by the journal's details", status, 1, "", false, std::nullopt, 0},
+      {"our status landed, then a colleague wrote: done, not held", status, 1, "", false, std::nullopt, 0, 2},
+      {"the user's own newer status since the mark: the older word is held", status, 1, "", false,
+       Held{Changed{}}, 0, 0, 5},
       {"nothing happened", note("mine"), 0, "", false, std::nullopt, 1},
   };
   for (const auto& c : cases) {
@@ -927,14 +980,17 @@ TEST_F(Round, after_a_kill_a_colleagues_change_since_the_mark_holds_and_our_own_
     server.ticket(5, "2025-01-06T09:30:00Z");  // moved on since queuing
     server.journal(5, 2, "old", "2025-01-06T07:00:00Z");  // journal 1, before the mark
     TempDir where;
-    Outbox killed(where.path());
+    Box killed(where.path());
     const auto w = killed.add(queued(5, c.change, std::nullopt, "2025-01-06T08:00:00Z")).value();
     killed.save(w.id, [&](Stored& s) {
       s.items[0].sending = Sending{Step::change, dates::now(), 1};
       s.items[0].released = c.released;
     });
-    if (c.journal_by != 0) server.journal(5, c.journal_by, c.journal_text, dates::format_instant(dates::Instant(dates::now())));
-    Outbox restarted(where.path());
+    const std::string just_now = dates::format_instant(dates::Instant(dates::now()));
+    const std::optional<Id> sets = c.journal_by == 1 && c.change == status ? c.status_set.value_or(3) : c.status_set;
+    if (c.journal_by != 0) server.journal(5, c.journal_by, c.journal_text, just_now, sets);
+    if (c.then_by != 0) server.journal(5, c.then_by, "later", just_now);
+    Box restarted(where.path());
     restarted.send(*server.client, server.log_time);
     const auto left = restarted.list();
     EXPECT_EQ(server.bodies("PUT /issues/5.json").size(), c.puts) << c.what;
@@ -969,26 +1025,58 @@ TEST_F(Round, a_change_left_under_an_hours_mark_is_looked_for_not_sent_again) {
   const dates::Nanos since = dates::now() - std::chrono::seconds(5);
   box.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{Step::hours, since, std::nullopt}; });
   tracker.journal(5, 1, "once", dates::format_instant(dates::Instant(since)));
-  Outbox restarted(dir.path());
+  Box restarted(dir.path());
   const auto r = restarted.send(*tracker.client, tracker.log_time);
   EXPECT_EQ(r.sent, (std::vector<Id>{5}));
   EXPECT_TRUE(tracker.bodies("PUT /issues/5.json").empty());
 }
 
-TEST_F(Round, a_refused_look_up_keeps_the_mark_so_letting_it_go_looks_again) {
-  const auto w = box.add(queued(5, std::nullopt, 2.0)).value();
-  box.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{Step::hours, dates::now(), 100}; });
-  // a role that may log time but not read it
-  tracker.fail("GET /time_entries.json", 403);
-  send();
-  auto left = box.list();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].held, Held{Refused{"forbidden"}});
-  ASSERT_TRUE(left[0].sending);
-  ASSERT_TRUE(box.release(w.id, w.queued_at));
-  send();
-  EXPECT_TRUE(tracker.bodies("POST /time_entries.json").empty()) << "never sent without looking";
-  EXPECT_EQ(box.list().at(0).held, Held{Refused{"forbidden"}});
+// A role that may log time but not see it: the server refuses the read of
+// time entries, or answers it without them. The hours still go out, once; a
+// lost answer that no read can settle is held as unreadable, and only the
+// user's release sends it again.
+TEST_F(Round, hours_go_out_once_whatever_the_server_shows_of_logged_time) {
+  struct Case {
+    const char* what;
+    int read;            // the answer to the read of time entries: 403, or 200 without the entries
+    bool lost;           // the time entry's answer is lost after it was logged
+    bool marked;         // a mark left by a kill before the POST, naming entry 100
+  };
+  const std::vector<Case> cases = {
+      {"read refused", 403, false, false},
+      {"read refused, answer lost", 403, true, false},
+      {"read hides the entries, answer lost", 200, true, false},
+      {"read refused after a kill", 403, false, true},
+  };
+  for (const auto& c : cases) {
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    if (c.read == 403) server.fail("GET /time_entries.json", 403);
+    server.hide_entries(c.read == 200);
+    server.keep_writes({}, c.lost);
+    TempDir where;
+    Box box1(where.path());
+    const auto w = box1.add(queued(5, std::nullopt, 2.0)).value();
+    if (c.marked) box1.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{Step::hours, dates::now(), 100}; });
+    for (int round = 0; round < 3; ++round) box1.send(*server.client, server.log_time);
+    const auto left = box1.list();
+    const std::size_t posts = server.bodies("POST /time_entries.json").size();
+    if (!c.lost && !c.marked) {
+      EXPECT_EQ(posts, 1u) << c.what;
+      EXPECT_TRUE(left.empty()) << c.what;
+      continue;
+    }
+    // a lost answer, or a kill's mark, that the server will not let us check
+    EXPECT_EQ(posts, c.lost ? 1u : 0u) << c.what << ": never sent again by itself";
+    ASSERT_EQ(left.size(), 1u) << c.what;
+    EXPECT_EQ(left[0].held, Held{Unsure{true}}) << c.what;
+    EXPECT_FALSE(left[0].sending) << c.what << ": only the user's word sends it again";
+    server.lose_answers(false);
+    ASSERT_TRUE(box1.release(w.id, w.queued_at));
+    box1.send(*server.client, server.log_time);
+    EXPECT_EQ(server.bodies("POST /time_entries.json").size(), posts + 1) << c.what;
+    EXPECT_TRUE(box1.list().empty()) << c.what;
+  }
 }
 
 TEST_F(Round, a_look_up_that_keeps_failing_holds_its_entry_and_lets_the_others_go) {
@@ -1023,7 +1111,7 @@ TEST_F(Round, a_change_mark_is_never_replaced_by_the_hours_mark) {
   EXPECT_EQ(left[0].sending->step, Step::change);
   EXPECT_TRUE(tracker.bodies("POST /time_entries.json").empty());
 
-  Outbox restarted(dir.path());
+  Box restarted(dir.path());
   const auto r = restarted.send(*tracker.client, tracker.log_time);
   EXPECT_EQ(r.sent, (std::vector<Id>{5}));
   EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
@@ -1034,7 +1122,7 @@ TEST_F(Round, a_change_mark_is_never_replaced_by_the_hours_mark) {
 // the other does not run at all.
 TEST_F(Round, a_second_sender_on_the_folder_waits_for_the_first) {
   box.add(queued(5, note("one"), 0.5)).value();
-  Outbox other(dir.path());
+  Box other(dir.path());
   RoundResult second;
   tracker.on_write([&] {
     if (!second.ran) second = other.send(*tracker.client, tracker.log_time);
@@ -1061,8 +1149,9 @@ TEST_F(Direct_, is_recorded_before_its_first_request_and_gone_once_sent) {
   EXPECT_EQ(r.end, Direct::sent);
   EXPECT_EQ(on_disk, (std::vector<std::size_t>{1, 1}));
   EXPECT_TRUE(box.list().empty());
-  // no conflict check: the user has the ticket before them
-  EXPECT_EQ(std::ranges::count(tracker.requests(), std::string("GET /issues/5.json")), 1);
+  // no conflict check: the user has the ticket before them; the ticket is
+  // read for its last journal before the change and again before the hours
+  EXPECT_EQ(std::ranges::count(tracker.requests(), std::string("GET /issues/5.json")), 2);
 }
 
 TEST_F(Direct_, each_ending_is_told_truthfully) {
@@ -1075,6 +1164,7 @@ TEST_F(Direct_, each_ending_is_told_truthfully) {
     bool may_wait;
     Direct end;
     std::size_t left;  // entries still in the outbox
+    bool hours_waiting = false;
   };
   const std::vector<Case> cases = {
       {"refused change", note("x"), 1.0, "PUT /issues/5.json", 422, true, Direct::refused, 0},
@@ -1090,6 +1180,8 @@ TEST_F(Direct_, each_ending_is_told_truthfully) {
     tracker.succeed(c.failing);
     EXPECT_EQ(r.end, c.end) << c.what;
     EXPECT_EQ(box.list().size(), c.left) << c.what;
+    EXPECT_EQ(r.hours_waiting, c.hours_waiting) << c.what;
+    EXPECT_EQ(r.waiting, c.left > 0) << c.what;
     if (c.end == Direct::refused || c.end == Direct::sent) {
       EXPECT_EQ(r.error.has_value(), c.status == 422) << c.what;
     }
@@ -1104,7 +1196,7 @@ TEST_F(Direct_, a_lost_answer_is_resolved_by_the_next_round_never_sent_twice) {
   EXPECT_TRUE(r.waiting);
   tracker.succeed("GET /users/current.json");
   tracker.lose_answers(false);
-  Outbox restarted(dir.path());
+  Box restarted(dir.path());
   const auto round = restarted.send(*tracker.client, tracker.log_time);
   EXPECT_EQ(round.sent, (std::vector<Id>{5}));
   EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
@@ -1124,11 +1216,247 @@ TEST_F(Direct_, a_lost_time_entry_answer_is_looked_for_at_once) {
 TEST_F(Direct_, another_sender_queues_or_refuses_without_sending) {
   auto held = shared::try_locked(dir.path(), shared::k_sender_lock, std::chrono::milliseconds(0)).value();
   ASSERT_TRUE(held);
-  EXPECT_EQ(now(queued(5, note("later")), true).end, Direct::queued);
+  const auto queued_behind = now(queued(5, note("later")), true);
+  EXPECT_EQ(queued_behind.end, Direct::queued);
+  EXPECT_EQ(queued_behind.wait, Wait::sender) << "it waits for the other sender, not for the connection";
   EXPECT_EQ(now(queued(5, note("never")), false).end, Direct::busy);
   EXPECT_TRUE(tracker.requests().empty());
   ASSERT_EQ(box.list().size(), 1u);
   EXPECT_FALSE(box.list()[0].sending);
+}
+
+// The server may still be working on a request whose answer never came (a
+// kill, a time-out): until its time is surely over the entry is only looked
+// for, so a late commit is never joined by a second copy.
+TEST_F(Round, a_request_that_may_still_land_is_only_looked_for_until_its_time_is_over) {
+  model::IssueChange status;
+  status.status_id = 3;
+  struct Case {
+    const char* what;
+    std::optional<model::IssueChange> change;
+    std::optional<double> hours;
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {"comment", note("late"), std::nullopt, "PUT /issues/5.json"},
+      {"status", status, std::nullopt, "PUT /issues/5.json"},
+      {"hours", std::nullopt, 0.5, "POST /time_entries.json"},
+  };
+  for (const auto& c : cases) {
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    server.time_entry(1.0, "2025-01-06T07:00:00Z");  // something of the user's to be seen: entry 100
+    TempDir where;
+    Outbox killed(where.path());
+    const auto w = killed.add(queued(5, c.change, c.hours)).value();
+    // killed just after its request went out: the server commits it later
+    killed.save(w.id, [&](Stored& s) {
+      s.items[0].sending = c.change ? Sending{Step::change, dates::now(), 0} : Sending{Step::hours, dates::now(), 100, 0};
+    });
+    server.keep_writes();
+    Outbox restarted(where.path());
+    restarted.resend_after = std::chrono::hours(1);
+    const auto first = restarted.send(*server.client, server.log_time);
+    EXPECT_TRUE(first.sent.empty()) << c.what;
+    EXPECT_TRUE(server.bodies(c.request).empty()) << c.what << ": not sent while the first may still land";
+    auto left = restarted.list();
+    ASSERT_EQ(left.size(), 1u) << c.what;
+    EXPECT_TRUE(left[0].sending && !left[0].held && left[0].failures == 0) << c.what;
+
+    // the late commit arrives: the next look finds it and sends nothing
+    if (c.change && c.change->notes) server.journal(5, 1, "late", dates::format_instant(dates::Instant(dates::now())));
+    if (c.change && c.change->status_id) server.journal(5, 1, "", dates::format_instant(dates::Instant(dates::now())), 3);
+    if (c.hours) server.time_entry(0.5, dates::format_instant(dates::Instant(dates::now())));
+    restarted.send(*server.client, server.log_time);
+    EXPECT_TRUE(server.bodies(c.request).empty()) << c.what;
+    EXPECT_TRUE(restarted.list().empty()) << c.what;
+  }
+}
+
+TEST_F(Round, once_its_time_is_over_a_request_not_found_goes_again_and_a_refused_resend_keeps_the_older_mark) {
+  const auto w = box.add(queued(5, note("again"))).value();
+  const Sending earlier{Step::change, dates::now() - std::chrono::minutes(5), 0};
+  box.save(w.id, [&](Stored& s) { s.items[0].sending = earlier; });
+  box.resend_after = std::chrono::minutes(2);
+  tracker.fail("PUT /issues/5.json", 422, R"({"errors": ["Lock version is stale"]})");
+  send();
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
+  auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].held, Held{Refused{"Lock version is stale"}});
+  EXPECT_EQ(left[0].sending, earlier) << "the first request may still have landed: a release looks for it";
+
+  // it had landed after all: letting the hold go finds it and sends nothing
+  tracker.succeed("PUT /issues/5.json");
+  tracker.journal(5, 1, "again", dates::format_instant(dates::Instant(dates::now())));
+  ASSERT_TRUE(box.release(w.id, w.queued_at));
+  send();
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
+  EXPECT_TRUE(box.list().empty());
+}
+
+// After a 5xx the comment was found on the ticket and the rest of the change
+// went alone, refused: the entry keeps its mark, so "Send anyway" looks first
+// and never posts the comment again.
+TEST_F(Round, a_refused_rest_after_a_comment_found_never_posts_the_comment_again) {
+  model::IssueChange change = note("said once");
+  change.status_id = 3;
+  const auto w = box.add(queued(5, change)).value();
+  tracker.keep_writes({}, /*lost=*/true);
+  int puts = 0;
+  tracker.on_write([&] {
+    // the PUT lands and a proxy loses its answer; the rest sent alone is refused
+    if (++puts == 1) tracker.fail("PUT /issues/5.json", 422, R"({"errors": ["Status is invalid"]})");
+  });
+  send();
+  tracker.on_write({});
+  auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].held, Held{Refused{"Status is invalid"}});
+  ASSERT_TRUE(left[0].sending) << "the comment is on the server: the mark says so";
+
+  // the first PUT had carried the whole change: the look-up finds it all
+  tracker.succeed("PUT /issues/5.json");
+  tracker.lose_answers(false);
+  ASSERT_TRUE(box.release(w.id, w.queued_at));
+  send();
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 2u) << "nothing is sent again";
+  EXPECT_TRUE(box.list().empty());
+}
+
+// Hours whose request may have gone out before a kill: a colleague's change
+// of the ticket since the mark holds them, as it holds a marked change.
+TEST_F(Round, marked_hours_not_found_are_held_for_a_colleagues_change_since_the_mark) {
+  for (const bool released : {false, true}) {
+    Tracker server;
+    server.ticket(5, "2025-01-06T09:30:00Z");
+    server.journal(5, 2, "old", "2025-01-06T07:00:00Z");
+    server.time_entry(1.0, "2025-01-06T07:00:00Z");
+    TempDir where;
+    Box box1(where.path());
+    const auto w = box1.add(queued(5, std::nullopt, 0.5, "2025-01-06T08:00:00Z")).value();
+    box1.save(w.id, [&](Stored& s) {
+      s.items[0].sending = Sending{Step::hours, dates::now() - std::chrono::minutes(5), 100, 1};
+      s.items[0].released = released;
+    });
+    server.journal(5, 2, "theirs", dates::format_instant(dates::Instant(dates::now())));
+    box1.send(*server.client, server.log_time);
+    if (released) {
+      EXPECT_EQ(server.bodies("POST /time_entries.json").size(), 1u) << "the user let the hold go";
+      EXPECT_TRUE(box1.list().empty());
+    } else {
+      EXPECT_TRUE(server.bodies("POST /time_entries.json").empty());
+      ASSERT_EQ(box1.list().size(), 1u);
+      EXPECT_EQ(box1.list()[0].held, Held{Changed{}});
+      EXPECT_TRUE(box1.list()[0].sending) << "a release looks again first";
+    }
+  }
+}
+
+// The look-up does not trust the server's filters: an entry of the same hours
+// on another ticket, another day or by another user is not the one sent.
+TEST_F(Round, the_hours_look_up_takes_only_the_users_entry_on_the_ticket_and_day) {
+  struct Case {
+    const char* what;
+    Id issue;
+    const char* day;
+    Id user;
+    std::size_t posts;
+  };
+  const std::vector<Case> cases = {
+      {"another ticket", 6, "2025-01-06", 1, 1},
+      {"another day", 5, "2025-01-07", 1, 1},
+      {"another user", 5, "2025-01-06", 2, 1},
+      {"ours", 5, "2025-01-06", 1, 0},
+  };
+  for (const auto& c : cases) {
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    server.time_entry(1.0, "2025-01-06T07:00:00Z");  // entry 100, named by the mark
+    TempDir where;
+    Box box1(where.path());
+    const auto w = box1.add(queued(5, std::nullopt, 0.5)).value();
+    box1.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{Step::hours, dates::now(), 100, 0}; });
+    server.time_entry(0.5, dates::format_instant(dates::Instant(dates::now())), c.issue, c.day, c.user);
+    box1.send(*server.client, server.log_time);
+    EXPECT_EQ(server.bodies("POST /time_entries.json").size(), c.posts) << c.what;
+    EXPECT_TRUE(box1.list().empty()) << c.what;
+  }
+}
+
+// No change of a ticket reaches the server after a newer one of the same
+// ticket: a direct send goes after the ticket's entries still waiting.
+TEST_F(Direct_, goes_after_the_tickets_earlier_entries_or_waits_behind_them) {
+  model::IssueChange three;
+  three.status_id = 3;
+  model::IssueChange five;
+  five.status_id = 5;
+  tracker.keep_writes();
+
+  // an earlier change ready to go: it goes first, then this one
+  box.add(queued(5, three, std::nullopt, "2025-01-06T08:00:00Z")).value();
+  auto r = now(queued(5, five));
+  EXPECT_EQ(r.end, Direct::sent);
+  EXPECT_TRUE(r.outbox_changed);
+  auto bodies = tracker.bodies("PUT /issues/5.json");
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_NE(bodies[0].find("\"status_id\":3"), std::string::npos) << bodies[0];
+  EXPECT_NE(bodies[1].find("\"status_id\":5"), std::string::npos) << bodies[1];
+  EXPECT_TRUE(box.list().empty());
+
+  // an earlier change whose answer was lost and may still land: this one waits behind it
+  box.resend_after = std::chrono::hours(1);
+  const auto w = box.add(queued(5, three)).value();
+  box.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{Step::change, dates::now(), 99}; });
+  r = now(queued(5, five));
+  EXPECT_EQ(r.end, Direct::queued);
+  EXPECT_EQ(r.wait, Wait::earlier);
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 2u);
+  EXPECT_EQ(box.list().size(), 2u);
+  // with no outbox to wait in, nothing of it is sent or kept
+  r = now(queued(5, five), /*may_wait=*/false);
+  EXPECT_EQ(r.end, Direct::blocked);
+  EXPECT_EQ(box.list().size(), 2u);
+  // a held entry blocks the ticket just the same
+  box.hold(box.list()[0], Changed{});
+  EXPECT_EQ(now(queued(5, five)).wait, Wait::earlier);
+  // another ticket does not wait
+  EXPECT_EQ(now(queued(6, five)).end, Direct::sent);
+}
+
+// The words after a direct send follow what the server and the file hold.
+TEST_F(Direct_, a_change_sent_is_never_told_as_not_saved_and_hours_left_waiting_say_so) {
+  // the progress cannot be saved after the change landed
+  tracker.on_write([&] { break_lock(); });
+  auto r = now(queued(5, note("landed"), 1.0));
+  tracker.on_write({});
+  mend_lock();
+  EXPECT_EQ(r.end, Direct::sent);
+  EXPECT_TRUE(r.change_sent);
+  EXPECT_TRUE(r.waiting && r.hours_waiting);
+  ASSERT_TRUE(box.clear());
+
+  // the mark cannot be saved after the entry was recorded: it waits in the outbox, unsent
+  tracker.on_fetch([&] { break_lock(); });
+  r = now(queued(5, note("not yet"), std::nullopt, std::nullopt, "2025-01-06T09:01:00Z"));
+  tracker.on_fetch({});
+  mend_lock();
+  EXPECT_EQ(r.end, Direct::queued);
+  EXPECT_EQ(r.wait, Wait::saving);
+  EXPECT_TRUE(tracker.bodies("PUT /issues/5.json").size() == 1u) << "only the first send went out";
+  EXPECT_EQ(box.list().size(), 1u);
+  ASSERT_TRUE(box.clear());
+
+  // the hours cannot reach the server after the change
+  LogTime offline = [](QvClient&, Id, double, dates::Date) -> std::expected<void, ApiError> {
+    return std::unexpected(ApiError::Unreachable("connection refused"));
+  };
+  r = box.send_now(*tracker.client, offline, queued(5, note("and hours")), true, std::chrono::milliseconds(0));
+  EXPECT_EQ(r.end, Direct::sent);
+  r = box.send_now(*tracker.client, offline, queued(5, note("more"), 2.0), true, std::chrono::milliseconds(0));
+  EXPECT_EQ(r.end, Direct::sent);
+  EXPECT_TRUE(r.hours_waiting);
+  EXPECT_EQ(box.list().size(), 1u);
 }
 
 }  // namespace
