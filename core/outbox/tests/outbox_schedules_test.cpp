@@ -1,0 +1,84 @@
+// Random schedules of queued sends, direct sends and creations against the
+// fault-injecting loopback Redmine (see schedules.hpp): each change on the
+// server exactly once or held where the user sees it, no creation made twice,
+// no colleague's change overwritten, no own landed change held, and each
+// ticket's fields at the user's latest word unless a colleague came after.
+//
+// QV_OUTBOX_SCHEDULE_SEED runs that one seed and prints its steps;
+// QV_OUTBOX_SCHEDULES sets how many seeds the long run takes
+// (scripts/outbox-crash schedules); QV_OUTBOX_SCHEDULE_FAULTS limits the
+// faults ("kills,lost,late,502,reads,colleagues,skew,creations").
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "outbox/tests/schedules.hpp"
+
+namespace qv_core::outbox {
+namespace {
+
+namespace sch = qv_test::schedules;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+sch::Config config() {
+  sch::Config c;
+  c.faults = sch::Faults::parse(env("QV_OUTBOX_SCHEDULE_FAULTS"));
+  return c;
+}
+
+// Runs the seeds, one schedule each; every finding names its seed, step and invariant.
+sch::Figures run(std::uint64_t first, std::uint64_t count, bool print_steps) {
+  sch::Figures all;
+  for (std::uint64_t seed = first; seed < first + count; ++seed) {
+    sch::Schedule schedule(seed, config());
+    const sch::Figures fig = schedule.run();
+    all.add(fig);
+    if (print_steps || !fig.found.empty()) {
+      std::string steps;
+      for (const auto& line : schedule.log()) steps += "  " + line + "\n";
+      std::printf("seed %llu:\n%s", static_cast<unsigned long long>(seed), steps.c_str());
+      if (print_steps) std::printf("%s", schedule.state().c_str());
+    }
+  }
+  return all;
+}
+
+void report(const sch::Figures& fig) {
+  std::printf("%s\n", fig.summary().c_str());
+  int shown = 0;
+  for (const auto& v : fig.found) {
+    if (++shown > 40) break;
+    ADD_FAILURE() << "seed " << v.seed << " step " << v.step << ": " << v.invariant << ": " << v.detail;
+  }
+  EXPECT_TRUE(fig.found.empty()) << fig.found.size() << " findings; rerun one with QV_OUTBOX_SCHEDULE_SEED=<seed>";
+}
+
+// Five shards of ten seeds: ctest runs them side by side.
+class OutboxSchedules : public ::testing::TestWithParam<int> {};
+
+TEST_P(OutboxSchedules, every_change_lands_once_or_stays_in_sight) {
+  if (const std::string one = env("QV_OUTBOX_SCHEDULE_SEED"); !one.empty()) {
+    if (GetParam() != 0) GTEST_SKIP() << "one seed runs in the first shard";
+    report(run(std::stoull(one), 1, true));
+    return;
+  }
+  constexpr std::uint64_t k_per_shard = 10;
+  report(run(1 + static_cast<std::uint64_t>(GetParam()) * k_per_shard, k_per_shard, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, OutboxSchedules, ::testing::Range(0, 5));
+
+// The long run of scripts/outbox-crash: QV_OUTBOX_SCHEDULES seeds after the ones the test run takes.
+TEST(OutboxSchedulesLong, many_schedules) {
+  const std::string wanted = env("QV_OUTBOX_SCHEDULES");
+  if (wanted.empty()) GTEST_SKIP() << "run by scripts/outbox-crash schedules";
+  report(run(1000, std::stoull(wanted), false));
+}
+
+}  // namespace
+}  // namespace qv_core::outbox

@@ -1,0 +1,872 @@
+// Random schedules of a user's sends against the fault-injecting loopback
+// Redmine: changes queued and sent by rounds, changes sent at once, tickets
+// created and the same draft sent again, with the sending program killed at
+// random moments and restarted, answers lost, late commits, 502s, refused or
+// blind time-entry reads, colleagues' edits and clock skew. Each program run
+// is a forked child, as the real program is a process of its own. After a
+// schedule the server's records are judged against what the user asked for.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/tests/test_support.hpp"
+#include "outbox/outbox.hpp"
+#include "outbox/tests/fake_redmine.hpp"
+#include "tracker/create.hpp"
+
+namespace qv_test::schedules {
+
+namespace outbox = qv_core::outbox;
+namespace create = qv_core::create;
+namespace dates = qv_core::dates;
+namespace json = qv_core::json;
+using qv_core::qv_client::ApiError;
+using qv_core::qv_client::QvClient;
+using Id = std::uint64_t;
+using std::chrono::milliseconds;
+
+// Which faults a run may inject; all by default.
+struct Faults {
+  bool kills = true;
+  bool lost = true;        // a write applied and its answer lost (often on a reused connection)
+  bool late = true;        // a write applied after its connection dropped, or after the sender was killed
+  bool bad_gateway = true;  // 502, nothing applied
+  bool time_reads = true;  // time-entry reads refused (403) or blind (200, nothing shown)
+  bool colleagues = true;
+  bool skew = true;
+  bool creations = true;
+
+  // "kills,lost,late,502,reads,colleagues,skew,creations" or a subset; "none" for none.
+  static Faults parse(const std::string& list) {
+    if (list.empty()) return {};
+    Faults f{false, false, false, false, false, false, false, false};
+    auto has = [&](const char* name) { return ("," + list + ",").find(std::string(",") + name + ",") != std::string::npos; };
+    f.kills = has("kills");
+    f.lost = has("lost");
+    f.late = has("late");
+    f.bad_gateway = has("502");
+    f.time_reads = has("reads");
+    f.colleagues = has("colleagues");
+    f.skew = has("skew");
+    f.creations = has("creations");
+    return f;
+  }
+};
+
+struct Config {
+  Faults faults;
+  int steps = 16;
+  int tickets = 3;
+  milliseconds timeout{3000};  // the clients' total time-out
+};
+
+// One finding: the seed, the schedule step whose action it concerns, the
+// invariant, and what was seen.
+struct Violation {
+  std::uint64_t seed = 0;
+  int step = 0;
+  std::string invariant;
+  std::string detail;
+};
+
+struct Figures {
+  int schedules = 0;
+  int kills = 0;
+  std::map<std::string, int> faults;  // by kind
+  int applied = 0;                    // parts of changes on the server
+  int held = 0;                       // parts still in the outbox at the end
+  int told = 0;                       // parts the user was told did not go
+  int dropped_by_kill = 0;            // direct sends killed before anything was recorded
+  int creations = 0;
+  std::map<std::string, int> violations;  // by invariant
+  std::vector<Violation> found;
+
+  void add(const Figures& o) {
+    schedules += o.schedules;
+    kills += o.kills;
+    for (auto& [k, v] : o.faults) faults[k] += v;
+    applied += o.applied;
+    held += o.held;
+    told += o.told;
+    dropped_by_kill += o.dropped_by_kill;
+    creations += o.creations;
+    for (auto& [k, v] : o.violations) violations[k] += v;
+    found.insert(found.end(), o.found.begin(), o.found.end());
+  }
+  int count(const std::string& kind) const {
+    auto it = violations.find(kind);
+    return it == violations.end() ? 0 : it->second;
+  }
+  std::string summary() const {
+    std::string faults_text;
+    for (auto& [k, v] : faults) faults_text += fmt::format(" {}={}", k, v);
+    std::string by_kind;
+    for (auto& [k, v] : violations) by_kind += fmt::format("\n  {}: {}", k, v);
+    return fmt::format(
+        "schedules {}, kills {}, faults injected:{}\n"
+        "changes applied {}, held in the outbox {}, told not sent {}, dropped with a killed direct send {}, creations {}\n"
+        "lost {}, doubled {}, wrongly held {}, order violations {}, colleagues overwritten {}, creations doubled {}{}",
+        schedules, kills, faults_text, applied, held, told, dropped_by_kill, creations, count("lost"),
+        count("doubled"), count("wrongly held"), count("order"), count("colleague overwritten"),
+        count("creation doubled"), by_kind.empty() ? "" : "\nby invariant:" + by_kind);
+  }
+};
+
+// The application's time step: the server's default activity.
+inline std::expected<void, ApiError> log_time(QvClient& client, Id issue, double hours, dates::Date day) {
+  auto activity = client.default_activity_id();
+  if (!activity) return std::unexpected(activity.error());
+  if (!*activity) return std::unexpected(ApiError::Refused("no activity"));
+  auto logged = client.log_time(issue, day, hours, **activity);
+  if (!logged) return std::unexpected(logged.error());
+  return {};
+}
+
+// A fresh directory in memory where there is one: the outbox flushes every
+// edit, and a disk's flushes would take most of a schedule's time.
+class MemoryDir {
+ public:
+  MemoryDir() {
+    const std::filesystem::path shm = "/dev/shm";
+    std::error_code ec;
+    const auto base = std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "qv-schedule-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = tmpl;
+  }
+  ~MemoryDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  MemoryDir(const MemoryDir&) = delete;
+  MemoryDir& operator=(const MemoryDir&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+class Schedule {
+ public:
+  Schedule(std::uint64_t seed, Config config)
+      : m_seed(seed), m_config(config), m_plan(seed), m_faults(seed * 7919 + 17) {
+    // the time zone database loads once here, not in every program run
+    (void)dates::local_date(dates::now());
+  }
+
+  Figures run() {
+    Figures fig;
+    fig.schedules = 1;
+    setup(fig);
+    for (m_step = 1; m_step <= m_config.steps; ++m_step) act(fig);
+    settle(fig);
+    judge(fig);
+    fig.kills = m_kills;
+    std::lock_guard lock(m_fault_mutex);
+    for (auto& [k, v] : m_fault_count) fig.faults[k] += v;
+    return fig;
+  }
+
+ private:
+  // ---- What the user asked for -------------------------------------------
+
+  enum class Via { queued, direct };
+  struct Intent {
+    int k = 0;
+    int step = 0;
+    Via via = Via::queued;
+    Id ticket = 0;
+    std::optional<std::string> note, subject;
+    std::optional<Id> status;
+    std::optional<double> hours;
+    dates::Nanos queued_at{};
+    std::uint64_t look = 0;  // the server's event count when the user last looked at the ticket
+    // a direct send: how it ended, when the program lived to tell
+    bool killed = false;
+    std::optional<outbox::DirectResult> result;
+    bool may_wait = false;
+  };
+  struct Draft {
+    int j = 0;
+    int step = 0;
+    std::string subject, description;
+    std::optional<dates::Nanos> check;  // the form's earlier attempt after an unsure answer
+    bool settled = false;               // created, or the user was asked about a candidate
+    std::optional<Id> created;
+    bool asked = false;
+    int sends = 0;
+  };
+  struct Look {
+    std::string updated_on;
+    std::uint64_t event = 0;
+  };
+
+  std::string tag(const char* what, int n) const { return fmt::format("s{} {} {}", m_seed, what, n); }
+
+  std::shared_ptr<QvClient> client() const {
+    return QvClient::with_timeout(m_server->url(), FakeRedmine::k_me_key, m_config.timeout, true);
+  }
+
+  void setup(Figures&) {
+    m_server = std::make_unique<FakeRedmine>();
+    for (int i = 0; i < m_config.tickets; ++i) {
+      const Id t = m_server->add_ticket(tag("ticket", i), 1);
+      m_tickets.push_back(t);
+      m_looks[t] = {m_server->updated_on(t), m_server->event()};
+    }
+    const Faults& f = m_config.faults;
+    if (f.time_reads) {
+      const int pick = chance(m_plan, 100);
+      m_server->time_reads(pick < 60 ? FakeRedmine::TimeReads::shown
+                                     : pick < 80 ? FakeRedmine::TimeReads::refused : FakeRedmine::TimeReads::hidden);
+      if (pick >= 60) ++m_fault_count[pick < 80 ? "reads refused" : "reads blind"];
+    }
+    if (f.skew && chance(m_plan, 2) == 0) {
+      auto off = [&] { return std::chrono::seconds(chance(m_plan, 3) == 0 ? 0 : chance(m_plan, 241) - 120); };
+      const auto stamps = off(), date = off();
+      m_server->skew(stamps, date);
+      ++m_fault_count["clock skew"];
+    }
+    m_server->choose_faults([this](const FakeRedmine::Seen& s) { return fault(s); });
+  }
+
+  static int chance(std::mt19937_64& r, int n) { return static_cast<int>(r() % static_cast<std::uint64_t>(n)); }
+
+  // ---- Faults, chosen per request -----------------------------------------
+
+  FakeRedmine::Fault fault(const FakeRedmine::Seen& s) {
+    using Kind = FakeRedmine::Fault::Kind;
+    std::lock_guard lock(m_fault_mutex);
+    if (!m_inject) return {};
+    const Faults& f = m_config.faults;
+    FakeRedmine::Fault out;
+    if (!s.write()) {
+      if (f.bad_gateway && chance(m_faults, 25) == 0) {
+        ++m_fault_count["502 on a read"];
+        out.kind = Kind::bad_gateway;
+      }
+      return out;
+    }
+    const int pick = chance(m_faults, 100);
+    if (f.lost && pick < 14) {
+      out.kind = Kind::lost_answer;
+      ++m_fault_count[s.reused ? "answer lost on a reused connection" : "answer lost"];
+    } else if (f.late && pick < 24) {
+      out.kind = Kind::late_commit;
+      out.delay = milliseconds(20 + chance(m_faults, 300));
+      out.answer_late = chance(m_faults, 2) == 0;
+      ++m_fault_count["late commit"];
+    } else if (f.bad_gateway && pick < 34) {
+      out.kind = Kind::bad_gateway;
+      ++m_fault_count["502 on a write"];
+    }
+    // the program dies while the server has the request in hand
+    if (f.kills && m_child > 0 && chance(m_faults, 6) == 0) {
+      ::kill(m_child, SIGKILL);
+      m_killed_at_write = true;
+      ++m_fault_count["killed during a write"];
+    }
+    return out;
+  }
+
+  // ---- Running the program ------------------------------------------------
+
+  // Runs `body` in a child process (the program); kills it after `kill_after`
+  // when given. Returns the line the child wrote, or none when it was killed
+  // or wrote nothing.
+  template <class Body>
+  std::optional<std::string> program(Body&& body, std::optional<milliseconds> kill_after) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipefd[0]);
+      std::string line = body();
+      line += "\n";
+      [[maybe_unused]] auto n = ::write(pipefd[1], line.data(), line.size());
+      ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    {
+      std::lock_guard lock(m_fault_mutex);
+      m_child = pid;
+      m_killed_at_write = false;
+    }
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + (kill_after ? *kill_after : milliseconds(60'000));
+    pid_t done = 0;
+    while (done == 0 && std::chrono::steady_clock::now() < until) {
+      done = ::waitpid(pid, &status, WNOHANG);
+      if (done == 0) std::this_thread::sleep_for(milliseconds(1));
+    }
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    {
+      std::lock_guard lock(m_fault_mutex);
+      m_child = 0;
+    }
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    const bool killed = WIFSIGNALED(status);
+    if (killed) ++m_kills;
+    if (killed || out.empty()) return std::nullopt;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  std::optional<milliseconds> timed_kill() {
+    if (!m_config.faults.kills || chance(m_plan, 5) != 0) return std::nullopt;
+    return milliseconds(chance(m_plan, 60));
+  }
+
+  // Send rounds of one program run; a killed run is started again at once
+  // and sends what waits.
+  void round(std::optional<milliseconds> kill_after) {
+    const std::filesystem::path dir = m_dir.path();
+    auto c = client();
+    const int kills = m_kills;
+    program(
+        [&] {
+          outbox::Outbox box(dir);
+          for (int i = 0; i < 3; ++i) box.send(*c, log_time);
+          return std::string("done");
+        },
+        kill_after);
+    if (m_kills != kills) restart();
+  }
+  // A line of the schedule's log, with the time since it started.
+  void note(std::string line) {
+    const auto ms = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - m_started).count();
+    m_log.push_back(fmt::format("{:>5} ms  {}", ms, line));
+  }
+
+  void restart() {
+    note(fmt::format("{}: restart after the kill", m_step));
+    round(std::nullopt);
+  }
+
+  // ---- The user's actions ---------------------------------------------------
+
+  Intent make_intent(Via via) {
+    Intent in;
+    in.k = static_cast<int>(m_intents.size()) + 1;
+    in.step = m_step;
+    in.via = via;
+    in.ticket = m_tickets[static_cast<std::size_t>(chance(m_plan, static_cast<int>(m_tickets.size())))];
+    const int parts = 1 + chance(m_plan, 15);  // bits: note, status, subject, hours
+    if (parts & 1) in.note = tag("note", in.k);
+    if (parts & 2) in.status = 100 + static_cast<Id>(in.k);
+    if (parts & 4) in.subject = tag("subject", in.k);
+    if (parts & 8) in.hours = 1.0 + 0.01 * in.k;
+    in.queued_at = dates::now();
+    return in;
+  }
+
+  outbox::New entry_of(const Intent& in, const std::string& seen) const {
+    outbox::New n;
+    n.issue_id = in.ticket;
+    n.subject = fmt::format("intent {}", in.k);
+    if (in.note || in.status || in.subject) {
+      qv_core::model::IssueChange change;
+      change.notes = in.note;
+      change.status_id = in.status;
+      change.subject = in.subject;
+      n.change = change;
+    }
+    n.text = in.note.value_or("");
+    n.hours = in.hours;
+    n.seen = seen;
+    n.queued_at = in.queued_at;
+    return n;
+  }
+
+  static std::string describe(const Intent& in) {
+    std::string parts;
+    if (in.note) parts += " note";
+    if (in.status) parts += fmt::format(" status {}", *in.status);
+    if (in.subject) parts += " subject";
+    if (in.hours) parts += fmt::format(" {:.2f} h", *in.hours);
+    return fmt::format("intent {} on #{} ({}:{})", in.k, in.ticket, in.via == Via::queued ? "queued" : "direct", parts);
+  }
+
+  void act(Figures& fig) {
+    const int pick = chance(m_plan, 100);
+    const Faults& f = m_config.faults;
+    if (pick < 30) {
+      // queued while the server could not be reached; the user may have an older look at the ticket
+      Intent in = make_intent(Via::queued);
+      Look& look = m_looks[in.ticket];
+      if (chance(m_plan, 3) != 0) look = {m_server->updated_on(in.ticket), m_server->event()};
+      in.look = look.event;
+      outbox::Outbox(m_dir.path()).add(entry_of(in, look.updated_on)).value();
+      m_intents.push_back(in);
+      note(fmt::format("{}: queue {}", m_step, describe(in)));
+    } else if (pick < 55) {
+      const auto kill = timed_kill();
+      note(fmt::format("{}: round{}", m_step, kill ? fmt::format(" killed after {} ms", kill->count()) : ""));
+      round(kill);
+    } else if (pick < 78) {
+      Intent in = make_intent(Via::direct);
+      in.may_wait = chance(m_plan, 2) == 0;
+      Look& look = m_looks[in.ticket];
+      look = {m_server->updated_on(in.ticket), m_server->event()};
+      in.look = look.event;
+      const auto kill = timed_kill();
+      const outbox::New n = entry_of(in, look.updated_on);
+      const std::filesystem::path dir = m_dir.path();
+      auto c = client();
+      const bool may_wait = in.may_wait;
+      auto line = program(
+          [&] {
+            outbox::Outbox box(dir);
+            auto r = box.send_now(*c, log_time, n, may_wait, milliseconds(200));
+            return fmt::format("{} {} {} {}", static_cast<int>(r.end), r.change_sent ? 1 : 0, r.waiting ? 1 : 0,
+                               r.error ? static_cast<int>(r.error->kind) : -1);
+          },
+          kill);
+      if (line) {
+        int end = 0, sent = 0, waiting = 0, error = -1;
+        std::sscanf(line->c_str(), "%d %d %d %d", &end, &sent, &waiting, &error);
+        outbox::DirectResult r;
+        r.end = static_cast<outbox::Direct>(end);
+        r.change_sent = sent != 0;
+        r.waiting = waiting != 0;
+        if (error >= 0) r.error = ApiError{static_cast<ApiError::Kind>(error), 0, {}};
+        in.result = r;
+      } else {
+        in.killed = true;
+      }
+      // the window shows the ticket as it is after the send
+      if (!in.killed) look = {m_server->updated_on(in.ticket), m_server->event()};
+      m_intents.push_back(in);
+      note(fmt::format("{}: send at once ({}) {}{}", m_step, may_wait ? "may wait" : "no wait", describe(in),
+                                  in.killed ? " killed" : fmt::format(" -> {}", line ? *line : "")));
+      if (in.killed) restart();
+    } else if (pick < 88 && f.creations) {
+      create_step(fig);
+    } else if (f.colleagues) {
+      const Id t = m_tickets[static_cast<std::size_t>(chance(m_plan, static_cast<int>(m_tickets.size())))];
+      ++m_colleague;
+      json::Value fields = json::Value::object();
+      const int parts = 1 + chance(m_plan, 3);
+      if (parts & 1) fields["notes"] = tag("colleague note", m_colleague);
+      if (parts & 2) {
+        if (chance(m_plan, 2) == 0) {
+          fields["status_id"] = 500 + m_colleague;
+        } else {
+          fields["subject"] = tag("colleague subject", m_colleague);
+        }
+      }
+      m_server->colleague_change(t, fields);
+      ++m_fault_count["colleague's change"];
+      note(fmt::format("{}: colleague changes #{}: {}", m_step, t, fields.dump()));
+    } else {
+      const auto kill = timed_kill();
+      note(fmt::format("{}: round{}", m_step, kill ? " killed" : ""));
+      round(kill);
+    }
+  }
+
+  // A new draft, or one not yet settled sent again (as the form does after an
+  // unsure answer, or after the program died while it waited).
+  void create_step(Figures& fig) {
+    Draft* draft = nullptr;
+    std::vector<Draft*> open;
+    for (auto& d : m_drafts)
+      if (!d.settled) open.push_back(&d);
+    if (!open.empty() && chance(m_plan, 2) == 0) {
+      draft = open[static_cast<std::size_t>(chance(m_plan, static_cast<int>(open.size())))];
+    } else {
+      Draft d;
+      d.j = static_cast<int>(m_drafts.size()) + 1;
+      d.step = m_step;
+      d.subject = tag("draft", d.j);
+      d.description = fmt::format("Steps for draft {}", d.j);
+      m_drafts.push_back(d);
+      draft = &m_drafts.back();
+    }
+    ++fig.creations;
+    ++draft->sends;
+    const std::filesystem::path dir = m_dir.path();
+    auto c = client();
+    qv_core::model::NewIssue issue;
+    issue.project_id = 1;
+    issue.tracker_id = 1;
+    issue.subject = draft->subject;
+    issue.description = draft->description;
+    const std::optional<dates::Nanos> form_check = draft->check;
+    const auto kill = timed_kill();
+    auto line = program([&] { return create_in_program(*c, issue, form_check, dir); }, kill);
+    note(fmt::format("{}: create draft {}{} -> {}", m_step, draft->j, form_check ? " (check)" : "",
+                                line ? *line : "killed"));
+    if (!line) {
+      restart();
+      return;
+    }
+    char word[32] = {};
+    unsigned long long a = 0, b = 0;
+    std::sscanf(line->c_str(), "%31s %llu %llu", word, &a, &b);
+    const std::string what = word;
+    if (what == "created") {
+      draft->settled = true;
+      draft->created = a;
+    } else if (what == "asked") {
+      draft->settled = true;
+      draft->asked = true;
+    } else if (what == "again") {
+      draft->check = dates::Nanos(std::chrono::nanoseconds(static_cast<std::int64_t>(a)));
+    }
+  }
+
+  // The creation as the program runs it: the form's check or a kept attempt
+  // is looked up first; then the one POST. One line: "created ID", "asked
+  // ID" (a probable candidate: the form asks), "again SINCE" (unsure, the
+  // form offers to check and create), "failed".
+  std::string create_in_program(QvClient& c, const qv_core::model::NewIssue& issue,
+                                std::optional<dates::Nanos> form_check, const std::filesystem::path& dir) const {
+    auto lock = qv_core::shared::try_locked(dir, qv_core::shared::k_sender_lock, milliseconds(200));
+    if (!lock || !*lock) return "failed";
+    std::optional<create::Earlier> check;
+    if (form_check) check = create::Earlier{*form_check, issue.project_id, issue.subject, issue.description};
+    if (!check) check = create::kept_attempt(dir, issue, c.base(), FakeRedmine::k_me);
+    const dates::Nanos attempt = check ? check->since : dates::now();
+    if (check) {
+      create::Earlier earlier = *check;
+      if (!earlier.description) earlier.description = issue.description;
+      auto found = create::already_created(c, FakeRedmine::k_me, earlier);
+      if (!found) return fmt::format("again {}", attempt.time_since_epoch().count());
+      if (*found && (*found)->sure) {
+        create::forget_kept(dir);
+        return fmt::format("created {}", (*found)->id);
+      }
+      if (*found) {
+        create::forget_kept(dir);
+        return fmt::format("asked {}", (*found)->id);
+      }
+    }
+    auto made = create::create_once(c, FakeRedmine::k_me, issue, attempt, {}, dir);
+    if (made) return fmt::format("created {}", *made);
+    const auto& failed = made.error();
+    switch (failed.outcome) {
+      case create::Outcome::definite:
+      case create::Outcome::unkept:
+        return "failed";
+      case create::Outcome::unsure:
+        if (failed.candidate) return fmt::format("asked {}", *failed.candidate);
+        return fmt::format("again {}", attempt.time_since_epoch().count());
+      case create::Outcome::unchecked:
+        return fmt::format("again {}", attempt.time_since_epoch().count());
+    }
+    return "failed";
+  }
+
+  // Every late commit lands, then rounds without faults until the outbox
+  // stops changing.
+  void settle(Figures&) {
+    m_server->quiesce();
+    {
+      std::lock_guard lock(m_fault_mutex);
+      m_inject = false;
+    }
+    std::string before = "-";
+    for (int i = 0; i < 6; ++i) {
+      round(std::nullopt);
+      m_server->quiesce();
+      std::string now = qv_test::read_text(m_dir.path() / "outbox.json");
+      if (now == before) break;
+      before = now;
+    }
+  }
+
+  // ---- The judge ------------------------------------------------------------
+
+  void violation(Figures& fig, int step, const std::string& invariant, const std::string& detail) {
+    ++fig.violations[invariant];
+    fig.found.push_back({m_seed, step, invariant, detail});
+  }
+
+  void judge(Figures& fig) {
+    const auto tickets = m_server->tickets();
+    const auto entries = m_server->entries();
+    std::map<int, outbox::Waiting> waiting;
+    for (const auto& w : outbox::Outbox(m_dir.path()).list()) {
+      int k = 0;
+      if (std::sscanf(w.subject.c_str(), "intent %d", &k) == 1) waiting[k] = w;
+    }
+
+    // which intent each of the user's journals carries
+    auto intent_of = [&](const FakeRedmine::Journal& j) -> const Intent* {
+      for (const auto& in : m_intents) {
+        if (in.ticket == 0) continue;
+        if (in.note && j.notes == *in.note) return &in;
+        for (const auto& d : j.details) {
+          if (in.status && d.name == "status_id" && d.new_value == std::to_string(*in.status)) return &in;
+          if (in.subject && d.name == "subject" && d.new_value == *in.subject) return &in;
+        }
+      }
+      return nullptr;
+    };
+
+    for (const Intent& in : m_intents) {
+      const auto& t = tickets.at(in.ticket);
+      const auto w = waiting.find(in.k);
+      const bool entry_left = w != waiting.end();
+      // what the server answered a direct send told refused with
+      std::optional<std::string> refused_kind;
+      if (in.result && in.result->error) {
+        const auto kind = in.result->error->kind;
+        if (kind == ApiError::Kind::Forbidden || kind == ApiError::Kind::NotFound || kind == ApiError::Kind::Refused) {
+          refused_kind = in.result->error->text();
+        }
+      }
+      auto part = [&](const std::string& name, int landed, bool in_file, bool told_sent, bool told_not_sent) {
+        const std::string what = fmt::format("{}: {}", describe(in), name);
+        if (landed > 0) fig.applied += 1;
+        if (landed > 1) {
+          violation(fig, in.step, "doubled", fmt::format("{} is on the server {} times", what, landed));
+          return;
+        }
+        if (landed == 1 && in_file) {
+          const auto& e = w->second;
+          const bool honest = (e.held && std::holds_alternative<outbox::Unsure>(*e.held)) || (!e.held && e.sending);
+          if (!honest) {
+            violation(fig, in.step, "wrongly held",
+                      fmt::format("{} landed, yet its entry waits {}", what,
+                                  e.held ? json::dump(outbox::held_to_json(*e.held)) : "to be sent again"));
+          }
+          return;
+        }
+        if (landed == 1 && told_not_sent) {
+          violation(fig, in.step, "told not sent, yet landed", what);
+          return;
+        }
+        if (landed == 1) return;
+        // the server refuses none of these writes: only a read can have held it
+        if (in_file && w->second.held && std::holds_alternative<outbox::Refused>(*w->second.held)) {
+          violation(fig, in.step, "refused for a read",
+                    fmt::format("{} held as {} though the server takes the write", what,
+                                json::dump(outbox::held_to_json(*w->second.held))));
+          return;
+        }
+        if (in_file) {
+          ++fig.held;
+          return;
+        }
+        if (told_not_sent && refused_kind) {
+          violation(fig, in.step, "refused for a read",
+                    fmt::format("{} told refused ({}) though the server takes the write", what, *refused_kind));
+          return;
+        }
+        if (told_not_sent) {
+          ++fig.told;
+          return;
+        }
+        if (in.killed) {
+          ++fig.dropped_by_kill;
+          return;
+        }
+        violation(fig, in.step, "lost",
+                  fmt::format("{} is neither on the server nor in the outbox{}", what, told_sent ? " (told sent)" : ""));
+      };
+
+      // what a direct send told the user of each part
+      bool change_told_sent = false, change_told_not = false, hours_told_sent = false, hours_told_not = false;
+      if (in.result) {
+        const auto& r = *in.result;
+        using D = outbox::Direct;
+        change_told_sent = r.change_sent;
+        change_told_not = !r.change_sent && (r.end == D::refused || r.end == D::busy || r.end == D::not_saved);
+        hours_told_sent = r.end == D::sent && !r.error && !r.waiting;
+        hours_told_not = !r.waiting && (r.end == D::refused || r.end == D::busy || r.end == D::not_saved ||
+                                        (r.end == D::sent && r.error));
+      }
+      const bool change_in_file = entry_left && w->second.change.has_value();
+      auto journals_with = [&](auto&& match) {
+        int n = 0;
+        for (const auto& j : t.journals)
+          if (j.user == FakeRedmine::k_me && match(j)) ++n;
+        return n;
+      };
+      if (in.note) {
+        const int n = journals_with([&](const FakeRedmine::Journal& j) { return j.notes == *in.note; });
+        part("note", n, change_in_file, change_told_sent, change_told_not);
+      }
+      auto field = [&](const char* name, const std::string& value) {
+        const int n = journals_with([&](const FakeRedmine::Journal& j) {
+          return std::ranges::any_of(j.details, [&](const FakeRedmine::Detail& d) {
+            return d.name == name && d.new_value == value;
+          });
+        });
+        // a field set again to the value it already has leaves no trace; it may
+        // also be the value now because a later own change came first
+        part(name, n, change_in_file, change_told_sent, change_told_not);
+      };
+      if (in.status) field("status_id", std::to_string(*in.status));
+      if (in.subject) field("subject", *in.subject);
+      if (in.hours) {
+        int n = 0;
+        const std::string day = dates::format_date(dates::local_date(in.queued_at));
+        for (const auto& e : entries) {
+          if (e.user != FakeRedmine::k_me || std::abs(e.hours - *in.hours) > 0.001) continue;
+          if (e.issue != in.ticket || e.spent_on != day) {
+            violation(fig, in.step, "hours misplaced",
+                      fmt::format("{}: logged on #{} {} instead of #{} {}", describe(in), e.issue, e.spent_on, in.ticket, day));
+          }
+          ++n;
+        }
+        const bool hours_in_file = entry_left && w->second.hours.has_value();
+        part("hours", n, hours_in_file, hours_told_sent, hours_told_not);
+      }
+      // a conflict hold with nothing on the server to show for it
+      if (entry_left && w->second.held && std::holds_alternative<outbox::Changed>(*w->second.held)) {
+        const bool moved = std::ranges::any_of(t.journals, [&](const auto& j) { return j.arrived > in.look; });
+        if (!moved) {
+          violation(fig, in.step, "wrongly held",
+                    fmt::format("{} held as changed on the server, but nothing changed since the user looked", describe(in)));
+        }
+      }
+    }
+
+    for (const auto& [id, t] : tickets) {
+      // one order per ticket: no older word of the user's after a newer one
+      int newest = 0;
+      for (const auto& j : t.journals) {
+        if (j.user != FakeRedmine::k_me) continue;
+        const Intent* in = intent_of(j);
+        if (!in) continue;
+        if (in->k < newest) {
+          violation(fig, in->step, "order",
+                    fmt::format("{} reached #{} as journal {} after intent {}", describe(*in), id, j.id, newest));
+        }
+        newest = std::max(newest, in->k);
+      }
+      // a colleague's field change the user had not seen is never overwritten
+      // by a request that reached the server after it
+      for (const auto& c : t.journals) {
+        if (c.user != FakeRedmine::k_colleague) continue;
+        for (const auto& cd : c.details) {
+          for (const auto& j : t.journals) {
+            if (j.user != FakeRedmine::k_me || j.id < c.id || j.arrived < c.arrived) continue;
+            const Intent* in = intent_of(j);
+            if (!in || in->look > c.arrived) continue;
+            const bool same_field = std::ranges::any_of(j.details, [&](const auto& d) { return d.name == cd.name; });
+            if (same_field) {
+              violation(fig, in->step, "colleague overwritten",
+                        fmt::format("{} set {} of #{} over the colleague's journal {} it had not seen", describe(*in),
+                                    cd.name, id, c.id));
+            }
+          }
+        }
+      }
+      // the fields end at the user's latest landed word, unless a colleague's
+      // change came after it
+      for (const char* name : {"status_id", "subject"}) {
+        const FakeRedmine::Journal* last = nullptr;
+        for (const auto& j : t.journals)
+          if (std::ranges::any_of(j.details, [&](const auto& d) { return d.name == name; })) last = &j;
+        if (!last || last->user != FakeRedmine::k_me) continue;
+        const Intent* by = intent_of(*last);
+        int latest = 0;
+        for (const auto& j : t.journals) {
+          if (j.user != FakeRedmine::k_me) continue;
+          const Intent* in = intent_of(j);
+          const bool sets = std::ranges::any_of(j.details, [&](const auto& d) { return d.name == name; });
+          if (in && sets) latest = std::max(latest, in->k);
+        }
+        if (by && by->k != latest) {
+          violation(fig, by->step, "fields not at the latest word",
+                    fmt::format("#{} ends with {} of intent {}, the user's latest landed word is intent {}", id, name,
+                                by->k, latest));
+        }
+      }
+    }
+
+    // creations: never twice, and an answered id is the draft's ticket
+    for (const Draft& d : m_drafts) {
+      std::vector<Id> made;
+      for (const auto& [id, t] : tickets)
+        if (t.author == FakeRedmine::k_me && t.subject == d.subject) made.push_back(id);
+      if (made.size() > 1) {
+        violation(fig, d.step, "creation doubled",
+                  fmt::format("draft {} ({} sends) made {} tickets", d.j, d.sends, made.size()));
+      }
+      if (d.created && std::ranges::find(made, *d.created) == made.end()) {
+        violation(fig, d.step, "creation claimed another ticket",
+                  fmt::format("draft {} was answered with #{}, which is not its ticket", d.j, *d.created));
+      }
+    }
+  }
+
+ public:
+  // The schedule's steps as run, for a failure's message.
+  const std::vector<std::string>& log() const { return m_log; }
+
+  // What the server and the outbox hold at the end, for a look at one seed.
+  std::string state() const {
+    std::string out;
+    for (const auto& [id, t] : m_server->tickets()) {
+      out += fmt::format("  #{} status {} subject \"{}\" updated {}\n", id, t.status_id, t.subject, t.updated_on);
+      for (const auto& j : t.journals) {
+        std::string details;
+        for (const auto& d : j.details)
+          details += fmt::format(" {}: {} -> {};", d.name, d.old_value.value_or("-"), d.new_value.value_or("-"));
+        out += fmt::format("    journal {} by {} (request {}) \"{}\"{}\n", j.id, j.user, j.arrived, j.notes, details);
+      }
+    }
+    for (const auto& e : m_server->entries())
+      out += fmt::format("  time entry {} by {} on #{} {} {:.2f} h (request {})\n", e.id, e.user, e.issue, e.spent_on,
+                         e.hours, e.arrived);
+    for (const auto& w : m_server->applied())
+      out += fmt::format("  applied request {}: {} {} {}\n", w.arrived, w.method, w.path, w.body);
+    for (const auto& in : m_intents) out += fmt::format("  intent {} looked at request {}\n", in.k, in.look);
+    out += "  outbox: " + qv_test::read_text(m_dir.path() / "outbox.json") + "\n";
+    return out;
+  }
+
+ private:
+  std::uint64_t m_seed;
+  Config m_config;
+  std::mt19937_64 m_plan;  // the user's actions
+  MemoryDir m_dir;
+  std::unique_ptr<FakeRedmine> m_server;
+  std::vector<Id> m_tickets;
+  std::map<Id, Look> m_looks;
+  std::vector<Intent> m_intents;
+  std::vector<Draft> m_drafts;
+  std::vector<std::string> m_log;
+  int m_step = 0;
+  int m_colleague = 0;
+  int m_kills = 0;
+  std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+
+  std::mutex m_fault_mutex;
+  std::mt19937_64 m_faults;                  // guarded by m_fault_mutex
+  std::map<std::string, int> m_fault_count;  // guarded by m_fault_mutex
+  bool m_inject = true;                      // guarded by m_fault_mutex
+  pid_t m_child = 0;                         // guarded by m_fault_mutex
+  bool m_killed_at_write = false;            // guarded by m_fault_mutex
+};
+
+}  // namespace qv_test::schedules
