@@ -51,6 +51,7 @@ class FakeRedmine {
       lost_answer,  // applied, then the connection closes before any answer byte
       late_commit,  // applied `delay` after it arrived; the connection closes at once, or answers then
       bad_gateway,  // 502, nothing applied
+      refused,      // 422 (a stale lock version), nothing applied
     };
     Kind kind = Kind::none;
     std::chrono::milliseconds delay{0};
@@ -82,6 +83,7 @@ class FakeRedmine {
     std::string created_on;
     std::vector<Detail> details;
     std::uint64_t arrived = 0;  // event number of the request that made it
+    std::uint64_t applied = 0;  // event number when it was written (later for a late commit)
   };
   struct Ticket {
     Id id = 0;
@@ -93,6 +95,7 @@ class FakeRedmine {
     Id priority_id = 2;
     std::optional<Id> assigned_to_id;
     std::string created_on, updated_on;
+    std::uint64_t arrived = 0;  // event number of the request that created it; 0 for the test's own
     std::vector<Journal> journals;
   };
   struct TimeEntry {
@@ -192,13 +195,15 @@ class FakeRedmine {
     std::lock_guard lock(m_mutex);
     return m_applied;
   }
-  std::string updated_on(Id ticket) {
+  // The ticket's "updated_on" as a user sees it now, and the event count at that moment.
+  std::pair<std::string, std::uint64_t> look(Id ticket) {
     std::lock_guard lock(m_mutex);
-    return m_tickets.at(ticket).updated_on;
+    return {m_tickets.at(ticket).updated_on, ++m_events};
   }
   // Requests that arrived, and the writes that met each fault kind.
   int requests() const { return m_requests.load(); }
   int lost_on_reused() const { return m_lost_reused.load(); }
+  int faulted() const { return m_faulted.load(); }
 
  private:
   struct Request {
@@ -315,6 +320,7 @@ class FakeRedmine {
     }
     if (j.notes.empty() && j.details.empty()) return {204, ""};
     j.id = ++m_last_journal;
+    j.applied = ++m_events;
     j.created_on = stamp();
     t.updated_on = touched(t.updated_on);
     t.journals.push_back(std::move(j));
@@ -384,6 +390,7 @@ class FakeRedmine {
       t.subject = in["subject"].get<std::string>();
       t.description = in.contains("description") && in["description"].is_string() ? in["description"].get<std::string>() : "";
       t.created_on = t.updated_on = stamp();
+      t.arrived = arrived;
       m_tickets[t.id] = t;
       return {201, Value{{"issue", issue_json(t, false)}}.dump()};
     }
@@ -593,6 +600,7 @@ class FakeRedmine {
       const Seen seen{r.method, r.path, r.target, r.body, user, served > 0};
       if (chooser) fault = chooser(seen);
       if (!seen.write() && fault.kind != Fault::Kind::bad_gateway) fault = Fault{};
+      if (fault.kind != Fault::Kind::none) ++m_faulted;
       ++served;
       bool keep = !r.close;
       auto done = [&] {
@@ -611,6 +619,10 @@ class FakeRedmine {
         }
         case Fault::Kind::bad_gateway:
           send_reply(c, {502, "<html>Bad Gateway</html>"}, !keep);
+          break;
+        case Fault::Kind::refused:
+          send_reply(c, {422, R"({"errors":["Information has been updated by at least one other user in the meantime"]})"},
+                     !keep);
           break;
         case Fault::Kind::lost_answer: {
           {
@@ -646,6 +658,7 @@ class FakeRedmine {
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_requests{0};
   std::atomic<int> m_lost_reused{0};
+  std::atomic<int> m_faulted{0};
   std::mutex m_mutex;
   std::condition_variable m_idle;
   int m_busy = 0;                           // guarded by m_mutex

@@ -48,20 +48,22 @@ struct Faults {
   bool lost = true;        // a write applied and its answer lost (often on a reused connection)
   bool late = true;        // a write applied after its connection dropped, or after the sender was killed
   bool bad_gateway = true;  // 502, nothing applied
+  bool refusals = true;    // 422 on a write (a stale lock version), nothing applied
   bool time_reads = true;  // time-entry reads refused (403) or blind (200, nothing shown)
   bool colleagues = true;
   bool skew = true;
   bool creations = true;
 
-  // "kills,lost,late,502,reads,colleagues,skew,creations" or a subset; "none" for none.
+  // "kills,lost,late,502,422,reads,colleagues,skew,creations" or a subset; "none" for none.
   static Faults parse(const std::string& list) {
     if (list.empty()) return {};
-    Faults f{false, false, false, false, false, false, false, false};
+    Faults f{false, false, false, false, false, false, false, false, false};
     auto has = [&](const char* name) { return ("," + list + ",").find(std::string(",") + name + ",") != std::string::npos; };
     f.kills = has("kills");
     f.lost = has("lost");
     f.late = has("late");
     f.bad_gateway = has("502");
+    f.refusals = has("422");
     f.time_reads = has("reads");
     f.colleagues = has("colleagues");
     f.skew = has("skew");
@@ -166,7 +168,7 @@ class MemoryDir {
 class Schedule {
  public:
   Schedule(std::uint64_t seed, Config config)
-      : m_seed(seed), m_config(config), m_plan(seed), m_faults(seed * 7919 + 17) {
+      : m_seed(seed), m_config(config), m_plan(seed), m_restarts(seed * 7919 + 17) {
     // the time zone database loads once here, not in every program run
     (void)dates::local_date(dates::now());
   }
@@ -212,6 +214,7 @@ class Schedule {
     std::optional<Id> created;
     bool asked = false;
     int sends = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // events around each program run for it
   };
   struct Look {
     std::string updated_on;
@@ -229,19 +232,21 @@ class Schedule {
     for (int i = 0; i < m_config.tickets; ++i) {
       const Id t = m_server->add_ticket(tag("ticket", i), 1);
       m_tickets.push_back(t);
-      m_looks[t] = {m_server->updated_on(t), m_server->event()};
+      m_looks[t] = look_at(t);
     }
     const Faults& f = m_config.faults;
     if (f.time_reads) {
       const int pick = chance(m_plan, 100);
       m_server->time_reads(pick < 60 ? FakeRedmine::TimeReads::shown
                                      : pick < 80 ? FakeRedmine::TimeReads::refused : FakeRedmine::TimeReads::hidden);
+      std::lock_guard lock(m_fault_mutex);
       if (pick >= 60) ++m_fault_count[pick < 80 ? "reads refused" : "reads blind"];
     }
     if (f.skew && chance(m_plan, 2) == 0) {
       auto off = [&] { return std::chrono::seconds(chance(m_plan, 3) == 0 ? 0 : chance(m_plan, 241) - 120); };
       const auto stamps = off(), date = off();
       m_server->skew(stamps, date);
+      std::lock_guard lock(m_fault_mutex);
       ++m_fault_count["clock skew"];
     }
     m_server->choose_faults([this](const FakeRedmine::Seen& s) { return fault(s); });
@@ -255,6 +260,11 @@ class Schedule {
     using Kind = FakeRedmine::Fault::Kind;
     std::lock_guard lock(m_fault_mutex);
     if (!m_inject) return {};
+    // the same request, the same time again, meets the same fault whatever
+    // the timing did to the requests before it: a seed replays
+    const std::string key = s.method + " " + s.target + " " + s.body;
+    std::mt19937_64 m_faults(std::hash<std::string>{}(key) ^ (m_seed * 0x9E3779B97F4A7C15ULL) ^
+                             static_cast<std::uint64_t>(m_seen_requests[key]++));
     const Faults& f = m_config.faults;
     FakeRedmine::Fault out;
     if (!s.write()) {
@@ -276,6 +286,10 @@ class Schedule {
     } else if (f.bad_gateway && pick < 34) {
       out.kind = Kind::bad_gateway;
       ++m_fault_count["502 on a write"];
+    } else if (f.refusals && pick < 38) {
+      out.kind = Kind::refused;
+      m_refused_bodies.push_back(s.body);
+      ++m_fault_count["422 on a write"];
     }
     // the program dies while the server has the request in hand
     if (f.kills && m_child > 0 && chance(m_faults, 6) == 0) {
@@ -362,9 +376,55 @@ class Schedule {
     m_log.push_back(fmt::format("{:>5} ms  {}", ms, line));
   }
 
+  // The killed program's marks are noted, a colleague may change a ticket
+  // while it is down, and it starts again.
   void restart() {
+    observe_marks();
+    if (m_config.faults.colleagues && chance(m_restarts, 3) == 0) {
+      std::optional<Id> marked;
+      for (const auto& w : outbox::Outbox(m_dir.path()).list())
+        if (w.sending) marked = w.issue_id;
+      colleague(marked ? *marked : random_ticket(m_restarts), m_restarts);
+    }
     note(fmt::format("{}: restart after the kill", m_step));
     round(std::nullopt);
+  }
+
+  // Which entries carry a mark now, and since which event at the latest.
+  void observe_marks() {
+    const std::uint64_t now = m_server->event();
+    for (const auto& w : outbox::Outbox(m_dir.path()).list()) {
+      int k = 0;
+      if (!w.sending || std::sscanf(w.subject.c_str(), "intent %d", &k) != 1) continue;
+      m_marks[k].push_back({w.sending->step, now});
+    }
+  }
+
+  Look look_at(Id t) {
+    auto [updated_on, event] = m_server->look(t);
+    return {updated_on, event};
+  }
+
+  Id random_ticket(std::mt19937_64& r) {
+    return m_tickets[static_cast<std::size_t>(chance(r, static_cast<int>(m_tickets.size())))];
+  }
+
+  void colleague(Id t, std::mt19937_64& r) {
+    ++m_colleague;
+    json::Value fields = json::Value::object();
+    const int parts = 1 + chance(r, 3);
+    if (parts & 1) fields["notes"] = tag("colleague note", m_colleague);
+    if (parts & 2) {
+      if (chance(r, 2) == 0) {
+        fields["status_id"] = 500 + m_colleague;
+      } else {
+        fields["subject"] = tag("colleague subject", m_colleague);
+      }
+    }
+    m_server->colleague_change(t, fields);
+    std::lock_guard lock(m_fault_mutex);
+    ++m_fault_count["colleague's change"];
+    note(fmt::format("{}: colleague changes #{}: {}", m_step, t, fields.dump()));
   }
 
   // ---- The user's actions ---------------------------------------------------
@@ -374,7 +434,7 @@ class Schedule {
     in.k = static_cast<int>(m_intents.size()) + 1;
     in.step = m_step;
     in.via = via;
-    in.ticket = m_tickets[static_cast<std::size_t>(chance(m_plan, static_cast<int>(m_tickets.size())))];
+    in.ticket = random_ticket(m_plan);
     const int parts = 1 + chance(m_plan, 15);  // bits: note, status, subject, hours
     if (parts & 1) in.note = tag("note", in.k);
     if (parts & 2) in.status = 100 + static_cast<Id>(in.k);
@@ -418,7 +478,7 @@ class Schedule {
       // queued while the server could not be reached; the user may have an older look at the ticket
       Intent in = make_intent(Via::queued);
       Look& look = m_looks[in.ticket];
-      if (chance(m_plan, 3) != 0) look = {m_server->updated_on(in.ticket), m_server->event()};
+      if (chance(m_plan, 3) != 0) look = look_at(in.ticket);
       in.look = look.event;
       outbox::Outbox(m_dir.path()).add(entry_of(in, look.updated_on)).value();
       m_intents.push_back(in);
@@ -431,7 +491,7 @@ class Schedule {
       Intent in = make_intent(Via::direct);
       in.may_wait = chance(m_plan, 2) == 0;
       Look& look = m_looks[in.ticket];
-      look = {m_server->updated_on(in.ticket), m_server->event()};
+      look = look_at(in.ticket);
       in.look = look.event;
       const auto kill = timed_kill();
       const outbox::New n = entry_of(in, look.updated_on);
@@ -459,7 +519,7 @@ class Schedule {
         in.killed = true;
       }
       // the window shows the ticket as it is after the send
-      if (!in.killed) look = {m_server->updated_on(in.ticket), m_server->event()};
+      if (!in.killed) look = look_at(in.ticket);
       m_intents.push_back(in);
       note(fmt::format("{}: send at once ({}) {}{}", m_step, may_wait ? "may wait" : "no wait", describe(in),
                                   in.killed ? " killed" : fmt::format(" -> {}", line ? *line : "")));
@@ -467,21 +527,7 @@ class Schedule {
     } else if (pick < 88 && f.creations) {
       create_step(fig);
     } else if (f.colleagues) {
-      const Id t = m_tickets[static_cast<std::size_t>(chance(m_plan, static_cast<int>(m_tickets.size())))];
-      ++m_colleague;
-      json::Value fields = json::Value::object();
-      const int parts = 1 + chance(m_plan, 3);
-      if (parts & 1) fields["notes"] = tag("colleague note", m_colleague);
-      if (parts & 2) {
-        if (chance(m_plan, 2) == 0) {
-          fields["status_id"] = 500 + m_colleague;
-        } else {
-          fields["subject"] = tag("colleague subject", m_colleague);
-        }
-      }
-      m_server->colleague_change(t, fields);
-      ++m_fault_count["colleague's change"];
-      note(fmt::format("{}: colleague changes #{}: {}", m_step, t, fields.dump()));
+      colleague(random_ticket(m_plan), m_plan);
     } else {
       const auto kill = timed_kill();
       note(fmt::format("{}: round{}", m_step, kill ? " killed" : ""));
@@ -496,14 +542,25 @@ class Schedule {
     std::vector<Draft*> open;
     for (auto& d : m_drafts)
       if (!d.settled) open.push_back(&d);
-    if (!open.empty() && chance(m_plan, 2) == 0) {
-      draft = open[static_cast<std::size_t>(chance(m_plan, static_cast<int>(open.size())))];
+    // drawn whatever the earlier outcomes were, so the plan stays the seed's
+    const bool again = chance(m_plan, 2) == 0;
+    const std::uint64_t which = m_plan();
+    const bool same_words = chance(m_plan, 4) == 0;
+    const std::uint64_t earlier_one = m_plan();
+    if (!open.empty() && again) {
+      draft = open[which % open.size()];
     } else {
       Draft d;
       d.j = static_cast<int>(m_drafts.size()) + 1;
       d.step = m_step;
       d.subject = tag("draft", d.j);
       d.description = fmt::format("Steps for draft {}", d.j);
+      // now and then a new draft with the words of an earlier one
+      if (!m_drafts.empty() && same_words) {
+        const Draft& earlier = m_drafts[earlier_one % m_drafts.size()];
+        d.subject = earlier.subject;
+        d.description = earlier.description;
+      }
       m_drafts.push_back(d);
       draft = &m_drafts.back();
     }
@@ -518,9 +575,11 @@ class Schedule {
     issue.description = draft->description;
     const std::optional<dates::Nanos> form_check = draft->check;
     const auto kill = timed_kill();
+    const std::uint64_t started = m_server->event();
     auto line = program([&] { return create_in_program(*c, issue, form_check, dir); }, kill);
-    note(fmt::format("{}: create draft {}{} -> {}", m_step, draft->j, form_check ? " (check)" : "",
-                                line ? *line : "killed"));
+    draft->runs.emplace_back(started, m_server->event());
+    note(fmt::format("{}: create draft {} \"{}\"{} -> {}", m_step, draft->j, draft->subject,
+                     form_check ? " (check)" : "", line ? *line : "killed"));
     if (!line) {
       restart();
       return;
@@ -607,6 +666,28 @@ class Schedule {
     fig.found.push_back({m_seed, step, invariant, detail});
   }
 
+  // Whether a write of the intent was answered 422 by the fault chooser.
+  bool refused_by_server(const Intent& in) {
+    auto has = [](const std::string& body, const std::string& key_value) {
+      for (auto at = body.find(key_value); at != std::string::npos; at = body.find(key_value, at + 1)) {
+        const auto end = at + key_value.size();
+        if (end >= body.size() || !std::isdigit(static_cast<unsigned char>(body[end]))) return true;
+      }
+      return false;
+    };
+    std::lock_guard lock(m_fault_mutex);
+    for (const auto& b : m_refused_bodies) {
+      if (in.note && b.find(json::Value(*in.note).dump()) != std::string::npos) return true;
+      if (in.subject && b.find(json::Value(*in.subject).dump()) != std::string::npos) return true;
+      if (in.status && has(b, fmt::format("\"status_id\":{}", *in.status))) return true;
+      if (in.hours && has(b, fmt::format("\"hours\":{}", json::Value(*in.hours).dump())) &&
+          has(b, fmt::format("\"issue_id\":{}", in.ticket))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   void judge(Figures& fig) {
     const auto tickets = m_server->tickets();
     const auto entries = m_server->entries();
@@ -633,9 +714,11 @@ class Schedule {
       const auto& t = tickets.at(in.ticket);
       const auto w = waiting.find(in.k);
       const bool entry_left = w != waiting.end();
+      // whether the server itself refused a write of this intent (422)
+      const bool server_refused = refused_by_server(in);
       // what the server answered a direct send told refused with
       std::optional<std::string> refused_kind;
-      if (in.result && in.result->error) {
+      if (!server_refused && in.result && in.result->error) {
         const auto kind = in.result->error->kind;
         if (kind == ApiError::Kind::Forbidden || kind == ApiError::Kind::NotFound || kind == ApiError::Kind::Refused) {
           refused_kind = in.result->error->text();
@@ -664,7 +747,7 @@ class Schedule {
         }
         if (landed == 1) return;
         // the server refuses none of these writes: only a read can have held it
-        if (in_file && w->second.held && std::holds_alternative<outbox::Refused>(*w->second.held)) {
+        if (in_file && !server_refused && w->second.held && std::holds_alternative<outbox::Refused>(*w->second.held)) {
           violation(fig, in.step, "refused for a read",
                     fmt::format("{} held as {} though the server takes the write", what,
                                 json::dump(outbox::held_to_json(*w->second.held))));
@@ -741,10 +824,41 @@ class Schedule {
       }
       // a conflict hold with nothing on the server to show for it
       if (entry_left && w->second.held && std::holds_alternative<outbox::Changed>(*w->second.held)) {
-        const bool moved = std::ranges::any_of(t.journals, [&](const auto& j) { return j.arrived > in.look; });
+        const bool moved = std::ranges::any_of(t.journals, [&](const auto& j) { return j.applied > in.look; });
         if (!moved) {
           violation(fig, in.step, "wrongly held",
                     fmt::format("{} held as changed on the server, but nothing changed since the user looked", describe(in)));
+        }
+      }
+    }
+
+    // a marked request is sent again only when no colleague changed the
+    // ticket since the mark: their change is a conflict like any other
+    for (const auto& [k, marks] : m_marks) {
+      const Intent& in = m_intents.at(static_cast<std::size_t>(k - 1));
+      const auto& t = tickets.at(in.ticket);
+      for (const auto& mark : marks) {
+        for (const auto& c : t.journals) {
+          if (c.user != FakeRedmine::k_colleague || c.arrived < mark.event) continue;
+          std::optional<std::uint64_t> after;
+          if (mark.step == outbox::Step::change) {
+            for (const auto& j : t.journals)
+              if (j.user == FakeRedmine::k_me && j.arrived > c.arrived && intent_of(j) == &in) after = j.arrived;
+          } else {
+            for (const auto& e : entries)
+              if (e.user == FakeRedmine::k_me && e.issue == in.ticket && in.hours &&
+                  std::abs(e.hours - *in.hours) < 0.001 && e.arrived > c.arrived) {
+                after = e.arrived;
+              }
+          }
+          if (after) {
+            violation(fig, in.step, "sent over a colleague's change after its mark",
+                      fmt::format("{}: its {} was marked by event {}, the colleague's journal {} came at event {}, "
+                                  "and it reached the server at event {}",
+                                  describe(in), mark.step == outbox::Step::change ? "change" : "hours", mark.event, c.id,
+                                  c.arrived, *after));
+            break;
+          }
         }
       }
     }
@@ -803,11 +917,15 @@ class Schedule {
       }
     }
 
-    // creations: never twice, and an answered id is the draft's ticket
+    // creations: never twice, and an answered id is the draft's own ticket
+    // (the one its own POSTs made: drafts may share their words)
     for (const Draft& d : m_drafts) {
       std::vector<Id> made;
-      for (const auto& [id, t] : tickets)
-        if (t.author == FakeRedmine::k_me && t.subject == d.subject) made.push_back(id);
+      for (const auto& [id, t] : tickets) {
+        if (t.author != FakeRedmine::k_me || t.arrived == 0) continue;
+        if (std::ranges::any_of(d.runs, [&](const auto& r) { return t.arrived > r.first && t.arrived < r.second; }))
+          made.push_back(id);
+      }
       if (made.size() > 1) {
         violation(fig, d.step, "creation doubled",
                   fmt::format("draft {} ({} sends) made {} tickets", d.j, d.sends, made.size()));
@@ -827,7 +945,8 @@ class Schedule {
   std::string state() const {
     std::string out;
     for (const auto& [id, t] : m_server->tickets()) {
-      out += fmt::format("  #{} status {} subject \"{}\" updated {}\n", id, t.status_id, t.subject, t.updated_on);
+      out += fmt::format("  #{} status {} subject \"{}\" updated {} (request {})\n", id, t.status_id, t.subject,
+                         t.updated_on, t.arrived);
       for (const auto& j : t.journals) {
         std::string details;
         for (const auto& d : j.details)
@@ -841,6 +960,8 @@ class Schedule {
     for (const auto& w : m_server->applied())
       out += fmt::format("  applied request {}: {} {} {}\n", w.arrived, w.method, w.path, w.body);
     for (const auto& in : m_intents) out += fmt::format("  intent {} looked at request {}\n", in.k, in.look);
+    for (const auto& d : m_drafts)
+      for (const auto& [from, to] : d.runs) out += fmt::format("  draft {} ran between {} and {}\n", d.j, from, to);
     out += "  outbox: " + qv_test::read_text(m_dir.path() / "outbox.json") + "\n";
     return out;
   }
@@ -848,11 +969,17 @@ class Schedule {
  private:
   std::uint64_t m_seed;
   Config m_config;
-  std::mt19937_64 m_plan;  // the user's actions
+  std::mt19937_64 m_plan;      // the user's actions
+  std::mt19937_64 m_restarts;  // what happens while a killed program is down
   MemoryDir m_dir;
   std::unique_ptr<FakeRedmine> m_server;
   std::vector<Id> m_tickets;
   std::map<Id, Look> m_looks;
+  struct Mark {
+    outbox::Step step;
+    std::uint64_t event;
+  };
+  std::map<int, std::vector<Mark>> m_marks;  // intent -> marks seen in the file after a kill
   std::vector<Intent> m_intents;
   std::vector<Draft> m_drafts;
   std::vector<std::string> m_log;
@@ -862,11 +989,12 @@ class Schedule {
   std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
 
   std::mutex m_fault_mutex;
-  std::mt19937_64 m_faults;                  // guarded by m_fault_mutex
+  std::map<std::string, int> m_seen_requests;  // guarded by m_fault_mutex
   std::map<std::string, int> m_fault_count;  // guarded by m_fault_mutex
   bool m_inject = true;                      // guarded by m_fault_mutex
   pid_t m_child = 0;                         // guarded by m_fault_mutex
   bool m_killed_at_write = false;            // guarded by m_fault_mutex
+  std::vector<std::string> m_refused_bodies;  // guarded by m_fault_mutex; writes answered 422
 };
 
 }  // namespace qv_test::schedules
