@@ -10,8 +10,13 @@
 // faults ("kills,lost,late,502,reads,colleagues,skew,creations").
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "outbox/tests/schedules.hpp"
 
@@ -25,9 +30,11 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
+// QV_OUTBOX_SCHEDULE_STEPS sets the user's actions per schedule (16).
 sch::Config config() {
   sch::Config c;
   c.faults = sch::Faults::parse(env("QV_OUTBOX_SCHEDULE_FAULTS"));
+  if (const std::string steps = env("QV_OUTBOX_SCHEDULE_STEPS"); !steps.empty()) c.steps = std::stoi(steps);
   return c;
 }
 
@@ -39,10 +46,10 @@ sch::Figures run(std::uint64_t first, std::uint64_t count, bool print_steps) {
     const sch::Figures fig = schedule.run();
     all.add(fig);
     if (print_steps || !fig.found.empty()) {
-      std::string steps;
-      for (const auto& line : schedule.log()) steps += "  " + line + "\n";
-      std::printf("seed %llu:\n%s", static_cast<unsigned long long>(seed), steps.c_str());
-      if (print_steps) std::printf("%s", schedule.state().c_str());
+      std::string text = fmt::format("seed {}:\n", seed);
+      for (const auto& line : schedule.log()) text += "  " + line + "\n";
+      if (print_steps) text += schedule.state();
+      std::fputs(text.c_str(), stdout);
     }
   }
   return all;
@@ -73,11 +80,34 @@ TEST_P(OutboxSchedules, every_change_lands_once_or_stays_in_sight) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, OutboxSchedules, ::testing::Range(0, 5));
 
-// The long run of scripts/outbox-crash: QV_OUTBOX_SCHEDULES seeds after the ones the test run takes.
+// The long run of scripts/outbox-crash: QV_OUTBOX_SCHEDULES seeds from
+// QV_OUTBOX_SCHEDULES_FROM (1000: past the ones the test run takes), on
+// QV_OUTBOX_SCHEDULE_JOBS threads (4), each schedule with its own server,
+// folder and program runs.
 TEST(OutboxSchedulesLong, many_schedules) {
   const std::string wanted = env("QV_OUTBOX_SCHEDULES");
   if (wanted.empty()) GTEST_SKIP() << "run by scripts/outbox-crash schedules";
-  report(run(1000, std::stoull(wanted), false));
+  const std::string from_text = env("QV_OUTBOX_SCHEDULES_FROM");
+  const std::string jobs_text = env("QV_OUTBOX_SCHEDULE_JOBS");
+  const std::uint64_t from = from_text.empty() ? 1000 : std::stoull(from_text);
+  const std::uint64_t count = std::stoull(wanted);
+  const int jobs = jobs_text.empty() ? 4 : std::max(1, std::stoi(jobs_text));
+  std::atomic<std::uint64_t> next{from};
+  std::mutex mutex;
+  sch::Figures all;  // guarded by mutex
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < jobs; ++i) {
+      workers.emplace_back([&] {
+        for (std::uint64_t seed = next++; seed < from + count; seed = next++) {
+          const sch::Figures fig = run(seed, 1, false);
+          std::lock_guard lock(mutex);
+          all.add(fig);
+        }
+      });
+    }
+  }
+  report(all);
 }
 
 }  // namespace

@@ -885,8 +885,11 @@ class Schedule {
             if (j.user != FakeRedmine::k_me || j.id < c.id || j.arrived < c.arrived) continue;
             const Intent* in = intent_of(j);
             if (!in || in->look > c.arrived) continue;
-            const bool same_field = std::ranges::any_of(j.details, [&](const auto& d) { return d.name == cd.name; });
-            if (same_field) {
+            // it replaced the colleague's value itself, not a later one
+            const bool replaced = std::ranges::any_of(j.details, [&](const FakeRedmine::Detail& d) {
+              return d.name == cd.name && d.old_value == cd.new_value;
+            });
+            if (replaced) {
               violation(fig, in->step, "colleague overwritten",
                         fmt::format("{} set {} of #{} over the colleague's journal {} it had not seen", describe(*in),
                                     cd.name, id, c.id));
