@@ -12,9 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <ctime>
 #include <functional>
@@ -166,11 +168,6 @@ class FakeRedmine {
     std::lock_guard lock(m_mutex);
     apply_update(ticket, k_colleague, fields, ++m_events);
   }
-  // A colleague logs time on the ticket.
-  void colleague_time(Id ticket, double hours, std::string spent_on) {
-    std::lock_guard lock(m_mutex);
-    m_entries.push_back({++m_last_entry, k_colleague, ticket, std::move(spent_on), hours, stamp(), ++m_events});
-  }
   // Numbers every event (requests as they arrive, colleagues' edits) in one order.
   std::uint64_t event() {
     std::lock_guard lock(m_mutex);
@@ -200,10 +197,6 @@ class FakeRedmine {
     std::lock_guard lock(m_mutex);
     return {m_tickets.at(ticket).updated_on, ++m_events};
   }
-  // Requests that arrived, and the writes that met each fault kind.
-  int requests() const { return m_requests.load(); }
-  int lost_on_reused() const { return m_lost_reused.load(); }
-  int faulted() const { return m_faulted.load(); }
 
  private:
   struct Request {
@@ -585,7 +578,6 @@ class FakeRedmine {
     while (!m_stop) {
       Request r;
       if (!read_request(c, in, r)) return;
-      ++m_requests;
       Fault fault;
       Id user = 0;
       std::uint64_t arrived = 0;
@@ -600,7 +592,6 @@ class FakeRedmine {
       const Seen seen{r.method, r.path, r.target, r.body, user, served > 0};
       if (chooser) fault = chooser(seen);
       if (!seen.write() && fault.kind != Fault::Kind::bad_gateway) fault = Fault{};
-      if (fault.kind != Fault::Kind::none) ++m_faulted;
       ++served;
       bool keep = !r.close;
       auto done = [&] {
@@ -629,7 +620,6 @@ class FakeRedmine {
             std::lock_guard lock(m_mutex);
             answer(r, user, arrived);
           }
-          if (seen.reused) ++m_lost_reused;
           ::shutdown(c, SHUT_RDWR);
           keep = false;
           break;
@@ -656,9 +646,6 @@ class FakeRedmine {
   int m_fd = -1;
   int m_port = 0;
   std::atomic<bool> m_stop{false};
-  std::atomic<int> m_requests{0};
-  std::atomic<int> m_lost_reused{0};
-  std::atomic<int> m_faulted{0};
   std::mutex m_mutex;
   std::condition_variable m_idle;
   int m_busy = 0;                           // guarded by m_mutex

@@ -92,6 +92,8 @@ TEST(OutboxSchedulesLong, many_schedules) {
   const std::uint64_t from = from_text.empty() ? 1000 : std::stoull(from_text);
   const std::uint64_t count = std::stoull(wanted);
   const int jobs = jobs_text.empty() ? 4 : std::max(1, std::stoi(jobs_text));
+  // another thread's program runs must not inherit half-written findings
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::atomic<std::uint64_t> next{from};
   std::mutex mutex;
   sch::Figures all;  // guarded by mutex

@@ -12,16 +12,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -120,7 +124,16 @@ struct Figures {
     std::string faults_text;
     for (auto& [k, v] : faults) faults_text += fmt::format(" {}={}", k, v);
     std::string by_kind;
-    for (auto& [k, v] : violations) by_kind += fmt::format("\n  {}: {}", k, v);
+    for (auto& [k, v] : violations) {
+      // a few seeds to start from
+      std::string seeds;
+      int shown = 0;
+      for (const auto& f : found) {
+        if (f.invariant != k || shown == 4) continue;
+        seeds += fmt::format("{}seed {} step {}", shown++ ? ", " : " (", f.seed, f.step);
+      }
+      by_kind += fmt::format("\n  {}: {}{})", k, v, seeds);
+    }
     return fmt::format(
         "schedules {}, kills {}, faults injected:{}\n"
         "changes applied {}, held in the outbox {}, told not sent {}, dropped with a killed direct send {}, creations {}\n"
@@ -294,7 +307,6 @@ class Schedule {
     // the program dies while the server has the request in hand
     if (f.kills && m_child > 0 && chance(m_faults, 6) == 0) {
       ::kill(m_child, SIGKILL);
-      m_killed_at_write = true;
       ++m_fault_count["killed during a write"];
     }
     return out;
@@ -309,6 +321,9 @@ class Schedule {
   std::optional<std::string> program(Body&& body, std::optional<milliseconds> kill_after) {
     int pipefd[2];
     if (::pipe(pipefd) != 0) return std::nullopt;
+    // a child must not inherit text still waiting to be written
+    std::fflush(stdout);
+    std::fflush(stderr);
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(pipefd[0]);
@@ -321,7 +336,6 @@ class Schedule {
     {
       std::lock_guard lock(m_fault_mutex);
       m_child = pid;
-      m_killed_at_write = false;
     }
     int status = 0;
     const auto until = std::chrono::steady_clock::now() + (kill_after ? *kill_after : milliseconds(60'000));
@@ -688,6 +702,33 @@ class Schedule {
     return false;
   }
 
+  // The rules, each over the server's records once every late commit has
+  // landed and the rounds stopped changing the outbox. Every note, status,
+  // subject and hours amount of an intent is unique, so each journal, detail
+  // and time entry names its intent.
+  //  - doubled: a part on the server more than once.
+  //  - lost: a part neither on the server, nor in outbox.json (held or
+  //    waiting), nor told to the user as not sent by a direct send, nor in a
+  //    direct send killed before it answered (the draft keeps it).
+  //  - wrongly held: a landed part whose entry is held other than unsure, or
+  //    waits unmarked to be sent again; a conflict hold with no journal
+  //    written on the ticket since the user looked.
+  //  - told not sent, yet landed: a direct send's answer said no, the server has it.
+  //  - refused for a read: held or told refused while the server refused no
+  //    write of it (only a read can have refused it: time entries' 403).
+  //  - order: a journal of an older intent after one of a newer intent on
+  //    the same ticket.
+  //  - colleague overwritten: a journal of the user replaced the value of a
+  //    colleague's change the user had not seen, by a request that reached
+  //    the server after that change.
+  //  - sent over a colleague's change after its mark: a part whose step was
+  //    marked at a kill reached the server by a request after a colleague's
+  //    change made since that kill.
+  //  - fields not at the latest word: the last change of a field is the
+  //    user's, but not of the newest intent whose change of it landed.
+  //  - creation doubled / claimed another ticket: a draft's own POSTs made
+  //    two tickets, or it was answered with a ticket its POSTs did not make.
+  //  - hours misplaced: the amount logged on another ticket or day.
   void judge(Figures& fig) {
     const auto tickets = m_server->tickets();
     const auto entries = m_server->entries();
@@ -802,8 +843,8 @@ class Schedule {
             return d.name == name && d.new_value == value;
           });
         });
-        // a field set again to the value it already has leaves no trace; it may
-        // also be the value now because a later own change came first
+        // each intent's values are its own, so every application shows as a
+        // detail; one sent again over the same value leaves none and does no harm
         part(name, n, change_in_file, change_told_sent, change_told_not);
       };
       if (in.status) field("status_id", std::to_string(*in.status));
@@ -996,7 +1037,6 @@ class Schedule {
   std::map<std::string, int> m_fault_count;  // guarded by m_fault_mutex
   bool m_inject = true;                      // guarded by m_fault_mutex
   pid_t m_child = 0;                         // guarded by m_fault_mutex
-  bool m_killed_at_write = false;            // guarded by m_fault_mutex
   std::vector<std::string> m_refused_bodies;  // guarded by m_fault_mutex; writes answered 422
 };
 
