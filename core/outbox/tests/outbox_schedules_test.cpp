@@ -4,10 +4,12 @@
 // no colleague's change overwritten, no own landed change held, and each
 // ticket's fields at the user's latest word unless a colleague came after.
 //
-// QV_OUTBOX_SCHEDULE_SEED runs that one seed and prints its steps;
-// QV_OUTBOX_SCHEDULES sets how many seeds the long run takes
+// QV_OUTBOX_SCHEDULE_SEED runs that one seed and prints its steps and what
+// the server and the outbox hold at its end; QV_OUTBOX_SCHEDULES_PER_SHARD
+// sets the seeds per shard (10); QV_OUTBOX_SCHEDULES the seeds of the long run
 // (scripts/outbox-crash schedules); QV_OUTBOX_SCHEDULE_FAULTS limits the
-// faults ("kills,lost,late,502,reads,colleagues,skew,creations").
+// faults ("kills,lost,late,502,422,reads,colleagues,skew,creations", or
+// "none"); QV_OUTBOX_SCHEDULE_STEPS the user's actions per schedule (16).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,8 +76,10 @@ TEST_P(OutboxSchedules, every_change_lands_once_or_stays_in_sight) {
     report(run(std::stoull(one), 1, true));
     return;
   }
-  constexpr std::uint64_t k_per_shard = 10;
-  report(run(1 + static_cast<std::uint64_t>(GetParam()) * k_per_shard, k_per_shard, false));
+  // QV_OUTBOX_SCHEDULES_PER_SHARD runs fewer or more seeds per shard (10)
+  const std::string wanted = env("QV_OUTBOX_SCHEDULES_PER_SHARD");
+  const std::uint64_t per_shard = wanted.empty() ? 10 : std::stoull(wanted);
+  report(run(1 + static_cast<std::uint64_t>(GetParam()) * per_shard, per_shard, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, OutboxSchedules, ::testing::Range(0, 5));
