@@ -168,6 +168,22 @@ class FakeRedmine {
     std::lock_guard lock(m_mutex);
     apply_update(ticket, k_colleague, fields, ++m_events);
   }
+  // Moves every stamp the server wrote `by` into the past: what happened so
+  // far happened that much earlier, as when a program comes back later.
+  void age(std::chrono::seconds by) {
+    std::lock_guard lock(m_mutex);
+    auto back = [&](std::string& stamp) {
+      const auto t = qv_core::dates::parse_instant(stamp);
+      if (t) stamp = rfc(std::chrono::system_clock::time_point(t->seconds.time_since_epoch() - by));
+    };
+    for (auto& [id, t] : m_tickets) {
+      back(t.created_on);
+      back(t.updated_on);
+      for (auto& j : t.journals) back(j.created_on);
+    }
+    for (auto& e : m_entries) back(e.created_on);
+  }
+
   // Numbers every event (requests as they arrive, colleagues' edits) in one order.
   std::uint64_t event() {
     std::lock_guard lock(m_mutex);

@@ -404,6 +404,22 @@ class Schedule {
     round(std::nullopt);
   }
 
+  // Everything so far happened `by` earlier: the server's stamps and the
+  // kept creation attempt's times move back together, so a look-up sees
+  // the same window it would have seen, only later.
+  void later(std::chrono::seconds by) {
+    m_server->age(by);
+    const std::filesystem::path dir = m_dir.path();
+    if (auto kept = qv_core::shared::load<create::Earlier>(dir, create::k_kept_name); kept && kept->project_id != 0) {
+      kept->since -= by;
+      if (kept->until) *kept->until -= by;
+      (void)qv_core::shared::write_record(dir, create::k_kept_name, *kept);
+    }
+    for (auto& d : m_drafts)
+      if (d.check) *d.check -= by;
+    note(fmt::format("{}: {} s pass while the program is down", m_step, by.count()));
+  }
+
   // Which entries carry a mark now, and since which event at the latest.
   void observe_marks() {
     const std::uint64_t now = m_server->event();
@@ -578,6 +594,13 @@ class Schedule {
       m_drafts.push_back(d);
       draft = &m_drafts.back();
     }
+    send_draft(fig, static_cast<std::size_t>(draft - m_drafts.data()), timed_kill());
+  }
+
+  // One program run sending the draft; after a kill the program starts again,
+  // maybe minutes later, and the user may send the restored draft at once.
+  void send_draft(Figures& fig, std::size_t index, std::optional<milliseconds> kill) {
+    Draft* draft = &m_drafts[index];
     ++fig.creations;
     ++draft->sends;
     const std::filesystem::path dir = m_dir.path();
@@ -588,14 +611,16 @@ class Schedule {
     issue.subject = draft->subject;
     issue.description = draft->description;
     const std::optional<dates::Nanos> form_check = draft->check;
-    const auto kill = timed_kill();
     const std::uint64_t started = m_server->event();
     auto line = program([&] { return create_in_program(*c, issue, form_check, dir); }, kill);
     draft->runs.emplace_back(started, m_server->event());
     note(fmt::format("{}: create draft {} \"{}\"{} -> {}", m_step, draft->j, draft->subject,
                      form_check ? " (check)" : "", line ? *line : "killed"));
     if (!line) {
+      // now and then the program comes back only minutes later
+      if (chance(m_restarts, 2) == 0) later(std::chrono::seconds(150));
       restart();
+      if (chance(m_restarts, 2) == 0) send_draft(fig, index, std::nullopt);
       return;
     }
     char word[32] = {};
