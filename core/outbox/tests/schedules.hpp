@@ -646,6 +646,9 @@ class Schedule {
                                 std::optional<dates::Nanos> form_check, const std::filesystem::path& dir) const {
     auto lock = qv_core::shared::try_locked(dir, qv_core::shared::k_sender_lock, milliseconds(200));
     if (!lock || !*lock) return "failed";
+    // a running program has talked to the server before (here as creation
+    // asks who the user is): its POST goes out on a kept connection
+    if (!c.current_user()) return "failed";
     std::optional<create::Earlier> check;
     if (form_check) check = create::Earlier{*form_check, issue.project_id, issue.subject, issue.description};
     if (!check) check = create::kept_attempt(dir, issue, c.base(), FakeRedmine::k_me);
