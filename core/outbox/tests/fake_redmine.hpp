@@ -168,8 +168,9 @@ class FakeRedmine {
     std::lock_guard lock(m_mutex);
     apply_update(ticket, k_colleague, fields, ++m_events);
   }
-  // Moves every stamp the server wrote `by` into the past: what happened so
-  // far happened that much earlier, as when a program comes back later.
+  // Moves the creation stamps the server wrote `by` into the past: what
+  // happened so far happened that much earlier, as when a program comes back
+  // later. "updated_on" stays: the users' copies of it must still match.
   void age(std::chrono::seconds by) {
     std::lock_guard lock(m_mutex);
     auto back = [&](std::string& stamp) {
@@ -178,7 +179,6 @@ class FakeRedmine {
     };
     for (auto& [id, t] : m_tickets) {
       back(t.created_on);
-      back(t.updated_on);
       for (auto& j : t.journals) back(j.created_on);
     }
     for (auto& e : m_entries) back(e.created_on);
