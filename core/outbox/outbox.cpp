@@ -23,7 +23,7 @@ auto logger() { return log::get("qv_core::outbox"); }
 
 constexpr std::string_view k_entry_keys[] = {"id",   "issueId",  "subject",  "change",  "text",   "hours",
                                              "activity", "seen", "queuedAt", "checked", "held", "sending",
-                                             "failures", "released"};
+                                             "failures", "released", "known"};
 constexpr std::string_view k_stored_keys[] = {"next", "items"};
 
 // A damaged file gets a numbered name rather than replace an older copy; past
@@ -334,6 +334,7 @@ std::expected<Waiting, json::Error> Waiting::from_json(const json::Value& v) {
   w.sending = r.optional<Sending>("sending");
   w.failures = r.defaulted<std::uint32_t>("failures", 0);
   w.released = r.defaulted<bool>("released", false);
+  w.known = r.optional<Id>("known");
   if (!r.ok()) return std::unexpected(*r.error());
   w.other = json::other_members(v, k_entry_keys);
   const auto at = dates::parse_rfc3339(queued);
@@ -358,6 +359,7 @@ json::Value Waiting::to_json() const {
   out["sending"] = sending ? sending->to_json() : json::Value(nullptr);
   if (failures > 0) out["failures"] = failures;
   if (released) out["released"] = true;
+  if (known) out["known"] = *known;
   json::put_other_members(out, other);
   return out;
 }
@@ -484,6 +486,11 @@ bool Outbox::hours_logged(const EntryKey& key) const {
 
 namespace detail {
 
+// Whether anyone but the user wrote on the ticket after journal `after`.
+bool others_after(const model::Issue& ticket, Id me, Id after) {
+  return std::ranges::any_of(ticket.journals, [&](const model::Journal& j) { return j.id > after && j.user.id != me; });
+}
+
 // The steps of sending entries, shared by the round and the direct send. An
 // entry goes oldest first:
 //  1. held entries block their ticket for the round;
@@ -539,12 +546,23 @@ class Sender {
       m_blocked.insert(listed.issue_id);
       return Went::next;
     }
-    const bool check = !listed.sending && !skip_check && !listed.checked && !m_passed.contains(listed.issue_id);
+    // checked because the user's own change went first: a colleague's since then still counts
+    const bool recheck = listed.checked && listed.known && !listed.released;
+    const bool check =
+        !listed.sending && !skip_check && (!listed.checked || recheck) && !m_passed.contains(listed.issue_id);
     if (check) {
       if (!current()) return stopped(Step::change, std::nullopt);
       auto ticket = m_client.issue_with_journals(listed.issue_id);
       if (!ticket) return read_failed(listed, Step::change, ticket.error());
-      if (listed.seen && *listed.seen != ticket->updated_on) {
+      std::optional<Id> user;
+      if (recheck) {
+        auto read = me();
+        if (!read) return read_failed(listed, Step::change, read.error());
+        user = *read;
+      }
+      const bool changed = recheck ? others_after(*ticket, *user, *listed.known)
+                                   : listed.seen && *listed.seen != ticket->updated_on;
+      if (changed) {
         hold(listed, Changed{}, false);
         last.ended = Ended::changed;
         return Went::next;
@@ -629,7 +647,10 @@ class Sender {
         auto user = me();
         if (!user) return read_failed(entry, Step::change, user.error());
         const auto landed = qv_client::landed_parts(*ticket, *user, sending, *mark->after);
-        if (landed.comment && landed.fields) return Went::done;
+        if (landed.comment && landed.fields) {
+          m_sent_over[issue] = *mark->after;
+          return Went::done;
+        }
         if (landed.comment && !note.empty()) {
           // the comment is there: only the rest may go again
           sending = qv_client::without_comment(std::move(sending));
@@ -665,6 +686,7 @@ class Sender {
     if (!mark && !put_mark(entry, Sending{Step::change, dates::now(), *after})) return stopped(Step::change, std::nullopt);
     // our own journal makes the ticket's last id stale
     m_fresh.erase(issue);
+    m_sent_over[issue] = *after;
     auto sent = m_client.update_issue(issue, sending, *after);
     if (sent) return Went::done;
     return request_failed(entry, Step::change, sent.error(), mark.has_value());
@@ -765,9 +787,14 @@ class Sender {
   // saved (logged).
   bool progress(const Waiting& entry) {
     const EntryKey key = key_of(entry);
+    const auto over = m_sent_over.find(entry.issue_id);
     auto r = update(m_box.m_dir, [&](Stored& s) {
       for (auto& w : s.items) {
-        if (w.issue_id == entry.issue_id) w.checked = true;
+        if (w.issue_id == entry.issue_id && !w.checked) {
+          // our own change moved the ticket on: a later entry's check looks for others' journals since
+          w.checked = true;
+          if (key_of(w) != key && over != m_sent_over.end()) w.known = over->second;
+        }
         if (key_of(w) == key) {
           w.change.reset();
           if (w.sending && w.sending->step == Step::change) w.sending.reset();
@@ -879,7 +906,9 @@ class Sender {
   std::set<Id> m_passed;
   std::map<Id, Id> m_fresh;  // a ticket's highest journal id, read this round before anything was sent to it
   std::optional<Id> m_me;
+  std::map<Id, Id> m_sent_over;  // the highest journal id before our last change of a ticket
 };
+
 
 }  // namespace detail
 

@@ -9,7 +9,7 @@
 //     "text": "...", "hours": 1.5, "activity": null, "seen": "...",
 //     "queuedAt": "2025-01-06T09:00:00Z", "checked": false, "held": null,
 //     "sending": {"step": "change", "since": "2025-01-06T09:05:00Z", "after": 41},
-//     "failures": 1, "released": true}]}
+//     "failures": 1, "released": true, "known": 40}]}
 //
 // "sending" is written and flushed before a request of the entry goes out and
 // dropped with the progress it leads to: an entry found with it after a kill
@@ -18,8 +18,9 @@
 // highest id of the user's time entries on that ticket and day), so only a
 // newer record is taken for it. "failures" counts rounds whose server step
 // failed unclearly, "released" a hold the user let go; both are left out at
-// 0 and false. Keys this version does not know are written back as they were
-// read.
+// 0 and false. "known" is the ticket's highest journal id before the user's
+// own change that made the entry "checked"; left out when none. Keys this
+// version does not know are written back as they were read.
 //
 // Every edit runs under the record's lock ("outbox.lock") and rewrites the
 // file only when it changed. A file that does not read is moved aside under a
@@ -115,6 +116,10 @@ struct Waiting {
   std::optional<Sending> sending;             // a request that may be in flight
   std::uint32_t failures = 0;                 // rounds whose server step failed unclearly
   bool released = false;                      // the user let a hold go: a colleague's change is no conflict
+  // Checked because the user's own change of the ticket went first: the
+  // ticket's highest journal before that change. Anyone else's journal after
+  // it is still a conflict.
+  std::optional<Id> known;
   json::OtherKeys other;                      // keys this version does not know
 
   // Required: "id", "issueId", "subject", "queuedAt" (RFC 3339, any offset).

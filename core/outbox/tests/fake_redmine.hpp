@@ -270,6 +270,13 @@ class FakeRedmine {
                        {"created_on", t.created_on},
                        {"updated_on", t.updated_on}};
     if (t.assigned_to_id) out["assigned_to"] = named(*t.assigned_to_id, user_name(*t.assigned_to_id));
+    // as Redmine: the time spent is shown only to a role that may see time entries
+    if (m_time_reads == TimeReads::shown) {
+      double spent = 0;
+      for (const auto& e : m_entries)
+        if (e.issue == t.id) spent += e.hours;
+      out["spent_hours"] = spent;
+    }
     if (journals) {
       Value list = Value::array();
       for (const auto& j : t.journals) {

@@ -1019,6 +1019,35 @@ TEST_F(Round, an_unreachable_server_at_a_resend_keeps_the_earlier_mark) {
   EXPECT_FALSE(left[0].held);
 }
 
+// The user's own change makes the ticket's other entries "checked", since it
+// moved the ticket on; a colleague's change after it still holds them.
+TEST_F(Round, entries_checked_by_the_users_own_change_are_held_for_a_colleagues_change_after_it) {
+  tracker.keep_writes();
+  box.add(queued(5, note("first"), std::nullopt, "2025-01-06T08:00:00Z")).value();
+  const auto second = box.add(queued(5, note("second"), std::nullopt, "2025-01-06T08:00:00Z")).value();
+  // the round stops right after the first PUT, as when the server is changed meanwhile
+  bool current = true;
+  tracker.on_write([&] { current = false; });
+  box.send(*tracker.client, tracker.log_time, [&] { return current; });
+  tracker.on_write({});
+  auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].checked);
+  EXPECT_EQ(left[0].known, Id{0}) << "the ticket had no journal before the user's change";
+
+  tracker.journal(5, 2, "theirs", dates::format_instant(dates::Instant(dates::now())));
+  send();
+  left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].held, Held{Changed{}});
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
+
+  ASSERT_TRUE(box.release(second.id, second.queued_at));
+  send();
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 2u) << "the user let it go";
+  EXPECT_TRUE(box.list().empty());
+}
+
 // A file an older version left: the change still there under the hours' mark.
 TEST_F(Round, a_change_left_under_an_hours_mark_is_looked_for_not_sent_again) {
   const auto w = box.add(queued(5, note("once"), 1.0, "2025-01-06T08:00:00Z")).value();

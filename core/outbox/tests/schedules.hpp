@@ -81,6 +81,10 @@ struct Config {
   int steps = 16;
   int tickets = 3;
   milliseconds timeout{3000};  // the clients' total time-out
+  // how long a marked request not found is only looked for: this server's
+  // late commits land within a third of a second, and every answer comes
+  // well inside the time-out
+  milliseconds resend_after{1000};
 };
 
 // One finding: the seed, the schedule step whose action it concerns, the
@@ -378,6 +382,7 @@ class Schedule {
     program(
         [&] {
           outbox::Outbox box(dir);
+          box.resend_after = m_config.resend_after;
           for (int i = 0; i < 3; ++i) box.send(*c, log_time);
           return std::string("done");
         },
@@ -531,6 +536,7 @@ class Schedule {
       auto line = program(
           [&] {
             outbox::Outbox box(dir);
+            box.resend_after = m_config.resend_after;
             auto r = box.send_now(*c, log_time, n, may_wait, milliseconds(200));
             return fmt::format("{} {} {} {}", static_cast<int>(r.end), r.change_sent ? 1 : 0, r.waiting ? 1 : 0,
                                r.error ? static_cast<int>(r.error->kind) : -1);
@@ -690,6 +696,13 @@ class Schedule {
     {
       std::lock_guard lock(m_fault_mutex);
       m_inject = false;
+    }
+    // what may still have landed is looked for, then sent again once its time is over
+    for (const auto& w : outbox::Outbox(m_dir.path()).list()) {
+      if (w.sending && !w.held) {
+        std::this_thread::sleep_for(m_config.resend_after);
+        break;
+      }
     }
     std::string before = "-";
     for (int i = 0; i < 6; ++i) {
