@@ -96,16 +96,12 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
   const outbox = useContext(OutboxContext);
   // a reply handed over before a restart (or still on its way) is not text to send again
   // once the outbox holds it; one that never reached the outbox is the user's draft
-  const [{ stored, waits }] = useState(() => {
+  const [{ stored, waits, handed }] = useState(() => {
     const draft = readReplyDraft(id);
-    if (!draft?.sending) return { stored: draft, waits: false };
-    if (inFlight.has(id)) return { stored: null, waits: true };
-    if (draftWaits(id, draft, outbox)) {
-      storageRemove(replyDraftKey(id));
-      return { stored: null, waits: true };
-    }
-    writeReplyDraft(id, draft.note, draft.time);
-    return { stored: { note: draft.note, time: draft.time }, waits: false };
+    if (!draft?.sending) return { stored: draft, waits: false, handed: false };
+    if (inFlight.has(id)) return { stored: null, waits: true, handed: false };
+    if (draftWaits(id, draft, outbox)) return { stored: null, waits: true, handed: true };
+    return { stored: { note: draft.note, time: draft.time }, waits: false, handed: true };
   });
   const [draftShown, setDraftShown] = useState(stored !== null);
   const [generation, setGeneration] = useState(0);
@@ -132,6 +128,11 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
 
   useEffect(() => {
     alive.current = true;
+    // a reply handed over by an earlier page: the outbox holds it, or it is the user's draft again
+    if (handed) {
+      if (waits) storageRemove(replyDraftKey(id));
+      else if (stored) writeReplyDraft(id, stored.note, stored.time);
+    }
     const closeForm = openFileForm();
     if (given === null) {
       bridge.updateOptions(id).then(

@@ -215,26 +215,25 @@ describe('reply sheet', () => {
     expect((await callsOf(p, 'set_updating')).map((c) => c.args)).toEqual([{ on: true }, { on: false }]);
   });
 
-  it('drops the marked draft once the send answers, whether sent or queued', async () => {
-    for (const answer of [
-      { detail: detail('Resolved'), timeError: null, queued: false, checking: false },
-      { detail: detail(), timeError: null, queued: true, checking: false, wait: 'connection' },
-    ]) {
-      const p = await openSheet({ hold: true, answers: { update_ticket: answer } });
-      await typeNote(p, 'Deployed');
-      await timeField(p).fill('15m');
-      await sendButton(p).click();
-      await expect.poll(async () => JSON.parse((await draft(p)) ?? 'null')).toEqual({ note: 'Deployed', time: '15m', sending: true });
-      await settle(p, true, answer);
-      await expect.poll(() => sheet(p).count()).toBe(0);
-      expect(await draft(p)).toBeNull();
-      await p.close();
-    }
+  it.each([
+    { detail: detail('Resolved'), timeError: null, queued: false, checking: false },
+    { detail: detail(), timeError: null, queued: true, checking: false, wait: 'connection' },
+  ])('drops the marked draft once the send answers: queued $queued', async (answer) => {
+    const p = await openSheet({ hold: true, answers: { update_ticket: answer } });
+    await typeNote(p, 'Deployed');
+    await timeField(p).fill('15m');
+    await sendButton(p).click();
+    await expect.poll(async () => JSON.parse((await draft(p)) ?? 'null')).toEqual({ note: 'Deployed', time: '15m', sending: true });
+    await settle(p, true, answer);
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect(await draft(p)).toBeNull();
   });
 
-  it('after a restart shows a reply the outbox holds as waiting, and one it never got as the draft', async () => {
-    const handed = JSON.stringify({ note: 'Please check the **login**', time: '1h', sending: true });
-    const entry = waitingChange(1, { issueId: 42, subject: 'Login fails after the password change', text: 'Please check the **login**', hours: 1 });
+  // a reply handed to the native side before a restart, and the entry the outbox made of it
+  const handed = JSON.stringify({ note: 'Please check the **login**', time: '1h', sending: true });
+  const entry = waitingChange(1, { issueId: 42, subject: 'Login fails after the password change', text: 'Please check the **login**', hours: 1 });
+
+  it('after a restart shows a reply the outbox holds as waiting, not as text to send again', async () => {
     const recorded = await openSheet({ storage: { 'reply-draft-42': handed }, answers: { outbox: [entry] } });
     await expect
       .poll(() => sheet(recorded).locator('.hint').textContent())
@@ -246,7 +245,9 @@ describe('reply sheet', () => {
     // the outbox holds it now
     expect(await draft(recorded)).toBeNull();
     await shot(recorded, 'reply-waiting-after-restart');
+  });
 
+  it('after a restart shows a reply the outbox never got as the draft', async () => {
     // killed before the entry was written: the reply is the user's to send
     const lost = await openSheet({ storage: { 'reply-draft-42': handed }, answers: { outbox: [{ ...entry, text: 'Something else' }] } });
     await expect.poll(() => noteText(lost)).toContain('Please check the');
@@ -289,26 +290,22 @@ describe('reply sheet', () => {
     if (c.name) await shot(p, c.name);
   });
 
-  it('says the waiting hours and the other sender in Polish, in the dark theme', async () => {
-    const cases = [
-      { answer: { hoursWaiting: true }, hint: 'Wysłano. Czasu pracy nie udało się jeszcze zapisać; czeka na wysłanie.', name: 'reply-hours-wait-pl-dark' },
-      { answer: { queued: true, wait: 'sender' }, hint: 'Trwa wysyłanie innej zmiany; ta czeka, by pójść po niej.', name: 'reply-waits-sender-pl-dark' },
-    ];
-    for (const c of cases) {
-      const p = await openPage({
-        answers: answers({ update_ticket: { detail: detail(), timeError: null, queued: false, checking: false, ...c.answer } }),
-        storage: { lang: 'pl', theme: 'dark' },
-      });
-      await p.locator('.row[data-key="42"] .row-hit').click();
-      await p.locator('.actions .btn.pri').click();
-      await sheet(p).waitFor();
-      await typeNote(p, 'Zajmę się tym');
-      await sendButton(p).click();
-      await expect.poll(() => sheet(p).count()).toBe(0);
-      await expect.poll(() => p.locator('.dbody .hint').textContent()).toBe(c.hint);
-      await shot(p, c.name);
-      await p.close();
-    }
+  it.each([
+    { answer: { hoursWaiting: true }, hint: 'Wysłano. Czasu pracy nie udało się jeszcze zapisać; czeka na wysłanie.', name: 'reply-hours-wait-pl-dark' },
+    { answer: { queued: true, wait: 'sender' }, hint: 'Trwa wysyłanie innej zmiany; ta czeka, by pójść po niej.', name: 'reply-waits-sender-pl-dark' },
+  ])('says the waiting hours and the other sender in Polish, in the dark theme: $name', async (c) => {
+    const p = await openPage({
+      answers: answers({ update_ticket: { detail: detail(), timeError: null, queued: false, checking: false, ...c.answer } }),
+      storage: { lang: 'pl', theme: 'dark' },
+    });
+    await p.locator('.row[data-key="42"] .row-hit').click();
+    await p.locator('.actions .btn.pri').click();
+    await sheet(p).waitFor();
+    await typeNote(p, 'Zajmę się tym');
+    await sendButton(p).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    await expect.poll(() => p.locator('.dbody .hint').textContent()).toBe(c.hint);
+    await shot(p, c.name);
   });
 
   it('keeps the draft without the pictures of dropped files when closed, and offers to discard it', async () => {
