@@ -57,9 +57,9 @@ std::string hours_text() {
                     "Czas musi wynosić więcej niż 0 i najwyżej 24 godziny");
 }
 
-Answer waiting(const app::Handle& app, snapshot::IssueDetail detail) {
+Answer waiting(const app::Handle& app, snapshot::IssueDetail detail, qv_core::outbox::Wait wait) {
   if (app.emit) app.emit("outbox-changed", nullptr);
-  return UpdateResult{std::move(detail), std::nullopt, true}.to_json();
+  return UpdateResult{std::move(detail), std::nullopt, true, false, false, wait}.to_json();
 }
 
 Answer queued(const app::Handle& app, const options::Ticket& ticket, const TicketUpdate& update,
@@ -68,14 +68,14 @@ Answer queued(const app::Handle& app, const options::Ticket& ticket, const Ticke
     logger()->error("saving #{} to the outbox failed: {}", ticket.id, added.error().text());
     return std::unexpected(options::not_saved_text());
   }
-  return waiting(app, std::move(detail));
+  return waiting(app, std::move(detail), qv_core::outbox::Wait::connection);
 }
 
 Answer sent(const app::Handle& app, qv_core::qv_client::QvClient& client, Id id, const TicketUpdate& update,
-            std::optional<std::string> time_error, bool checking) {
+            options::Sent done) {
   app::AppState& state = app.state;
   state.pending_files.lock()->remove(update.files);
-  const bool logged = update.hours && !time_error;
+  const bool logged = update.hours && !done.time_error && !done.hours_waiting;
   if (update.status_id || !options::trimmed_note(update).empty() || logged) note_acted(state, id);
 
   auto fresh = client.issue_with_journals(id);
@@ -98,13 +98,14 @@ Answer sent(const app::Handle& app, qv_core::qv_client::QvClient& client, Id id,
   app::refresh_tray(app);
   app::emit_snapshot(app);
   // the server holds the change: an error here would only invite sending it again
-  if (checking) {
-    // the outbox keeps what may not have landed: the next round looks for it
+  if (done.waiting) {
+    // the outbox keeps what may not have landed, or the hours: the next round sends or looks
     if (app.emit) app.emit("outbox-changed", nullptr);
     state.sync_wake.wake();
   }
-  if (!detail) return UpdateResult{std::nullopt, std::move(time_error), false, checking}.to_json();
-  return UpdateResult{std::move(*detail), std::move(time_error), false, checking}.to_json();
+  return UpdateResult{std::move(detail), std::move(done.time_error), false, done.checking, done.hours_waiting,
+                      std::nullopt}
+      .to_json();
 }
 
 }  // namespace
@@ -167,11 +168,10 @@ Answer update_ticket(const app::Handle& app, Id id, const TicketUpdate& update, 
   if (auto* not_sent = std::get_if<options::NotSent>(&outcome)) return std::unexpected(std::move(not_sent->text));
   if (auto* q = std::get_if<options::Queued>(&outcome)) {
     // a queueing mode always has the detail
-    if (q->recorded) return waiting(app, std::move(*detail));
+    if (q->recorded) return waiting(app, std::move(*detail), q->wait);
     return queued(app, ticket, update, std::move(q->change), std::move(*detail));
   }
-  auto& done = std::get<options::Sent>(outcome);
-  return sent(app, c, id, update, std::move(done.time_error), done.checking);
+  return sent(app, c, id, update, std::move(std::get<options::Sent>(outcome)));
 }
 
 Answer update_options(const app::Handle& app, Id id) {

@@ -46,29 +46,23 @@ qv_core::outbox::New entry(const Ticket& ticket, const TicketUpdate& update,
   return out;
 }
 
-Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const TicketUpdate& update,
-                     std::vector<model::Upload> uploads, std::span<const std::string> logins, const Ticket& ticket,
-                     Queue mode, std::chrono::milliseconds lock_wait) {
+Outcome outcome(const qv_core::outbox::DirectResult& sent, const TicketUpdate& update) {
   using qv_core::outbox::Direct;
-  // the outbox never refers to waiting files
-  if (!update.files.empty()) mode = Queue::never;
-  auto change = options::change(update, std::move(uploads), logins, client.plain_redmine());
-  if (!change && !update.hours) return Sent{};
-  if (mode == Queue::offline) return Queued{std::move(change)};
-
-  const bool may_wait = mode == Queue::may_queue;
-  auto sent = outbox.send_now(client, log_time, entry(ticket, update, std::move(change)), may_wait, lock_wait);
   switch (sent.end) {
     case Direct::sent:
-      // the change is on the server; the hours failed, or wait in the outbox
-      if (!sent.error || sent.waiting) return Sent{};
-      return Sent{commands::api_error(std::move(*sent.error))};
+      // the change is on the server; what stays in the outbox after it is its hours (or its
+      // record, whose progress the next round finds on the server)
+      if (sent.waiting || sent.hours_waiting) {
+        return Sent{std::nullopt, false, true, sent.hours_waiting || update.hours.has_value()};
+      }
+      if (!sent.error) return Sent{};
+      return Sent{commands::api_error(*sent.error)};
     case Direct::checking:
-      return Sent{std::nullopt, true};
+      return Sent{std::nullopt, true, true};
     case Direct::queued:
-      return Queued{std::nullopt, true};
+      return Queued{std::nullopt, true, sent.wait};
     case Direct::refused:
-      if (sent.error) return Failed{std::move(*sent.error)};
+      if (sent.error) return Failed{*sent.error};
       return Failed{ApiError::Unexpected("not sent")};
     case Direct::busy:
       return NotSent{busy_text()};
@@ -77,10 +71,26 @@ Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const Ti
                                 "Wcześniejsze zmiany tego zgłoszenia czekają na wysłanie; wyślij tę po nich")};
     case Direct::not_saved:
       qv_core::log::get("qv_tray_lib::options")
-          ->error("recording #{} before sending failed: {}", ticket.id, sent.file_error.value_or(""));
+          ->error("recording a change before sending failed: {}", sent.file_error.value_or(""));
+      // the outbox may still hold it: a change that went through is never "not saved"
+      if (sent.change_sent) return Sent{std::nullopt, false, sent.waiting, sent.waiting && update.hours.has_value()};
       break;
   }
   return NotSent{not_saved_text()};
+}
+
+Outcome send_or_wait(qv_core::outbox::Outbox& outbox, QvClient& client, const TicketUpdate& update,
+                     std::vector<model::Upload> uploads, std::span<const std::string> logins, const Ticket& ticket,
+                     Queue mode, std::chrono::milliseconds lock_wait) {
+  // the outbox never refers to waiting files
+  if (!update.files.empty()) mode = Queue::never;
+  auto change = options::change(update, std::move(uploads), logins, client.plain_redmine());
+  if (!change && !update.hours) return Sent{};
+  if (mode == Queue::offline) return Queued{std::move(change)};
+
+  const bool may_wait = mode == Queue::may_queue;
+  const auto sent = outbox.send_now(client, log_time, entry(ticket, update, std::move(change)), may_wait, lock_wait);
+  return outcome(sent, update);
 }
 
 std::vector<std::string> mention_logins(QvClient& client, Members& members, const std::filesystem::path& shared_dir,

@@ -38,16 +38,22 @@ enum class Queue { never, may_queue, offline };
 // The change (if any) went through; `time_error` is the window's text of a
 // failed time entry after it. `checking`: an answer was lost, and the outbox
 // holds what may not have landed until its next round has looked.
+// `waiting`: something of it stays in the outbox (checking, or the hours, or
+// the record of the change whose progress could not be saved), so the
+// waiting list must be told; `hours_waiting`: its hours are among that.
 struct Sent {
   std::optional<std::string> time_error;
   bool checking = false;
+  bool waiting = false;
+  bool hours_waiting = false;
   bool operator==(const Sent&) const = default;
 };
 // Waits in the outbox. `recorded`: the send put it there itself; otherwise
-// the caller queues `change` (none for the hours alone).
+// the caller queues `change` (none for the hours alone). `wait`: why.
 struct Queued {
   std::optional<qv_core::model::IssueChange> change;
   bool recorded = false;
+  qv_core::outbox::Wait wait = qv_core::outbox::Wait::connection;
   bool operator==(const Queued&) const = default;
 };
 struct Failed {
@@ -78,6 +84,12 @@ qv_core::outbox::New entry(const Ticket& ticket, const TicketUpdate& update,
 std::string busy_text();
 // "Can't save changes waiting to be sent", in the UI language.
 std::string not_saved_text();
+
+// The window's outcome of a direct send of `update` that ended as `sent`. A
+// change that reached the server is never "not sent"; hours are reported
+// waiting whenever something stays in the outbox after the change went through
+// (the outbox keeps them for its next round).
+Outcome outcome(const qv_core::outbox::DirectResult& sent, const TicketUpdate& update);
 
 // Sends the change built from `update` (with `uploads` and the mention
 // `logins`) and the hours for today (local date) through the outbox's own

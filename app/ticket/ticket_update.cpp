@@ -132,12 +132,33 @@ std::optional<model::IssueChange> change(const TicketUpdate& update, std::vector
 
 namespace qv_tray_lib::commands {
 
+namespace {
+
+std::string_view wait_name(qv_core::outbox::Wait wait) {
+  using qv_core::outbox::Wait;
+  switch (wait) {
+    case Wait::connection:
+      return "connection";
+    case Wait::sender:
+      return "sender";
+    case Wait::earlier:
+      return "earlier";
+    case Wait::saving:
+      return "saving";
+  }
+  return "connection";  // not reached: every kind is listed
+}
+
+}  // namespace
+
 qv_core::json::Value UpdateResult::to_json() const {
   qv_core::json::Value out = qv_core::json::Value::object();
   out["detail"] = detail ? detail->to_json() : qv_core::json::Value(nullptr);
   out["timeError"] = time_error ? qv_core::json::Value(*time_error) : qv_core::json::Value(nullptr);
   out["queued"] = queued;
   out["checking"] = checking;
+  out["hoursWaiting"] = hours_waiting;
+  out["wait"] = wait ? qv_core::json::Value(std::string(wait_name(*wait))) : qv_core::json::Value(nullptr);
   return out;
 }
 

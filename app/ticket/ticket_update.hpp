@@ -16,6 +16,7 @@
 
 #include "base/json.hpp"
 #include "model/issue_change.hpp"
+#include "outbox/outbox.hpp"
 #include "state/snapshot.hpp"
 
 namespace qv_tray_lib::options {
@@ -69,8 +70,11 @@ struct UpdateResult {
   std::optional<std::string> time_error;  // the time entry failed though the change (if any) went through
   bool queued = false;                    // the change went into the outbox
   bool checking = false;                  // an answer was lost: the outbox looks for it on its next round
+  bool hours_waiting = false;             // the change went through; its hours wait in the outbox
+  std::optional<qv_core::outbox::Wait> wait;  // queued: why
 
-  // {"detail", "timeError", "queued", "checking"}; "detail" and "timeError" are null when there is none.
+  // {"detail", "timeError", "queued", "checking", "hoursWaiting", "wait"}; "detail", "timeError" and
+  // "wait" are null when there is none; "wait" is "connection", "sender", "earlier" or "saving".
   qv_core::json::Value to_json() const;
 };
 

@@ -1,8 +1,9 @@
 // The reply sheet over a ticket: a note, a status, an assignee, time and files, sent in one
 // update that waits in the outbox when the server cannot be reached.
-import { useEffect, useRef, useState } from 'react';
-import type { IssueDetail, PendingFile, Pick as HintPick, TicketUpdate, UpdateOptions } from '../shell/contract';
+import { useContext, useEffect, useRef, useState } from 'react';
+import type { OutboxView, PendingFile, Pick as HintPick, TicketUpdate, UpdateOptions, UpdateResult } from '../shell/contract';
 import { bridge } from '../shell/bridge';
+import { OutboxContext } from '../shell/contexts';
 import { listenDropHover, listenFilesDropped } from '../shell/events';
 import { fileSize, parseHours } from '../shell/format';
 import { rejectionText } from '../shell/native';
@@ -25,6 +26,8 @@ export const timeChips = ['15m', '30m', '1h'] as const;
 export interface ReplyDraft {
   note: string;
   time: string;
+  /** handed to the native side, which records it in the outbox before its first request */
+  sending?: boolean;
 }
 
 export const replyDraftKey = (id: number) => 'reply-draft-' + id;
@@ -35,15 +38,27 @@ export function readReplyDraft(id: number): ReplyDraft | null {
   try {
     const value = JSON.parse(text) as Partial<ReplyDraft> | null;
     if (!value || typeof value !== 'object') return null;
-    return { note: typeof value.note === 'string' ? value.note : '', time: typeof value.time === 'string' ? value.time : '' };
+    const draft: ReplyDraft = { note: typeof value.note === 'string' ? value.note : '', time: typeof value.time === 'string' ? value.time : '' };
+    if (value.sending === true) draft.sending = true;
+    return draft;
   } catch {
     return null;
   }
 }
 
-function writeReplyDraft(id: number, note: string, time: string): void {
+function writeReplyDraft(id: number, note: string, time: string, sending = false): void {
   if (note.trim() === '' && time.trim() === '') storageRemove(replyDraftKey(id));
-  else storageSet(replyDraftKey(id), JSON.stringify({ note, time }));
+  else storageSet(replyDraftKey(id), JSON.stringify(sending ? { note, time, sending } : { note, time }));
+}
+
+// tickets whose reply this page has handed over and not yet heard back about
+const inFlight = new Set<number>();
+
+/** Whether the outbox holds the entry a draft handed over for sending became. */
+export function draftWaits(id: number, draft: ReplyDraft, outbox: readonly OutboxView[]): boolean {
+  const hours = parseHours(draft.time);
+  const text = draft.note.trim() === '' ? '' : noteForServer(draft.note).trim();
+  return outbox.some((c) => c.issueId === id && c.text.trim() === text && c.hours === (typeof hours === 'number' ? hours : null));
 }
 
 /** The note without the picture references of the given files (as the editor removes them). */
@@ -68,8 +83,8 @@ export interface UpdateSheetProps {
   id: number;
   options: UpdateOptions | null;
   onClose: () => void;
-  /** `detail` null: sent, but the ticket could not be reloaded; `checking`: its answer was lost */
-  onSaved: (detail: IssueDetail | null, timeError: string | null, checking: boolean) => void;
+  /** the native side's answer: sent (its `detail` null when the ticket could not be reloaded) or waiting */
+  onSaved: (result: UpdateResult) => void;
 }
 
 export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateSheetProps) {
@@ -78,7 +93,16 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
   const [sendError, setSendError] = useState<string | null>(null);
   const [statusId, setStatusId] = useState<number>(given?.statusId ?? 0);
   const [assigneeId, setAssigneeId] = useState<number | null>(given?.assigneeId ?? null);
-  const [stored] = useState(() => readReplyDraft(id));
+  const outbox = useContext(OutboxContext);
+  // a reply handed over before a restart (or still on its way) is not text to send again
+  // once the outbox holds it; one that never reached the outbox is the user's draft
+  const [{ stored, waits, handed }] = useState(() => {
+    const draft = readReplyDraft(id);
+    if (!draft?.sending) return { stored: draft, waits: false, handed: false };
+    if (inFlight.has(id)) return { stored: null, waits: true, handed: false };
+    if (draftWaits(id, draft, outbox)) return { stored: null, waits: true, handed: true };
+    return { stored: { note: draft.note, time: draft.time }, waits: false, handed: true };
+  });
   const [draftShown, setDraftShown] = useState(stored !== null);
   const [generation, setGeneration] = useState(0);
   const [note, setNote] = useState(stored?.note ?? '');
@@ -104,6 +128,11 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
 
   useEffect(() => {
     alive.current = true;
+    // a reply handed over by an earlier page: the outbox holds it, or it is the user's draft again
+    if (handed) {
+      if (waits) storageRemove(replyDraftKey(id));
+      else if (stored) writeReplyDraft(id, stored.note, stored.time);
+    }
     const closeForm = openFileForm();
     if (given === null) {
       bridge.updateOptions(id).then(
@@ -125,7 +154,8 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
       stopPaste();
       // the files go with the sheet, so their pictures leave the kept draft too
       const last = latest.current;
-      if (!last.sent) {
+      // a send in flight keeps its marked draft until it answers
+      if (!last.sent && !last.sending) {
         const pictures = picturesOf(last.files);
         if (pictures.length > 0) writeReplyDraft(id, withoutPictureRefs(last.note, pictures), last.time);
       }
@@ -255,23 +285,31 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
       files: files.map((f) => f.id),
     };
     const chosen = picks();
-    // the native side records the change before its first request: from here on
-    // the outbox, not the draft, holds it, so a restart never offers it again
+    // the draft stays, marked, until the answer: the native side uploads and looks up
+    // before it records the entry, and a restart in between must not lose the reply;
+    // once the outbox holds the entry a restart shows the marked draft as waiting
+    writeReplyDraft(id, note, time, true);
     const kept = storageGet(replyDraftKey(id));
-    storageRemove(replyDraftKey(id));
+    const ours = () => kept !== null && storageGet(replyDraftKey(id)) === kept;
+    inFlight.add(id);
     trackSaving(id, bridge.updateTicket(id, update, true))
-      .finally(() => bridge.forgetOptions(id))
+      .finally(() => {
+        inFlight.delete(id);
+        bridge.forgetOptions(id);
+      })
       .then(
         (result) => {
+          // sent or recorded: the outbox, not the draft, holds what is left
+          if (ours()) storageRemove(replyDraftKey(id));
           if (chosen.length > 0) bridge.notePicks(id, chosen).catch(() => undefined);
           latest.current.sent = true;
           if (!alive.current) return;
           setSending(false);
-          onSaved(result.detail, result.timeError, result.checking === true);
+          onSaved(result);
         },
         (e: unknown) => {
           // not sent: the draft is the user's again
-          if (kept !== null && storageGet(replyDraftKey(id)) === null) storageSet(replyDraftKey(id), kept);
+          if (ours()) writeReplyDraft(id, note, time);
           if (!alive.current) return;
           setSendError(rejectionText(e));
           setSending(false);
@@ -315,6 +353,7 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
             </div>
           )}
           {optionsError !== null && <div className="muted">{optionsError}</div>}
+          {waits && <div className="hint">{texts.replyWaits}</div>}
           <NoteEditor
             key={generation}
             label={texts.note}

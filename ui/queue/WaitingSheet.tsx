@@ -37,7 +37,7 @@ export function waitingReason(change: OutboxView): string {
   const held = change.held;
   if (held === null) return texts.waitsForConnection;
   if (held.kind === 'changed') return texts.heldChanged;
-  if (held.kind === 'unsure') return texts.heldUnsure;
+  if (held.kind === 'unsure') return held.unreadable === true ? texts.heldUnreadable : texts.heldUnsure;
   return held.message;
 }
 

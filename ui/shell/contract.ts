@@ -574,7 +574,13 @@ export interface UpdateResult {
   queued: boolean;
   /** the answer was lost: the outbox looks for it on the server before anything is sent again */
   checking: boolean;
+  /** the change went through; its hours wait in the outbox */
+  hoursWaiting?: boolean;
+  /** queued: why it waits */
+  wait?: WaitReason | null;
 }
+
+export type WaitReason = 'connection' | 'sender' | 'earlier' | 'saving';
 
 export interface ReactionView {
   id: string;
@@ -652,7 +658,8 @@ export interface OutboxPart {
   value: string;
 }
 
-export type Held = { kind: 'changed' } | { kind: 'unsure' } | { kind: 'refused'; message: string };
+/** unsure and `unreadable`: the server would not show logged time, so it cannot be checked */
+export type Held = { kind: 'changed' } | { kind: 'unsure'; unreadable?: boolean } | { kind: 'refused'; message: string };
 
 export interface OutboxView {
   id: number;

@@ -142,8 +142,8 @@ export function DetailView(props: DetailViewProps) {
           id={id}
           options={options}
           onClose={() => setSheetOpen(false)}
-          onSaved={(saved, timeError, checking) => {
-            if (data.saved(saved, timeError, checking)) setSheetOpen(false);
+          onSaved={(result) => {
+            if (data.saved(result)) setSheetOpen(false);
           }}
         />
       )}

@@ -1,7 +1,7 @@
 // The ticket's data: the detail and its update options loaded at opening, the companion's
 // proposals for it, one-field saves with their hint and error, and the noted mark.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { IssueDetail, Proposal, TicketUpdate, UpdateOptions } from '../shell/contract';
+import type { IssueDetail, Proposal, TicketUpdate, UpdateOptions, UpdateResult } from '../shell/contract';
 import type { ChangeField } from '../text';
 import { bridge } from '../shell/bridge';
 import { rejectionText } from '../shell/native';
@@ -9,6 +9,21 @@ import { trackSaving } from '../queue/clock';
 import { texts } from '../text';
 import { shownValue } from './fields';
 import { fieldUpdate } from './update';
+
+/** Why a change that was queued waits, when not only for the connection (the waiting list says that). */
+export function waitHint(result: UpdateResult): string | null {
+  if (!result.queued) return null;
+  switch (result.wait) {
+    case 'sender':
+      return texts.waitsForSender;
+    case 'earlier':
+      return texts.waitsForEarlier;
+    case 'saving':
+      return texts.waitsForSaving;
+    default:
+      return null;
+  }
+}
 
 export function useDetail(id: number) {
   const [detail, setDetail] = useState<IssueDetail | null>(null);
@@ -93,14 +108,17 @@ export function useDetail(id: number) {
     [id, fail],
   );
 
-  /** A reply or update saved by the sheet: the detail it answered, fresh options, and the time line's failure. */
-  const saved = (next: IssueDetail | null, timeError: string | null, checking = false) => {
+  /** A reply or update saved by the sheet: the detail it answered, fresh options, the time line's
+   * failure, and why what is left waits. */
+  const saved = (result: UpdateResult) => {
     if (!current()) return false;
+    const { detail: next, timeError } = result;
+    const checking = result.checking === true;
     if (next !== null) setDetail(next);
     requestOptions(true);
     if (timeError !== null) setError(texts.timeNotLogged(timeError));
     else setError(next === null && !checking ? texts.sentNotReloaded : null);
-    setHint(checking ? texts.sentChecking : null);
+    setHint(checking ? texts.sentChecking : result.hoursWaiting === true ? texts.sentTimeWaits : waitHint(result));
     return true;
   };
 

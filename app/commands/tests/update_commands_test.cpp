@@ -186,6 +186,7 @@ TEST_F(UpdateTicket, offline_a_reply_is_queued_without_any_request_and_the_store
   auto got = run(5, u);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)["queued"], true);
+  EXPECT_EQ((*got)["wait"], "connection");
   EXPECT_TRUE((*got)["timeError"].is_null());
   EXPECT_EQ((*got)["detail"]["item"]["updatedOn"], "2025-01-06T10:00:00Z") << "the ticket as stored";
   EXPECT_TRUE(m_app.server().seen().empty());
@@ -394,6 +395,7 @@ TEST_F(UpdateTicketUnreachable, a_refused_connection_queues_only_when_allowed_an
   auto queued = run(5, u2);
   ASSERT_TRUE(queued) << queued.error();
   EXPECT_EQ((*queued)["queued"], true);
+  EXPECT_EQ((*queued)["wait"], "connection") << "the window says why it waits";
   const auto items = m_app.state->outbox.list();
   ASSERT_EQ(items.size(), 1u);
   ASSERT_TRUE(items[0].change);

@@ -268,6 +268,74 @@ TEST(SendOrWait, a_send_kept_busy_by_another_sender_waits_or_says_so) {
   EXPECT_TRUE(t.fake.seen().empty());
 }
 
+// The window's words follow what the direct send did: a change that went
+// through is never "not sent", what stays in the outbox is told, and a queued
+// send says why it waits.
+qv_core::outbox::DirectResult direct(qv_core::outbox::Direct end, bool change_sent = false,
+                                     std::optional<ApiError> error = std::nullopt, bool waiting = false,
+                                     qv_core::outbox::Wait wait = qv_core::outbox::Wait::connection,
+                                     bool hours_waiting = false) {
+  qv_core::outbox::DirectResult r;
+  r.end = end;
+  r.change_sent = change_sent;
+  r.error = std::move(error);
+  r.waiting = waiting;
+  r.wait = wait;
+  r.hours_waiting = hours_waiting;
+  return r;
+}
+
+TEST(SendOrWait, the_windows_outcome_says_what_was_sent_and_why_the_rest_waits) {
+  using qv_core::outbox::Direct;
+  using qv_core::outbox::Wait;
+  const ApiError unreachable = ApiError::Unreachable("connection refused");
+  struct Case {
+    const char* what;
+    qv_core::outbox::DirectResult result;
+    TicketUpdate update;
+    Outcome want;
+  };
+  const Case cases[] = {
+      {"all sent", direct(Direct::sent, true), status_change(1.0), Sent{}},
+      {"hours refused after the change", direct(Direct::sent, true, ApiError::Refused("Hours is invalid")),
+       status_change(1.0), Sent{"Hours is invalid"}},
+      // the old answer was plain success: nobody was told the hours wait
+      {"hours could not reach the server after the change", direct(Direct::sent, true, unreachable, true),
+       status_change(1.0), Sent{std::nullopt, false, true, true}},
+      {"hours said to wait", direct(Direct::sent, true, unreachable, true, Wait::connection, true), status_change(1.0),
+       Sent{std::nullopt, false, true, true}},
+      // the progress after the change could not be saved: its record stays for the round
+      {"change sent, its record stays", direct(Direct::sent, true, std::nullopt, true), status_change(),
+       Sent{std::nullopt, false, true, false}},
+      {"a change that went through is never not saved", direct(Direct::not_saved, true, std::nullopt, true),
+       status_change(1.0), Sent{std::nullopt, false, true, true}},
+      {"nothing sent and not recorded", direct(Direct::not_saved), status_change(),
+       options::NotSent{options::not_saved_text()}},
+      {"answer lost", direct(Direct::checking, false, std::nullopt, true), status_change(),
+       Sent{std::nullopt, true, true}},
+      {"waits for the connection", direct(Direct::queued, false, unreachable, true), status_change(),
+       Queued{std::nullopt, true, Wait::connection}},
+      // the old answer was the same as for a lost connection
+      {"waits behind another sender", direct(Direct::queued, false, std::nullopt, true, Wait::sender),
+       status_change(), Queued{std::nullopt, true, Wait::sender}},
+      {"waits behind earlier changes", direct(Direct::queued, false, std::nullopt, true, Wait::earlier),
+       status_change(), Queued{std::nullopt, true, Wait::earlier}},
+      {"its mark could not be saved", direct(Direct::queued, false, std::nullopt, true, Wait::saving),
+       hours_only(1.0), Queued{std::nullopt, true, Wait::saving}},
+      {"refused", direct(Direct::refused, false, ApiError::Forbidden()), status_change(),
+       Failed{ApiError::Forbidden()}},
+      {"busy", direct(Direct::busy), status_change(), options::NotSent{options::busy_text()}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(options::outcome(c.result, c.update), c.want) << c.what;
+  }
+  // blocked: nothing was sent, and the window says why in the UI language
+  const auto blocked = options::outcome(direct(Direct::blocked), status_change());
+  ASSERT_TRUE(std::holds_alternative<options::NotSent>(blocked));
+  EXPECT_EQ(std::get<options::NotSent>(blocked).text,
+            "Earlier changes of this ticket wait to be sent; send this one after them");
+}
+
 TEST(SendOrWait, an_update_that_changes_nothing_makes_no_request) {
   Tracker t;
   auto client = QvClient::make(t.fake.url(), "k");

@@ -169,14 +169,31 @@ TEST(UpdateResult, time_error_is_always_written_null_when_there_is_none) {
   EXPECT_EQ(v["detail"]["item"]["id"], 5);
   std::vector<std::string> keys;
   for (const auto& [k, _] : v.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"detail", "timeError", "queued", "checking"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"detail", "timeError", "queued", "checking", "hoursWaiting", "wait"}));
   EXPECT_EQ(v["checking"], false);
+  EXPECT_EQ(v["hoursWaiting"], false);
+  EXPECT_TRUE(v["wait"].is_null());
 
   r.time_error = "forbidden";
   r.queued = true;
   v = r.to_json();
   EXPECT_EQ(v["timeError"], "forbidden");
   EXPECT_EQ(v["queued"], true);
+}
+
+TEST(UpdateResult, says_why_a_queued_change_waits_and_when_sent_hours_wait) {
+  using qv_core::outbox::Wait;
+  const std::pair<Wait, const char*> cases[] = {
+      {Wait::connection, "connection"}, {Wait::sender, "sender"}, {Wait::earlier, "earlier"}, {Wait::saving, "saving"}};
+  for (const auto& [wait, name] : cases) {
+    qv_tray_lib::commands::UpdateResult r;
+    r.queued = true;
+    r.wait = wait;
+    EXPECT_EQ(r.to_json()["wait"], name);
+  }
+  qv_tray_lib::commands::UpdateResult sent;
+  sent.hours_waiting = true;
+  EXPECT_EQ(sent.to_json()["hoursWaiting"], true);
 }
 
 }  // namespace

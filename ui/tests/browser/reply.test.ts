@@ -3,7 +3,7 @@
 // flight that nothing closes, files with their picture references, and the kept draft.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { queueItem, updateOptions } from '../items';
+import { queueItem, updateOptions, waitingChange } from '../items';
 import { at, callsOf, emit, openPage, settle, shot, snapshot, useBrowser } from './harness';
 
 useBrowser();
@@ -198,8 +198,8 @@ describe('reply sheet', () => {
     await sendButton(p).click();
     await expect.poll(() => sendButton(p).textContent()).toContain('Sending');
     expect(await sendButton(p).getAttribute('aria-busy')).toBe('true');
-    // in flight the native side holds the change: a restart now offers no draft to send again
-    expect(await draft(p)).toBeNull();
+    // in flight the draft stays, marked: the native side may die before it records the entry
+    expect(JSON.parse((await draft(p)) ?? 'null')).toEqual({ note: 'Please check', time: '', sending: true });
     expect(await sendEnabled(p)).toBe(false);
     await p.keyboard.press('Escape');
     await sheet(p).getByRole('button', { name: 'Cancel' }).click();
@@ -213,6 +213,99 @@ describe('reply sheet', () => {
     await p.keyboard.press('Escape');
     await expect.poll(() => sheet(p).count()).toBe(0);
     expect((await callsOf(p, 'set_updating')).map((c) => c.args)).toEqual([{ on: true }, { on: false }]);
+  });
+
+  it.each([
+    { detail: detail('Resolved'), timeError: null, queued: false, checking: false },
+    { detail: detail(), timeError: null, queued: true, checking: false, wait: 'connection' },
+  ])('drops the marked draft once the send answers: queued $queued', async (answer) => {
+    const p = await openSheet({ hold: true, answers: { update_ticket: answer } });
+    await typeNote(p, 'Deployed');
+    await timeField(p).fill('15m');
+    await sendButton(p).click();
+    await expect.poll(async () => JSON.parse((await draft(p)) ?? 'null')).toEqual({ note: 'Deployed', time: '15m', sending: true });
+    await settle(p, true, answer);
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect(await draft(p)).toBeNull();
+  });
+
+  // a reply handed to the native side before a restart, and the entry the outbox made of it
+  const handed = JSON.stringify({ note: 'Please check the **login**', time: '1h', sending: true });
+  const entry = waitingChange(1, { issueId: 42, subject: 'Login fails after the password change', text: 'Please check the **login**', hours: 1 });
+
+  it('after a restart shows a reply the outbox holds as waiting, not as text to send again', async () => {
+    const recorded = await openSheet({ storage: { 'reply-draft-42': handed }, answers: { outbox: [entry] } });
+    await expect
+      .poll(() => sheet(recorded).locator('.hint').textContent())
+      .toBe('Your last reply waits to be sent; it is listed on the ticket under Waiting to be sent.');
+    expect(await sheet(recorded).locator('.cm-placeholder').count()).toBe(1);
+    expect(await timeField(recorded).inputValue()).toBe('');
+    expect(await sendEnabled(recorded)).toBe(false);
+    expect(await sheet(recorded).getByRole('button', { name: 'Discard draft' }).count()).toBe(0);
+    // the outbox holds it now
+    expect(await draft(recorded)).toBeNull();
+    await shot(recorded, 'reply-waiting-after-restart');
+  });
+
+  it('after a restart shows a reply the outbox never got as the draft', async () => {
+    // killed before the entry was written: the reply is the user's to send
+    const lost = await openSheet({ storage: { 'reply-draft-42': handed }, answers: { outbox: [{ ...entry, text: 'Something else' }] } });
+    await expect.poll(() => noteText(lost)).toContain('Please check the');
+    expect(await timeField(lost).inputValue()).toBe('1h');
+    expect(await sheet(lost).locator('.hint').count()).toBe(0);
+    expect(JSON.parse((await draft(lost)) ?? 'null')).toEqual({ note: 'Please check the **login**', time: '1h' });
+    expect(await sheet(lost).getByRole('button', { name: 'Discard draft' }).count()).toBe(1);
+  });
+
+  it('says the waiting reply in Polish, in the dark theme', async () => {
+    const p = await openPage({
+      answers: answers({ outbox: [waitingChange(1, { issueId: 42, text: 'Sprawdzę', hours: null })] }),
+      storage: { lang: 'pl', theme: 'dark', 'reply-draft-42': JSON.stringify({ note: 'Sprawdzę', time: '', sending: true }) },
+    });
+    await p.locator('.row[data-key="42"] .row-hit').click();
+    await p.locator('.actions .btn.pri').click();
+    await sheet(p).waitFor();
+    await expect
+      .poll(() => sheet(p).locator('.hint').textContent())
+      .toBe('Twoja ostatnia odpowiedź czeka na wysłanie; jest w zgłoszeniu pod „Czeka na wysłanie”.');
+    await shot(p, 'reply-waiting-after-restart-pl-dark');
+  });
+
+  it.each([
+    { answer: { hoursWaiting: true }, hint: 'Sent. The time could not be logged yet; it waits to be sent.', name: 'reply-hours-wait' },
+    { answer: { queued: true, wait: 'sender' }, hint: 'Another change is being sent; this one waits to go after it.', name: 'reply-waits-sender' },
+    { answer: { queued: true, wait: 'earlier' }, hint: 'Earlier changes of this ticket wait to be sent; this one goes after them.', name: null },
+    { answer: { queued: true, wait: 'saving' }, hint: 'Not sent yet: it could not be marked as sending, so it waits to be sent.', name: null },
+    // the waiting list says this one
+    { answer: { queued: true, wait: 'connection' }, hint: null, name: null },
+  ])('says why what was sent left something waiting: $answer', async (c) => {
+    const p = await openSheet({ answers: { update_ticket: { detail: detail(), timeError: null, queued: false, checking: false, ...c.answer } } });
+    await typeNote(p, 'On it');
+    await timeField(p).fill('30m');
+    await sendButton(p).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect(await p.locator('.pop > .error').count()).toBe(0);
+    if (c.hint === null) expect(await p.locator('.dbody .hint').count()).toBe(0);
+    else await expect.poll(() => p.locator('.dbody .hint').textContent()).toBe(c.hint);
+    if (c.name) await shot(p, c.name);
+  });
+
+  it.each([
+    { answer: { hoursWaiting: true }, hint: 'Wysłano. Czasu pracy nie udało się jeszcze zapisać; czeka na wysłanie.', name: 'reply-hours-wait-pl-dark' },
+    { answer: { queued: true, wait: 'sender' }, hint: 'Trwa wysyłanie innej zmiany; ta czeka, by pójść po niej.', name: 'reply-waits-sender-pl-dark' },
+  ])('says the waiting hours and the other sender in Polish, in the dark theme: $name', async (c) => {
+    const p = await openPage({
+      answers: answers({ update_ticket: { detail: detail(), timeError: null, queued: false, checking: false, ...c.answer } }),
+      storage: { lang: 'pl', theme: 'dark' },
+    });
+    await p.locator('.row[data-key="42"] .row-hit').click();
+    await p.locator('.actions .btn.pri').click();
+    await sheet(p).waitFor();
+    await typeNote(p, 'Zajmę się tym');
+    await sendButton(p).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    await expect.poll(() => p.locator('.dbody .hint').textContent()).toBe(c.hint);
+    await shot(p, c.name);
   });
 
   it('keeps the draft without the pictures of dropped files when closed, and offers to discard it', async () => {

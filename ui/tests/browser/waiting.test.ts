@@ -104,6 +104,26 @@ describe('waiting changes in the detail', () => {
     await expect.poll(() => section(p).count()).toBe(0);
   });
 
+  it('says a time entry whose logging cannot be checked is held for that reason', async () => {
+    const held = change(5, { hours: 1, held: { kind: 'unsure', unreadable: true } });
+    const p = await openTicket({ answers: answers({ outbox: [held] }) });
+    await expect
+      .poll(() => section(p).locator('.waiting-why').allTextContents())
+      .toEqual(['The time could not be checked: Redmine does not show you logged time.']);
+    await section(p).scrollIntoViewIfNeeded();
+    await shot(p, 'detail-waiting-unreadable');
+  });
+
+  it('says the same in Polish, in the dark theme', async () => {
+    const held = change(5, { hours: 1, held: { kind: 'unsure', unreadable: true } });
+    const pl = await openTicket({ answers: answers({ outbox: [held] }), storage: { lang: 'pl', theme: 'dark' } });
+    await expect
+      .poll(() => section(pl, 'Czeka na wysłanie').locator('.waiting-why').allTextContents())
+      .toEqual(['Nie udało się sprawdzić czasu pracy: Redmine nie pokazuje Ci zapisanego czasu.']);
+    await section(pl, 'Czeka na wysłanie').scrollIntoViewIfNeeded();
+    await shot(pl, 'detail-waiting-unreadable-pl-dark');
+  });
+
   it('keeps the list when send anyway or discard fails', async () => {
     const p = await openTicket({
       answers: answers({ outbox: [outbox[2]] }),
