@@ -104,7 +104,7 @@ Answer sent(const app::Handle& app, qv_core::qv_client::QvClient& client, Id id,
     state.sync_wake.wake();
   }
   return UpdateResult{std::move(detail), std::move(done.time_error), false, done.checking, done.hours_waiting,
-                      std::nullopt}
+                      done.hours_held ? std::optional(qv_core::outbox::Wait::held) : std::nullopt}
       .to_json();
 }
 

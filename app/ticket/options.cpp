@@ -53,9 +53,11 @@ Outcome outcome(const qv_core::outbox::DirectResult& sent, const TicketUpdate& u
       // the change is on the server; what stays in the outbox after it is its hours (or its
       // record, whose progress the next round finds on the server)
       if (sent.waiting || sent.hours_waiting) {
-        return Sent{std::nullopt, false, true, sent.hours_waiting || update.hours.has_value()};
+        return Sent{std::nullopt, false, true, sent.hours_waiting || update.hours.has_value(),
+                    sent.wait == qv_core::outbox::Wait::held};
       }
-      if (!sent.error) return Sent{};
+      // earlier entries of the ticket went first: the waiting list is told
+      if (!sent.error) return Sent{std::nullopt, false, sent.outbox_changed};
       return Sent{commands::api_error(*sent.error)};
     case Direct::checking:
       return Sent{std::nullopt, true, true};

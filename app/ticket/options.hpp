@@ -46,6 +46,7 @@ struct Sent {
   bool checking = false;
   bool waiting = false;
   bool hours_waiting = false;
+  bool hours_held = false;  // the hours wait for the user's word: the server does not show logged time
   bool operator==(const Sent&) const = default;
 };
 // Waits in the outbox. `recorded`: the send put it there itself; otherwise

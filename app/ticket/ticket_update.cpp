@@ -145,6 +145,8 @@ std::string_view wait_name(qv_core::outbox::Wait wait) {
       return "earlier";
     case Wait::saving:
       return "saving";
+    case Wait::held:
+      return "held";
   }
   return "connection";  // not reached: every kind is listed
 }

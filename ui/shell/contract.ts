@@ -580,7 +580,7 @@ export interface UpdateResult {
   wait?: WaitReason | null;
 }
 
-export type WaitReason = 'connection' | 'sender' | 'earlier' | 'saving';
+export type WaitReason = 'connection' | 'sender' | 'earlier' | 'saving' | 'held';
 
 export interface ReactionView {
   id: string;

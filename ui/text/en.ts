@@ -283,6 +283,8 @@ export function en(server: string) {
     waitsForSender: 'Another change is being sent; this one waits to go after it.',
     waitsForEarlier: 'Earlier changes of this ticket wait to be sent; this one goes after them.',
     waitsForSaving: 'Not sent yet: it could not be marked as sending, so it waits to be sent.',
+    timeHeld: 'The time may have been logged, but it could not be checked; see the waiting list.',
+    sentTimeHeld: 'Sent. The time may have been logged, but it could not be checked; see the waiting list.',
     copyCode: 'Copy',
     ticket: 'Ticket',
     openInApp: 'Open in default app',

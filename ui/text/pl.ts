@@ -336,6 +336,8 @@ export function pl(server: string): TextTable {
     waitsForSender: 'Trwa wysyłanie innej zmiany; ta czeka, by pójść po niej.',
     waitsForEarlier: 'Wcześniejsze zmiany tego zgłoszenia czekają na wysłanie; ta pójdzie po nich.',
     waitsForSaving: 'Jeszcze nie wysłano: nie udało się oznaczyć jej jako wysyłanej, więc czeka na wysłanie.',
+    timeHeld: 'Czas pracy mógł zostać zapisany, ale nie dało się tego sprawdzić; zobacz listę oczekujących.',
+    sentTimeHeld: 'Wysłano. Czas pracy mógł zostać zapisany, ale nie dało się tego sprawdzić; zobacz listę oczekujących.',
     copyCode: 'Kopiuj',
     ticket: 'Zgłoszenie',
     openInApp: 'Otwórz w domyślnej aplikacji',

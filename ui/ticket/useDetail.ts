@@ -20,6 +20,8 @@ export function waitHint(result: UpdateResult): string | null {
       return texts.waitsForEarlier;
     case 'saving':
       return texts.waitsForSaving;
+    case 'held':
+      return texts.timeHeld;
     default:
       return null;
   }
@@ -118,7 +120,15 @@ export function useDetail(id: number) {
     requestOptions(true);
     if (timeError !== null) setError(texts.timeNotLogged(timeError));
     else setError(next === null && !checking ? texts.sentNotReloaded : null);
-    setHint(checking ? texts.sentChecking : result.hoursWaiting === true ? texts.sentTimeWaits : waitHint(result));
+    setHint(
+      checking
+        ? texts.sentChecking
+        : result.wait === 'held'
+          ? texts.sentTimeHeld
+          : result.hoursWaiting === true
+            ? texts.sentTimeWaits
+            : waitHint(result),
+    );
     return true;
   };
 

@@ -322,6 +322,11 @@ TEST(SendOrWait, the_windows_outcome_says_what_was_sent_and_why_the_rest_waits) 
        status_change(), Queued{std::nullopt, true, Wait::earlier}},
       {"its mark could not be saved", direct(Direct::queued, false, std::nullopt, true, Wait::saving),
        hours_only(1.0), Queued{std::nullopt, true, Wait::saving}},
+      // the server does not show logged time: the hours wait for the user's word
+      {"hours held after the change", direct(Direct::sent, true, std::nullopt, true, Wait::held, true),
+       status_change(1.0), Sent{std::nullopt, false, true, true, true}},
+      {"hours alone held", direct(Direct::queued, false, std::nullopt, true, Wait::held, true), hours_only(1.0),
+       Queued{std::nullopt, true, Wait::held}},
       {"refused", direct(Direct::refused, false, ApiError::Forbidden()), status_change(),
        Failed{ApiError::Forbidden()}},
       {"busy", direct(Direct::busy), status_change(), options::NotSent{options::busy_text()}},

@@ -276,6 +276,8 @@ describe('reply sheet', () => {
     { answer: { queued: true, wait: 'sender' }, hint: 'Another change is being sent; this one waits to go after it.', name: 'reply-waits-sender' },
     { answer: { queued: true, wait: 'earlier' }, hint: 'Earlier changes of this ticket wait to be sent; this one goes after them.', name: null },
     { answer: { queued: true, wait: 'saving' }, hint: 'Not sent yet: it could not be marked as sending, so it waits to be sent.', name: null },
+    { answer: { hoursWaiting: true, wait: 'held' }, hint: 'Sent. The time may have been logged, but it could not be checked; see the waiting list.', name: 'reply-hours-held' },
+    { answer: { queued: true, wait: 'held' }, hint: 'The time may have been logged, but it could not be checked; see the waiting list.', name: null },
     // the waiting list says this one
     { answer: { queued: true, wait: 'connection' }, hint: null, name: null },
   ])('says why what was sent left something waiting: $answer', async (c) => {
