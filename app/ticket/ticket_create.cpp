@@ -37,12 +37,12 @@ std::string probably_ours(std::uint64_t id) {
 }  // namespace
 
 std::expected<NewTicket, json::Error> NewTicket::from_json(const json::Value& input) {
-  constexpr std::size_t k_fields = 7;
+  constexpr std::size_t k_fields = 8;
   if (input.is_array() && input.size() > k_fields) {
-    return std::unexpected(json::Error{"invalid length, expected at most 7 elements"});
+    return std::unexpected(json::Error{"invalid length, expected at most 8 elements"});
   }
-  const json::Value v =
-      json::as_object(input, {"projectId", "trackerId", "subject", "description", "assigneeId", "files", "check"});
+  const json::Value v = json::as_object(
+      input, {"projectId", "trackerId", "subject", "description", "assigneeId", "files", "check", "draft"});
   json::Reader r(v, "struct NewTicket");
   NewTicket t;
   t.project_id = r.required<std::uint64_t>("projectId");
@@ -52,6 +52,7 @@ std::expected<NewTicket, json::Error> NewTicket::from_json(const json::Value& in
   t.assignee_id = r.optional<std::uint64_t>("assigneeId");
   t.files = r.defaulted<std::vector<std::uint64_t>>("files");
   t.check = r.optional<Earlier>("check");
+  t.draft = r.optional<std::string>("draft");
   return r.done(std::move(t));
 }
 
@@ -130,8 +131,16 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
   }
   // a run killed while it awaited this ticket's answer left its attempt behind
   std::optional<Earlier> check = ticket.check;
-  if (!check && keep) check = qv_core::create::kept_attempt(*keep, new_issue(ticket, {}), client.base(), author);
-  const qv_core::dates::Nanos attempt = check ? check->since : now();
+  // the form's own check is of this draft; a kept attempt only when it names it
+  bool same_draft = true;
+  if (!check && keep) {
+    check = qv_core::create::kept_attempt(*keep, new_issue(ticket, {}), client.base(), author);
+    same_draft = check && check->draft && check->draft == ticket.draft;
+  }
+  const qv_core::dates::Nanos started = now();
+  // an attempt whose POST is surely over cannot make the ticket later: a new
+  // one starts now, and its look-up does not reach back to the old one
+  const qv_core::dates::Nanos attempt = check && (!check->until || started <= *check->until) ? check->since : started;
   if (check) {
     if (checking) checking();
     // the form sends the same ticket again: its description is the attempt's
@@ -140,11 +149,12 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
     auto found = qv_core::create::already_created(client, author, earlier);
     if (!found) return fail(Failure::unchecked, commands::api_error(std::move(found.error())));
     // the earlier attempt did create it: nothing more is sent
-    if (*found && (*found)->sure) {
+    if (*found && (*found)->sure && same_draft) {
       if (keep) qv_core::create::forget_kept(*keep);
       return Created{(*found)->id, true};
     }
-    // only probably ours: the user decides, and a kept attempt would only ask again
+    // only probably ours, or another draft's: the user decides, and a kept
+    // attempt would only ask again
     if (*found) {
       if (keep) qv_core::create::forget_kept(*keep);
       return fail(Failure::unsure, probably_ours((*found)->id), check->since, (*found)->id);
@@ -170,7 +180,8 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
   }
 
   auto created =
-      qv_core::create::create_once(client, author, new_issue(ticket, std::move(uploads)), attempt, checking, keep);
+      qv_core::create::create_once(client, author, new_issue(ticket, std::move(uploads)), attempt, checking, keep,
+                                   ticket.draft);
   if (!created) {
     auto& failed = created.error();
     switch (failed.outcome) {

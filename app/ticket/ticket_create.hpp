@@ -33,10 +33,12 @@ struct NewTicket {
   std::optional<std::uint64_t> assignee_id;
   std::vector<std::uint64_t> files;  // pending-file ids, in upload order
   std::optional<qv_core::create::Earlier> check;
+  std::optional<std::string> draft;  // the form's key of the draft sent
 
   // {"projectId", "trackerId", "subject", "description", "assigneeId",
-  // "files", "check"}: the first three required; "files" may be missing but
-  // not null; unknown keys ignored. Also the values as an array in that order.
+  // "files", "check", "draft"}: the first three required; "files" may be
+  // missing but not null; unknown keys ignored. Also the values as an array
+  // in that order.
   static std::expected<NewTicket, json::Error> from_json(const json::Value& v);
   bool operator==(const NewTicket&) const = default;
 };
@@ -73,8 +75,10 @@ qv_core::model::NewIssue new_issue(const NewTicket& ticket, std::vector<qv_core:
 // With `keep` (the data directory) the attempt is kept there while its answer
 // is awaited (nothing is sent when it cannot be), and a ticket sent without a
 // check first looks for what a kept attempt of the same ticket, server and
-// author made. A match that is only probably the earlier attempt's comes back
-// as unsure with its id as the candidate, and nothing is sent. The whole
+// author made, however long ago. A match that is only probably the earlier
+// attempt's, or any match of a kept attempt sent from another draft (or one
+// whose draft is not known), comes back as unsure with its id as the
+// candidate, and nothing is sent. The whole
 // creation holds the folder's sender lock, waiting at most `lock_wait` for
 // another sender (this instance's or another's) before it fails unsent.
 std::expected<qv_core::create::Created, CreateFailure> send(

@@ -189,6 +189,16 @@ std::expected<std::unique_ptr<Transfer>, Failure> prepare(const Settings& s, con
     }
     if (r.method != Method::post) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_name(r.method));
   }
+  if (r.method == Method::post || r.method == Method::put || r.method == Method::patch || r.method == Method::del) {
+    // When a reused keep-alive connection dies before any answer byte, libcurl
+    // sends the request again on a new one by itself (this version has no
+    // option against it), though the server may have applied the first copy.
+    // It does so only on a reused connection: a write takes a fresh one, and a
+    // lost answer reaches the caller as a transfer failure. A redirect's next
+    // hop could take a kept connection again, so a write follows none.
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  }
   return t;
 }
 

@@ -4,6 +4,11 @@
 //
 // Calls block the calling thread; the requests of one batch run concurrently
 // on that thread. A Client may be used from several threads at once.
+//
+// Reads reuse kept-alive connections. A POST, PUT, PATCH or DELETE goes out
+// once on a connection of its own: when its answer is lost the server may have
+// applied it, so it is never sent again here, and the caller gets a transfer
+// failure.
 #pragma once
 
 #include <chrono>
@@ -75,7 +80,7 @@ struct Settings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds total_timeout{20000};
-  bool follow_redirects = false;  // at most 10 in a row
+  bool follow_redirects = false;  // at most 10 in a row; never for POST, PUT, PATCH, DELETE
   bool accept_gzip = true;
 };
 

@@ -16,9 +16,9 @@ using qv_client::ApiError;
 
 std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input) {
   const json::Value v =
-      json::as_object(input, {"since", "projectId", "subject", "description", "until", "server", "userId"});
-  if (input.is_array() && input.size() > 7) {
-    return std::unexpected(json::Error{"invalid length, expected at most 7 elements"});
+      json::as_object(input, {"since", "projectId", "subject", "description", "until", "server", "userId", "draft"});
+  if (input.is_array() && input.size() > 8) {
+    return std::unexpected(json::Error{"invalid length, expected at most 8 elements"});
   }
   json::Reader r(v, "struct Earlier");
   const auto since = r.required<std::string>("since");
@@ -29,6 +29,7 @@ std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input)
   const auto until = r.optional<std::string>("until");
   e.server = r.optional<std::string>("server");
   e.user = r.optional<std::uint64_t>("userId");
+  e.draft = r.optional<std::string>("draft");
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   const auto t = dates::parse_rfc3339(since);
   if (!t) return std::unexpected(json::Error{"invalid value: `since` is not an RFC 3339 time"});
@@ -47,6 +48,7 @@ json::Value Earlier::to_json() const {
   if (until) out["until"] = dates::format_instant(dates::Instant(*until));
   if (server) out["server"] = *server;
   if (user) out["userId"] = *user;
+  if (draft) out["draft"] = *draft;
   return out;
 }
 
@@ -149,9 +151,12 @@ std::expected<std::optional<Match>, ApiError> already_created(qv_client::QvClien
   dates::Nanos first = earlier.since - seconds(1), last = earlier.until ? *earlier.until + seconds(1) : no_end;
   dates::Nanos early = earlier.since - k_look_back, late = earlier.until ? *earlier.until + k_look_back : no_end;
   if (offset) {
-    // by the server's own clock nothing outside the attempt is ours
-    first = early = earlier.since + offset->low - seconds(1);
-    last = late = earlier.until ? *earlier.until + offset->high : no_end;
+    // by the server's own clock nothing outside the attempt is surely ours;
+    // the band stays, as another host may stamp the ticket by its own clock
+    first = earlier.since + offset->low - seconds(1);
+    last = earlier.until ? *earlier.until + offset->high : no_end;
+    early = first - k_look_back;
+    late = earlier.until ? last + k_look_back : no_end;
   }
   const std::string_view subject = text::trim(earlier.subject);
   const std::string description = compared(earlier.description);
@@ -172,13 +177,13 @@ void forget_kept(const std::filesystem::path& dir) {
 }
 
 std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const model::NewIssue& issue,
-                                    std::string_view server, std::uint64_t user, dates::Nanos now) {
+                                    std::string_view server, std::uint64_t user) {
   auto kept = shared::load<Earlier>(dir, k_kept_name);
   if (!kept || kept->project_id == 0) return std::nullopt;
-  // an attempt of another server or user, or one whose POST is long over,
-  // made no ticket that this one may take
+  // an attempt of another server or user made no ticket that this one may
+  // take; one without an end would leave its look-up unbounded
   if (!kept->server || *kept->server != server || !kept->user || *kept->user != user) return std::nullopt;
-  if (!kept->until || now > *kept->until) return std::nullopt;
+  if (!kept->until) return std::nullopt;
   if (kept->project_id != issue.project_id || text::trim(kept->subject) != text::trim(issue.subject)) return std::nullopt;
   if (compared(kept->description) != compared(issue.description)) return std::nullopt;
   return *kept;
@@ -186,12 +191,13 @@ std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const mode
 
 std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, std::uint64_t author,
                                                  const model::NewIssue& issue, dates::Nanos attempt,
-                                                 const Checking& checking, const std::optional<std::filesystem::path>& keep) {
+                                                 const Checking& checking, const std::optional<std::filesystem::path>& keep,
+                                                 const std::optional<std::string>& draft) {
   // the POST goes out now (or at the attempt, should this clock have stepped
   // back) and can make its ticket until its time-out and a margin have passed
   const dates::Nanos until =
       std::max(attempt, dates::now()) + client.http().settings().total_timeout + k_creation_margin;
-  const Earlier earlier{attempt, issue.project_id, issue.subject, issue.description, until, client.base(), author};
+  const Earlier earlier{attempt, issue.project_id, issue.subject, issue.description, until, client.base(), author, draft};
   if (keep) {
     // unkept, a run killed while it waited could not find its ticket again
     auto guard = shared::locked(*keep, k_kept_name);

@@ -41,10 +41,12 @@ struct Earlier {
   // attempt without them is never taken.
   std::optional<std::string> server{};
   std::optional<std::uint64_t> user{};
+  // The form's key of the draft it was sent from; none: not known.
+  std::optional<std::string> draft{};
 
   // {"since": RFC 3339 with any offset, "projectId", "subject", "description",
-  // "until", "server", "userId"}, the first three required; also the values
-  // as an array in that order.
+  // "until", "server", "userId", "draft"}, the first three required; also the
+  // values as an array in that order.
   static std::expected<Earlier, json::Error> from_json(const json::Value& v);
   json::Value to_json() const;  // the object form; optional keys only when set
   bool operator==(const Earlier&) const = default;
@@ -53,17 +55,16 @@ struct Earlier {
 // The attempt whose answer is awaited, kept as "creating.json" in the data
 // directory: written and flushed before the POST, removed once the outcome is
 // known, when the user discards the draft, and when the server changes. A run
-// killed while it waited leaves it, and the next creation of the same ticket
-// within the attempt's life looks for what that POST made before it sends
-// anything.
+// killed while it waited leaves it, and the next creation of the same ticket,
+// however late, looks for what that POST made (within the attempt's own
+// times) before it sends anything.
 inline constexpr std::string_view k_kept_name = "creating";
 
 // The kept attempt in `dir` when it is one of this ticket (project, trimmed
-// subject and description), sent to `server` as `user`, and not over by `now`
-// (past its "until"); none otherwise, for a file without server, user or end,
-// or no readable file.
+// subject and description) sent to `server` as `user`; none otherwise, for a
+// file without server, user or end, or no readable file.
 std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const model::NewIssue& issue,
-                                    std::string_view server, std::uint64_t user, dates::Nanos now = dates::now());
+                                    std::string_view server, std::uint64_t user);
 // Removes the kept attempt; a failure is only logged.
 void forget_kept(const std::filesystem::path& dir);
 
@@ -114,10 +115,11 @@ struct Match {
 // answer arrived and "Date" less the moment the request went out, plus a
 // second; the attempt's start is placed by the lower bound and its "until" by
 // the upper one, so neither the look-up's own latency nor the server's whole
-// seconds can hide the ticket, and a match is sure. Without "Date", a ticket
-// made at or after `since` and no later than "until" (a second's leeway each)
-// is sure, and one up to 120 s outside either end only probably ours. None
-// when none matches; the request's error when it fails.
+// seconds can hide the ticket. Without "Date", a ticket made at or after
+// `since` and no later than "until" (a second's leeway each) is sure. Either
+// way one up to 120 s outside either end is only probably ours: the host that
+// stamps "Date" need not be the one that stamps the ticket. None when none
+// matches; the request's error when it fails.
 std::expected<std::optional<Match>, qv_client::ApiError> already_created(qv_client::QvClient& client,
                                                                          std::uint64_t author, const Earlier& earlier);
 
@@ -128,10 +130,11 @@ std::expected<std::optional<Match>, qv_client::ApiError> already_created(qv_clie
 // ticket created since `attempt` (the subject and description as sent): surely
 // found, that id is the success; otherwise the POST's error as unsure (with a
 // probable ticket's id when one matched), or as unchecked when the look-up
-// failed.
+// failed. `draft`, the form's key of the draft, is kept with the attempt.
 std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, std::uint64_t author,
                                                  const model::NewIssue& issue, dates::Nanos attempt,
                                                  const Checking& checking,
-                                                 const std::optional<std::filesystem::path>& keep = std::nullopt);
+                                                 const std::optional<std::filesystem::path>& keep = std::nullopt,
+                                                 const std::optional<std::string>& draft = std::nullopt);
 
 }  // namespace qv_core::create

@@ -15,6 +15,8 @@ export interface CreateCheck extends Earlier {
 }
 
 export interface NewTicketDraft {
+  /** names this draft to the native side's kept attempt; null in a draft stored before keys */
+  key: string | null;
   projectId: number | null;
   subject: string;
   description: string;
@@ -48,6 +50,7 @@ export function readNewTicketDraft(): NewTicketDraft | null {
       ? { since: c.since, projectId: c.projectId, subject: c.subject, description: typeof c.description === 'string' ? c.description : '' }
       : null;
   return {
+    key: typeof raw.key === 'string' && raw.key !== '' ? raw.key : null,
     projectId: numberOrNull(raw.projectId),
     subject: typeof raw.subject === 'string' ? raw.subject : '',
     description: typeof raw.description === 'string' ? raw.description : '',
@@ -56,6 +59,12 @@ export function readNewTicketDraft(): NewTicketDraft | null {
     found: numberOrNull(raw.found),
     candidate: numberOrNull(raw.candidate),
   };
+}
+
+/** A new draft's key: random, so no other draft shares it. */
+export function newDraftKey(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 export const writeNewTicketDraft = (draft: NewTicketDraft) => storageSet(newTicketDraftKey, JSON.stringify(draft));

@@ -18,6 +18,7 @@ export function useCreation(f: NewTicketFormState, onBack: () => void, onOpen: (
       assigneeId: f.shows('assigned_to_id') ? f.assigneeId : null,
       files: f.files.map((file) => file.id),
       check: f.check,
+      draft: f.draftKey,
     };
     const keptName = f.projectName;
     const sentCheck = f.check;
@@ -25,6 +26,9 @@ export function useCreation(f: NewTicketFormState, onBack: () => void, onOpen: (
     f.setPhase('creating');
     f.setFailure(null);
     f.setCandidate(null);
+    // stored before the POST: a run killed while it waits restores this draft with its key,
+    // and the attempt the native side kept for that key finds its ticket however late
+    writeNewTicketDraft(f.currentDraft());
     bridge.createTicket(ticket).then(
       (answer) => {
         if (!f.alive.current) return;

@@ -15,6 +15,7 @@ import {
   pickAssignee,
   readLastProject,
   readLastTracker,
+  newDraftKey,
   readNewTicketDraft,
   writeNewTicketDraft,
   type AssigneeRule,
@@ -26,6 +27,7 @@ import {
 export function useNewTicketForm(me: Me | null, onBack: () => void) {
   const [restored] = useState(() => readNewTicketDraft());
   const [draftOffered, setDraftOffered] = useState(restored !== null);
+  const [draftKey, setDraftKey] = useState(() => restored?.key ?? newDraftKey());
   const [options, setOptions] = useState<NewTicketOptions | null>(null);
   const [optionsError, setOptionsError] = useState<string | null>(null);
   const [projectId, setProjectId] = useState<number | null>(() => (restored ? restored.projectId : readLastProject()));
@@ -51,7 +53,7 @@ export function useNewTicketForm(me: Me | null, onBack: () => void) {
   const titleInput = useRef<HTMLInputElement>(null);
   const projectBox = useRef<HTMLDivElement>(null);
 
-  const currentDraft = (): NewTicketDraft => ({ projectId, subject: title, description, assigneeId, check, found, candidate });
+  const currentDraft = (): NewTicketDraft => ({ key: draftKey, projectId, subject: title, description, assigneeId, check, found, candidate });
   // read by the unmount and hide paths, which run outside a render
   const latest = useRef(currentDraft);
   latest.current = currentDraft;
@@ -151,6 +153,7 @@ export function useNewTicketForm(me: Me | null, onBack: () => void) {
     // the attempt kept on the native side goes with the draft
     bridge.discardNewTicket().catch(() => undefined);
     setDraftOffered(false);
+    setDraftKey(newDraftKey());
     setCheck(null);
     setFound(null);
     setCandidate(null);
@@ -176,7 +179,7 @@ export function useNewTicketForm(me: Me | null, onBack: () => void) {
   };
 
   return {
-    draftOffered, options, optionsError, projectId, title, setTitle, description, setDescription, assigneeId, setAssigneeId, check, setCheck, found, setFound, candidate, setCandidate,
+    draftOffered, draftKey, options, optionsError, projectId, title, setTitle, description, setDescription, assigneeId, setAssigneeId, check, setCheck, found, setFound, candidate, setCandidate,
     files, fileMessage, hovering, phase, setPhase, createdId, setCreatedId, failure, setFailure, picking, setPicking, setChosenTracker,
     checkedFiles, finished, alive, closeTimer, titleInput, projectBox, latest, currentDraft,
     projectOptions, tracker, shows, busy, canCreate, projectUnavailable, projectName, assigneeName, back, discard, pickProject, removeFile,

@@ -636,6 +636,8 @@ export interface NewTicket {
   assigneeId: number | null;
   files: number[];
   check: Earlier | null;
+  /** the key of the draft sent: a kept attempt of another draft never claims its ticket silently */
+  draft: string | null;
 }
 
 export interface Created {

@@ -48,8 +48,9 @@ create::NewTicket ticket(std::string subject, std::vector<std::uint64_t> files =
 
 TEST(NewTicketArgument, reads_the_form_and_refuses_bad_values) {
   auto full = create::NewTicket::from_json(json::parse(R"({"projectId":1,"trackerId":2,"subject":"S","description":null,
-      "assigneeId":5,"files":[3,4],"check":{"since":"2025-03-01T12:00:00Z","projectId":1,"subject":"S"},"extra":true})").value());
+      "assigneeId":5,"files":[3,4],"check":{"since":"2025-03-01T12:00:00Z","projectId":1,"subject":"S"},"draft":"k1","extra":true})").value());
   ASSERT_TRUE(full) << full.error().message;
+  EXPECT_EQ(full->draft, std::optional<std::string>("k1"));
   EXPECT_EQ(full->assignee_id, std::optional<std::uint64_t>(5));
   EXPECT_EQ(full->files, (std::vector<std::uint64_t>{3, 4}));
   EXPECT_EQ(full->check->since, at("2025-03-01T12:00:00Z"));
@@ -212,24 +213,31 @@ TEST_F(SendFake, failures_give_their_records) {
 }
 
 // A ticket of the same words that an attempt kept in the data directory may
-// have made: only an attempt of this server and user, whose POST could still
-// be under way, may take it.
-TEST_F(SendFake, kept_attempt_of_another_server_user_or_time_never_claims_a_ticket) {
+// have made: only an attempt of this server and user may take it, however
+// late the draft is sent again; one of another draft (or an unnamed one)
+// never takes it silently but asks, and sends nothing.
+TEST_F(SendFake, kept_attempt_claims_its_ticket_however_late_only_for_its_own_draft) {
   using std::chrono::seconds;
+  const seconds week(7 * 86400);
   struct Case {
     const char* what;
     std::string server;  // empty: the fake's own
     std::uint64_t user;
     std::chrono::seconds ago;  // the attempt's start
     bool bound;                // with "until", "server" and "userId"
-    Created want;
+    std::optional<std::string> kept_draft, sent_draft;
+    std::optional<Created> want;  // none: asks about #55
   };
   const Case cases[] = {
-      {"this server and user, a moment ago", "", 8, seconds(5), true, {55, true}},
-      {"another server", "https://other.example", 8, seconds(5), true, {99, false}},
-      {"another user", "", 9, seconds(5), true, {99, false}},
-      {"a week ago", "", 8, seconds(7 * 86400), true, {99, false}},
-      {"a file without server, user or end", "", 8, seconds(5), false, {99, false}},
+      {"this server, user and draft, a moment ago", "", 8, seconds(5), true, "d1", "d1", Created{55, true}},
+      {"the same draft a week later", "", 8, week, true, "d1", "d1", Created{55, true}},
+      {"another draft with the same words", "", 8, seconds(5), true, "d1", "d2", std::nullopt},
+      {"another draft a week later", "", 8, week, true, "d1", "d2", std::nullopt},
+      {"a form that names no draft", "", 8, seconds(5), true, "d1", std::nullopt, std::nullopt},
+      {"an attempt kept before drafts were named", "", 8, seconds(5), true, std::nullopt, "d1", std::nullopt},
+      {"another server", "https://other.example", 8, seconds(5), true, "d1", "d1", Created{99, false}},
+      {"another user", "", 9, seconds(5), true, "d1", "d1", Created{99, false}},
+      {"a file without server, user or end", "", 8, seconds(5), false, "d1", "d1", Created{99, false}},
   };
   for (const Case& c : cases) {
     qv_test::TempDir data;
@@ -247,13 +255,60 @@ TEST_F(SendFake, kept_attempt_of_another_server_user_or_time_never_claims_a_tick
       kept["server"] = c.server.empty() ? fake.url() : c.server;
       kept["userId"] = c.user;
     }
+    if (c.kept_draft) kept["draft"] = *c.kept_draft;
     qv_test::write_text(data.path() / "creating.json", json::dump(kept));
     auto client = qv_core::qv_client::QvClient::make(fake.url(), k_key);
-    const auto r = create::send(*client, 8, ticket("S"), m_pending, {}, qv_core::dates::now, data.path());
-    ASSERT_TRUE(r) << c.what << ": " << r.error().message;
-    EXPECT_EQ(*r, c.want) << c.what;
+    auto t = ticket("S");
+    t.draft = c.sent_draft;
+    const auto r = create::send(*client, 8, t, m_pending, {}, qv_core::dates::now, data.path());
+    const auto posts = std::ranges::count(fake.seen(), std::string("POST"), &TrackerFake::Seen::method);
+    if (c.want) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+      EXPECT_EQ(*r, *c.want) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what << ": made #" << r->id;
+      EXPECT_EQ(r.error().kind, create::Failure::unsure) << c.what;
+      EXPECT_EQ(r.error().candidate, std::optional<std::uint64_t>(55)) << c.what;
+      EXPECT_EQ(r.error().since, std::optional(since)) << c.what;
+    }
+    EXPECT_EQ(posts, c.want && !c.want->found ? 1 : 0) << c.what;
     EXPECT_FALSE(std::filesystem::exists(data.path() / "creating.json")) << c.what;
   }
+}
+
+// "Check and create" after an unsure answer: the server's "Date" comes from a
+// host whose clock is a few seconds ahead of the one that stamped the ticket,
+// so the ticket seems made just before the attempt. The form is asked about
+// it; nothing is posted.
+TEST_F(SendFake, check_with_a_ticket_just_outside_the_server_clock_window_asks_instead_of_posting) {
+  using std::chrono::seconds;
+  const auto since = std::chrono::floor<std::chrono::seconds>(qv_core::dates::now()) - seconds(30);
+  std::atomic<int> posts{0};
+  qv_test::FakeServer fake;
+  fake.server().Post(R"(.*)", [&](const httplib::Request&, httplib::Response& res) {
+    ++posts;
+    res.status = 201;
+    res.set_content(R"({"issue":{"id":99}})", "application/json");
+  });
+  fake.server().Get(R"(.*)", [&](const httplib::Request&, httplib::Response& res) {
+    const auto made = qv_core::dates::format_instant(qv_core::dates::Instant(since - seconds(4)));
+    res.set_content(fmt::format(R"({{"issues":[{{"id":55,"project":{{"id":2,"name":"P"}},
+        "tracker":{{"id":3,"name":"T"}},"status":{{"id":1,"name":"New"}},"priority":{{"id":2,"name":"N"}},
+        "author":{{"id":8,"name":"D"}},"subject":"S","created_on":"{0}","updated_on":"{0}"}}]}})", made),
+                    "application/json");
+    res.set_header("Date", date::format("%a, %d %b %Y %H:%M:%S GMT",
+                                        std::chrono::floor<std::chrono::seconds>(qv_core::dates::now())));
+  });
+  fake.start();
+  auto client = qv_core::qv_client::QvClient::make(fake.url(), k_key);
+  auto t = ticket("S");
+  t.check = qv_core::create::Earlier{since, 2, "S", std::nullopt};
+  const auto r = create::send(*client, 8, t, m_pending, [this] { ++m_checking; });
+  ASSERT_FALSE(r) << "made #" << r->id;
+  EXPECT_EQ(r.error().kind, create::Failure::unsure);
+  EXPECT_EQ(r.error().candidate, std::optional<std::uint64_t>(55));
+  EXPECT_EQ(posts.load(), 0);
+  EXPECT_EQ(m_checking, 1);
 }
 
 TEST_F(SendFake, attempt_that_cannot_be_kept_is_not_sent_and_says_so) {
@@ -397,6 +452,7 @@ TEST_F(CreateThroughProxy, a_run_killed_between_the_post_and_its_answer_leaves_o
   });
   auto t = ticket(subject);
   t.description = "Sent by a run that was killed while it waited.";
+  t.draft = "form-draft-1";
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -410,9 +466,10 @@ TEST_F(CreateThroughProxy, a_run_killed_between_the_post_and_its_answer_leaves_o
   ASSERT_TRUE(WIFSIGNALED(status)) << "killed while it waited, status " << status;
   EXPECT_EQ(on_server(*m_direct, m_author, subject), 1u);
 
-  // the next run: the user sends the same form again
-  const auto again = create::send(*m_client, m_author, t, m_pending, [this] { ++m_checking; }, qv_core::dates::now,
-                                  data.path());
+  // the next run, a day later by this clock: the user sends the same draft again
+  const auto again = create::send(
+      *m_client, m_author, t, m_pending, [this] { ++m_checking; },
+      [] { return qv_core::dates::now() + std::chrono::hours(24); }, data.path());
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_TRUE(again->found);
   EXPECT_EQ(m_checking, 1);

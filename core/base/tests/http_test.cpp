@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include "base/tests/raw_server.hpp"
 #include "base/tests/test_support.hpp"
 
 namespace qv_core::http {
@@ -156,6 +157,30 @@ TEST(InOrder, stops_starting_requests_once_the_taker_declines) {
       });
   EXPECT_EQ(taken, 3u);
   EXPECT_LE(hits.load(), 7);
+}
+
+// A write on a reused keep-alive connection that dies before any answer byte
+// may have been applied: libcurl would send it again by itself on a fresh
+// connection, and the server would apply it twice. It goes out once, and the
+// lost answer reaches the caller; reads still share the connection.
+TEST(Writes, are_sent_once_when_the_connection_closes_before_the_answer) {
+  for (Method method : {Method::put, Method::post, Method::patch, Method::del}) {
+    qv_test::DroppingWriteServer server;
+    Client client(settings());
+    for (int i = 0; i < 2; ++i) {
+      auto read = client.perform(get_of(server.url() + "/issues.json"));
+      ASSERT_TRUE(read) << read.error().description;
+      EXPECT_EQ(read->body, "ok");
+    }
+    EXPECT_EQ(server.connections(), 1);
+    Request write = get_of(server.url() + "/issues/1.json");
+    write.method = method;
+    if (method != Method::del) write.body = R"({"issue":{"notes":"once"}})";
+    auto answer = client.perform(write);
+    ASSERT_FALSE(answer) << static_cast<int>(method);
+    EXPECT_EQ(answer.error().stage, Stage::transfer) << static_cast<int>(method);
+    EXPECT_EQ(server.writes(), 1) << static_cast<int>(method);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Loopback TCP fakes for transport failures an HTTP server library will not
-// produce: an answer cut off mid-body, and a port whose listen queue is full so
-// that a connect never completes.
+// produce: an answer cut off mid-body, a write whose connection closes before
+// any answer, and a port whose listen queue is full so that a connect never
+// completes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,10 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,6 +86,89 @@ class RawServer {
   int m_port = 0;
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_requests{0};
+  std::thread m_thread;
+};
+
+// Keeps connections open: answers a GET with "ok" and waits for the next
+// request on the same connection; any other request is read in full, counted
+// and its connection closed without an answer, as by a server restarted after
+// its commit.
+class DroppingWriteServer {
+ public:
+  DroppingWriteServer() {
+    m_fd = listen_loopback(16, m_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~DroppingWriteServer() {
+    m_stop = true;
+    m_thread.join();
+    for (auto& t : m_connections) t.join();
+    ::close(m_fd);
+  }
+  DroppingWriteServer(const DroppingWriteServer&) = delete;
+  DroppingWriteServer& operator=(const DroppingWriteServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  int connections() const { return m_accepted.load(); }
+  int writes() const { return m_writes.load(); }
+
+ private:
+  void serve() {
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int c = ::accept(m_fd, nullptr, nullptr);
+      if (c < 0) continue;
+      ++m_accepted;
+      m_connections.emplace_back([this, c] { talk(c); });
+    }
+  }
+
+  // Appends to `in` until `done` holds; false when the peer closed or the server stops.
+  bool read_until(int c, std::string& in, auto done) {
+    char buf[4096];
+    while (!done()) {
+      pollfd q{c, POLLIN, 0};
+      if (m_stop) return false;
+      if (::poll(&q, 1, 20) <= 0) continue;
+      auto n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void talk(int c) {
+    std::string in;
+    for (;;) {
+      if (!read_until(c, in, [&] { return in.find("\r\n\r\n") != std::string::npos; })) break;
+      const auto end = in.find("\r\n\r\n") + 4;
+      std::string head = in.substr(0, end);
+      std::string lower = head;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      std::size_t length = 0;
+      if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+        length = std::stoul(lower.substr(at + 17));
+      if (!read_until(c, in, [&] { return in.size() >= end + length; })) break;
+      in.erase(0, end + length);
+      if (head.starts_with("GET ")) {
+        static constexpr std::string_view ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+        ::send(c, ok.data(), ok.size(), MSG_NOSIGNAL);
+        continue;
+      }
+      ++m_writes;
+      break;
+    }
+    ::shutdown(c, SHUT_RDWR);
+    ::close(c);
+  }
+
+  int m_fd = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_accepted{0};
+  std::atomic<int> m_writes{0};
+  std::vector<std::thread> m_connections;  // used by the accepting thread only, then joined
   std::thread m_thread;
 };
 

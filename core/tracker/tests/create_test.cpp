@@ -95,7 +95,9 @@ TEST(Create, look_up_matches_project_and_trimmed_subject_exactly_newest_first) {
 }
 
 // The server's clock by its "Date" header, and the ticket's words, decide
-// whether a ticket is the attempt's: never one made before it.
+// whether a ticket is the attempt's: never one made before it. A ticket just
+// outside the window is only probably ours either way, as the host that
+// stamps "Date" may not be the one that stamps the ticket.
 TEST(Create, look_up_never_claims_a_ticket_made_before_the_attempt_and_is_unsure_of_one_it_cannot_place) {
   using namespace std::chrono_literals;
   struct Case {
@@ -109,17 +111,22 @@ TEST(Create, look_up_never_claims_a_ticket_made_before_the_attempt_and_is_unsure
   const Case cases[] = {
       {"after the attempt, no clock", std::nullopt, 5s, "Steps", create::Match{5, true}},
       {"a minute before, no clock: only probably ours", std::nullopt, -60s, "Steps", create::Match{5, false}},
-      {"a minute before by the server's clock", 0s, -60s, "Steps", std::nullopt},
+      {"a minute before by the server's clock: only probably ours", 0s, -60s, "Steps", create::Match{5, false}},
+      {"three minutes before by the server's clock", 0s, -180s, "Steps", std::nullopt},
+      // "Date" stamped by a host whose clock differs from the ticket's
+      {"a ticket host four seconds behind the Date host", 0s, -4s, "Steps", create::Match{5, false}},
       {"after the attempt by the server's clock", 0s, 3s, "Steps", create::Match{5, true}},
       {"a server five minutes behind", -300s, 4s, "Steps", create::Match{5, true}},
       {"the same subject with another description", 0s, 3s, "Other steps", std::nullopt},
       {"the description's line ends and blanks do not count", 0s, 3s, "Steps\r\n", create::Match{5, true}},
       // an attempt with an end claims nothing made after it
       {"before the end by the server's clock", 0s, 18s, "Steps", create::Match{5, true}, 20s},
-      {"after the end by the server's clock", 0s, 30s, "Steps", std::nullopt, 20s},
+      {"after the end by the server's clock: only probably ours", 0s, 30s, "Steps", create::Match{5, false}, 20s},
+      {"four seconds after the end by another host's clock", 0s, 24s, "Steps", create::Match{5, false}, 20s},
+      {"three minutes after the end by the server's clock", 0s, 200s, "Steps", std::nullopt, 20s},
       {"a week after the end by the server's clock", 0s, 7 * 86400s, "Steps", std::nullopt, 20s},
       {"a server five minutes ahead, before the end", 300s, 10s, "Steps", create::Match{5, true}, 20s},
-      {"a server five minutes ahead, after the end", 300s, 40s, "Steps", std::nullopt, 20s},
+      {"a server five minutes ahead, after the end: only probably ours", 300s, 40s, "Steps", create::Match{5, false}, 20s},
       {"a minute after the end, no clock: only probably ours", std::nullopt, 80s, "Steps", create::Match{5, false}, 20s},
       {"a week after the end, no clock", std::nullopt, 7 * 86400s, "Steps", std::nullopt, 20s},
   };
@@ -281,7 +288,9 @@ TEST(Create, attempt_that_cannot_be_kept_sends_nothing) {
   EXPECT_TRUE(fake.seen().empty());
 }
 
-TEST(Create, kept_attempt_is_bound_to_its_server_and_user_and_ends) {
+// A run killed during its POST and started again much later still finds the
+// attempt: only its outcome or a discarded draft ends it.
+TEST(Create, kept_attempt_is_bound_to_its_server_and_user_and_outlives_its_post) {
   using namespace std::chrono_literals;
   qv_test::TempDir dir;
   TrackerFake fake([](const TrackerFake::Seen&) { return TrackerFake::Reply{201, R"({"issue":{"id":42}})"}; });
@@ -296,20 +305,26 @@ TEST(Create, kept_attempt_is_bound_to_its_server_and_user_and_ends) {
   // written before the POST and gone after it; written again to read it back
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "creating.json"));
   const auto timeout = client->http().settings().total_timeout;
-  create::Earlier kept{before, 1, "New thing", "Steps", before + timeout + create::k_creation_margin, client->base(), 8};
+  // an attempt a week old, its POST long over
+  const dates::Nanos week_ago = before - std::chrono::days(7);
+  create::Earlier kept{week_ago, 1, "New thing", "Steps", week_ago + timeout + create::k_creation_margin, client->base(), 8,
+                       "draft-1"};
   ASSERT_TRUE(shared::write_record(dir.path(), create::k_kept_name, kept));
-  const auto read = [&](std::string_view server, std::uint64_t user, dates::Nanos now) {
-    return create::kept_attempt(dir.path(), issue, server, user, now);
+  const auto read = [&](std::string_view server, std::uint64_t user) {
+    return create::kept_attempt(dir.path(), issue, server, user);
   };
-  EXPECT_EQ(read(client->base(), 8, before + 5s), std::optional(kept));
-  EXPECT_EQ(read(client->base(), 8, before + timeout + create::k_creation_margin + 1s), std::nullopt) << "over";
-  EXPECT_EQ(read("https://other.example", 8, before + 5s), std::nullopt) << "another server";
-  EXPECT_EQ(read(client->base(), 9, before + 5s), std::nullopt) << "another user";
+  EXPECT_EQ(read(client->base(), 8), std::optional(kept)) << "a week later";
+  EXPECT_EQ(read("https://other.example", 8), std::nullopt) << "another server";
+  EXPECT_EQ(read(client->base(), 9), std::nullopt) << "another user";
   // a file of an earlier version names neither: never taken
   qv_test::write_text(dir.path() / "creating.json",
                       fmt::format(R"({{"since":"{}","projectId":1,"subject":"New thing","description":"Steps"}})",
                                   dates::format_instant(dates::Instant(before))));
-  EXPECT_EQ(read(client->base(), 8, before + 5s), std::nullopt) << "no server, user or end";
+  EXPECT_EQ(read(client->base(), 8), std::nullopt) << "no server, user or end";
+  // one of the version before the draft's key is read, without it
+  kept.draft.reset();
+  qv_test::write_text(dir.path() / "creating.json", json::dump(kept.to_json()));
+  EXPECT_EQ(read(client->base(), 8), std::optional(kept)) << "no draft";
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ const stored = (p: Page, key: string) => p.evaluate((k) => localStorage.getItem(
 const storedDraft = async (p: Page) => JSON.parse((await stored(p, 'new-ticket-draft')) ?? 'null') as Record<string, unknown> | null;
 const since = '2026-12-17T12:00:00+01:00';
 const unsure = JSON.stringify({ kind: 'unsure', message: 'no answer', since });
+const draftKey = /^[0-9a-f]{32}$/;
 
 describe('new-ticket form', () => {
   it('takes the project the native side chose, assigns the user and allows Create only with a title and a type', async () => {
@@ -105,8 +106,11 @@ describe('new-ticket form', () => {
     await titleField(p).fill('Refunds fail');
     await primary(p).click();
     const [sent] = await callsOf(p, 'create_ticket');
+    // the draft and its key are stored before the creation goes out
+    const key = (await storedDraft(p))?.key;
+    expect(key).toMatch(draftKey);
     expect(sent?.args).toEqual({
-      ticket: { projectId: 3, trackerId: 2, subject: 'Refunds fail', description: null, assigneeId: 1, files: [], check: null },
+      ticket: { projectId: 3, trackerId: 2, subject: 'Refunds fail', description: null, assigneeId: 1, files: [], check: null, draft: key },
     });
     // nothing can change while it runs
     expect(await titleField(p).isDisabled()).toBe(true);
@@ -147,7 +151,7 @@ describe('new-ticket form', () => {
     await form(p).locator('.banner', { hasText: 'Redmine did not answer, and none of your new tickets has this title. Try again.' }).waitFor();
     expect(await primary(p).textContent()).toBe('Check and create');
     const check = { since, projectId: 3, subject: 'Refunds fail', description: 'Card refunds answer 500.' };
-    expect(await storedDraft(p)).toEqual({ projectId: 3, subject: '  Refunds fail  ', description: 'Card refunds answer 500.', assigneeId: 1, check, found: null, candidate: null });
+    expect(await storedDraft(p)).toEqual({ key: expect.stringMatching(draftKey), projectId: 3, subject: '  Refunds fail  ', description: 'Card refunds answer 500.', assigneeId: 1, check, found: null, candidate: null });
     // the focus goes back to the title
     expect(await p.evaluate(() => document.activeElement?.id)).toBe('new-ticket-title');
     await primary(p).click();
@@ -224,6 +228,46 @@ describe('new-ticket form', () => {
     expect((sent[1]?.args.ticket as { check: unknown }).check).toBeNull();
     await settle(p, true, { id: 130, found: false });
     await expect.poll(() => primary(p).textContent()).toBe(c.created);
+  });
+
+  it('sends a draft restored after a run killed during its creation with its key, and asks about a ticket its attempt may have made', async () => {
+    const first = await openForm();
+    await titleField(first).fill('Refunds fail');
+    await primary(first).click();
+    // the run dies here, the creation unanswered: what it leaves is the stored draft
+    const left = await stored(first, 'new-ticket-draft');
+    const key = JSON.parse(left ?? 'null')?.key as string;
+    expect(key).toMatch(draftKey);
+    expect(((await callsOf(first, 'create_ticket'))[0]?.args.ticket as { draft: unknown }).draft).toBe(key);
+
+    // the next run restores the draft, and sending it names the same draft
+    const p = await openForm({ storage: { 'new-ticket-draft': left ?? '' } });
+    await expect.poll(() => titleField(p).inputValue()).toBe('Refunds fail');
+    await primary(p).click();
+    expect(((await callsOf(p, 'create_ticket'))[0]?.args.ticket as { draft: unknown }).draft).toBe(key);
+    // the native side found a ticket it may not claim silently: the form asks
+    await settle(p, false, JSON.stringify({ kind: 'unsure', message: 'Ticket #123 ...', since, candidate: 123 }));
+    await form(p).locator('.aside', { hasText: 'Ticket #123 with this title was made a moment before. Is it the one you just created?' }).waitFor();
+    expect(await primary(p).textContent()).toBe('Open #123');
+    await shot(p, 'new-ticket-restored-asks');
+
+    // a discarded draft's key is never used again
+    await form(p).getByRole('button', { name: 'Discard draft' }).click();
+    await titleField(p).fill('Refunds fail');
+    await primary(p).click();
+    const again = ((await callsOf(p, 'create_ticket'))[1]?.args.ticket as { draft: string }).draft;
+    expect(again).toMatch(draftKey);
+    expect(again).not.toBe(key);
+  });
+
+  it('gives a draft stored before drafts had keys a new key', async () => {
+    const old = JSON.stringify({ projectId: 3, subject: 'Refunds fail', description: '', assigneeId: 1, check: null, found: null, candidate: null });
+    const p = await openForm({ storage: { 'new-ticket-draft': old } });
+    await expect.poll(() => titleField(p).inputValue()).toBe('Refunds fail');
+    await primary(p).click();
+    const sent = ((await callsOf(p, 'create_ticket'))[0]?.args.ticket as { draft: string }).draft;
+    expect(sent).toMatch(draftKey);
+    expect((await storedDraft(p))?.key).toBe(sent);
   });
 
   it('shows a refused creation line by line with a link to finish it in the server', async () => {
