@@ -618,7 +618,8 @@ class Schedule {
     issue.description = draft->description;
     const std::optional<dates::Nanos> form_check = draft->check;
     const std::uint64_t started = m_server->event();
-    auto line = program([&] { return create_in_program(*c, issue, form_check, dir); }, kill);
+    const std::string key = tag("draft", draft->j);
+    auto line = program([&] { return create_in_program(*c, issue, form_check, dir, key); }, kill);
     draft->runs.emplace_back(started, m_server->event());
     note(fmt::format("{}: create draft {} \"{}\"{} -> {}", m_step, draft->j, draft->subject,
                      form_check ? " (check)" : "", line ? *line : "killed"));
@@ -649,7 +650,8 @@ class Schedule {
   // ID" (a probable candidate: the form asks), "again SINCE" (unsure, the
   // form offers to check and create), "failed".
   std::string create_in_program(QvClient& c, const qv_core::model::NewIssue& issue,
-                                std::optional<dates::Nanos> form_check, const std::filesystem::path& dir) const {
+                                std::optional<dates::Nanos> form_check, const std::filesystem::path& dir,
+                                const std::string& draft) const {
     auto lock = qv_core::shared::try_locked(dir, qv_core::shared::k_sender_lock, milliseconds(200));
     if (!lock || !*lock) return "failed";
     // a running program has talked to the server before (here as creation
@@ -657,14 +659,20 @@ class Schedule {
     if (!c.current_user()) return "failed";
     std::optional<create::Earlier> check;
     if (form_check) check = create::Earlier{*form_check, issue.project_id, issue.subject, issue.description};
-    if (!check) check = create::kept_attempt(dir, issue, c.base(), FakeRedmine::k_me);
-    const dates::Nanos attempt = check ? check->since : dates::now();
+    // the form's own check is of this draft; a kept attempt only when it names it
+    bool same_draft = true;
+    if (!check) {
+      check = create::kept_attempt(dir, issue, c.base(), FakeRedmine::k_me);
+      same_draft = check && check->draft == draft;
+    }
+    const dates::Nanos started = dates::now();
+    const dates::Nanos attempt = check && (!check->until || started <= *check->until) ? check->since : started;
     if (check) {
       create::Earlier earlier = *check;
       if (!earlier.description) earlier.description = issue.description;
       auto found = create::already_created(c, FakeRedmine::k_me, earlier);
       if (!found) return fmt::format("again {}", attempt.time_since_epoch().count());
-      if (*found && (*found)->sure) {
+      if (*found && (*found)->sure && same_draft) {
         create::forget_kept(dir);
         return fmt::format("created {}", (*found)->id);
       }
@@ -673,7 +681,7 @@ class Schedule {
         return fmt::format("asked {}", (*found)->id);
       }
     }
-    auto made = create::create_once(c, FakeRedmine::k_me, issue, attempt, {}, dir);
+    auto made = create::create_once(c, FakeRedmine::k_me, issue, attempt, {}, dir, draft);
     if (made) return fmt::format("created {}", *made);
     const auto& failed = made.error();
     switch (failed.outcome) {
