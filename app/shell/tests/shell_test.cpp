@@ -539,14 +539,15 @@ std::size_t screen_colours(const Window& w) {
   return colours.size();
 }
 
-GPid spawn(const qv_test::TempDir& home, const std::vector<std::pair<std::string, std::string>>& more_env = {}) {
+GPid spawn(const qv_test::TempDir& home, const std::vector<std::pair<std::string, std::string>>& more_env = {},
+           const std::filesystem::path& exe = QV_TRAY_EXE) {
   gchar** env = g_get_environ();
   const std::string h = home.path().string();
   env = g_environ_setenv(env, "HOME", h.c_str(), TRUE);
   env = g_environ_setenv(env, "XDG_DATA_HOME", (h + "/.local/share").c_str(), TRUE);
   env = g_environ_setenv(env, "XDG_CACHE_HOME", (h + "/.cache").c_str(), TRUE);
   for (const auto& [name, value] : more_env) env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
-  gchar* argv[] = {const_cast<gchar*>(QV_TRAY_EXE), nullptr};
+  gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
   const gboolean ok = g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
@@ -650,6 +651,44 @@ TEST(Executable, starts_hidden_and_a_second_launch_shows_the_first_window) {
   // the log went to the file in the application's log directory
   const auto log = qv_test::read_text(home.path() / ".local/share/com.brimwick.tray/logs/brimwick-tray.log");
   EXPECT_NE(log.find("][INFO][qv_tray_lib] presence: 0 observers registered\n"), std::string::npos) << log;
+}
+
+// A start sweeps what writers killed mid-write left an hour ago or more: the
+// shared data's and the store's temporaries, downloads among the cached
+// attachments and pictures, and a new program beside the program; cached
+// attachments stay whatever their names.
+TEST(Executable, a_start_sweeps_old_temporaries_and_leaves_cached_attachments) {
+  REQUIRE_DISPLAY();
+  namespace fs = std::filesystem;
+  qv_test::TempDir home;
+  // the program runs from a folder of the test's own, where an update's leftovers may lie
+  const fs::path exe = home / "bin/brimwick-tray";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(QV_TRAY_EXE, exe);
+  const qv_test::SweepCase cases[] = {
+      {".local/share/com.brimwick.shared/calendar.json.123-4.tmp", true, true},
+      {".local/share/com.brimwick.tray/store.json.123-5.tmp", true, true},
+      {".cache/com.brimwick.tray/attachments/41/.download:a1B2c3", true, true},
+      {".cache/com.brimwick.tray/attachments/pictures/41-800.part", true, true},
+      {".cache/com.brimwick.tray/attachments/42/.env.backup", true, false},
+      {".cache/com.brimwick.tray/attachments/43/.report.pdf.a1B2c3", true, false},
+      {".cache/com.brimwick.tray/attachments/43/report.pdf", true, false},
+      {"bin/.brimwick-tray:update-a1B2c3", true, true},
+      {"bin/.brimwick-tray:update-a1B2c4", false, false},  // an install may still be at it
+  };
+  qv_test::make_sweep_files(home.path(), cases);
+
+  const GPid pid = spawn(home, {}, exe);
+  ASSERT_NE(pid, 0);
+  // on a worker, soon after the start
+  const auto swept = [&] {
+    return std::ranges::none_of(cases, [&](const qv_test::SweepCase& c) { return c.swept && fs::exists(home / c.path); });
+  };
+  for (int i = 0; i < 200 && !swept(); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(home / c.path), !c.swept) << c.path;
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(wait_exit(pid, 10s).has_value());
 }
 
 // A loopback server that takes every connection and never answers.
