@@ -24,6 +24,20 @@ std::string failure(const cal::IcsError& e) {
   return cal::import_error(e);
 }
 
+// The window's text for a refused or unsaved choice; a store failure's system text only in the log.
+std::string failure(const cal::ChoiceError& e) {
+  switch (e.kind) {
+    case cal::ChoiceError::Kind::io:
+      qv_core::log::get("qv_tray_lib::commands")->error("saving the days off failed: {}", e.text());
+      return std::string(qv_core::shared::k_save_failed);
+    case cal::ChoiceError::Kind::unknown_choice:
+    case cal::ChoiceError::Kind::unknown_country:
+    case cal::ChoiceError::Kind::unknown_region:
+      return e.text();
+  }
+  return e.text();
+}
+
 // After a change: install the reloaded calendar, send the snapshot, answer the view.
 json::Value changed(const CalendarApp& app) {
   cal::set(cal::load(app.shared_dir, app::region()));
@@ -51,18 +65,18 @@ Answer import_ics(const CalendarApp& app, std::string_view name, std::string_vie
 
 Answer set_calendar_country(const CalendarApp& app, std::string_view country, const std::optional<std::string>& region) {
   if (auto r = pick_country(app.shared_dir, app.holidays_service, country, region); !r)
-    return std::unexpected(std::move(r.error()));
+    return std::unexpected(failure(r.error()));
   return changed(app);
 }
 
 Answer set_calendar_choice(const CalendarApp& app, std::string_view choice) {
-  if (auto r = cal::choose(app.shared_dir, choice); !r) return std::unexpected(r.error().text());
+  if (auto r = cal::choose(app.shared_dir, choice); !r) return std::unexpected(failure(r.error()));
   if (choice == "country") {
     // The stored country, or the locale's when none is stored.
     const cal::CalendarView in_force = cal::view(app.shared_dir, app::region(), today());
     if (in_force.country) {
       if (auto r = pick_country(app.shared_dir, app.holidays_service, *in_force.country, in_force.region); !r)
-        return std::unexpected(std::move(r.error()));
+        return std::unexpected(failure(r.error()));
     }
   }
   return changed(app);
@@ -74,9 +88,9 @@ json::Value public_countries(const CalendarApp& app) {
   return out;
 }
 
-std::expected<void, std::string> pick_country(const std::filesystem::path& dir, std::string_view service,
-                                              std::string_view country, const std::optional<std::string>& region) {
-  if (auto r = cal::choose_country(dir, country, region); !r) return std::unexpected(r.error().text());
+std::expected<void, cal::ChoiceError> pick_country(const std::filesystem::path& dir, std::string_view service,
+                                                   std::string_view country, const std::optional<std::string>& region) {
+  if (auto r = cal::choose_country(dir, country, region); !r) return std::unexpected(std::move(r.error()));
   cal::refresh_holidays(dir, service, dates::now());
   return {};
 }

@@ -2,7 +2,8 @@
 // with the fresh view after it stored its change, installed the reloaded
 // calendar and had the snapshot sent; a failure is one text for the window,
 // untranslated ("no-days", "too-large" and "save-failed" are codes the window
-// translates; a store failure's own text goes to the log).
+// translates; a store failure's own text goes to the log). Refused codes
+// answer "unknown holiday choice", "unknown country code" or "unknown region code".
 #pragma once
 
 #include <expected>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "calendar/calendar_file.hpp"
 #include "holidays/public_holidays.hpp"
 
 namespace qv_tray_lib::commands {
@@ -52,7 +54,7 @@ json::Value public_countries(const CalendarApp& app);
 
 // Stores the country and region, then refreshes the public holidays; failures
 // of the refresh are logged and stamped, not returned.
-std::expected<void, std::string> pick_country(const std::filesystem::path& dir, std::string_view service,
+std::expected<void, qv_core::calendar::ChoiceError> pick_country(const std::filesystem::path& dir, std::string_view service,
                                               std::string_view country, const std::optional<std::string>& region);
 
 }  // namespace qv_tray_lib::commands

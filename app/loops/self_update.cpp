@@ -25,6 +25,9 @@ namespace json = qv_core::json;
 constexpr std::string_view k_user_agent = "brimwick-tray-updater";
 // a package larger than this is no program of ours
 constexpr std::uint64_t k_package_cap = 512ull * 1024 * 1024;
+// between the program's name and the mkstemp tail of the new program's
+// temporary name: ':' is in no name a download or an attachment gets
+constexpr std::string_view k_update_mark = ":update-";
 
 std::string os_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -106,7 +109,7 @@ std::expected<void, std::string> install(const fs::path& exe, std::string_view p
 
   struct stat st {};
   if (::stat(exe.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", exe.string(), os_text(errno)));
-  std::string tmpl = (exe.parent_path() / ("." + exe.filename().string() + ".update-XXXXXX")).string();
+  std::string tmpl = (exe.parent_path() / ("." + exe.filename().string() + std::string(k_update_mark) + "XXXXXX")).string();
   Fd f{::mkostemp(tmpl.data(), O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(fmt::format("{}: {}", tmpl, os_text(errno)));
   const fs::path tmp = tmpl;
@@ -137,11 +140,18 @@ std::expected<void, std::string> install(const fs::path& exe, std::string_view p
 }
 
 std::size_t sweep_temporaries(const fs::path& exe, std::chrono::seconds min_age) {
-  const std::string head = "." + exe.filename().string() + ".update-";
-  return qv_core::shared::sweep_files(
-      exe.parent_path(),
-      [&](std::string_view name) { return name.starts_with(head) && qv_core::shared::mkstemp_tail(name.substr(head.size())); },
-      min_age);
+  // an older version named them ".{program}.update-XXXXXX": still after the
+  // program's own name, beside the program, where no download lands
+  const std::string program = "." + exe.filename().string();
+  const auto ours = [&](std::string_view name) {
+    if (!name.starts_with(program)) return false;
+    name.remove_prefix(program.size());
+    for (std::string_view mark : {k_update_mark, std::string_view(".update-")}) {
+      if (name.starts_with(mark) && qv_core::shared::mkstemp_tail(name.substr(mark.size()))) return true;
+    }
+    return false;
+  };
+  return qv_core::shared::sweep_files(exe.parent_path(), ours, min_age);
 }
 
 std::string restart(const fs::path& exe) {

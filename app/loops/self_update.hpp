@@ -57,8 +57,9 @@ std::expected<void, std::string> install(const fs::path& exe, std::string_view p
 // Starts the program at `exe` in place of this process. Returns only on failure.
 std::string restart(const fs::path& exe);
 
-// Deletes the ".{program}.update-XXXXXX" files that `install` left beside the
-// program at `exe` when it was killed mid-write, once at least `min_age` old.
+// Deletes the ".{program}:update-XXXXXX" files that `install` left beside the
+// program at `exe` when it was killed mid-write (and an older version's
+// ".{program}.update-XXXXXX"), once at least `min_age` old.
 // Answers how many went.
 std::size_t sweep_temporaries(const fs::path& exe, std::chrono::seconds min_age = qv_core::shared::k_stale_temp_age);
 

@@ -33,19 +33,27 @@ constexpr double k_memory_poll_seconds = 300.0;
 // The shell's own script in every page of the window: in an element marked
 // with the drag-region attribute ("deep": with everything inside it) a press
 // that then moves drags the window, and a double click toggles maximising.
-// Buttons, links, fields and lists with their option rows inside a region keep
-// their own press: they click, take the caret, pick, scroll or open as anywhere
-// else.
+// Buttons, links, fields, pops, lists and scroll boxes inside a region keep
+// their own press, with their padding, titles and scrollbars: they click, take
+// the caret, pick, scroll or open as anywhere else.
 constexpr const char* k_page_script = R"js((() => {
   const post = (name) => {
     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bridge;
     if (handler) handler.postMessage({ name, args: {} }).catch(() => undefined);
   };
-  const own = 'button, a[href], input, textarea, select, label, summary, [role="button"], [role="option"], [role="listbox"], [contenteditable]:not([contenteditable="false"])';
-  const inRegion = (target) => {
+  const own = 'button, a[href], input, textarea, select, label, summary, [role="button"], [role="option"], [role="listbox"], [role="dialog"], [role="menu"], [role="tooltip"], [contenteditable]:not([contenteditable="false"])';
+  // a box that scrolls takes presses on its scrollbar and its padding itself
+  const scrolls = (el) => {
+    const style = getComputedStyle(el);
+    return /auto|scroll/.test(style.overflowY) || /auto|scroll/.test(style.overflowX);
+  };
+  // Only what lies between the press and its region counts: a region may sit
+  // inside a dialog or a scrolling page of its own.
+  const forWindow = (target) => {
     for (let el = target, first = true; el && el.nodeType === 1; el = el.parentElement, first = false) {
       const value = el.getAttribute('data-drag-region');
       if (value !== null) return first || value === 'deep';
+      if (el.matches(own) || scrolls(el)) return false;
     }
     return false;
   };
@@ -54,8 +62,7 @@ constexpr const char* k_page_script = R"js((() => {
   const slop = 3;
   document.addEventListener('mousedown', (event) => {
     pressed = null;
-    if (event.button !== 0 || !inRegion(event.target)) return;
-    if (event.target.closest && event.target.closest(own)) return;
+    if (event.button !== 0 || !forWindow(event.target)) return;
     event.preventDefault();
     if (event.detail === 2) post('window|toggle_maximize');
     else pressed = { x: event.screenX, y: event.screenY };

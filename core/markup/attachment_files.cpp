@@ -192,12 +192,20 @@ bool opens_directly(const fs::path& path) {
   return false;
 }
 
+namespace {
+
+// The start of write_whole's temporary names. ':' is one of the characters
+// safe_file_name replaces, so no cached attachment can carry such a name.
+constexpr std::string_view k_download_head = ".download:";
+
+}  // namespace
+
 std::expected<void, std::string> write_whole(const fs::path& target, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(system_text(ec, target.parent_path()));
   // a name of its own per writer: two downloads of one file never mix bytes
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temp = (target.parent_path() / (std::string(k_download_head) + "XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_text(errno, target.parent_path()));
   auto written = write_all(fd, bytes, temp);
@@ -219,11 +227,10 @@ std::size_t sweep_temporaries(const fs::path& dir, std::chrono::seconds min_age)
     }
     return false;
   };
-  // the names write_whole gives: ".{name}.XXXXXX"
+  // the names write_whole gives; an older version's ".{name}.XXXXXX" stay, as
+  // a cached ".env.backup" has that very shape
   const auto whole = [](std::string_view name) {
-    constexpr std::size_t k_tail = 7;  // ".XXXXXX"
-    if (name.size() < 2 + k_tail || name[0] != '.' || name[name.size() - k_tail] != '.') return false;
-    return shared::mkstemp_tail(name.substr(name.size() - k_tail + 1));
+    return name.starts_with(k_download_head) && shared::mkstemp_tail(name.substr(k_download_head.size()));
   };
   std::size_t removed = shared::sweep_files(dir / "pictures", part, min_age);
   std::error_code ec;

@@ -83,6 +83,7 @@ std::string safe_file_name(std::string_view name, std::uint64_t id);
 bool opens_directly(const std::filesystem::path& path);
 
 // Writes `bytes` as the whole file `target`: into a temporary file next to it
+// (".download:XXXXXX", a name no attachment can have, see safe_file_name)
 // that no other writer uses, then renamed onto it, so nobody ever sees half a
 // file under the final name. Creates the parent directories. Fails with the
 // system's text.
@@ -90,8 +91,9 @@ std::expected<void, std::string> write_whole(const std::filesystem::path& target
 
 // Deletes what writers killed mid-write left below the attachments folder
 // `dir`: "pictures/{id}-full.part" and "pictures/{id}-800.part", and the
-// ".{name}.XXXXXX" files of `write_whole` in its "{id}" folders, when at least
-// `min_age` old. Nothing else is touched. Answers how many went.
+// ".download:XXXXXX" files of `write_whole` in its "{id}" folders, when at
+// least `min_age` old. Nothing else is touched, cached attachments whatever
+// their names included. Answers how many went.
 std::size_t sweep_temporaries(const std::filesystem::path& dir,
                               std::chrono::seconds min_age = shared::k_stale_temp_age);
 

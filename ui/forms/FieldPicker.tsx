@@ -70,23 +70,19 @@ export function typeAhead(entries: readonly PickerOption[], from: number, letter
   return from;
 }
 
-/** The nearest ancestor box that clips vertically, starting at the element's offset parent. */
-function scrollRoom(element: HTMLElement): DOMRect | null {
+/** The nearest ancestor box, from the element's offset parent up, whose vertical overflow `stops` takes. */
+function ancestorBox(element: HTMLElement, stops: (overflowY: string) => boolean): DOMRect | null {
   for (let node = element.offsetParent as HTMLElement | null; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow !== 'visible') return node.getBoundingClientRect();
+    if (stops(getComputedStyle(node).overflowY)) return node.getBoundingClientRect();
   }
   return null;
 }
 
+/** The nearest ancestor box that clips vertically. */
+const scrollRoom = (element: HTMLElement) => ancestorBox(element, (overflow) => overflow !== 'visible');
+
 /** The visible top of the nearest scrolling ancestor: a list above it is cut, and cannot be scrolled to. */
-function scrollerTop(element: HTMLElement): number {
-  for (let node = element.offsetParent as HTMLElement | null; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') return node.getBoundingClientRect().top;
-  }
-  return 0;
-}
+const scrollerTop = (element: HTMLElement) => ancestorBox(element, (overflow) => overflow === 'auto' || overflow === 'scroll')?.top ?? 0;
 
 export function FieldPicker(props: FieldPickerProps) {
   const { label, name, current, options, suggested = [], people = false, className = '', disabled = false, startOpen = false, scrolls = false, onPick } = props;

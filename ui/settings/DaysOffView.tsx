@@ -45,20 +45,19 @@ export function DaysOffView() {
   if (!view) return null;
   const lang = currentLanguage;
 
-  // only the answer of the latest choice or country change is shown
+  // only the answer of the latest choice or country change is shown; a refused
+  // one leaves the old choice in place and says so
   const guarded = (call: Promise<CalendarView>, busy: (on: boolean) => void) => {
     const ticket = ++latest.current;
+    setError(null);
     busy(true);
     call.then(
       (answer) => alive.current && ticket === latest.current && setView(answer),
-      () => undefined,
+      (failure: unknown) => alive.current && ticket === latest.current && setError({ code: rejectionText(failure), from: 'change' }),
     ).finally(() => alive.current && busy(false));
   };
 
-  const pickChoice = (choice: CalendarChoice) => {
-    setError(null);
-    guarded(bridge.setCalendarChoice(choice), setChoiceBusy);
-  };
+  const pickChoice = (choice: CalendarChoice) => guarded(bridge.setCalendarChoice(choice), setChoiceBusy);
 
   const pickFile = (file: File | undefined) => {
     if (!file) return;
@@ -71,10 +70,10 @@ export function DaysOffView() {
             setLink(answer.icsUrl ?? '');
             setError(null);
           },
-          (failure: unknown) => alive.current && setError({ code: rejectionText(failure), link: false }),
+          (failure: unknown) => alive.current && setError({ code: rejectionText(failure), from: 'file' }),
         ),
       // a file the web view cannot read (gone, no permission) never reaches the native side
-      () => alive.current && setError({ code: '', link: false }),
+      () => alive.current && setError({ code: '', from: 'file' }),
     );
   };
 
@@ -88,7 +87,7 @@ export function DaysOffView() {
           setView(answer);
           setError(null);
         },
-        (failure: unknown) => alive.current && setError({ code: rejectionText(failure), link: true }),
+        (failure: unknown) => alive.current && setError({ code: rejectionText(failure), from: 'link' }),
       )
       .finally(() => alive.current && setLinkBusy(false));
   };

@@ -37,7 +37,8 @@ export function daysOffLine(view: CalendarView, now: Date): string | null {
 
 export interface DaysOffError {
   code: string;
-  link: boolean;
+  /** what failed: loading a file, a link, or a change of the choice, country or region */
+  from: 'file' | 'link' | 'change';
 }
 
 export function daysOffErrorText(error: DaysOffError): string {
@@ -45,8 +46,9 @@ export function daysOffErrorText(error: DaysOffError): string {
   if (error.code === 'too-large') return texts.daysOffTooLarge;
   // the file or link was fine: our own record of the days could not be written
   if (error.code === saveFailedCode) return texts.daysOffSaveFailed;
-  // the native side's file errors are codes or system texts in English: said in words here
-  return error.link ? texts.daysOffLinkFailed : texts.daysOffFileFailed;
+  // the native side's other failures are codes or system texts in English: said in words here
+  if (error.from === 'change') return texts.daysOffChangeFailed;
+  return error.from === 'link' ? texts.daysOffLinkFailed : texts.daysOffFileFailed;
 }
 
 export function countryOptions(list: CountryEntry[] | null, country: string | null, lang: string): PickerOption[] {

@@ -535,6 +535,7 @@ export function en(server: string) {
     daysOffTooLarge: 'The calendar is larger than 2 MB.',
     daysOffFileFailed: "Couldn't load the file.",
     daysOffSaveFailed: "Couldn't save the days off: the disk is full or not writable.",
+    daysOffChangeFailed: "Couldn't change the days off.",
     daysOffCountriesFailed: "Couldn't load the country list.",
     daysOffRetry: 'Try again',
 

@@ -615,6 +615,7 @@ export function pl(server: string): TextTable {
     daysOffTooLarge: 'Kalendarz jest większy niż 2 MB.',
     daysOffFileFailed: 'Nie udało się wczytać pliku.',
     daysOffSaveFailed: 'Nie udało się zapisać dni wolnych: dysk jest pełny lub nie można na nim zapisywać.',
+    daysOffChangeFailed: 'Nie udało się zmienić dni wolnych.',
     daysOffCountriesFailed: 'Nie udało się pobrać listy krajów.',
     daysOffRetry: 'Spróbuj ponownie',
 

@@ -206,22 +206,16 @@ TEST_F(CalendarCommandsTest, set_calendar_choice) {
   EXPECT_EQ(m_snapshots, 3);
 }
 
-TEST_F(CalendarCommandsTest, store_failures_reach_the_window_as_their_text) {
-  qv_test::break_calendar_lock(m_dir.path());
-  auto r = set_calendar_country(m_app, "DE", std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("calendar.lock"), std::string::npos) << r.error();
-  EXPECT_FALSE(set_calendar_choice(m_app, "none"));
-  EXPECT_EQ(m_snapshots, 0);
-}
-
-// A file or link that read well but could not be stored answers the code the
-// window says as a failed save, not as a bad file; the system's text is logged.
+// A file, link or choice that could not be stored answers the code the window
+// says as a failed save, not as a bad file or a refused choice; the system's
+// text is logged.
 TEST_F(CalendarCommandsTest, a_calendar_that_cannot_be_stored_answers_save_failed) {
   qv_test::break_calendar_lock(m_dir.path());
   const std::pair<const char*, std::function<Answer()>> calls[] = {
       {"import", [&] { return import_ics(m_app, "x", all_day_ics()); }},
       {"subscribe", [&] { return subscribe_ics(m_app, m_web.url() + "/cal.ics"); }},
+      {"country", [&] { return set_calendar_country(m_app, "DE", std::nullopt); }},
+      {"choice", [&] { return set_calendar_choice(m_app, "none"); }},
   };
   for (const auto& [what, call] : calls) {
     SCOPED_TRACE(what);

@@ -295,10 +295,13 @@ TEST(SelfUpdate, install_refuses_a_package_whose_signature_does_not_check) {
 TEST(SelfUpdate, a_sweep_takes_old_leftovers_of_an_install_beside_the_program_only) {
   qv_test::TempDir dir;
   const qv_test::SweepCase cases[] = {
-      {".prog.update-a1B2c3", true, true},
-      {".prog.update-Zz9yY8", true, true},
-      {".prog.update-a1B2c4", false, false},  // an install may still be at it
+      {".prog:update-a1B2c3", true, true},
+      {".prog:update-Zz9yY8", true, true},
+      {".prog:update-a1B2c4", false, false},  // an install may still be at it
+      {".prog.update-Qq7wW6", true, true},    // named by an older version
       {"prog", true, false},
+      {".prog:update-a1B2c", true, false},
+      {".other:update-a1B2c3", true, false},
       {".prog.update-a1B2c", true, false},
       {".prog.update-a1B2c3d", true, false},
       {".prog.update-a1-2c3", true, false},
@@ -307,7 +310,7 @@ TEST(SelfUpdate, a_sweep_takes_old_leftovers_of_an_install_beside_the_program_on
       {".prog.a1B2c3", true, false},
   };
   qv_test::make_sweep_files(dir.path(), cases);
-  EXPECT_EQ(su::sweep_temporaries(dir / "prog"), 2u);
+  EXPECT_EQ(su::sweep_temporaries(dir / "prog"), 3u);
   for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.path), !c.swept) << c.path;
 }
 

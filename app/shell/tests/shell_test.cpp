@@ -287,35 +287,39 @@ TEST_F(ShellTest, clicked_links_reach_the_system_handler_only_for_web_addresses)
   EXPECT_EQ(std::string(webkit_web_view_get_uri(m_shell->web_view())), "brimwick://localhost/index.html");
 }
 
-TEST_F(ShellTest, a_drag_region_starts_a_window_drag_on_press_and_move_and_its_buttons_still_click) {
+// In the product page, so its own style sheet lays out and scrolls the picker.
+TEST_F(WindowTest, a_drag_region_drags_the_window_but_a_picker_open_in_it_keeps_its_own_presses) {
+  REQUIRE_DISPLAY();
+  open(config::embedded_assets());
+  ASSERT_TRUE(spin_until([&] { return js("document.getElementById('root').childElementCount > 0") == "true"; }));
   m_shell->show_window();
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_shell->window())) != FALSE; }));
-  // a header band over the page, as the views mark theirs on the desktop, with a button in
-  // it; what the shell's page script asks of the window is noted on its way
-  js(R"((() => {
-    const band = document.createElement('div');
-    band.setAttribute('data-drag-region', 'deep');
-    band.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:80px;z-index:10;background:#888';
-    const button = document.createElement('button');
-    button.style.cssText = 'position:absolute;left:10px;top:10px;width:80px;height:40px';
+  // a desk-mode header with a button and a field picker opened from it, built as the
+  // picker builds its list: a scrolling pop with a search field, titled groups of
+  // option rows and a foot; what the shell's page script asks of the window is noted
+  const std::string built = js(R"((() => {
+    const make = (tag, attrs, ...children) => {
+      const el = document.createElement(tag);
+      for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
+      el.append(...children);
+      return el;
+    };
+    const band = make('div', { class: 'dhdr', 'data-drag-region': 'deep', style: 'position:fixed;left:0;top:0;width:400px;height:60px;z-index:10;display:flex;align-items:center;gap:8px;background:#888' });
+    const button = make('button', { type: 'button', class: 'btn', style: 'width:80px;height:36px;margin-left:10px' }, 'Back');
     button.addEventListener('click', () => { window.clicks = (window.clicks || 0) + 1; });
-    band.append(button);
-    // a picker's list box with option rows and a scrollbar
-    const list = document.createElement('div');
-    list.setAttribute('role', 'listbox');
-    list.className = 'scroller';
-    list.style.cssText = 'position:absolute;left:100px;top:4px;width:90px;height:70px;overflow-y:scroll';
-    for (let i = 0; i < 8; ++i) {
-      const row = document.createElement('div');
-      row.setAttribute('role', 'option');
-      row.textContent = 'row ' + i;
-      row.style.height = '20px';
-      list.append(row);
-    }
-    band.append(list);
-    const style = document.createElement('style');
-    style.textContent = '.scroller::-webkit-scrollbar { width: 14px; background: #444 }';
-    document.head.append(style);
+    const row = (name) => make('div', { role: 'option', class: 'proj-row', 'aria-selected': 'false' }, make('span', { class: 'ck' }), make('span', { class: 'pn' }, name));
+    const group = (title, names) => make('div', { role: 'group', 'aria-label': title }, make('div', { class: 'group-t' }, title), ...names.map(row));
+    const list = make('div', { class: 'fact-list', role: 'listbox', tabindex: '-1' },
+      group('Suggested', ['Anna', 'Bartek', 'Celina']),
+      group('Everyone else', ['Dorota', 'Edward', 'Filip', 'Grażyna', 'Henryk', 'Iwona', 'Jan', 'Kamil', 'Lena']));
+    const pop = make('div', { role: 'dialog', 'aria-label': 'Assignee', class: 'proj-pop fact-pop people', style: '--room: 220' },
+      make('label', { class: 'search' }, make('input', { role: 'combobox', 'aria-label': 'Search people' })),
+      list,
+      make('div', { class: 'fact-foot', 'aria-live': 'polite' }, 'Anna: assigned the last three'));
+    const picker = make('div', { class: 'fpick-wrap', style: 'margin-left:auto;margin-right:12px' },
+      make('button', { type: 'button', class: 'fpick', 'aria-haspopup': 'dialog', 'aria-expanded': 'true' }, make('span', { class: 'n' }, 'Assignee')),
+      pop);
+    band.append(button, picker);
     document.body.append(band);
     window.asked = [];
     const bridge = window.webkit.messageHandlers.bridge;
@@ -324,17 +328,62 @@ TEST_F(ShellTest, a_drag_region_starts_a_window_drag_on_press_and_move_and_its_b
       if (message.name.startsWith('window|')) window.asked.push(message.name);
       return post(message);
     };
-    return true;
+    // where to press, in the window's pixels, with the place scrolled into the pop's view
+    window.spot = (what) => {
+      const box = (el) => el.getBoundingClientRect();
+      const mid = (r) => [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+      const p = box(pop);
+      switch (what) {
+        case 'scrollbar': return [Math.round(p.right - 4), Math.round(p.top + p.height / 2)];
+        case 'padding': return [Math.round(p.left + 2), Math.round(p.top + p.height / 2)];
+        case 'title': {
+          const t = pop.querySelectorAll('.group-t')[1];
+          t.scrollIntoView({ block: 'nearest' });
+          return mid(box(t));
+        }
+        case 'foot': {
+          const f = pop.querySelector('.fact-foot');
+          f.scrollIntoView({ block: 'nearest' });
+          return mid(box(f));
+        }
+        case 'row': return mid(box(pop.querySelectorAll('[role="option"]')[6]));
+      }
+      return null;
+    };
+    return pop.scrollHeight > pop.clientHeight && getComputedStyle(pop).overflowY === 'auto';
   })())");
+  ASSERT_EQ(built, "true") << "the picker's pop does not scroll under the page's style sheet";
   spin_for(300ms);
   int x0 = 0, y0 = 0;
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_shell->window())), &x0, &y0);
   const auto at = [&](int x, int y) { return std::to_string(x0 + x) + " " + std::to_string(y0 + y); };
+  const auto spot = [&](const char* what) {
+    const auto xy = nlohmann::json::parse(js(std::string("window.spot('") + what + "')"));
+    return std::pair<int, int>{xy.at(0).get<int>(), xy.at(1).get<int>()};
+  };
   const auto xdotool = [&](const std::string& steps) {
     const std::string cmd = "xdotool " + steps;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   };
   const auto asked = [&] { return js("window.asked.join()"); };
+  const auto press_and_move = [&](int x, int y) {
+    std::string steps = "mousemove " + at(x, y) + " mousedown 1";
+    for (int i = 1; i <= 4; ++i) steps += " sleep 0.1 mousemove " + at(x, y + 3 * i);
+    xdotool(steps + " sleep 0.3 mouseup 1");
+  };
+  const auto double_click = [&](int x, int y) { xdotool("mousemove " + at(x, y) + " click --repeat 2 --delay 80 1"); };
+
+  // a picture of the open picker for a person to look at
+  {
+    int w = 0, h = 0;
+    gtk_window_get_size(m_shell->window(), &w, &h);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x0, y0, w, h);
+    ASSERT_NE(shot, nullptr);
+    const auto out = std::filesystem::current_path() / "qv-shell-desk-picker.png";
+    gdk_pixbuf_save(shot, out.c_str(), "png", nullptr, nullptr);
+    std::printf("screenshot: %s\n", out.c_str());
+    g_object_unref(shot);
+  }
 
   // a press held on the button and released where it began: a click, no drag
   xdotool("mousemove " + at(50, 30) + " mousedown 1 sleep 0.3 mouseup 1");
@@ -342,32 +391,31 @@ TEST_F(ShellTest, a_drag_region_starts_a_window_drag_on_press_and_move_and_its_b
   EXPECT_EQ(asked(), "\"\"");
 
   // a press on the band that stays put asks for nothing
-  xdotool("mousemove " + at(350, 40) + " mousedown 1 sleep 0.3 mouseup 1");
+  xdotool("mousemove " + at(150, 30) + " mousedown 1 sleep 0.3 mouseup 1");
   spin_for(300ms);
   EXPECT_EQ(asked(), "\"\"");
 
-  // presses that move on an option row or on the list's scrollbar pick and scroll, never drag
-  const struct {
-    const char* what;
-    int x, y;
-  } own[] = {
-      {"an option row", 130, 15},
-      {"the list box's scrollbar", 183, 40},
-  };
-  for (const auto& c : own) {
-    SCOPED_TRACE(c.what);
-    std::string steps = "mousemove " + at(c.x, c.y) + " mousedown 1";
-    for (int i = 1; i <= 4; ++i) steps += " sleep 0.1 mousemove " + at(c.x, c.y + 3 * i);
-    xdotool(steps + " sleep 0.3 mouseup 1");
+  // presses that move, and double clicks, anywhere in the open picker pick, scroll or
+  // do nothing: never a drag, never a maximise
+  for (const char* what : {"scrollbar", "padding", "title", "foot", "row"}) {
+    SCOPED_TRACE(what);
+    const auto [x, y] = spot(what);
+    press_and_move(x, y);
+    spin_for(300ms);
+    EXPECT_EQ(asked(), "\"\"");
+    const auto [x2, y2] = spot(what);
+    double_click(x2, y2);
     spin_for(300ms);
     EXPECT_EQ(asked(), "\"\"");
   }
 
-  // a press that moves starts the drag, once
-  std::string steps = "mousemove " + at(350, 40) + " mousedown 1";
-  for (int i = 1; i <= 8; ++i) steps += " sleep 0.1 mousemove " + at(350 + 5 * i, 40 + 4 * i);
+  // a double click on the band maximises; a press that moves there starts the drag, once
+  double_click(150, 30);
+  EXPECT_TRUE(spin_until([&] { return asked() == "\"window|toggle_maximize\""; }, 3s)) << asked();
+  std::string steps = "mousemove " + at(150, 30) + " mousedown 1";
+  for (int i = 1; i <= 8; ++i) steps += " sleep 0.1 mousemove " + at(150 + 5 * i, 30 + 4 * i);
   xdotool(steps + " sleep 0.3 mouseup 1");
-  EXPECT_TRUE(spin_until([&] { return asked() == "\"window|start_dragging\""; }, 3s)) << asked();
+  EXPECT_TRUE(spin_until([&] { return asked() == "\"window|toggle_maximize,window|start_dragging\""; }, 3s)) << asked();
   EXPECT_EQ(js("window.clicks"), "1");
 }
 
@@ -491,14 +539,15 @@ std::size_t screen_colours(const Window& w) {
   return colours.size();
 }
 
-GPid spawn(const qv_test::TempDir& home, const std::vector<std::pair<std::string, std::string>>& more_env = {}) {
+GPid spawn(const qv_test::TempDir& home, const std::vector<std::pair<std::string, std::string>>& more_env = {},
+           const std::filesystem::path& exe = QV_TRAY_EXE) {
   gchar** env = g_get_environ();
   const std::string h = home.path().string();
   env = g_environ_setenv(env, "HOME", h.c_str(), TRUE);
   env = g_environ_setenv(env, "XDG_DATA_HOME", (h + "/.local/share").c_str(), TRUE);
   env = g_environ_setenv(env, "XDG_CACHE_HOME", (h + "/.cache").c_str(), TRUE);
   for (const auto& [name, value] : more_env) env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
-  gchar* argv[] = {const_cast<gchar*>(QV_TRAY_EXE), nullptr};
+  gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
   const gboolean ok = g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
@@ -602,6 +651,44 @@ TEST(Executable, starts_hidden_and_a_second_launch_shows_the_first_window) {
   // the log went to the file in the application's log directory
   const auto log = qv_test::read_text(home.path() / ".local/share/com.brimwick.tray/logs/brimwick-tray.log");
   EXPECT_NE(log.find("][INFO][qv_tray_lib] presence: 0 observers registered\n"), std::string::npos) << log;
+}
+
+// A start sweeps what writers killed mid-write left an hour ago or more: the
+// shared data's and the store's temporaries, downloads among the cached
+// attachments and pictures, and a new program beside the program; cached
+// attachments stay whatever their names.
+TEST(Executable, a_start_sweeps_old_temporaries_and_leaves_cached_attachments) {
+  REQUIRE_DISPLAY();
+  namespace fs = std::filesystem;
+  qv_test::TempDir home;
+  // the program runs from a folder of the test's own, where an update's leftovers may lie
+  const fs::path exe = home / "bin/brimwick-tray";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(QV_TRAY_EXE, exe);
+  const qv_test::SweepCase cases[] = {
+      {".local/share/com.brimwick.shared/calendar.json.123-4.tmp", true, true},
+      {".local/share/com.brimwick.tray/store.json.123-5.tmp", true, true},
+      {".cache/com.brimwick.tray/attachments/41/.download:a1B2c3", true, true},
+      {".cache/com.brimwick.tray/attachments/pictures/41-800.part", true, true},
+      {".cache/com.brimwick.tray/attachments/42/.env.backup", true, false},
+      {".cache/com.brimwick.tray/attachments/43/.report.pdf.a1B2c3", true, false},
+      {".cache/com.brimwick.tray/attachments/43/report.pdf", true, false},
+      {"bin/.brimwick-tray:update-a1B2c3", true, true},
+      {"bin/.brimwick-tray:update-a1B2c4", false, false},  // an install may still be at it
+  };
+  qv_test::make_sweep_files(home.path(), cases);
+
+  const GPid pid = spawn(home, {}, exe);
+  ASSERT_NE(pid, 0);
+  // on a worker, soon after the start
+  const auto swept = [&] {
+    return std::ranges::none_of(cases, [&](const qv_test::SweepCase& c) { return c.swept && fs::exists(home / c.path); });
+  };
+  for (int i = 0; i < 200 && !swept(); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(home / c.path), !c.swept) << c.path;
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(wait_exit(pid, 10s).has_value());
 }
 
 // A loopback server that takes every connection and never answers.

@@ -174,26 +174,46 @@ TEST(Sweep, old_leftovers_of_a_killed_download_go_and_nothing_else) {
       {"pictures/17-full", true, false},
       {"pictures/x-800.part", true, false},
       {"pictures/17-400.part", true, false},
-      {"pictures/.report.pdf.a1B2c3", true, false},
-      {"41/.report.pdf.a1B2c3", true, true},
-      {"41/.a.Zz9yY8", true, true},
-      {"41/.report.pdf.a1B2c4", false, false},
+      {"pictures/.download:a1B2c3", true, false},
+      {"41/.download:a1B2c3", true, true},
+      {"41/.download:Zz9yY8", true, true},
+      {"41/.download:a1B2c4", false, false},
       {"41/report.pdf", true, false},
-      {"41/.report.pdf", true, false},
-      {"41/.report.pdf.a1B2c", true, false},
-      {"41/.report.pdf.a1B2c3d", true, false},
-      {"41/.report.pdf.a1-2c3", true, false},
-      {"41/report.pdf.a1B2c3", true, false},
+      {"41/.download:a1B2c", true, false},
+      {"41/.download:a1B2c3d", true, false},
+      {"41/.download:a1-2c3", true, false},
+      {"41/download:a1B2c3", true, false},
       {"41/17-full.part", true, false},
-      {"notes/.report.pdf.a1B2c3", true, false},  // not an attachment's folder
-      {".report.pdf.a1B2c3", true, false},
+      // cached attachments whose own names have the shape an older version gave its temporaries
+      {"41/.report.pdf.a1B2c3", true, false},
+      {"42/.env.backup", true, false},
+      {"notes/.download:a1B2c3", true, false},  // not an attachment's folder
+      {".download:a1B2c3", true, false},
   };
   qv_test::make_sweep_files(dir.path(), cases);
-  fs::create_symlink(dir / "41/report.pdf", dir / "41/.link.pdf.a1B2c3");
+  fs::create_symlink(dir / "41/report.pdf", dir / "41/.download:Qq7wW6");
   EXPECT_EQ(sweep_temporaries(dir.path()), 4u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.path), !c.swept) << c.path;
-  EXPECT_TRUE(fs::is_symlink(dir / "41/.link.pdf.a1B2c3"));
+  EXPECT_TRUE(fs::is_symlink(dir / "41/.download:Qq7wW6"));
   EXPECT_EQ(sweep_temporaries(dir / "missing"), 0u);
+}
+
+// Whatever an attachment is called on the server, its cached file outlives the sweep.
+TEST(Sweep, no_attachment_name_is_taken_for_a_temporary) {
+  qv_test::TempDir dir;
+  namespace fs = std::filesystem;
+  const std::string names[] = {".download:a1B2c3", ".env.backup", ".a.Zz9yY8", "x/.download:Qq7wW6", "-full.part"};
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  std::vector<fs::path> cached;
+  for (std::uint64_t id = 1; const std::string& name : names) {
+    const fs::path at = dir / std::to_string(id) / safe_file_name(name, id);
+    ASSERT_TRUE(write_whole(at, "bytes"));
+    fs::last_write_time(at, long_ago);
+    cached.push_back(at);
+    ++id;
+  }
+  EXPECT_EQ(sweep_temporaries(dir.path()), 0u);
+  for (const auto& at : cached) EXPECT_TRUE(fs::exists(at)) << at;
 }
 
 }  // namespace

@@ -366,6 +366,47 @@ describe('days off', () => {
     }
   });
 
+  it.each([
+    {
+      locale: 'en-US',
+      colorScheme: 'light' as const,
+      failures: { set_calendar_choice: 'save-failed' },
+      open: 'Days off: Public holidays',
+      pick: 'Weekends only',
+      text: "Couldn't save the days off: the disk is full or not writable.",
+    },
+    {
+      locale: 'pl-PL',
+      colorScheme: 'dark' as const,
+      failures: { set_calendar_country: 'unknown country code' },
+      open: 'Kraj: Niemcy',
+      pick: 'Polska',
+      text: 'Nie udało się zmienić dni wolnych.',
+    },
+  ])('says a refused change of the days off in its own words and keeps the old choice ($locale)', async (c) => {
+    const p = await openDaysOff({
+      locale: c.locale,
+      colorScheme: c.colorScheme,
+      answers: { get_calendar: calendar(), public_countries: [{ code: 'DE', name: 'Germany' }, { code: 'PL', name: 'Poland' }] },
+      failures: c.failures,
+    });
+    await p.getByRole('button', { name: c.open }).click();
+    await p.getByRole('option', { name: c.pick }).click();
+    await expect.poll(() => p.locator('.sub.error').textContent()).toBe(c.text);
+    // the old choice stays in the picker
+    expect(await p.getByRole('button', { name: c.open }).count()).toBe(1);
+    await shot(p, `days-off-change-failed-${c.locale.slice(0, 2)}`);
+    // the next change that goes through takes the words away
+    await p.evaluate(() => {
+      (window as unknown as { __fake: { failures: Record<string, unknown> } }).__fake.failures = {};
+    });
+    await setAnswer(p, 'set_calendar_choice', calendar({ choice: 'none' }));
+    await setAnswer(p, 'set_calendar_country', calendar({ country: 'PL', regions: [] }));
+    await p.getByRole('button', { name: c.open }).click();
+    await p.getByRole('option', { name: c.pick }).click();
+    await expect.poll(() => p.locator('.sub.error').count()).toBe(0);
+  });
+
   it('keeps the search field of a long list that opens upward in sight below the header', async () => {
     // twenty regions: the list has a search field; a short window puts more room above the picker than below
     const regions = Array.from({ length: 20 }, (_, i) => 'R' + String.fromCharCode(65 + i));

@@ -276,17 +276,21 @@ describe('days off', () => {
   });
 
   it('words import and link errors', () => {
-    expect(daysOffErrorText({ code: 'no-days', link: true })).toBe('The file has no days off.');
-    expect(daysOffErrorText({ code: 'too-large', link: true })).toBe('The calendar is larger than 2 MB.');
-    expect(daysOffErrorText({ code: 'not an http or https link', link: true })).toBe("Couldn't download the calendar. Check the link.");
-    expect(daysOffErrorText({ code: 'Permission denied (os error 13)', link: false })).toBe("Couldn't load the file.");
-    expect(daysOffErrorText({ code: 'too-large', link: false })).toBe('The calendar is larger than 2 MB.');
+    expect(daysOffErrorText({ code: 'no-days', from: 'link' })).toBe('The file has no days off.');
+    expect(daysOffErrorText({ code: 'too-large', from: 'link' })).toBe('The calendar is larger than 2 MB.');
+    expect(daysOffErrorText({ code: 'not an http or https link', from: 'link' })).toBe("Couldn't download the calendar. Check the link.");
+    expect(daysOffErrorText({ code: 'Permission denied (os error 13)', from: 'file' })).toBe("Couldn't load the file.");
+    expect(daysOffErrorText({ code: 'too-large', from: 'file' })).toBe('The calendar is larger than 2 MB.');
     // the days read well but the app's own record of them could not be written
-    expect(daysOffErrorText({ code: 'save-failed', link: false })).toBe("Couldn't save the days off: the disk is full or not writable.");
-    expect(daysOffErrorText({ code: 'save-failed', link: true })).toBe("Couldn't save the days off: the disk is full or not writable.");
+    expect(daysOffErrorText({ code: 'save-failed', from: 'file' })).toBe("Couldn't save the days off: the disk is full or not writable.");
+    expect(daysOffErrorText({ code: 'save-failed', from: 'link' })).toBe("Couldn't save the days off: the disk is full or not writable.");
+    // a refused change of the choice, country or region
+    expect(daysOffErrorText({ code: 'unknown country code', from: 'change' })).toBe("Couldn't change the days off.");
+    expect(daysOffErrorText({ code: 'save-failed', from: 'change' })).toBe("Couldn't save the days off: the disk is full or not writable.");
     setTexts('pl', 'Velmo');
-    expect(daysOffErrorText({ code: 'No space left on device (os error 28)', link: false })).toBe('Nie udało się wczytać pliku.');
-    expect(daysOffErrorText({ code: 'save-failed', link: false })).toBe(
+    expect(daysOffErrorText({ code: 'No space left on device (os error 28)', from: 'file' })).toBe('Nie udało się wczytać pliku.');
+    expect(daysOffErrorText({ code: 'unknown region code', from: 'change' })).toBe('Nie udało się zmienić dni wolnych.');
+    expect(daysOffErrorText({ code: 'save-failed', from: 'file' })).toBe(
       'Nie udało się zapisać dni wolnych: dysk jest pełny lub nie można na nim zapisywać.',
     );
     setTexts('en', 'Velmo');
