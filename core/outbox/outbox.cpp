@@ -656,13 +656,14 @@ class Sender {
           sending = qv_client::without_comment(std::move(sending));
           if (!keep_rest(entry, sending)) return stopped(Step::change, std::nullopt);
         }
-        // not all there: whatever anyone else changed since the mark is a conflict
+        // not all there, but it may still land: nothing else can be told yet
+        if (!over(*mark)) return look_again(entry, Step::change);
+        // whatever anyone else changed since the mark is a conflict
         if (!entry.released && qv_client::changed_after(*ticket, *user, *entry.change, *mark->after)) {
           hold(entry, Changed{}, true);
           last.ended = Ended::changed;
           return Went::next;
         }
-        if (!over(*mark)) return look_again(entry, Step::change);
         after = mark->after;
       } else if (!note.empty()) {
         // a mark of an older version names no journal: its time is all there is
@@ -708,6 +709,7 @@ class Sender {
         return read_failed(entry, Step::hours, found.error());
       }
       if (*found) return Went::done;
+      if (!over(*mark)) return look_again(entry, Step::hours);
       if (!entry.released && mark->journal) {
         if (!current()) return stopped(Step::hours, std::nullopt);
         auto ticket = ticket_time(m_client, issue);
@@ -718,7 +720,6 @@ class Sender {
           return Went::next;
         }
       }
-      if (!over(*mark)) return look_again(entry, Step::hours);
     }
     Sending first{Step::hours, {}, std::nullopt};
     if (!mark) {

@@ -196,17 +196,18 @@ std::expected<void, ApiError> QvClient::update_issue(std::uint64_t id, const mod
   if (kind != ApiError::Kind::ServerStatus && kind != ApiError::Kind::Network) return sent;
 
   auto logger = log::get("qv_core::qv_client");
-  auto landed = note_landed_after(id, note, *after);
-  if (!landed) {
-    logger->warn("#{}: the answer was lost ({}) and checking the ticket failed ({})", id, sent.error(), landed.error());
+  auto me = current_user();
+  auto issue = me ? issue_with_journals(id) : std::unexpected(me.error());
+  if (!issue) {
+    logger->warn("#{}: the answer was lost ({}) and checking the ticket failed ({})", id, sent.error(), issue.error());
     return sent;
   }
-  if (!*landed) return sent;
+  const Landed landed = landed_parts(*issue, me->id, change, *after);
+  if (!landed.comment) return sent;
   logger->warn("#{}: the answer was lost ({}), but the comment is on the ticket", id, sent.error());
-  // the comment is there; the rest of this change may not be
-  model::IssueChange rest = without_comment(change);
-  if (rest == model::IssueChange{}) return {};
-  return put_issue(id, rest);
+  // one update writes one journal: its fields are there too, unless they were not sent with it
+  if (landed.fields) return {};
+  return put_issue(id, without_comment(change));
 }
 
 }  // namespace qv_core::qv_client

@@ -341,6 +341,12 @@ class Tracker {
     m_behind = behind;
     m_lose = lost;
   }
+  // PUTs keep their comment but leave the status, as Redmine does with a
+  // status the workflow does not allow.
+  void ignore_status(bool ignored) {
+    std::lock_guard lock(m_mutex);
+    m_ignore_status = ignored;
+  }
   // The read of time entries answers without any, and the ticket without the
   // time spent on it, as for a role that may not see them.
   void hide_entries(bool hidden) {
@@ -405,7 +411,9 @@ class Tracker {
           const auto body = json::parse(s.body).value();
           const auto& issue = body["issue"];
           json::Value details = json::Value::array();
-          if (issue.contains("status_id")) details.push_back(status_detail(issue["status_id"].get<Id>()));
+          if (issue.contains("status_id") && !m_ignore_status) {
+            details.push_back(status_detail(issue["status_id"].get<Id>()));
+          }
           if (issue.contains("notes") || !details.empty()) {
             auto& list = m_journals[std::stoull(id[1])];
             list.push_back({{"id", list.size() + 1},
@@ -450,6 +458,7 @@ class Tracker {
   bool m_keep = false;                                       // guarded by m_mutex
   bool m_lose = false;                                       // guarded by m_mutex
   bool m_hide = false;                                       // guarded by m_mutex
+  bool m_ignore_status = false;                              // guarded by m_mutex
   std::chrono::seconds m_behind{};                           // guarded by m_mutex
   std::map<Id, std::string> m_updated;                      // guarded by m_mutex
   std::map<std::string, std::pair<int, std::string>> m_fail;  // guarded by m_mutex
@@ -1325,16 +1334,17 @@ TEST_F(Round, once_its_time_is_over_a_request_not_found_goes_again_and_a_refused
 }
 
 // After a 5xx the comment was found on the ticket and the rest of the change
-// went alone, refused: the entry keeps its mark, so "Send anyway" looks first
-// and never posts the comment again.
+// went alone, refused: the entry keeps its mark, so "Send anyway" looks first,
+// never posts the comment again and sends only the rest.
 TEST_F(Round, a_refused_rest_after_a_comment_found_never_posts_the_comment_again) {
   model::IssueChange change = note("said once");
   change.status_id = 3;
   const auto w = box.add(queued(5, change)).value();
   tracker.keep_writes({}, /*lost=*/true);
+  tracker.ignore_status(true);
   int puts = 0;
   tracker.on_write([&] {
-    // the PUT lands and a proxy loses its answer; the rest sent alone is refused
+    // the comment lands without the status and a proxy loses the answer; the rest sent alone is refused
     if (++puts == 1) tracker.fail("PUT /issues/5.json", 422, R"({"errors": ["Status is invalid"]})");
   });
   send();
@@ -1344,12 +1354,15 @@ TEST_F(Round, a_refused_rest_after_a_comment_found_never_posts_the_comment_again
   EXPECT_EQ(left[0].held, Held{Refused{"Status is invalid"}});
   ASSERT_TRUE(left[0].sending) << "the comment is on the server: the mark says so";
 
-  // the first PUT had carried the whole change: the look-up finds it all
   tracker.succeed("PUT /issues/5.json");
   tracker.lose_answers(false);
+  tracker.ignore_status(false);
   ASSERT_TRUE(box.release(w.id, w.queued_at));
   send();
-  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 2u) << "nothing is sent again";
+  const auto bodies = tracker.bodies("PUT /issues/5.json");
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[2].find("said once"), std::string::npos) << bodies[2];
+  EXPECT_NE(bodies[2].find("status_id"), std::string::npos) << bodies[2];
   EXPECT_TRUE(box.list().empty());
 }
 

@@ -870,10 +870,10 @@ class Schedule {
         const auto& r = *in.result;
         using D = outbox::Direct;
         change_told_sent = r.change_sent;
-        change_told_not = !r.change_sent && (r.end == D::refused || r.end == D::busy || r.end == D::not_saved);
+        const bool not_sent = r.end == D::refused || r.end == D::busy || r.end == D::blocked || r.end == D::not_saved;
+        change_told_not = !r.change_sent && not_sent;
         hours_told_sent = r.end == D::sent && !r.error && !r.waiting;
-        hours_told_not = !r.waiting && (r.end == D::refused || r.end == D::busy || r.end == D::not_saved ||
-                                        (r.end == D::sent && r.error));
+        hours_told_not = !r.waiting && (not_sent || (r.end == D::sent && r.error));
       }
       const bool change_in_file = entry_left && w->second.change.has_value();
       auto journals_with = [&](auto&& match) {

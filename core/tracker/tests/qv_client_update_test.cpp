@@ -233,6 +233,36 @@ TEST(UpdateIssue, a_comment_found_after_a_lost_answer_still_sends_the_rest) {
   EXPECT_EQ(puts[1], R"({"issue":{"status_id":3}})");
 }
 
+// One update writes one journal: a comment found with the change's fields in
+// its details means the whole change landed, and nothing more goes out.
+TEST(UpdateIssue, a_change_found_whole_after_a_lost_answer_sends_nothing_more) {
+  qv_test::FakeServer fake;
+  std::mutex mutex;
+  std::vector<std::string> puts;
+  fake.server().Put(k_put, [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    puts.push_back(req.body);
+    res.status = 502;
+  });
+  fake.server().Get("/users/current.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"user": {"id": 6, "login": "bob"}})", "application/json");
+  });
+  fake.server().Get("/issues/5.json", [](const httplib::Request&, httplib::Response& res) {
+    auto j = journal(6, now_text(), "Fixed");
+    j["id"] = 8;
+    j["details"] = json::Value::array({{{"property", "attr"}, {"name", "status_id"}, {"old_value", "1"},
+                                         {"new_value", "3"}}});
+    res.set_content(issue_with({j}), "application/json");
+  });
+  fake.start();
+  auto client = QvClient::make(fake.url(), "k");
+  model::IssueChange change = comment("Fixed");
+  change.status_id = 3;
+  ASSERT_TRUE(client->update_issue(5, change, 7));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(puts.size(), 1u) << "the refused or lost rest would be a second request for what is there";
+}
+
 TEST(UpdateIssue, a_failing_look_up_returns_the_failure_and_remembers_nothing) {
   Tracker t;
   t.server.answer(k_put, "", 500);
