@@ -133,9 +133,11 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
   std::optional<Earlier> check = ticket.check;
   // the form's own check is of this draft; a kept attempt only when it names it
   bool same_draft = true;
-  if (!check && keep) {
-    check = qv_core::create::kept_attempt(*keep, new_issue(ticket, {}), client.base(), author);
-    same_draft = check && check->draft && check->draft == ticket.draft;
+  std::optional<Earlier> kept;
+  if (keep) kept = qv_core::create::kept_attempt(*keep, new_issue(ticket, {}), client.base(), author);
+  if (!check && kept) {
+    check = kept;
+    same_draft = check->draft && check->draft == ticket.draft;
   }
   const qv_core::dates::Nanos started = now();
   // an attempt whose POST is surely over cannot make the ticket later: a new
@@ -159,6 +161,14 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
       if (keep) qv_core::create::forget_kept(*keep);
       return fail(Failure::unsure, probably_ours((*found)->id), check->since, (*found)->id);
     }
+  }
+  // the kept attempt's POST may still make its ticket on the server: nothing
+  // is posted for this draft until its time is over
+  if (kept && kept->draft && kept->draft == ticket.draft && kept->until && started <= *kept->until) {
+    return fail(Failure::unchecked,
+                lang::pick("The ticket may still be in the making on the server; check again in a minute",
+                           "Zgłoszenie może jeszcze powstawać na serwerze; sprawdź ponownie za minutę"),
+                kept->since);
   }
 
   auto held = pending.lock()->sources(ticket.files);

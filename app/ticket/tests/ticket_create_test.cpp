@@ -276,6 +276,46 @@ TEST_F(SendFake, kept_attempt_claims_its_ticket_however_late_only_for_its_own_dr
   }
 }
 
+// A run killed during its POST, started again while the server may still be
+// making that ticket: the look-up finds nothing yet, and nothing is posted
+// until the attempt's time is over.
+TEST_F(SendFake, a_kept_attempt_still_on_its_way_is_only_looked_for) {
+  using std::chrono::seconds;
+  for (const bool over : {false, true}) {
+    qv_test::TempDir data;
+    const auto since = std::chrono::floor<seconds>(qv_core::dates::now()) - seconds(5);
+    TrackerFake fake([&](const TrackerFake::Seen& s) {
+      if (s.method == "POST") return TrackerFake::Reply{201, R"({"issue":{"id":99}})"};
+      return TrackerFake::Reply{200, R"({"issues":[]})"};
+    });
+    const auto until = over ? since + seconds(2) : since + seconds(80);
+    json::Value kept = {{"since", qv_core::dates::format_instant(qv_core::dates::Instant(since))},
+                        {"projectId", 2},
+                        {"subject", "S"},
+                        {"until", qv_core::dates::format_instant(qv_core::dates::Instant(until))},
+                        {"server", fake.url()},
+                        {"userId", 8},
+                        {"draft", "d1"}};
+    qv_test::write_text(data.path() / "creating.json", json::dump(kept));
+    auto client = qv_core::qv_client::QvClient::make(fake.url(), k_key);
+    auto t = ticket("S");
+    t.draft = "d1";
+    const auto r = create::send(*client, 8, t, m_pending, {}, qv_core::dates::now, data.path());
+    const auto posts = std::ranges::count(fake.seen(), std::string("POST"), &TrackerFake::Seen::method);
+    if (over) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->id, 99u);
+      EXPECT_EQ(posts, 1);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, create::Failure::unchecked);
+      EXPECT_EQ(r.error().since, std::optional(since));
+      EXPECT_EQ(posts, 0) << "its POST may still make the ticket";
+      EXPECT_TRUE(std::filesystem::exists(data.path() / "creating.json"));
+    }
+  }
+}
+
 // "Check and create" after an unsure answer: the server's "Date" comes from a
 // host whose clock is a few seconds ahead of the one that stamped the ticket,
 // so the ticket seems made just before the attempt. The form is asked about

@@ -413,6 +413,8 @@ class Schedule {
   // kept creation attempt's times move back together, so a look-up sees
   // the same window it would have seen, only later.
   void later(std::chrono::seconds by) {
+    // what the server was still working on lands well within that time
+    m_server->quiesce();
     m_server->age(by);
     const std::filesystem::path dir = m_dir.path();
     if (auto kept = qv_core::shared::load<create::Earlier>(dir, create::k_kept_name); kept && kept->project_id != 0) {
@@ -586,6 +588,13 @@ class Schedule {
     if (!open.empty() && again) {
       draft = open[which % open.size()];
     } else {
+      // the form holds one draft: a new one is begun only once the user
+      // discarded the last, and with it its kept attempt
+      if (!open.empty()) {
+        for (Draft* d : open) d->settled = true;
+        create::forget_kept(m_dir.path());
+        note(fmt::format("{}: the open draft is discarded", m_step));
+      }
       Draft d;
       d.j = static_cast<int>(m_drafts.size()) + 1;
       d.step = m_step;
@@ -661,9 +670,10 @@ class Schedule {
     if (form_check) check = create::Earlier{*form_check, issue.project_id, issue.subject, issue.description};
     // the form's own check is of this draft; a kept attempt only when it names it
     bool same_draft = true;
-    if (!check) {
-      check = create::kept_attempt(dir, issue, c.base(), FakeRedmine::k_me);
-      same_draft = check && check->draft == draft;
+    const auto kept = create::kept_attempt(dir, issue, c.base(), FakeRedmine::k_me);
+    if (!check && kept) {
+      check = kept;
+      same_draft = check->draft == draft;
     }
     const dates::Nanos started = dates::now();
     const dates::Nanos attempt = check && (!check->until || started <= *check->until) ? check->since : started;
@@ -680,6 +690,10 @@ class Schedule {
         create::forget_kept(dir);
         return fmt::format("asked {}", (*found)->id);
       }
+    }
+    // the kept attempt's POST may still make its ticket: nothing is posted until its time is over
+    if (kept && kept->draft == draft && kept->until && started <= *kept->until) {
+      return fmt::format("again {}", kept->since.time_since_epoch().count());
     }
     auto made = create::create_once(c, FakeRedmine::k_me, issue, attempt, {}, dir, draft);
     if (made) return fmt::format("created {}", *made);
