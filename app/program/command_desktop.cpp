@@ -12,13 +12,15 @@ Desktop program_desktop(GtkApplication* app, app::AppState& state) {
   // a task body: the window is the main thread's, so the change runs there;
   // the store is saved here, off the window's thread
   d.set_widget = [&state](bool on) {
-    const auto spot = main_queue::call_on_main([on]() -> std::optional<std::optional<app::Pos>> {
-      app::Popover* p = app::popover();
-      if (!p || !p->set_widget(on)) return std::nullopt;
-      return p->widget_spot();
-    });
-    if (!spot) return false;
-    app::save_widget_spot_now(state, *spot);
+    const auto spot = main_queue::call_on_main(
+        [on]() -> std::optional<std::optional<app::Pos>> {
+          app::Popover* p = app::popover();
+          if (!p || !p->set_widget(on)) return std::nullopt;
+          return p->widget_spot();
+        },
+        "a desk-mode change");
+    if (!spot || !*spot) return false;
+    app::save_widget_spot_now(state, **spot);
     return true;
   };
   d.quit = [app] { g_application_quit(G_APPLICATION(app)); };

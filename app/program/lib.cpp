@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +52,9 @@ constexpr std::size_t k_context_stack = 8 * 1024 * 1024;
 constexpr const char* k_instance_name = "com.brimwick.tray.instance";
 // How long the page waits for the tray item before it is made anyway.
 constexpr guint k_page_waits_for_tray_ms = 2000;
-// How long quitting waits for the clipboard manager to take the copied text.
-constexpr std::chrono::milliseconds k_clipboard_hand_over{1000};
+// How long quitting waits, from its start and for both at once, for the
+// clipboard manager to take the copied text and for the loops to end.
+constexpr std::chrono::milliseconds k_quit_grace{1000};
 
 struct Running {
   config::AppConfig config;
@@ -68,9 +70,21 @@ struct Running {
   std::jthread update;                          // the update-check loop, likewise
   std::optional<std::filesystem::path> exe;     // this program's file, read at start
   std::jthread reminders;                       // the reminder loop; stopped first, before what it reaches
+  // set when quitting begins: the loops' end and the time quitting may take
+  std::optional<std::shared_future<void>> loops_stopped;
+  std::chrono::steady_clock::time_point quit_deadline;
 };
 
 Running* g_running = nullptr;  // main thread only
+
+// Asks the loops to stop, once: a loop inside a request ends while the rest
+// of quitting goes on.
+void begin_quit(Running& r) {
+  if (r.loops_stopped) return;
+  r.quit_deadline = std::chrono::steady_clock::now() + k_quit_grace;
+  std::jthread* loops[] = {&r.reminders, &r.sync, &r.update};
+  r.loops_stopped = startup::stop_loops(loops);
+}
 
 struct ContextJob {
   std::expected<config::AppConfig, config::ConfigError> result = std::unexpected(config::ConfigError{"not run"});
@@ -227,22 +241,29 @@ std::expected<SetupPaths, SetupError> prepare(const config::AppConfig& config, c
   return paths;
 }
 
-void end_process(std::span<std::jthread* const> loops, int status, std::chrono::milliseconds grace) {
+std::shared_future<void> stop_loops(std::span<std::jthread* const> loops) {
   for (std::jthread* loop : loops) loop->request_stop();
-  // a loop inside a request ends only when the request does: it gets a moment, not more
-  auto joined = std::make_shared<std::promise<void>>();
-  std::future<void> done = joined->get_future();
-  std::thread joiner([loops, joined] {
-    for (std::jthread* loop : loops) {
+  // a loop inside a request ends only when the request does: the joiner is
+  // left behind if it takes longer than quitting may
+  std::vector<std::jthread*> all(loops.begin(), loops.end());
+  std::promise<void> joined;
+  std::shared_future<void> done = joined.get_future().share();
+  std::thread([all = std::move(all), joined = std::move(joined)]() mutable {
+    for (std::jthread* loop : all) {
       if (loop->joinable()) loop->join();
     }
-    joined->set_value();
-  });
-  if (done.wait_for(grace) == std::future_status::ready) {
-    joiner.join();
-  } else {
-    joiner.detach();
-  }
+    joined.set_value();
+  }).detach();
+  return done;
+}
+
+void end_process(std::span<std::jthread* const> loops, int status, std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  end_process(stop_loops(loops), status, deadline);
+}
+
+void end_process(const std::shared_future<void>& stopped, int status, std::chrono::steady_clock::time_point deadline) {
+  stopped.wait_until(deadline);
   // No static destructor runs: the worker pool's would wait for tasks that
   // wait for the ended main loop or for the network, and threads still
   // running would meet what they destroyed. Files are only ever replaced
@@ -265,7 +286,7 @@ void run() {
   // Read then, so set before GTK starts; a user's own value wins.
   g_setenv("GDK_GL", "disable", FALSE);
   Running running{build_context(), {}, nullptr, nullptr, false, nullptr, nullptr, nullptr, {}, {},
-                  self_update::running_executable(), {}};
+                  self_update::running_executable(), {}, {}, {}};
   app::set_release_settings(app::built_in_release(running.config));
   config::install(running.config);
   running.migration_warnings = startup::copy_older_data(running.config);
@@ -282,14 +303,19 @@ void run() {
   // a tray program lives on with its window hidden
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer) { g_application_hold(a); }), nullptr);
   // before GTK's own hand-over of the clipboard, which may wait 10 s for the manager
+  // the loops are asked to stop first, so their end and the hand-over overlap
   g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) {
-                     desktop::hand_over_clipboard(k_clipboard_hand_over);
+                     Running& r = *g_running;
+                     begin_quit(r);
+                     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         r.quit_deadline - std::chrono::steady_clock::now());
+                     desktop::hand_over_clipboard(std::max(left, std::chrono::milliseconds(0)));
                    }), nullptr);
   const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
   // a loop's round that ends in the grace below finds no main loop to post to
   main_queue::main_loop_ended();
-  std::jthread* loops[] = {&running.reminders, &running.sync, &running.update};
-  startup::end_process(loops, status);
+  begin_quit(running);
+  startup::end_process(*running.loops_stopped, status, running.quit_deadline);
 }
 
 }  // namespace qv_tray_lib

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <span>
 #include <thread>
 #include <string>
@@ -48,10 +49,19 @@ std::expected<SetupPaths, SetupError> prepare(const config::AppConfig& config, c
 // Copies the data of older versions; the warnings for set-up to log.
 std::vector<std::string> copy_older_data(const config::AppConfig& config);
 
+// Asks `loops` to stop and joins them on a thread of its own; answers a
+// future that is ready once all of them have ended. The loops must outlive
+// the joining (the process ends first).
+std::shared_future<void> stop_loops(std::span<std::jthread* const> loops);
+
 // Ends the process with `status` once the event loop returned (the tray's
-// Quit, `quit_app`): asks `loops` to stop and waits at most `grace` for them,
-// then ends at once, whatever still runs: tasks in flight are abandoned and
-// no static destructor runs.
+// Quit, `quit_app`): waits for `stopped` until `deadline` at the latest, then
+// ends at once, whatever still runs: tasks in flight are abandoned and no
+// static destructor runs.
+[[noreturn]] void end_process(const std::shared_future<void>& stopped, int status,
+                              std::chrono::steady_clock::time_point deadline);
+
+// end_process(stop_loops(loops), status, now + grace).
 [[noreturn]] void end_process(std::span<std::jthread* const> loops, int status,
                               std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <memory>
 
 #include "base/dates.hpp"
@@ -146,12 +145,9 @@ void set_tray_menu(bool polish) {
 }
 
 bool window_on_screen(GtkWindow* window) {
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto visible = answer->get_future();
-  main_queue::GlibMainQueue().post(
-      [window, answer] { answer->set_value(gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE); });
-  if (visible.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return false;
-  return visible.get();
+  return main_queue::call_on_main([window] { return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE; },
+                                  "a look at the window")
+      .value_or(false);
 }
 
 void show_window() {

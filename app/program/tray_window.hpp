@@ -71,8 +71,8 @@ void refresh_tray();
 void set_tray_tooltip(std::string text);
 void set_tray_menu(bool polish);
 
-// Whether `window` is on screen, asked of the main loop from any other
-// thread; no answer within two seconds counts as not visible.
+// Whether `window` is on screen, asked of the main loop from any thread; once
+// the loop has ended it counts as not visible.
 bool window_on_screen(GtkWindow* window);
 
 // The window operations for the rest of the program (main thread).

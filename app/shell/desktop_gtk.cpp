@@ -180,12 +180,16 @@ class MainClipboard final : public Clipboard {
   std::expected<void, std::string> set_text(std::string text) override {
     // GDK is the main thread's: the check and the write run there, and the
     // caller hears back once the clipboard holds the text
-    return main_queue::call_on_main([text = std::move(text)]() -> std::expected<void, std::string> {
-      // GTK has no clipboard without a display, and says nothing when it fails
-      if (!gdk_display_get_default()) return std::unexpected(std::string("no display holds the clipboard"));
-      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), gint(text.size()));
-      return {};
-    });
+    auto done = main_queue::call_on_main(
+        [text = std::move(text)]() -> std::expected<void, std::string> {
+          // GTK has no clipboard without a display, and says nothing when it fails
+          if (!gdk_display_get_default()) return std::unexpected(std::string("no display holds the clipboard"));
+          gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), gint(text.size()));
+          return {};
+        },
+        "a copy to the clipboard");
+    if (!done) return std::unexpected(std::string("the program is quitting"));
+    return *done;
   }
 };
 
@@ -267,20 +271,22 @@ void hand_over_clipboard(std::chrono::milliseconds limit) {
           return TRUE;
         }),
         &wait);
-    const guint timer = g_timeout_add(
-        static_cast<guint>(limit.count()),
+    // a source we hold rather than an id: the answer and the limit may come in
+    // the same turn of the loop, and the limit's source is gone by then
+    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+    g_source_set_callback(
+        timer,
         [](gpointer data) -> gboolean {
           g_main_loop_quit(static_cast<HandOver*>(data)->loop);
           return G_SOURCE_REMOVE;
         },
-        &wait);
+        &wait, nullptr);
+    g_source_attach(timer, nullptr);
     gdk_display_store_clipboard(display, gtk_widget_get_window(requestor), GDK_CURRENT_TIME, nullptr, 0);
     g_main_loop_run(wait.loop);
-    if (wait.answered) {
-      g_source_remove(timer);
-    } else {
-      logger()->warn("the clipboard manager did not take the copied text within {} ms", limit.count());
-    }
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    if (!wait.answered) logger()->warn("the clipboard manager did not take the copied text within {} ms", limit.count());
     g_signal_handler_disconnect(requestor, handler);
     gtk_widget_destroy(requestor);
     g_main_loop_unref(wait.loop);

@@ -4,8 +4,9 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <memory>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 #include "base/log.hpp"
 
@@ -13,65 +14,96 @@ namespace qv_tray_lib::main_queue {
 
 namespace {
 
-// A task on its way to the main loop. GLib hands it over under a lock of its
-// own that the thread sanitizer cannot see; the flag's release and acquire
-// make the hand-over visible to it as well.
-struct Posted {
-  explicit Posted(qv_core::runtime::Task t) : task(std::move(t)) { handed.store(true, std::memory_order_release); }
+struct Queued {
   qv_core::runtime::Task task;
-  std::atomic<bool> handed{false};
+  const char* what;
 };
 
-gboolean run_task(gpointer data) {
-  auto* posted = static_cast<Posted*>(data);
-  if (posted->handed.load(std::memory_order_acquire)) posted->task();
+// The queue is ours, under a lock the thread sanitizer sees, rather than one
+// GLib source a task: GLib hands a source over under locks of its own, and a
+// source left behind when the loop ends would keep its task unsaid for good.
+std::mutex g_mutex;
+std::deque<Queued> g_queued;  // guarded by g_mutex
+bool g_drain_attached = false;  // guarded by g_mutex: an idle source will drain g_queued
+bool g_ended = false;           // guarded by g_mutex
+// Tasks dropped by other threads after the end; never freed, as the process
+// ends without static destructors.
+auto* const g_kept = new std::vector<qv_core::runtime::Task>();  // guarded by g_mutex
+
+std::shared_ptr<spdlog::logger> logger() { return qv_core::log::get("qv_tray_lib::main_queue"); }
+
+void say_dropped(const char* what) { logger()->info("{}: dropped, the main loop has ended", what); }
+
+gboolean drain(gpointer) {
+  // the default context turned by another thread: GTK and WebKit would fail
+  // much later and elsewhere, so nothing runs, and that is said loudly
+  if (!on_main_thread()) {
+    logger()->error("main-thread work refused off the main thread");
+    std::lock_guard lock(g_mutex);
+    g_drain_attached = false;
+    return G_SOURCE_REMOVE;
+  }
+  std::deque<Queued> batch;
+  {
+    std::lock_guard lock(g_mutex);
+    batch.swap(g_queued);
+    g_drain_attached = false;
+  }
+  for (Queued& q : batch) q.task();
   return G_SOURCE_REMOVE;
 }
 
-void drop_task(gpointer data) { delete static_cast<Posted*>(data); }
-
-std::atomic<bool> g_loop_ended{false};
-
 }  // namespace
-
-void GlibMainQueue::post(qv_core::runtime::Task task) {
-  // A source of our own rather than g_main_context_invoke: before the loop
-  // runs, invoke would run the task right here on the poster's thread.
-  auto owned = std::make_unique<Posted>(std::move(task));
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_task, owned.release(), drop_task);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
-}
 
 bool on_main_thread() { return ::gettid() == ::getpid(); }
 
-void main_loop_ended() { g_loop_ended.store(true); }
+void main_loop_ended() {
+  std::deque<Queued> dropped;
+  {
+    std::lock_guard lock(g_mutex);
+    g_ended = true;
+    dropped.swap(g_queued);
+  }
+  // destroyed here, unrun: a caller waiting for one hears of the drop
+  for (const Queued& q : dropped) say_dropped(q.what);
+}
 
-void run_on_main(qv_core::runtime::Task work, const char* what) {
-  // GTK and WebKit called from another thread fail much later and elsewhere:
-  // work that reaches another thread is refused, and said loudly
-  qv_core::runtime::Task task = [work = std::move(work), what]() mutable {
-    if (!on_main_thread()) {
-      qv_core::log::get("qv_tray_lib::main_queue")->error("{}: refused off the main thread", what);
-      return;
+bool run_on_main(qv_core::runtime::Task task, const char* what) {
+  const bool main = on_main_thread();
+  GMainContext* context = g_main_context_default();
+  {
+    std::unique_lock lock(g_mutex);
+    if (g_ended) {
+      if (!main) g_kept->push_back(std::move(task));
+      lock.unlock();
+      say_dropped(what);
+      return false;
     }
-    work();
-  };
-  GMainContext* main = g_main_context_default();
-  if (g_main_context_is_owner(main)) return task();
-  if (g_loop_ended.load()) {
-    qv_core::log::get("qv_tray_lib::main_queue")->debug("{}: dropped, the main loop has ended", what);
-    return;
+  }
+  if (main && g_main_context_is_owner(context)) {
+    task();
+    return true;
   }
   // the main thread between turns of its loop (tests turn it by hand)
-  if (on_main_thread() && g_main_context_acquire(main)) {
+  if (main && g_main_context_acquire(context)) {
     task();
-    g_main_context_release(main);
-    return;
+    g_main_context_release(context);
+    return true;
   }
-  GlibMainQueue().post(std::move(task));
+  std::lock_guard lock(g_mutex);
+  g_queued.push_back({std::move(task), what});
+  if (!g_drain_attached) {
+    // an idle source rather than g_main_context_invoke: before the loop runs,
+    // or once it has released the context, invoke would run the task right
+    // here on the poster's thread
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, drain, nullptr, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+    g_drain_attached = true;
+  }
+  return true;
 }
 
 }  // namespace qv_tray_lib::main_queue

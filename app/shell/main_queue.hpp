@@ -1,9 +1,8 @@
 // Work for the GTK main thread, posted from any thread.
 #pragma once
 
-#include <glib.h>
-
 #include <future>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -11,39 +10,41 @@
 
 namespace qv_tray_lib::main_queue {
 
-// The runtime's main queue on the default GLib main context: a posted task
-// runs on the thread that runs that context's loop (the main thread), in the
-// order posted, never on the poster's thread.
-class GlibMainQueue final : public qv_core::runtime::MainQueue {
- public:
-  void post(qv_core::runtime::Task task) override;
-};
+// Runs `task` on the main thread: at once when called there, else queued for
+// the default GLib context's loop and run there in the order posted; never on
+// the caller's thread otherwise (GTK and WebKit are the main thread's alone).
+// Answers false when the task was dropped instead: once `main_loop_ended` was
+// said, nothing runs any more, and the drop is logged at info with `what`.
+// A dropped task is destroyed on the main thread; one handed in by another
+// thread after the end is kept, never destroyed, until the process ends, as
+// what it holds (a page's reply, a window) may be released there alone.
+bool run_on_main(qv_core::runtime::Task task, const char* what);
 
-// Runs `task` on the main thread: at once when called there, else posted to
-// the main loop. Never on the caller's thread otherwise, as
-// g_main_context_invoke would do once g_application_run has released the
-// context while quitting: GTK and WebKit are the main thread's alone. After
-// `main_loop_ended` the task is dropped, with a debug line naming `what`.
-void run_on_main(qv_core::runtime::Task task, const char* what);
-
-// Said on the main thread once its loop has returned for good: work posted
-// from then on is dropped, as nothing would run it.
+// Said on the main thread once its loop has returned for good: the tasks still
+// queued are dropped there and then (logged as above), and work posted from
+// then on is dropped.
 void main_loop_ended();
 
 // Whether the caller is the process's first thread, the one GTK runs on.
 bool on_main_thread();
 
-// Runs `f` on the main thread and answers its result: at once when called
-// from the thread that runs the main loop, else posted there while the caller
-// waits (so never call it off the loop thread while that thread waits for
-// the caller).
+// Runs `f` on the main thread as `run_on_main` does and answers its result,
+// the caller waiting meanwhile (so never call it off the loop thread while
+// that thread waits for the caller, unless the loop has ended). Answers
+// nullopt when `f` was dropped, at once after the loop's end, or when the end
+// comes while the call waits in the queue.
 template <class F>
-auto call_on_main(F f) -> std::invoke_result_t<F&> {
-  if (g_main_context_is_owner(g_main_context_default())) return f();
-  std::packaged_task<std::invoke_result_t<F&>()> job(std::move(f));
+auto call_on_main(F f, const char* what) -> std::optional<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  static_assert(!std::is_void_v<R>, "answer something the caller can tell from a drop");
+  std::packaged_task<R()> job(std::move(f));
   auto result = job.get_future();
-  GlibMainQueue().post([job = std::move(job)]() mutable { job(); });
-  return result.get();
+  if (!run_on_main([job = std::move(job)]() mutable { job(); }, what)) return std::nullopt;
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // dropped unrun at the loop's end: its promise was broken
+  }
 }
 
 }  // namespace qv_tray_lib::main_queue

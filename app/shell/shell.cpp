@@ -98,8 +98,10 @@ struct Reply::State {
   JSCContext* context = nullptr;              // owned reference
   std::atomic<bool> answered = false;
 
+  // Runs on the main thread alone (see `make_state`): the reply's last
+  // reference sends the page an answer through its script context.
   ~State() {
-    // the last reference may go on any thread; GObject unrefs are thread-safe
+    if (!main_queue::on_main_thread()) logger()->error("a command's reply released off the main thread");
     if (reply) webkit_script_message_reply_unref(reply);
     if (context) g_object_unref(context);
   }
@@ -110,6 +112,22 @@ struct Reply::State {
                             "a command's answer");
   }
 };
+
+namespace {
+
+// A reply's state, whose last reference, wherever it goes (a command body's
+// worker), hands the state back to the main thread to be destroyed there.
+std::shared_ptr<Reply::State> make_state() {
+  return std::shared_ptr<Reply::State>(new Reply::State, [](Reply::State* s) {
+    if (main_queue::on_main_thread()) {
+      delete s;
+      return;
+    }
+    main_queue::run_on_main([owned = std::unique_ptr<Reply::State>(s)] {}, "a command's reply");
+  });
+}
+
+}  // namespace
 
 Reply::Reply(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
@@ -193,7 +211,7 @@ void Shell::Impl::answer_request(WebKitURISchemeRequest* request) {
 }
 
 void Shell::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
-  auto state = std::make_shared<Reply::State>();
+  auto state = make_state();
   state->reply = webkit_script_message_reply_ref(raw_reply);
   state->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   Reply reply(state);

@@ -26,7 +26,6 @@ class SystemClock final : public Clock {
 
 SystemClock g_system_clock;
 std::atomic<Clock*> g_clock{&g_system_clock};
-std::atomic<MainQueue*> g_main_queue{nullptr};
 
 // The common wait: until `ready`, the deadline, or a stop request.
 Waited wait_until_wall(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::stop_token stop,
@@ -168,39 +167,5 @@ std::jthread start_loop(std::string name, std::move_only_function<void(std::stop
     body(std::move(stop));
   });
 }
-
-void PlainQueue::post(Task task) {
-  std::lock_guard lock(m_mutex);
-  m_tasks.push_back(std::move(task));
-}
-
-std::size_t PlainQueue::run_pending() {
-  std::deque<Task> batch;
-  {
-    std::lock_guard lock(m_mutex);
-    batch.swap(m_tasks);
-  }
-  for (auto& task : batch) task();
-  return batch.size();
-}
-
-std::size_t PlainQueue::size() const {
-  std::lock_guard lock(m_mutex);
-  return m_tasks.size();
-}
-
-PlainQueue& default_main_queue() {
-  static PlainQueue q;
-  return q;
-}
-
-MainQueue& main_queue() {
-  MainQueue* q = g_main_queue.load();
-  return q ? *q : default_main_queue();
-}
-
-void set_main_queue(MainQueue* queue) { g_main_queue.store(queue); }
-
-void run_on_main(Task task) { main_queue().post(std::move(task)); }
 
 }  // namespace qv_core::runtime

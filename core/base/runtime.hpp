@@ -1,8 +1,8 @@
 // The small runtime every loop and command runs on, a thin layer over the
 // standard library: a worker pool for command bodies and blocking work, one
 // thread per background loop, one-permit wake-up signals, waits measured on the
-// wall clock, an injectable clock, a value behind its mutex, and a queue of
-// work for the main (GTK) thread.
+// wall clock, an injectable clock and a value behind its mutex. Work for the
+// main (GTK) thread goes through the shell's main queue.
 //
 // Idle means asleep: nothing here polls. A loop that waits wakes only for its
 // signal, its deadline, a stop request, or one step of a wall-clock wait (at
@@ -197,41 +197,5 @@ void detach_or_run(Task task);
 // it can be told apart in the process's task list. The thread is asked to stop
 // and joined when the handle goes.
 std::jthread start_loop(std::string name, std::move_only_function<void(std::stop_token)> body);
-
-// Where work for the main thread goes. The shell installs the GLib one; the
-// default is a plain queue that somebody drains (tests).
-class MainQueue {
- public:
-  virtual ~MainQueue() = default;
-  MainQueue() = default;
-  MainQueue(const MainQueue&) = delete;
-  MainQueue& operator=(const MainQueue&) = delete;
-  virtual void post(Task task) = 0;
-};
-
-// A queue that runs its tasks only when asked.
-class PlainQueue final : public MainQueue {
- public:
-  void post(Task task) override;
-  // Runs the tasks queued so far, oldest first (tasks they queue wait for the
-  // next call); returns how many ran.
-  std::size_t run_pending();
-  std::size_t size() const;
-
- private:
-  mutable std::mutex m_mutex;
-  std::deque<Task> m_tasks;  // guarded by m_mutex
-};
-
-// Hands `task` to the installed main queue; returns at once.
-void run_on_main(Task task);
-
-// The installed main queue: the default plain queue until `set_main_queue`.
-MainQueue& main_queue();
-// The default plain queue (drained by tests that installed nothing).
-PlainQueue& default_main_queue();
-// Installs `queue` for the rest of the process (the shell, at start), or the
-// default plain queue again with nullptr. The queue must outlive its use.
-void set_main_queue(MainQueue* queue);
 
 }  // namespace qv_core::runtime

@@ -77,11 +77,12 @@ class TimeStep : public ::testing::Test {
   qv_test::PlainCalendar m_calendar;
   qv_test::FakeClock m_clock;
   qv_core::runtime::ScopedClock m_scoped{m_clock};
-  qv_test::SyncApp m_app;
-  std::shared_ptr<qv_core::qv_client::QvClient> m_client;
+  // what the fake server's handlers read: made before it and gone after it
   std::vector<std::pair<std::string, double>> m_logged{{"2026-03-02", 6.0}, {"2026-03-03", 6.5}};
   std::atomic<bool> m_failing{false};
   std::atomic<bool> m_switch_server{false};  // the next time-entry request sees a server change
+  qv_test::SyncApp m_app;
+  std::shared_ptr<qv_core::qv_client::QvClient> m_client;
 };
 
 TEST_F(TimeStep, the_worked_examples_in_english_and_polish) {

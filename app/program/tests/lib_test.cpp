@@ -71,7 +71,7 @@ TEST(Startup, state_asked_for_before_setup_is_a_broken_invariant) {
 // desk-mode change in flight), a loop is deep in a request that never ends,
 // and a loop stops when asked.
 [[noreturn]] void quit_while_busy() {
-  qv_core::runtime::spawn([] { main_queue::call_on_main([] {}); });
+  qv_core::runtime::spawn([] { main_queue::call_on_main([] { return 0; }, "a test's call"); });
   std::jthread stuck = qv_core::runtime::start_loop(
       "stuck", [](std::stop_token) { std::this_thread::sleep_for(std::chrono::minutes(1)); });
   std::jthread idle = qv_core::runtime::start_loop("idle", [](std::stop_token stop) {

@@ -275,7 +275,7 @@ inline const char* k_python = "/usr/bin/python3";  // Debian's, with python3-dbu
 
 // A clipboard manager on the display: "silent" takes the manager's selection
 // and never answers; "keeps" takes what the clipboard holds when asked to
-// keep it, into the file `argv[2]`.
+// keep it, into the file `argv[2]`; "at-once" answers at once, taking nothing.
 inline constexpr const char* k_clipboard_manager = R"py(
 import sys, time
 import gi
@@ -294,6 +294,13 @@ if sys.argv[1] == 'keeps':
                                               event.property, event.time)
         return True
     w.connect('selection-request-event', keep)
+if sys.argv[1] == 'at-once':
+    def answer(widget, event):
+        Gdk.selection_send_notify_for_display(widget.get_display(), event.requestor, event.selection, event.target,
+                                              event.property, event.time)
+        widget.get_display().flush()
+        return True
+    w.connect('selection-request-event', answer)
 Gtk.selection_owner_set(w, manager, Gdk.CURRENT_TIME)
 Gdk.Display.get_default().flush()
 if sys.argv[1] == 'silent':

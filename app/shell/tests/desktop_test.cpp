@@ -275,6 +275,33 @@ TEST(Desktop, quitting_hands_the_clipboard_over_within_two_seconds) {
   }
 }
 
+// The manager's answer and the hand-over's time limit due in the same turn of
+// the loop (the turn before is held up past both): GLib logs nothing.
+TEST(Desktop, an_answer_due_with_the_time_limit_leaves_glib_quiet) {
+  QV_NEED_DESKTOP();
+  const qv_test::ClipboardLock alone;
+  GdkDisplay* display = gdk_display_get_default();
+  ASSERT_TRUE(spin_until([&] { return !gdk_display_supports_clipboard_persistence(display); }));
+  Child manager({qv_test::k_python, "-c", qv_test::k_clipboard_manager, "at-once", "-"});
+  ASSERT_TRUE(manager.started()) << manager.error();
+  ASSERT_TRUE(spin_until([&] { return gdk_display_supports_clipboard_persistence(display); }));
+  ASSERT_TRUE(make_clipboard()->set_text("#42 Fix the login page").has_value());
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer) -> gboolean {
+        gdk_display_flush(gdk_display_get_default());  // the hand-over's request is on its way
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  testing::internal::CaptureStderr();
+  hand_over_clipboard(std::chrono::milliseconds(50));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
+}
+
 TEST(Desktop, clipboard_holds_the_text_when_the_call_returns) {
   QV_NEED_DESKTOP();
   const qv_test::ClipboardLock alone;

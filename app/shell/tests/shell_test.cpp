@@ -855,27 +855,55 @@ TEST(Executable, quitting_after_a_copy_in_the_page_leaves_the_text_with_the_mana
   }
 }
 
+// A server account in the keyring under a user name of the test's own, bound
+// in `home` as the program's data; all of it forgotten when it goes.
+class BoundAccount {
+ public:
+  BoundAccount(const qv_test::TempDir& home, int port)
+      : m_user("qv-test-quit-" + std::to_string(getpid())), m_saved_user(std::getenv("USER") ? std::getenv("USER") : "") {
+    setenv("USER", m_user.c_str(), 1);
+    qv_core::secret::forget_key();
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    const auto bound = qv_core::instance::connect(
+        home.path() / ".local/share/com.brimwick.shared", address, true, std::nullopt,
+        [&] { return qv_core::secret::swap_key(address, std::string(40, 'a')); }, qv_core::secret::restore_key);
+    if (!bound) m_error = bound.error();
+  }
+  ~BoundAccount() {
+    (void)qv_core::secret::delete_key();
+    qv_core::secret::forget_key();
+    setenv("USER", m_saved_user.c_str(), 1);
+  }
+  BoundAccount(const BoundAccount&) = delete;
+  BoundAccount& operator=(const BoundAccount&) = delete;
+  const std::string& user() const { return m_user; }
+  // empty when bound
+  const std::string& error() const { return m_error; }
+
+ private:
+  std::string m_user;
+  std::string m_saved_user;
+  std::string m_error;
+};
+
+std::string program_log(const qv_test::TempDir& home) {
+  return qv_test::read_text(home.path() / ".local/share/com.brimwick.tray/logs/brimwick-tray.log");
+}
+
 // Quitting through the tray menu while a sync round is under way, which then
 // ends inside the quit's grace: what the round tells the window and the tray
-// item is never done off the main thread, and the program ends with status 0.
+// item is dropped on the main thread with a line in the log, never done or
+// released off it, and the program ends with status 0.
 TEST(Executable, a_round_that_ends_while_quitting_reaches_no_window_off_the_main_thread) {
   REQUIRE_DISPLAY();
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus with a keyring";
   const ManagedDisplay managed;
   SilentServer silent;
   qv_test::TempDir home;
-  // a keyring account of this test's own, shared with the program it starts
-  const std::string user = "qv-test-quit-" + std::to_string(getpid());
-  const std::string saved_user = std::getenv("USER") ? std::getenv("USER") : "";
-  setenv("USER", user.c_str(), 1);
-  qv_core::secret::forget_key();
-  const std::string address = "http://127.0.0.1:" + std::to_string(silent.port());
-  const auto bound = qv_core::instance::connect(
-      home.path() / ".local/share/com.brimwick.shared", address, true, std::nullopt,
-      [&] { return qv_core::secret::swap_key(address, std::string(40, 'a')); }, qv_core::secret::restore_key);
-  ASSERT_TRUE(bound.has_value()) << bound.error();
+  const BoundAccount account(home, silent.port());
+  ASSERT_TRUE(account.error().empty()) << account.error();
 
-  const GPid pid = spawn(home, {{"USER", user}});
+  const GPid pid = spawn(home, {{"USER", account.user()}});
   ASSERT_NE(pid, 0);
   for (int i = 0; i < 400 && silent.connections() == 0; ++i) std::this_thread::sleep_for(50ms);
   const bool reached = silent.connections() > 0;
@@ -892,14 +920,13 @@ TEST(Executable, a_round_that_ends_while_quitting_reaches_no_window_off_the_main
     kill(pid, SIGKILL);
     wait_exit(pid, 5s);
   }
-  (void)qv_core::secret::delete_key();
-  qv_core::secret::forget_key();
-  setenv("USER", saved_user.c_str(), 1);
   ASSERT_TRUE(reached) << "the round never reached the server";
   ASSERT_TRUE(status.has_value()) << "still running 5 s after Quit: " << quit;
   EXPECT_EQ(*status, 0);
-  const auto log = qv_test::read_text(home.path() / ".local/share/com.brimwick.tray/logs/brimwick-tray.log");
+  const auto log = program_log(home);
   EXPECT_NE(log.find("poll failed"), std::string::npos) << "the round did not end in the grace:\n" << log;
+  EXPECT_NE(log.find("][INFO][qv_tray_lib::main_queue] a page event: dropped, the main loop has ended"), std::string::npos)
+      << log;
   EXPECT_EQ(log.find("off the main thread"), std::string::npos) << log;
 }
 

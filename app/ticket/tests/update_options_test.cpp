@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/runtime.hpp"
 #include "base/tests/test_support.hpp"
 #include "ticket/update_options.hpp"
 #include "tracker/tests/tracker_fake.hpp"
@@ -61,7 +62,9 @@ class Options : public ::testing::Test {
   qv_test::TempDir m_dir;
   std::atomic<int> m_statuses{200}, m_member_status{200}, m_user_status{200};
   std::atomic<bool> m_statuses_after_members{false}, m_members_served{false};
-  std::string m_allowed = R"({"issue": {"id": 5, "allowed_statuses": [{"id": 3, "name": "Resolved"}, {"id": 2, "name": "In Progress"}]}})";
+  // read by the fake server's handler thread while a test body changes it
+  qv_core::runtime::Guarded<std::string> m_allowed{
+      std::string(R"({"issue": {"id": 5, "allowed_statuses": [{"id": 3, "name": "Resolved"}, {"id": 2, "name": "In Progress"}]}})")};
   TrackerFake m_fake{[this](const TrackerFake::Seen& s) -> TrackerFake::Reply {
     const auto path = qv_test::path_of(s.target);
     if (path == "/issues/5.json") {
@@ -69,7 +72,7 @@ class Options : public ::testing::Test {
         while (!m_members_served) std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(300ms);  // the member list has arrived
       }
-      return {m_statuses.load(), m_statuses == 200 ? m_allowed : ""};
+      return {m_statuses.load(), m_statuses == 200 ? m_allowed.get() : ""};
     }
     if (path == "/projects/1/memberships.json") {
       m_members_served = true;
@@ -115,7 +118,7 @@ TEST_F(Options, the_sheet_gets_statuses_members_suggestions_and_the_tickets_own_
 }
 
 TEST_F(Options, a_server_without_allowed_statuses_gives_an_empty_list) {
-  m_allowed = R"({"issue": {"id": 5}})";
+  *m_allowed.lock() = R"({"issue": {"id": 5}})";
   auto got = run();
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_TRUE(got->statuses.empty());

@@ -250,22 +250,4 @@ TEST(Runtime, guarded_value_is_changed_only_under_its_lock) {
   EXPECT_EQ(values.get().size(), 400u);
 }
 
-TEST(Runtime, main_queue_runs_work_only_when_drained_and_in_order) {
-  rt::PlainQueue queue;
-  rt::set_main_queue(&queue);
-  std::vector<int> order;
-  rt::run_on_main([&] {
-    order.push_back(1);
-    rt::run_on_main([&] { order.push_back(3); });  // waits for the next drain
-  });
-  rt::run_on_main([&] { order.push_back(2); });
-  EXPECT_TRUE(order.empty());
-  EXPECT_EQ(queue.run_pending(), 2u);
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
-  EXPECT_EQ(queue.run_pending(), 1u);
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-  rt::set_main_queue(nullptr);
-  EXPECT_EQ(&rt::main_queue(), &rt::default_main_queue());
-}
-
 }  // namespace
