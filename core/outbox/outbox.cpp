@@ -992,7 +992,6 @@ DirectResult Outbox::send_now(QvClient& client, const LogTime& log_time, New ent
 
   const auto went = sender.entry(w, true);
   const auto& last = sender.last;
-  out.outbox_changed = sender.result.changed;
   out.change_sent = had_change && last.change_sent;
   out.error = last.error;
   if (went == Went::done) {

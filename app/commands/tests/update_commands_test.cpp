@@ -83,7 +83,10 @@ class UpdateTicket : public ::testing::Test {
         const bool reload = m_after_put.exchange(false);
         if (m_refresh != 200 && reload) return TrackerFake::Reply{m_refresh.load(), "{}"};
         const std::uint64_t id = path == "/issues/5.json" ? 5 : 7;
-        return TrackerFake::Reply{200, R"({"issue": )" + issue_json(id, "2025-01-07T08:00:00Z") + "}"};
+        // with the time spent on it, as Redmine shows it to a role that may see time entries
+        std::string issue = issue_json(id, "2025-01-07T08:00:00Z");
+        issue.insert(issue.rfind('}'), R"(, "spent_hours": 0)");
+        return TrackerFake::Reply{200, R"({"issue": )" + issue + "}"};
       }
       if (path == "/projects/1/memberships.json") return TrackerFake::Reply{200, R"({"memberships": [], "total_count": 0})"};
       return std::nullopt;
@@ -162,10 +165,13 @@ TEST_F(UpdateTicket, a_reply_with_a_status_hours_and_a_file_is_sent_stored_and_p
   EXPECT_TRUE((*got)["timeError"].is_null());
   EXPECT_EQ((*got)["detail"]["item"]["id"], 5);
   EXPECT_EQ((*got)["detail"]["item"]["updatedOn"], "2025-01-07T08:00:00Z") << "the refreshed ticket";
-  // the last journal and the day's entries are read for the records before each write
+  // the last journal is read for the record before the change; before the
+  // hours, the user, the ticket (its last journal, and whether the server
+  // shows logged time) and the day's entries
   EXPECT_EQ(writes_and_reads(),
             (std::vector<std::string>{"POST /uploads.json", "GET /issues/5.json", "PUT /issues/5.json",
-                                      "GET /time_entries.json", "POST /time_entries.json", "GET /issues/5.json"}));
+                                      "GET /users/current.json", "GET /issues/5.json", "GET /time_entries.json",
+                                      "POST /time_entries.json", "GET /issues/5.json"}));
   const auto put = m_app.server().seen();
   for (const auto& s : put) {
     if (s.method == "PUT") {

@@ -93,7 +93,8 @@ struct Tracker {
   static std::string issue_json() {
     return R"({"issue": {"id": 5, "project": {"id": 1, "name": "p"}, "tracker": {"id": 1, "name": "t"},)"
            R"( "status": {"id": 1, "name": "s"}, "priority": {"id": 1, "name": "n"}, "author": {"id": 1, "name": "a"},)"
-           R"( "subject": "s", "created_on": "2025-01-06T09:00:00Z", "updated_on": "2025-01-06T09:00:00Z", "journals": []}})";
+           R"( "subject": "s", "created_on": "2025-01-06T09:00:00Z", "updated_on": "2025-01-06T09:00:00Z", "journals": [],)"
+           R"( "spent_hours": 0}})";
   }
 };
 
