@@ -123,11 +123,13 @@ export function useDetail(id: number) {
     setHint(
       checking
         ? texts.sentChecking
-        : result.wait === 'held'
-          ? texts.sentTimeHeld
-          : result.hoursWaiting === true
-            ? texts.sentTimeWaits
-            : waitHint(result),
+        : result.queued
+          ? waitHint(result)
+          : result.wait === 'held'
+            ? texts.sentTimeHeld
+            : result.hoursWaiting === true
+              ? texts.sentTimeWaits
+              : null,
     );
     return true;
   };
