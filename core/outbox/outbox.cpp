@@ -494,10 +494,11 @@ bool others_after(const model::Issue& ticket, Id me, Id after) {
 // The steps of sending entries, shared by the round and the direct send. An
 // entry goes oldest first:
 //  1. held entries block their ticket for the round;
-//  2. an unmarked entry is checked against the ticket unless it is checked,
-//     its ticket already passed this round, or the caller skips it; a changed
-//     "updated_on" holds it;
-//  3. the entry is read again from the file, matched by id and queued time;
+//  2. the entry is read again from the file, matched by id and queued time:
+//     an earlier entry's progress may have checked it;
+//  3. an unmarked entry is checked against the ticket unless the caller skips
+//     it: a changed "updated_on" holds it, or, when it is checked for the
+//     user's own change, anyone else's journal since that change;
 //  4. the change: a marked request is looked for on the server first, in the
 //     user's journals newer than the mark's "after": the comment by its text,
 //     the fields by the details; what landed is not sent again. What is not
@@ -546,36 +547,36 @@ class Sender {
       m_blocked.insert(listed.issue_id);
       return Went::next;
     }
+    // the user may have discarded it, a clear may have given its id to a new
+    // entry, and an earlier entry's progress may have checked it
+    const EntryKey key = key_of(listed);
+    auto fresh = reread(key);
+    if (!fresh) return Went::next;
     // checked because the user's own change went first: a colleague's since then still counts
-    const bool recheck = listed.checked && listed.known && !listed.released;
-    const bool check =
-        !listed.sending && !skip_check && (!listed.checked || recheck) && !m_passed.contains(listed.issue_id);
+    const bool recheck = fresh->checked && fresh->known && !fresh->released;
+    const bool check = !fresh->sending && !skip_check && (!fresh->checked || recheck);
     if (check) {
       if (!current()) return stopped(Step::change, std::nullopt);
       auto ticket = m_client.issue_with_journals(listed.issue_id);
-      if (!ticket) return read_failed(listed, Step::change, ticket.error());
+      if (!ticket) return read_failed(*fresh, Step::change, ticket.error());
       std::optional<Id> user;
       if (recheck) {
         auto read = me();
-        if (!read) return read_failed(listed, Step::change, read.error());
+        if (!read) return read_failed(*fresh, Step::change, read.error());
         user = *read;
       }
-      const bool changed = recheck ? others_after(*ticket, *user, *listed.known)
-                                   : listed.seen && *listed.seen != ticket->updated_on;
+      const bool changed = recheck ? others_after(*ticket, *user, *fresh->known)
+                                   : fresh->seen && *fresh->seen != ticket->updated_on;
       if (changed) {
-        hold(listed, Changed{}, false);
+        hold(*fresh, Changed{}, false);
         last.ended = Ended::changed;
         return Went::next;
       }
       m_fresh[listed.issue_id] = qv_client::last_journal(*ticket);
+      // it may have gone while the ticket was read
+      fresh = reread(key);
+      if (!fresh) return Went::next;
     }
-    m_passed.insert(listed.issue_id);
-
-    // the user may have discarded it, or a clear may have given its id to a new entry
-    const EntryKey key = key_of(listed);
-    const auto fresh_list = m_box.list();
-    const auto fresh = std::ranges::find_if(fresh_list, [&](const Waiting& w) { return key_of(w) == key && !w.held; });
-    if (fresh == fresh_list.end()) return Went::next;
     const Waiting& entry = *fresh;
 
     // a change mark left without its change (an older version's file) goes with the progress too
@@ -609,6 +610,14 @@ class Sender {
 
  private:
   bool current() const { return !m_still_current || m_still_current(); }
+
+  // The entry as the file holds it now; none when it is gone or held.
+  std::optional<Waiting> reread(const EntryKey& key) const {
+    auto items = m_box.list();
+    const auto it = std::ranges::find_if(items, [&](const Waiting& w) { return key_of(w) == key && !w.held; });
+    if (it == items.end()) return std::nullopt;
+    return std::move(*it);
+  }
 
   // The signed-in user's id, read once a round.
   std::expected<Id, ApiError> me() {
@@ -904,7 +913,6 @@ class Sender {
   const LogTime& m_log_time;
   const StillCurrent& m_still_current;
   std::set<Id> m_blocked;
-  std::set<Id> m_passed;
   std::map<Id, Id> m_fresh;  // a ticket's highest journal id, read this round before anything was sent to it
   std::optional<Id> m_me;
   std::map<Id, Id> m_sent_over;  // the highest journal id before our last change of a ticket

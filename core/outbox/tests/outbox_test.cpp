@@ -502,15 +502,16 @@ TEST_F(Round, sends_each_change_in_order_then_logs_hours_and_removes_the_entries
   const auto r = send();
   EXPECT_TRUE(r.ran && r.changed);
   EXPECT_EQ(r.sent, (std::vector<Id>{5, 6}));
-  // the conflict check's fetch names the ticket's last journal; the hours are
-  // preceded by the ticket (its last journal, and whether the server shows
+  // the conflict check's fetch names the ticket's last journal; the last
+  // entry, checked by the first one's change, is checked again for anyone
+  // else's journal since; the hours are preceded by the ticket (its last journal, and whether the server shows
   // the user's time) and the user's entries of that day, which the mark
   // names, read for the user the round asks the server for once
   EXPECT_EQ(tracker.requests(),
             (std::vector<std::string>{"GET /issues/5.json", "PUT /issues/5.json", "GET /users/current.json",
                                       "GET /issues/5.json", "GET /time_entries.json", "POST /time_entries.json",
                                       "GET /issues/6.json", "PUT /issues/6.json", "GET /issues/5.json",
-                                      "GET /time_entries.json", "POST /time_entries.json"}));
+                                      "GET /issues/5.json", "GET /time_entries.json", "POST /time_entries.json"}));
   EXPECT_TRUE(box.list().empty());
   EXPECT_FALSE(box.busy);
 }
@@ -574,21 +575,54 @@ TEST_F(Round, seen_decides_the_conflict_check) {
   }
 }
 
-TEST_F(Round, the_second_entry_of_a_passed_ticket_is_not_checked_and_marked_checked) {
-  box.add(queued(5, note("a"), std::nullopt, "2025-01-06T08:00:00Z")).value();
-  // seen long before: checked, this would be held
-  box.add(queued(5, note("b"), std::nullopt, "2025-01-01T08:00:00Z")).value();
-  tracker.fail("POST /time_entries.json", 422, R"({"errors": ["Activity is invalid"]})");
-  box.add(queued(5, std::nullopt, 2.0)).value();
-  send();
-  // the check, then the last journal before the second comment: the first
-  // one's journal is newer than what the check read; then the hours' read
-  const auto gets = std::ranges::count(tracker.requests(), std::string("GET /issues/5.json"));
-  EXPECT_EQ(gets, 3);
-  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 2u);
-  const auto left = box.list();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].checked);
+// Each entry of a ticket is checked as the file holds it when its turn comes:
+// one made "checked" by the user's own change just before is held only for
+// anyone else's journal since that change; one queued after an earlier
+// entry's change had gone keeps its own check when the earlier is only marked.
+TEST_F(Round, each_entry_of_a_ticket_is_checked_as_the_file_holds_it_when_its_turn_comes) {
+  struct Case {
+    const char* what;
+    bool colleague_while_the_first_goes;
+    bool first_only_marked_hours;
+    bool second_held;
+  };
+  const std::vector<Case> cases = {
+      {"the user's own first change moved the ticket on", false, false, false},
+      {"a colleague wrote while the first change went out", true, false, true},
+      {"the first is marked hours; the second saw the ticket before a change", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    server.keep_writes();
+    TempDir where;
+    Box box1(where.path());
+    if (c.first_only_marked_hours) {
+      const auto w = box1.add(queued(5, std::nullopt, 0.5, "2025-01-06T08:00:00Z")).value();
+      box1.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{Step::hours, dates::now(), 100, 0}; });
+    } else {
+      box1.add(queued(5, note("first"), std::nullopt, "2025-01-06T08:00:00Z")).value();
+    }
+    // seen long before: held for that alone, were it not checked
+    box1.add(queued(5, note("second"), std::nullopt, "2025-01-01T08:00:00Z")).value();
+    if (c.colleague_while_the_first_goes) {
+      server.on_write([&] { server.journal(5, 2, "theirs", dates::format_instant(dates::Instant(dates::now()))); });
+    }
+    box1.send(*server.client, server.log_time);
+    const auto puts = server.bodies("PUT /issues/5.json");
+    const bool second_sent = std::ranges::any_of(puts, [](const std::string& b) { return b.find("second") != b.npos; });
+    EXPECT_EQ(second_sent, !c.second_held);
+    const auto left = box1.list();
+    if (c.second_held) {
+      EXPECT_EQ(left.size(), 1u);
+      if (left.empty()) continue;
+      EXPECT_EQ(left[0].text, "second");
+      EXPECT_EQ(left[0].held, Held{Changed{}});
+    } else {
+      EXPECT_TRUE(left.empty());
+    }
+  }
 }
 
 TEST_F(Round, refused_hours_leave_the_change_sent_and_checked_and_a_release_logs_only_the_hours) {
