@@ -139,6 +139,8 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
     check = kept;
     same_draft = check->draft && check->draft == ticket.draft;
   }
+  // the form's check is of the attempt this folder kept: what the author had before it is known there
+  if (check && !check->after && kept && kept->since == check->since) check->after = kept->after;
   const qv_core::dates::Nanos started = now();
   // an attempt whose POST is surely over cannot make the ticket later: a new
   // one starts now, and its look-up does not reach back to the old one
@@ -189,9 +191,11 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
     uploads.push_back(model::Upload{std::move(*token), file.name, qv_core::attachments::sniff_image(file.bytes)});
   }
 
-  auto created =
-      qv_core::create::create_once(client, author, new_issue(ticket, std::move(uploads)), attempt, checking, keep,
-                                   ticket.draft);
+  // the look-up after a lost answer never takes a ticket the author had before
+  const std::optional<std::uint64_t> after =
+      check && attempt == check->since ? check->after : qv_core::create::newest_id(client, author);
+  auto created = qv_core::create::create_once(client, author, new_issue(ticket, std::move(uploads)), attempt,
+                                              checking, keep, ticket.draft, after);
   if (!created) {
     auto& failed = created.error();
     switch (failed.outcome) {

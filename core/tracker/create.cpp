@@ -16,9 +16,9 @@ using qv_client::ApiError;
 
 std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input) {
   const json::Value v =
-      json::as_object(input, {"since", "projectId", "subject", "description", "until", "server", "userId", "draft"});
-  if (input.is_array() && input.size() > 8) {
-    return std::unexpected(json::Error{"invalid length, expected at most 8 elements"});
+      json::as_object(input, {"since", "projectId", "subject", "description", "until", "server", "userId", "draft", "after"});
+  if (input.is_array() && input.size() > 9) {
+    return std::unexpected(json::Error{"invalid length, expected at most 9 elements"});
   }
   json::Reader r(v, "struct Earlier");
   const auto since = r.required<std::string>("since");
@@ -30,6 +30,7 @@ std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input)
   e.server = r.optional<std::string>("server");
   e.user = r.optional<std::uint64_t>("userId");
   e.draft = r.optional<std::string>("draft");
+  e.after = r.optional<std::uint64_t>("after");
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   const auto t = dates::parse_rfc3339(since);
   if (!t) return std::unexpected(json::Error{"invalid value: `since` is not an RFC 3339 time"});
@@ -49,6 +50,7 @@ json::Value Earlier::to_json() const {
   if (server) out["server"] = *server;
   if (user) out["userId"] = *user;
   if (draft) out["draft"] = *draft;
+  if (after) out["after"] = *after;
   return out;
 }
 
@@ -96,10 +98,11 @@ struct Newest {
   std::optional<Offset> offset;
 };
 
-std::expected<Newest, ApiError> newest(qv_client::QvClient& client, std::uint64_t author) {
+std::expected<Newest, ApiError> newest(qv_client::QvClient& client, std::uint64_t author,
+                                       std::string_view order = "created_on:desc", int limit = 25) {
   http::Request request;
-  request.url =
-      client.url(fmt::format("issues.json?set_filter=1&author_id={}&status_id=*&sort=created_on:desc&limit=25", author));
+  request.url = client.url(
+      fmt::format("issues.json?set_filter=1&author_id={}&status_id=*&sort={}&limit={}", author, order, limit));
   const dates::Nanos asked = dates::now();
   auto answer = client.send(std::move(request));
   const dates::Nanos arrived = dates::now();
@@ -161,6 +164,8 @@ std::expected<std::optional<Match>, ApiError> already_created(qv_client::QvClien
   const std::string_view subject = text::trim(earlier.subject);
   const std::string description = compared(earlier.description);
   for (const auto& issue : found->issues) {
+    // there before the attempt's POST went out: another's, however alike
+    if (earlier.after && issue.id <= *earlier.after) continue;
     if (issue.project.id != earlier.project_id || text::trim(issue.subject) != subject) continue;
     if (compared(issue.description_source ? issue.description_source : issue.description) != description) continue;
     const auto created = dates::parse_instant(issue.created_on);
@@ -168,6 +173,17 @@ std::expected<std::optional<Match>, ApiError> already_created(qv_client::QvClien
     return Match{issue.id, *created >= first && *created <= last};
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> newest_id(qv_client::QvClient& client, std::uint64_t author) {
+  auto found = newest(client, author, "id:desc", 1);
+  if (!found) {
+    log::get("qv_core::create")->info("reading the newest ticket before creating one failed: {}", found.error().text());
+    return std::nullopt;
+  }
+  std::uint64_t highest = 0;
+  for (const auto& issue : found->issues) highest = std::max(highest, issue.id);
+  return highest;
 }
 
 void forget_kept(const std::filesystem::path& dir) {
@@ -192,12 +208,14 @@ std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const mode
 std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, std::uint64_t author,
                                                  const model::NewIssue& issue, dates::Nanos attempt,
                                                  const Checking& checking, const std::optional<std::filesystem::path>& keep,
-                                                 const std::optional<std::string>& draft) {
+                                                 const std::optional<std::string>& draft,
+                                                 std::optional<std::uint64_t> after) {
   // the POST goes out now (or at the attempt, should this clock have stepped
   // back) and can make its ticket until its time-out and a margin have passed
   const dates::Nanos until =
       std::max(attempt, dates::now()) + client.http().settings().total_timeout + k_creation_margin;
-  const Earlier earlier{attempt, issue.project_id, issue.subject, issue.description, until, client.base(), author, draft};
+  const Earlier earlier{attempt,       issue.project_id, issue.subject, issue.description, until,
+                        client.base(), author,           draft,         after};
   if (keep) {
     // unkept, a run killed while it waited could not find its ticket again
     auto guard = shared::locked(*keep, k_kept_name);

@@ -43,9 +43,12 @@ struct Earlier {
   std::optional<std::uint64_t> user{};
   // The form's key of the draft it was sent from; none: not known.
   std::optional<std::string> draft{};
+  // The author's highest ticket id before its POST went out: that ticket and
+  // older ones are never the attempt's, however alike; none: not known.
+  std::optional<std::uint64_t> after{};
 
   // {"since": RFC 3339 with any offset, "projectId", "subject", "description",
-  // "until", "server", "userId", "draft"}, the first three required; also the
+  // "until", "server", "userId", "draft", "after"}, the first three required; also the
   // values as an array in that order.
   static std::expected<Earlier, json::Error> from_json(const json::Value& v);
   json::Value to_json() const;  // the object form; optional keys only when set
@@ -65,6 +68,11 @@ inline constexpr std::string_view k_kept_name = "creating";
 // file without server, user or end, or no readable file.
 std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const model::NewIssue& issue,
                                     std::string_view server, std::uint64_t user);
+// The author's highest ticket id the server shows now (0 for none), read just
+// before a POST so that its look-up never takes an older ticket of the same
+// words; none when the read fails (logged).
+std::optional<std::uint64_t> newest_id(qv_client::QvClient& client, std::uint64_t author);
+
 // Removes the kept attempt; a failure is only logged.
 void forget_kept(const std::filesystem::path& dir);
 
@@ -130,11 +138,14 @@ std::expected<std::optional<Match>, qv_client::ApiError> already_created(qv_clie
 // ticket created since `attempt` (the subject and description as sent): surely
 // found, that id is the success; otherwise the POST's error as unsure (with a
 // probable ticket's id when one matched), or as unchecked when the look-up
-// failed. `draft`, the form's key of the draft, is kept with the attempt.
+// failed. `draft`, the form's key of the draft, is kept with the attempt, and
+// so is `after` (see `Earlier::after`): the author's newest ticket before
+// the attempt began.
 std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, std::uint64_t author,
                                                  const model::NewIssue& issue, dates::Nanos attempt,
                                                  const Checking& checking,
                                                  const std::optional<std::filesystem::path>& keep = std::nullopt,
-                                                 const std::optional<std::string>& draft = std::nullopt);
+                                                 const std::optional<std::string>& draft = std::nullopt,
+                                                 std::optional<std::uint64_t> after = std::nullopt);
 
 }  // namespace qv_core::create

@@ -137,10 +137,12 @@ TEST_F(SendFake, files_are_uploaded_in_order_with_their_picture_type_and_leave_t
   });
   EXPECT_EQ(run(fake, ticket("S", {png, log})), (Created{90, false}));
   const auto seen = fake.seen();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].target, "/uploads.json?filename=shot.png");
   EXPECT_EQ(seen[1].target, "/uploads.json?filename=app.log");
-  EXPECT_EQ(seen[2].body, R"({"issue":{"project_id":2,"subject":"S","tracker_id":3,"uploads":[)"
+  // the author's newest ticket just before the POST: its look-up never takes that one or older
+  EXPECT_EQ(seen[2].target, "/issues.json?set_filter=1&author_id=8&status_id=*&sort=id:desc&limit=1");
+  EXPECT_EQ(seen[3].body, R"({"issue":{"project_id":2,"subject":"S","tracker_id":3,"uploads":[)"
                           R"({"content_type":"image/png","filename":"shot.png","token":"t1"},{"filename":"app.log","token":"t2"}]}})");
   EXPECT_TRUE(m_pending.lock()->list().empty());
   EXPECT_EQ(m_checking, 0);
@@ -274,6 +276,32 @@ TEST_F(SendFake, kept_attempt_claims_its_ticket_however_late_only_for_its_own_dr
     EXPECT_EQ(posts, c.want && !c.want->found ? 1 : 0) << c.what;
     EXPECT_FALSE(std::filesystem::exists(data.path() / "creating.json")) << c.what;
   }
+}
+
+// A new draft with the words of a ticket made a moment before: its POST's
+// answer is lost and nothing of it landed. The look-up sees only the older
+// ticket, made in the same second, and must not take it for the new one.
+TEST_F(SendFake, a_lost_answer_never_claims_a_ticket_the_author_had_before_the_post) {
+  const std::string made = qv_core::dates::format_instant(
+      qv_core::dates::Instant(std::chrono::floor<std::chrono::seconds>(qv_core::dates::now())));
+  const std::string older = fmt::format(R"({{"issues":[{{"id":55,"project":{{"id":2,"name":"P"}},
+      "tracker":{{"id":3,"name":"T"}},"status":{{"id":1,"name":"New"}},"priority":{{"id":2,"name":"N"}},
+      "author":{{"id":8,"name":"D"}},"subject":"S","created_on":"{0}","updated_on":"{0}"}}]}})", made);
+  TrackerFake fake([&](const TrackerFake::Seen& s) {
+    if (s.method == "POST") return TrackerFake::Reply{502, ""};
+    return TrackerFake::Reply{200, older};
+  });
+  qv_test::TempDir data;
+  auto client = qv_core::qv_client::QvClient::make(fake.url(), k_key);
+  auto t = ticket("S");
+  t.draft = "d2";
+  const auto r = create::send(*client, 8, t, m_pending, {}, qv_core::dates::now, data.path());
+  ASSERT_FALSE(r) << "took #" << r->id;
+  EXPECT_EQ(r.error().kind, create::Failure::unsure);
+  EXPECT_EQ(r.error().candidate, std::nullopt);
+  // kept with what the author had, so a later look-up of this attempt passes over #55 too
+  const auto kept = json::parse(qv_test::read_text(data.path() / "creating.json")).value();
+  EXPECT_EQ(kept.value("after", 0), 55);
 }
 
 // A run killed during its POST, started again while the server may still be

@@ -449,7 +449,7 @@ class FakeRedmine {
   }
 
   // The author's tickets as "issues.json" filters them: author, status (open
-  // unless "*"), newest first by creation, one page.
+  // unless "*"), newest first by creation or by id, one page.
   Reply listing(const std::string& target) const {
     std::vector<const Ticket*> out;
     const bool any_author = !has_query(target, "author_id");
@@ -464,6 +464,8 @@ class FakeRedmine {
       std::stable_sort(out.begin(), out.end(), [](const Ticket* a, const Ticket* b) {
         return a->created_on != b->created_on ? a->created_on > b->created_on : a->id > b->id;
       });
+    } else if (query(target, "sort") == "id:desc") {
+      std::ranges::reverse(out);
     }
     const std::size_t limit = std::min<std::size_t>(number(query(target, "limit"), 25), 100);
     const std::size_t offset = number(query(target, "offset"), 0);

@@ -675,6 +675,7 @@ class Schedule {
       check = kept;
       same_draft = check->draft == draft;
     }
+    if (check && !check->after && kept && kept->since == check->since) check->after = kept->after;
     const dates::Nanos started = dates::now();
     const dates::Nanos attempt = check && (!check->until || started <= *check->until) ? check->since : started;
     if (check) {
@@ -695,7 +696,8 @@ class Schedule {
     if (kept && kept->draft == draft && kept->until && started <= *kept->until) {
       return fmt::format("again {}", kept->since.time_since_epoch().count());
     }
-    auto made = create::create_once(c, FakeRedmine::k_me, issue, attempt, {}, dir, draft);
+    const std::optional<Id> after = check && attempt == check->since ? check->after : create::newest_id(c, FakeRedmine::k_me);
+    auto made = create::create_once(c, FakeRedmine::k_me, issue, attempt, {}, dir, draft, after);
     if (made) return fmt::format("created {}", *made);
     const auto& failed = made.error();
     switch (failed.outcome) {
@@ -778,7 +780,9 @@ class Schedule {
   //    written on the ticket since the user looked.
   //  - told not sent, yet landed: a direct send's answer said no, the server has it.
   //  - refused for a read: held or told refused while the server refused no
-  //    write of it (only a read can have refused it: time entries' 403).
+  //    write of it (only a read can have refused it: time entries' 403);
+  //    reads that failed unclearly for `k_max_failures` rounds hold it with
+  //    their reason, as designed.
   //  - order: a journal of an older intent after one of a newer intent on
   //    the same ticket.
   //  - colleague overwritten: a journal of the user replaced the value of a
@@ -850,8 +854,12 @@ class Schedule {
           return;
         }
         if (landed == 1) return;
-        // the server refuses none of these writes: only a read can have held it
-        if (in_file && !server_refused && w->second.held && std::holds_alternative<outbox::Refused>(*w->second.held)) {
+        // the server refuses none of these writes: only a read can have held it;
+        // reads that failed unclearly round after round hold it with that reason, in sight
+        const auto* refused = in_file && w->second.held ? std::get_if<outbox::Refused>(&*w->second.held) : nullptr;
+        const bool unclear_reads = refused && (refused->message.starts_with("server error 5") ||
+                                               refused->message.starts_with("network error"));
+        if (refused && !server_refused && !unclear_reads) {
           violation(fig, in.step, "refused for a read",
                     fmt::format("{} held as {} though the server takes the write", what,
                                 json::dump(outbox::held_to_json(*w->second.held))));

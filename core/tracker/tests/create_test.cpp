@@ -94,6 +94,27 @@ TEST(Create, look_up_matches_project_and_trimmed_subject_exactly_newest_first) {
             std::optional(create::Match{7, true}));
 }
 
+// Tickets the author had before the attempt's POST are never its own, however
+// alike and however close in time.
+TEST(Create, look_up_passes_over_tickets_the_author_had_before_the_attempt) {
+  TrackerFake fake([](const TrackerFake::Seen&) {
+    return TrackerFake::Reply{200, newest({issue_json(7, 1, "Fix", "2025-03-01T12:00:00Z"),
+                                           issue_json(6, 1, "Fix", "2025-03-01T12:00:00Z")})};
+  });
+  auto client = qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
+  const std::pair<std::optional<std::uint64_t>, std::optional<create::Match>> cases[] = {
+      {std::nullopt, create::Match{7, true}},
+      {5, create::Match{7, true}},
+      {6, create::Match{7, true}},
+      {7, std::nullopt},
+  };
+  for (const auto& [after, want] : cases) {
+    create::Earlier earlier{at("2025-03-01T12:00:00.400Z"), 1, "Fix", std::nullopt};
+    earlier.after = after;
+    EXPECT_EQ(create::already_created(*client, 8, earlier).value(), want) << after.value_or(0);
+  }
+}
+
 // The server's clock by its "Date" header, and the ticket's words, decide
 // whether a ticket is the attempt's: never one made before it. A ticket just
 // outside the window is only probably ours either way, as the host that
@@ -308,7 +329,7 @@ TEST(Create, kept_attempt_is_bound_to_its_server_and_user_and_outlives_its_post)
   // an attempt a week old, its POST long over
   const dates::Nanos week_ago = before - std::chrono::days(7);
   create::Earlier kept{week_ago, 1, "New thing", "Steps", week_ago + timeout + create::k_creation_margin, client->base(), 8,
-                       "draft-1"};
+                       "draft-1", 41};
   ASSERT_TRUE(shared::write_record(dir.path(), create::k_kept_name, kept));
   const auto read = [&](std::string_view server, std::uint64_t user) {
     return create::kept_attempt(dir.path(), issue, server, user);

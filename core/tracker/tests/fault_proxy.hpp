@@ -44,7 +44,7 @@ class FaultProxy {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
   // The next POST of a ticket meets this fault.
   void fault_next_post(Fault f) { m_post_fault = f; }
-  // The next look-up of the author's tickets is answered 502.
+  // The next look-up of the author's newest tickets after a lost answer is answered 502.
   void fail_next_look_up() { m_fail_look_up = true; }
   int posts() const { return m_posts.load(); }
   // Called with each request and the status the server answered it with;
@@ -135,7 +135,7 @@ class FaultProxy {
     if (post) ++m_posts;
     const Fault fault = post ? m_post_fault.exchange(Fault::none) : Fault::none;
     if (fault == Fault::bad_gateway) return write_all(c, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    if (req.method == "GET" && req.path.find("author_id=") != std::string::npos && m_fail_look_up.exchange(false)) {
+    if (req.method == "GET" && req.path.find("sort=created_on") != std::string::npos && m_fail_look_up.exchange(false)) {
       return write_all(c, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }
     Arrived arrived;
