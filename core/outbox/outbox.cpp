@@ -817,6 +817,7 @@ class Sender {
   }
 
   void hold(const Waiting& w, Held held, bool keep_mark) {
+    logger()->info("#{} of the outbox is held for the user: {}", w.id, json::dump(held_to_json(held)));
     m_box.save(w.id, [&](Stored& s) {
       auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
       if (it == s.items.end()) return;

@@ -169,7 +169,11 @@ std::expected<std::optional<Match>, ApiError> already_created(qv_client::QvClien
     if (issue.project.id != earlier.project_id || text::trim(issue.subject) != subject) continue;
     if (compared(issue.description_source ? issue.description_source : issue.description) != description) continue;
     const auto created = dates::parse_instant(issue.created_on);
-    if (!created || *created < early || *created > late) continue;
+    if (!created || *created < early || *created > late) {
+      // made after the attempt began, whatever the clocks say: the user decides on it
+      if (earlier.after) return Match{issue.id, false};
+      continue;
+    }
     return Match{issue.id, *created >= first && *created <= last};
   }
   return std::nullopt;

@@ -126,8 +126,11 @@ struct Match {
 // seconds can hide the ticket. Without "Date", a ticket made at or after
 // `since` and no later than "until" (a second's leeway each) is sure. Either
 // way one up to 120 s outside either end is only probably ours: the host that
-// stamps "Date" need not be the one that stamps the ticket. None when none
-// matches; the request's error when it fails.
+// stamps "Date" need not be the one that stamps the ticket. With the
+// attempt's `after`, a ticket of that id or older is never taken, and a newer
+// one outside these times is only probably ours: clocks aside, it was made
+// after the attempt began. None when none matches; the request's error when
+// it fails.
 std::expected<std::optional<Match>, qv_client::ApiError> already_created(qv_client::QvClient& client,
                                                                          std::uint64_t author, const Earlier& earlier);
 

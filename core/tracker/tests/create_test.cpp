@@ -95,23 +95,33 @@ TEST(Create, look_up_matches_project_and_trimmed_subject_exactly_newest_first) {
 }
 
 // Tickets the author had before the attempt's POST are never its own, however
-// alike and however close in time.
+// alike and however close in time; a newer one that the clocks place outside
+// the attempt is only probably its own, so the user is asked, not a second
+// ticket made.
 TEST(Create, look_up_passes_over_tickets_the_author_had_before_the_attempt) {
-  TrackerFake fake([](const TrackerFake::Seen&) {
-    return TrackerFake::Reply{200, newest({issue_json(7, 1, "Fix", "2025-03-01T12:00:00Z"),
-                                           issue_json(6, 1, "Fix", "2025-03-01T12:00:00Z")})};
-  });
-  auto client = qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
-  const std::pair<std::optional<std::uint64_t>, std::optional<create::Match>> cases[] = {
-      {std::nullopt, create::Match{7, true}},
-      {5, create::Match{7, true}},
-      {6, create::Match{7, true}},
-      {7, std::nullopt},
+  struct Case {
+    std::optional<std::uint64_t> after;
+    const char* made;  // the newest ticket's "created_on"; the older one's is the attempt's second
+    std::optional<create::Match> want;
   };
-  for (const auto& [after, want] : cases) {
-    create::Earlier earlier{at("2025-03-01T12:00:00.400Z"), 1, "Fix", std::nullopt};
-    earlier.after = after;
-    EXPECT_EQ(create::already_created(*client, 8, earlier).value(), want) << after.value_or(0);
+  const Case cases[] = {
+      {std::nullopt, "2025-03-01T12:00:00Z", create::Match{7, true}},
+      {5, "2025-03-01T12:00:00Z", create::Match{7, true}},
+      {6, "2025-03-01T12:00:00Z", create::Match{7, true}},
+      {7, "2025-03-01T12:00:00Z", std::nullopt},
+      // a ticket host four minutes ahead: past the probable band
+      {6, "2025-03-01T12:05:30Z", create::Match{7, false}},
+      {std::nullopt, "2025-03-01T12:05:30Z", create::Match{6, true}},
+  };
+  for (const auto& c : cases) {
+    TrackerFake fake([&](const TrackerFake::Seen&) {
+      return TrackerFake::Reply{200, newest({issue_json(7, 1, "Fix", c.made),
+                                             issue_json(6, 1, "Fix", "2025-03-01T12:00:00Z")})};
+    });
+    auto client = qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
+    create::Earlier earlier{at("2025-03-01T12:00:00.400Z"), 1, "Fix", std::nullopt, at("2025-03-01T12:01:03Z")};
+    earlier.after = c.after;
+    EXPECT_EQ(create::already_created(*client, 8, earlier).value(), c.want) << c.after.value_or(0) << " " << c.made;
   }
 }
 
