@@ -190,6 +190,21 @@ class FakeRedmine {
     return ++m_events;
   }
 
+  // Waits until what a killed program had written has arrived and been
+  // numbered: no connection waits to be accepted and none is still being
+  // read (its peer gone, each ends). No program may be running.
+  void drained() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{m_fd, POLLIN, 0};
+      const bool waiting = ::poll(&p, 1, 0) > 0;
+      {
+        std::unique_lock lock(m_mutex);
+        if (!waiting && m_idle.wait_for(lock, std::chrono::milliseconds(2), [&] { return m_reading == 0; })) return;
+      }
+    }
+  }
+
   // Waits until no request is being handled (late commits included).
   void quiesce() {
     std::unique_lock lock(m_mutex);
@@ -510,6 +525,7 @@ class FakeRedmine {
       const int c = ::accept(m_fd, nullptr, nullptr);
       if (c < 0) continue;
       std::lock_guard lock(m_mutex);
+      ++m_reading;
       m_workers.emplace_back([this, c] {
         connection(c);
         ::close(c);
@@ -598,9 +614,24 @@ class FakeRedmine {
   // One keep-alive connection: requests in turn until the client closes it,
   // a fault closes it, or the server stops.
   void connection(int c) {
+    // counted in `m_reading` from its accept until each request is numbered, and again while it waits for the next
+    struct Reading {
+      FakeRedmine& server;
+      bool on = true;
+      void set(bool v) {
+        std::lock_guard lock(server.m_mutex);
+        server.m_reading += v ? 1 : -1;
+        on = v;
+        server.m_idle.notify_all();
+      }
+      ~Reading() {
+        if (on) set(false);
+      }
+    } reading{*this};
     std::string in;
     int served = 0;
     while (!m_stop) {
+      if (!reading.on) reading.set(true);
       Request r;
       if (!read_request(c, in, r)) return;
       Fault fault;
@@ -609,6 +640,8 @@ class FakeRedmine {
       Chooser chooser;
       {
         std::lock_guard lock(m_mutex);
+        --m_reading;
+        reading.on = false;
         ++m_busy;
         arrived = ++m_events;
         user = r.key == k_me_key ? k_me : r.key == k_colleague_key ? k_colleague : 0;
@@ -674,6 +707,7 @@ class FakeRedmine {
   std::mutex m_mutex;
   std::condition_variable m_idle;
   int m_busy = 0;                           // guarded by m_mutex
+  int m_reading = 0;                        // guarded by m_mutex: connections whose next request is not numbered yet
   std::uint64_t m_events = 0;               // guarded by m_mutex
   Chooser m_chooser;                        // guarded by m_mutex
   TimeReads m_time_reads = TimeReads::shown;  // guarded by m_mutex

@@ -351,6 +351,9 @@ class Schedule {
     if (done == 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
+      // a request it wrote just before it died still reaches the server: it
+      // counts as sent before anything that happens after the kill
+      m_server->drained();
     }
     {
       std::lock_guard lock(m_fault_mutex);
