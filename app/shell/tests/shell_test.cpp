@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -928,6 +929,83 @@ TEST(Executable, a_round_that_ends_while_quitting_reaches_no_window_off_the_main
   EXPECT_NE(log.find("][INFO][qv_tray_lib::main_queue] a page event: dropped, the main loop has ended"), std::string::npos)
       << log;
   EXPECT_EQ(log.find("off the main thread"), std::string::npos) << log;
+}
+
+// The program started by a test, killed and reaped when the test ends early:
+// a failed check never leaves it running.
+class Started {
+ public:
+  explicit Started(GPid pid) : m_pid(pid) {}
+  ~Started() {
+    if (m_pid == 0) return;
+    kill(m_pid, SIGKILL);
+    wait_exit(m_pid, 5s);
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  GPid pid() const { return m_pid; }
+  // Quit from the tray menu; the program is ended, and reaped, either way.
+  Quit quit(std::chrono::milliseconds limit) {
+    const GPid pid = std::exchange(m_pid, 0);
+    return quit_from_the_menu(pid, limit);
+  }
+
+ private:
+  GPid m_pid;
+};
+
+// Quitting through the tray menu while all that may hold it up waits at once:
+// a clipboard manager that never answers the hand-over of text the program
+// copied, a sync round inside a request the server never answers, and the
+// new-ticket form's request for its options on the worker pool. The waits
+// overlap: the program ends with status 0 within two seconds.
+TEST(Executable, quits_within_two_seconds_while_the_clipboard_a_round_and_an_answer_all_wait) {
+  REQUIRE_DISPLAY();
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus with a keyring";
+  const qv_test::ClipboardLock alone;
+  const ManagedDisplay managed;
+  GdkDisplay* display = gdk_display_get_default();
+  SilentServer silent;
+  qv_test::TempDir home;
+  const BoundAccount account(home, silent.port());
+  ASSERT_TRUE(account.error().empty()) << account.error();
+  ASSERT_TRUE(spin_until([&] { return !gdk_display_supports_clipboard_persistence(display); }));
+  qv_test::Child manager({qv_test::k_python, "-c", qv_test::k_clipboard_manager, "silent", (home / "kept").string()});
+  ASSERT_TRUE(manager.started()) << manager.error();
+  ASSERT_TRUE(spin_until([&] { return gdk_display_supports_clipboard_persistence(display); }));
+
+  Started program(spawn(home, {{"USER", account.user()}}));
+  ASSERT_NE(program.pid(), 0);
+  for (int i = 0; i < 400 && silent.connections() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(silent.connections(), 0) << "the round never reached the server";
+  ASSERT_TRUE(open_from_the_tray(program.pid())) << "the window did not open";
+  // a click on the empty queue gives the page the keyboard (the click is
+  // tried again while the page may not take it yet); the new-ticket form asks
+  // for its options and gives its title the keyboard
+  const Window w = find_window();
+  const std::string middle = std::to_string(w.x + w.width / 2) + " " + std::to_string(w.y + w.height / 2);
+  for (int attempt = 0; attempt < 5 && silent.connections() < 2; ++attempt) {
+    command_output("xdotool mousemove " + middle + " click 1 sleep 0.3 key ctrl+n");
+    for (int i = 0; i < 40 && silent.connections() < 2; ++i) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(silent.connections(), 2) << "the form's options never reached the server";
+  const std::string text = "Copied before quitting";
+  command_output("xdotool type --delay 10 '" + text + "' && xdotool key ctrl+a ctrl+c");
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  const auto holds = [&] {
+    gchar* now = gtk_clipboard_wait_for_text(clipboard);
+    const bool same = now && text == now;
+    g_free(now);
+    return same;
+  };
+  ASSERT_TRUE(spin_until(holds, 5s)) << "the copy never reached the clipboard";
+
+  const Quit quit = program.quit(15s);
+  ASSERT_TRUE(quit.status.has_value()) << "still running 15 s after Quit: " << quit.answer;
+  EXPECT_EQ(*quit.status, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(quit.took);
+  std::printf("quit took: %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_LT(took, 2s);
 }
 
 }  // namespace
