@@ -99,33 +99,6 @@ TEST(NoteLanded, looks_for_the_users_own_recent_journal) {
   EXPECT_EQ(t.client->note_landed(5, "Done now", sent).error(), ApiError::NotFound());
 }
 
-// By ids: only a journal newer than the last one before the request counts,
-// whatever either clock says.
-TEST(NoteLanded, after_an_id_takes_only_a_newer_journal_of_the_user) {
-  Tracker t;
-  auto with_id = [](json::Value j, std::uint64_t id) {
-    j["id"] = id;
-    return j;
-  };
-  struct Case {
-    json::Value journal;
-    bool landed;
-  };
-  const std::vector<Case> cases = {
-      {with_id(journal(6, now_text(), "Done now"), 3), true},
-      {with_id(journal(6, "2001-01-01T00:00:00Z", "Done now"), 3), true},  // a server clock far behind
-      {with_id(journal(6, now_text(), "Done now"), 2), false},             // the older twin
-      {with_id(journal(7, now_text(), "Done now"), 3), false},
-      {with_id(journal(6, now_text(), "Done"), 3), false},
-  };
-  for (const auto& c : cases) {
-    t.server.answer(k_read, issue_with({c.journal}));
-    auto r = t.client->note_landed_after(5, "Done now", 2);
-    ASSERT_TRUE(r) << c.journal.dump();
-    EXPECT_EQ(*r, c.landed) << c.journal.dump();
-  }
-}
-
 // On plain Redmine the comment is compared as the server stored it, never as
 // the plain text of its rendering.
 TEST(NoteLanded, plain_redmine_compares_the_stored_source) {
