@@ -124,8 +124,6 @@ std::string plain_note(std::string_view html);
 // Whether the journal's text ("source" when present, else "notes") reduces to
 // `note` by `plain_note`.
 bool same_note(const model::Journal& journal, const std::string& note);
-// Whether a journal of user `me` newer than `after` carries `note`.
-bool landed_after(const model::Issue& issue, std::uint64_t me, const std::string& note, std::uint64_t after);
 // The ticket's highest journal id; 0 without any.
 std::uint64_t last_journal(const model::Issue& issue);
 
@@ -387,12 +385,6 @@ class QvClient {
   // reading the user or the ticket fails. Only for marks that name no journal:
   // it cannot tell the comment from an older one of the same words.
   std::expected<bool, ApiError> note_landed(std::uint64_t id, const std::string& note, dates::Nanos sent);
-
-  // The same by the ticket's journal ids, which the server hands out in
-  // increasing order: a journal of the signed-in user newer than `after` (the
-  // highest id before the request) with the same text. An older comment of
-  // the same words is never taken for it, and no clock is read.
-  std::expected<bool, ApiError> note_landed_after(std::uint64_t id, const std::string& note, std::uint64_t after);
 
   // The highest journal id of the ticket (0 without any).
   std::expected<std::uint64_t, ApiError> last_journal(std::uint64_t id);

@@ -113,12 +113,6 @@ bool same_note(const model::Journal& journal, const std::string& note) {
   return text && plain_note(*text) == note;
 }
 
-bool landed_after(const model::Issue& issue, std::uint64_t me, const std::string& note, std::uint64_t after) {
-  return std::ranges::any_of(issue.journals, [&](const model::Journal& j) {
-    return j.id > after && j.user.id == me && same_note(j, note);
-  });
-}
-
 std::uint64_t last_journal(const model::Issue& issue) {
   std::uint64_t out = 0;
   for (const auto& j : issue.journals) out = std::max(out, j.id);
@@ -149,15 +143,6 @@ std::expected<bool, ApiError> QvClient::note_landed(std::uint64_t id, const std:
     if (same_note(j, note)) return true;
   }
   return false;
-}
-
-std::expected<bool, ApiError> QvClient::note_landed_after(std::uint64_t id, const std::string& note,
-                                                          std::uint64_t after) {
-  auto me = current_user();
-  if (!me) return std::unexpected(std::move(me.error()));
-  auto issue = issue_with_journals(id);
-  if (!issue) return std::unexpected(std::move(issue.error()));
-  return landed_after(*issue, me->id, note, after);
 }
 
 std::expected<std::uint64_t, ApiError> QvClient::last_journal(std::uint64_t id) {

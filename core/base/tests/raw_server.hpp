@@ -1,7 +1,7 @@
 // Loopback TCP fakes for transport failures an HTTP server library will not
 // produce: an answer cut off mid-body, a write whose connection closes before
 // any answer, and a port whose listen queue is full so that a connect never
-// completes.
+// completes; and the accepting loop these and other loopback fakes share.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,56 +38,94 @@ inline int listen_loopback(int backlog, int& port) {
   return fd;
 }
 
-// Answers every connection with `reply` once the request's head is in, then
-// closes it; `requests` counts the connections that sent a request.
-class RawServer {
+// Accepts loopback connections on a thread of its own until destroyed and
+// hands each socket to `talk`, then shuts it down and closes it. Connections
+// are talked to in turn on the accepting thread, or each on a thread of its
+// own; all are joined before the destructor returns. An owner declares its
+// listener last, so it goes first, while what `talk` uses still exists.
+class Listener {
  public:
-  explicit RawServer(std::string reply) : m_reply(std::move(reply)) {
-    m_fd = listen_loopback(16, m_port);
-    m_thread = std::thread([this] { serve(); });
+  enum class Each { in_turn, on_own_thread };
+  using Talk = std::function<void(int socket)>;
+
+  Listener(int backlog, Each each, Talk talk) : m_talk(std::move(talk)), m_each(each) {
+    m_fd = listen_loopback(backlog, m_port);
+    m_thread = std::thread([this] { accept_all(); });
   }
-  ~RawServer() {
+  ~Listener() {
     m_stop = true;
     m_thread.join();
+    for (auto& t : m_connections) t.join();
     ::close(m_fd);
   }
-  RawServer(const RawServer&) = delete;
-  RawServer& operator=(const RawServer&) = delete;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-  int requests() const { return m_requests.load(); }
+  // True once the listener is going: a talk waiting on its peer gives up.
+  bool stopping() const { return m_stop.load(); }
 
  private:
-  void serve() {
+  void accept_all() {
     while (!m_stop) {
       pollfd p{m_fd, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
       int c = ::accept(m_fd, nullptr, nullptr);
       if (c < 0) continue;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        pollfd q{c, POLLIN, 0};
-        if (::poll(&q, 1, 2000) <= 0) break;
-        auto n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
+      if (m_each == Each::in_turn) {
+        talk_and_close(c);
+      } else {
+        m_connections.emplace_back([this, c] { talk_and_close(c); });
       }
-      if (head.find("\r\n\r\n") != std::string::npos) {
-        ++m_requests;
-        ::send(c, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
-      }
-      ::shutdown(c, SHUT_RDWR);
-      ::close(c);
+    }
+  }
+
+  void talk_and_close(int c) {
+    m_talk(c);
+    ::shutdown(c, SHUT_RDWR);
+    ::close(c);
+  }
+
+  Talk m_talk;
+  Each m_each;
+  int m_fd = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_connections;  // used by the accepting thread only, then joined
+  std::thread m_thread;
+};
+
+// Answers every connection with `reply` once the request's head is in, then
+// closes it; `requests` counts the connections that sent a request.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply) : m_reply(std::move(reply)) {}
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string url() const { return m_listener.url(); }
+  int requests() const { return m_requests.load(); }
+
+ private:
+  void answer(int c) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      pollfd q{c, POLLIN, 0};
+      if (::poll(&q, 1, 2000) <= 0) break;
+      auto n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    if (head.find("\r\n\r\n") != std::string::npos) {
+      ++m_requests;
+      ::send(c, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
     }
   }
 
   std::string m_reply;
-  int m_fd = -1;
-  int m_port = 0;
-  std::atomic<bool> m_stop{false};
   std::atomic<int> m_requests{0};
-  std::thread m_thread;
+  Listener m_listener{16, Listener::Each::in_turn, [this](int c) { answer(c); }};
 };
 
 // Keeps connections open: answers a GET with "ok" and waits for the next
@@ -95,41 +134,21 @@ class RawServer {
 // its commit.
 class DroppingWriteServer {
  public:
-  DroppingWriteServer() {
-    m_fd = listen_loopback(16, m_port);
-    m_thread = std::thread([this] { serve(); });
-  }
-  ~DroppingWriteServer() {
-    m_stop = true;
-    m_thread.join();
-    for (auto& t : m_connections) t.join();
-    ::close(m_fd);
-  }
+  DroppingWriteServer() = default;
   DroppingWriteServer(const DroppingWriteServer&) = delete;
   DroppingWriteServer& operator=(const DroppingWriteServer&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  std::string url() const { return m_listener.url(); }
   int connections() const { return m_accepted.load(); }
   int writes() const { return m_writes.load(); }
 
  private:
-  void serve() {
-    while (!m_stop) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int c = ::accept(m_fd, nullptr, nullptr);
-      if (c < 0) continue;
-      ++m_accepted;
-      m_connections.emplace_back([this, c] { talk(c); });
-    }
-  }
-
   // Appends to `in` until `done` holds; false when the peer closed or the server stops.
   bool read_until(int c, std::string& in, auto done) {
     char buf[4096];
     while (!done()) {
       pollfd q{c, POLLIN, 0};
-      if (m_stop) return false;
+      if (m_listener.stopping()) return false;
       if (::poll(&q, 1, 20) <= 0) continue;
       auto n = ::recv(c, buf, sizeof buf, 0);
       if (n <= 0) return false;
@@ -139,6 +158,7 @@ class DroppingWriteServer {
   }
 
   void talk(int c) {
+    ++m_accepted;
     std::string in;
     for (;;) {
       if (!read_until(c, in, [&] { return in.find("\r\n\r\n") != std::string::npos; })) break;
@@ -159,17 +179,11 @@ class DroppingWriteServer {
       ++m_writes;
       break;
     }
-    ::shutdown(c, SHUT_RDWR);
-    ::close(c);
   }
 
-  int m_fd = -1;
-  int m_port = 0;
-  std::atomic<bool> m_stop{false};
   std::atomic<int> m_accepted{0};
   std::atomic<int> m_writes{0};
-  std::vector<std::thread> m_connections;  // used by the accepting thread only, then joined
-  std::thread m_thread;
+  Listener m_listener{16, Listener::Each::on_own_thread, [this](int c) { talk(c); }};
 };
 
 // A port that never completes a connect: its listen queue is filled and never

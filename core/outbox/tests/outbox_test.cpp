@@ -26,6 +26,12 @@ model::IssueChange note(std::string text) {
   return c;
 }
 
+model::IssueChange status_to(Id status) {
+  model::IssueChange c;
+  c.status_id = status;
+  return c;
+}
+
 New queued(Id issue, std::optional<model::IssueChange> change, std::optional<double> hours = std::nullopt,
            std::optional<std::string> seen = std::nullopt, const char* when = "2025-01-06T09:00:00Z") {
   New n;
@@ -478,6 +484,17 @@ struct Box : Outbox {
   explicit Box(std::filesystem::path dir) : Outbox(std::move(dir)) { resend_after = {}; }
 };
 
+// What a run killed with the entry's request in flight leaves in `where`: the
+// entry queued, its request marked as going out, released by the user if said.
+void left_in_flight(const std::filesystem::path& where, New entry, Sending mark, bool released = false) {
+  Outbox killed(where);
+  const auto w = killed.add(std::move(entry)).value();
+  killed.save(w.id, [&](Stored& s) {
+    s.items[0].sending = mark;
+    s.items[0].released = released;
+  });
+}
+
 struct Round : ::testing::Test {
   TempDir dir;
   Box box{dir.path()};
@@ -705,8 +722,7 @@ TEST_F(Round, fetch_failures_hold_or_count_by_kind_and_let_other_tickets_go) {
 }
 
 TEST_F(Round, a_refused_update_holds_at_once_and_an_unclear_one_after_the_bounded_rounds) {
-  model::IssueChange status;
-  status.status_id = 3;
+  const auto status = status_to(3);
   box.add(queued(5, status)).value();
   box.add(queued(6, status)).value();
   tracker.fail("PUT /issues/5.json", 502);
@@ -831,8 +847,7 @@ TEST_F(Round, a_mark_that_cannot_be_saved_sends_nothing_and_stops_the_round) {
 // time and sends only what is not there, without taking the ticket's own new
 // "updated_on" for a conflict.
 TEST_F(Round, after_a_kill_a_marked_request_is_looked_for_and_only_what_the_server_lacks_is_sent) {
-  model::IssueChange fields;
-  fields.status_id = 3;
+  const auto fields = status_to(3);
   struct Case {
     const char* what;
     std::optional<model::IssueChange> change;
@@ -865,9 +880,8 @@ TEST_F(Round, after_a_kill_a_marked_request_is_looked_for_and_only_what_the_serv
     server.journal(5, 2, "lost", created);
 
     TempDir where;
-    Box killed(where.path());
-    const auto w = killed.add(queued(5, c.change, c.hours, "2025-01-06T08:00:00Z")).value();
-    killed.save(w.id, [&](Stored& s) { s.items[0].sending = Sending{c.step, since, std::nullopt}; });
+    left_in_flight(where.path(), queued(5, c.change, c.hours, "2025-01-06T08:00:00Z"),
+                   Sending{c.step, since, std::nullopt});
 
     Box restarted(where.path());
     const auto r = restarted.send(*server.client, server.log_time);
@@ -994,8 +1008,7 @@ TEST_F(Round, a_server_clock_behind_this_one_does_not_hide_what_landed) {
 // After a kill between the mark and the request: a colleague's change made
 // since holds the entry; the user's own landed change is done, never held.
 TEST_F(Round, after_a_kill_a_colleagues_change_since_the_mark_holds_and_our_own_is_done) {
-  model::IssueChange status;
-  status.status_id = 3;
+  const auto status = status_to(3);
   struct Case {
     const char* what;
     std::optional<model::IssueChange> change;
@@ -1023,12 +1036,8 @@ TEST_F(Round, after_a_kill_a_colleagues_change_since_the_mark_holds_and_our_own_
     server.ticket(5, "2025-01-06T09:30:00Z");  // moved on since queuing
     server.journal(5, 2, "old", "2025-01-06T07:00:00Z");  // journal 1, before the mark
     TempDir where;
-    Box killed(where.path());
-    const auto w = killed.add(queued(5, c.change, std::nullopt, "2025-01-06T08:00:00Z")).value();
-    killed.save(w.id, [&](Stored& s) {
-      s.items[0].sending = Sending{Step::change, dates::now(), 1};
-      s.items[0].released = c.released;
-    });
+    left_in_flight(where.path(), queued(5, c.change, std::nullopt, "2025-01-06T08:00:00Z"),
+                   Sending{Step::change, dates::now(), 1}, c.released);
     const std::string just_now = dates::format_instant(dates::Instant(dates::now()));
     const std::optional<Id> sets = c.journal_by == 1 && c.change == status ? c.status_set.value_or(3) : c.status_set;
     if (c.journal_by != 0) server.journal(5, c.journal_by, c.journal_text, just_now, sets);
@@ -1301,8 +1310,7 @@ TEST_F(Direct_, another_sender_queues_or_refuses_without_sending) {
 // kill, a time-out): until its time is surely over the entry is only looked
 // for, so a late commit is never joined by a second copy.
 TEST_F(Round, a_request_that_may_still_land_is_only_looked_for_until_its_time_is_over) {
-  model::IssueChange status;
-  status.status_id = 3;
+  const auto status = status_to(3);
   struct Case {
     const char* what;
     std::optional<model::IssueChange> change;
@@ -1319,12 +1327,9 @@ TEST_F(Round, a_request_that_may_still_land_is_only_looked_for_until_its_time_is
     server.ticket(5, "2025-01-06T08:00:00Z");
     server.time_entry(1.0, "2025-01-06T07:00:00Z");  // something of the user's to be seen: entry 100
     TempDir where;
-    Outbox killed(where.path());
-    const auto w = killed.add(queued(5, c.change, c.hours)).value();
     // killed just after its request went out: the server commits it later
-    killed.save(w.id, [&](Stored& s) {
-      s.items[0].sending = c.change ? Sending{Step::change, dates::now(), 0} : Sending{Step::hours, dates::now(), 100, 0};
-    });
+    left_in_flight(where.path(), queued(5, c.change, c.hours),
+                   c.change ? Sending{Step::change, dates::now(), 0} : Sending{Step::hours, dates::now(), 100, 0});
     server.keep_writes();
     Outbox restarted(where.path());
     restarted.resend_after = std::chrono::hours(1);
@@ -1463,10 +1468,8 @@ TEST_F(Round, the_hours_look_up_takes_only_the_users_entry_on_the_ticket_and_day
 // No change of a ticket reaches the server after a newer one of the same
 // ticket: a direct send goes after the ticket's entries still waiting.
 TEST_F(Direct_, goes_after_the_tickets_earlier_entries_or_waits_behind_them) {
-  model::IssueChange three;
-  three.status_id = 3;
-  model::IssueChange five;
-  five.status_id = 5;
+  const auto three = status_to(3);
+  const auto five = status_to(5);
   tracker.keep_writes();
 
   // an earlier change ready to go: it goes first, then this one

@@ -6,17 +6,13 @@
 // Every answer it passes on closes its connection.
 #pragma once
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <httplib.h>
 
@@ -28,20 +24,11 @@ class FaultProxy {
  public:
   enum class Fault { none, drop_answer, bad_gateway };
 
-  explicit FaultProxy(std::string upstream) : m_upstream(std::move(upstream)) {
-    m_fd = listen_loopback(64, m_port);
-    m_thread = std::thread([this] { serve(); });
-  }
-  ~FaultProxy() {
-    m_stop = true;
-    m_thread.join();
-    for (auto& t : m_workers) t.join();
-    ::close(m_fd);
-  }
+  explicit FaultProxy(std::string upstream) : m_upstream(std::move(upstream)) {}
   FaultProxy(const FaultProxy&) = delete;
   FaultProxy& operator=(const FaultProxy&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  std::string url() const { return m_listener.url(); }
   // The next POST of a ticket meets this fault.
   void fault_next_post(Fault f) { m_post_fault = f; }
   // The next look-up of the author's newest tickets after a lost answer is answered 502.
@@ -63,21 +50,6 @@ class FaultProxy {
   }
 
  private:
-  void serve() {
-    while (!m_stop) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int c = ::accept(m_fd, nullptr, nullptr);
-      if (c < 0) continue;
-      std::lock_guard lock(m_mutex);
-      m_workers.emplace_back([this, c] {
-        handle(c);
-        ::shutdown(c, SHUT_RDWR);
-        ::close(c);
-      });
-    }
-  }
-
   static bool read_more(int c, std::string& in) {
     pollfd q{c, POLLIN, 0};
     if (::poll(&q, 1, 5000) <= 0) return false;
@@ -162,17 +134,13 @@ class FaultProxy {
   }
 
   std::string m_upstream;
-  int m_fd = -1;
-  int m_port = 0;
-  std::atomic<bool> m_stop{false};
   std::atomic<Fault> m_post_fault{Fault::none};
   std::atomic<bool> m_fail_look_up{false};
   std::atomic<int> m_posts{0};
   std::mutex m_mutex;
-  std::vector<std::thread> m_workers;  // guarded by m_mutex; joined at the end
-  Answered m_answered;                 // guarded by m_mutex
-  Arrived m_arrived;                   // guarded by m_mutex
-  std::thread m_thread;
+  Answered m_answered;  // guarded by m_mutex
+  Arrived m_arrived;    // guarded by m_mutex
+  Listener m_listener{64, Listener::Each::on_own_thread, [this](int c) { handle(c); }};
 };
 
 }  // namespace qv_test

@@ -2,7 +2,8 @@
 // check and the guard against posting a comment twice.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "base/log.hpp"
@@ -48,6 +49,54 @@ model::IssueChange comment(std::string text) {
   model::IssueChange c;
   c.notes = std::move(text);
   return c;
+}
+
+// A server whose answers to the update may go astray: each PUT is recorded and
+// answered by `status`, given how many arrived so far (this one included); the
+// signed-in user is 6, and the ticket's one journal is what `journal` makes
+// when the ticket is read.
+class UpdateServer {
+ public:
+  using Status = std::function<int(std::size_t puts)>;
+  UpdateServer(Status status, std::function<json::Value()> journal)
+      : m_status(std::move(status)), m_journal(std::move(journal)) {
+    m_fake.server().Put(k_put, [this](const httplib::Request& req, httplib::Response& res) {
+      std::size_t count = 0;
+      {
+        std::lock_guard lock(m_mutex);
+        m_puts.push_back(req.body);
+        count = m_puts.size();
+      }
+      res.status = m_status(count);
+    });
+    m_fake.server().Get("/users/current.json", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"user": {"id": 6, "login": "bob"}})", "application/json");
+    });
+    m_fake.server().Get("/issues/5.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(issue_with({m_journal()}), "application/json");
+    });
+    m_fake.start();
+  }
+  std::string url() const { return m_fake.url(); }
+  // The bodies of the PUTs, in the order they came.
+  std::vector<std::string> puts() {
+    std::lock_guard lock(m_mutex);
+    return m_puts;
+  }
+
+ private:
+  Status m_status;
+  std::function<json::Value()> m_journal;
+  std::mutex m_mutex;
+  std::vector<std::string> m_puts;  // guarded by m_mutex
+  qv_test::FakeServer m_fake;       // last: stops before the rest goes
+};
+
+// The user's "Fixed" as journal 8, made just now.
+json::Value fixed_as_journal_8() {
+  auto j = journal(6, now_text(), "Fixed");
+  j["id"] = 8;
+  return j;
 }
 
 TEST(PutIssue, writes_the_change_under_issue_and_takes_any_success) {
@@ -97,33 +146,6 @@ TEST(NoteLanded, looks_for_the_users_own_recent_journal) {
   }
   t.server.answer(k_read, "", 404);
   EXPECT_EQ(t.client->note_landed(5, "Done now", sent).error(), ApiError::NotFound());
-}
-
-// By ids: only a journal newer than the last one before the request counts,
-// whatever either clock says.
-TEST(NoteLanded, after_an_id_takes_only_a_newer_journal_of_the_user) {
-  Tracker t;
-  auto with_id = [](json::Value j, std::uint64_t id) {
-    j["id"] = id;
-    return j;
-  };
-  struct Case {
-    json::Value journal;
-    bool landed;
-  };
-  const std::vector<Case> cases = {
-      {with_id(journal(6, now_text(), "Done now"), 3), true},
-      {with_id(journal(6, "2001-01-01T00:00:00Z", "Done now"), 3), true},  // a server clock far behind
-      {with_id(journal(6, now_text(), "Done now"), 2), false},             // the older twin
-      {with_id(journal(7, now_text(), "Done now"), 3), false},
-      {with_id(journal(6, now_text(), "Done"), 3), false},
-  };
-  for (const auto& c : cases) {
-    t.server.answer(k_read, issue_with({c.journal}));
-    auto r = t.client->note_landed_after(5, "Done now", 2);
-    ASSERT_TRUE(r) << c.journal.dump();
-    EXPECT_EQ(*r, c.landed) << c.journal.dump();
-  }
 }
 
 // On plain Redmine the comment is compared as the server stored it, never as
@@ -206,29 +228,13 @@ TEST(UpdateIssue, an_older_twin_of_the_comment_is_not_taken_for_it) {
 // The comment landed though its answer was lost: the rest of the change is
 // still sent, without the comment and its files.
 TEST(UpdateIssue, a_comment_found_after_a_lost_answer_still_sends_the_rest) {
-  qv_test::FakeServer fake;
-  std::mutex mutex;
-  std::vector<std::string> puts;
-  fake.server().Put(k_put, [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex);
-    puts.push_back(req.body);
-    res.status = puts.size() == 1 ? 502 : 204;
-  });
-  fake.server().Get("/users/current.json", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"user": {"id": 6, "login": "bob"}})", "application/json");
-  });
-  fake.server().Get("/issues/5.json", [](const httplib::Request&, httplib::Response& res) {
-    auto j = journal(6, now_text(), "Fixed");
-    j["id"] = 8;
-    res.set_content(issue_with({j}), "application/json");
-  });
-  fake.start();
-  auto client = QvClient::make(fake.url(), "k");
+  UpdateServer server([](std::size_t puts) { return puts == 1 ? 502 : 204; }, fixed_as_journal_8);
+  auto client = QvClient::make(server.url(), "k");
   model::IssueChange change = comment("Fixed");
   change.status_id = 3;
   change.uploads.push_back(model::Upload{"3.abc", "log.txt", std::nullopt});
   ASSERT_TRUE(client->update_issue(5, change, 7));
-  std::lock_guard lock(mutex);
+  const auto puts = server.puts();
   ASSERT_EQ(puts.size(), 2u);
   EXPECT_EQ(puts[1], R"({"issue":{"status_id":3}})");
 }
@@ -236,31 +242,17 @@ TEST(UpdateIssue, a_comment_found_after_a_lost_answer_still_sends_the_rest) {
 // One update writes one journal: a comment found with the change's fields in
 // its details means the whole change landed, and nothing more goes out.
 TEST(UpdateIssue, a_change_found_whole_after_a_lost_answer_sends_nothing_more) {
-  qv_test::FakeServer fake;
-  std::mutex mutex;
-  std::vector<std::string> puts;
-  fake.server().Put(k_put, [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex);
-    puts.push_back(req.body);
-    res.status = 502;
-  });
-  fake.server().Get("/users/current.json", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"user": {"id": 6, "login": "bob"}})", "application/json");
-  });
-  fake.server().Get("/issues/5.json", [](const httplib::Request&, httplib::Response& res) {
-    auto j = journal(6, now_text(), "Fixed");
-    j["id"] = 8;
+  UpdateServer server([](std::size_t) { return 502; }, [] {
+    auto j = fixed_as_journal_8();
     j["details"] = json::Value::array({{{"property", "attr"}, {"name", "status_id"}, {"old_value", "1"},
                                          {"new_value", "3"}}});
-    res.set_content(issue_with({j}), "application/json");
+    return j;
   });
-  fake.start();
-  auto client = QvClient::make(fake.url(), "k");
+  auto client = QvClient::make(server.url(), "k");
   model::IssueChange change = comment("Fixed");
   change.status_id = 3;
   ASSERT_TRUE(client->update_issue(5, change, 7));
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(puts.size(), 1u) << "the refused or lost rest would be a second request for what is there";
+  EXPECT_EQ(server.puts().size(), 1u) << "the refused or lost rest would be a second request for what is there";
 }
 
 TEST(UpdateIssue, a_failing_look_up_returns_the_failure_and_remembers_nothing) {
@@ -285,24 +277,16 @@ TEST(UpdateIssue, a_failing_look_up_returns_the_failure_and_remembers_nothing) {
 // A time-out after the request went out is a lost answer, not an unreachable
 // server: the comment may be on the ticket, so it is checked.
 TEST(UpdateIssue, time_out_after_sending_is_checked) {
-  qv_test::FakeServer fake;
-  std::atomic<int> puts{0};
-  fake.server().Put(k_put, [&](const httplib::Request&, httplib::Response& res) {
-    ++puts;
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    res.status = 204;
-  });
-  fake.server().Get("/users/current.json", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"user": {"id": 6, "login": "bob"}})", "application/json");
-  });
-  fake.server().Get("/issues/5.json", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(issue_with({journal(6, now_text(), "Fixed")}), "application/json");
-  });
-  fake.start();
-  auto client = QvClient::with_timeout(fake.url(), "k", std::chrono::milliseconds(250));
+  UpdateServer server(
+      [](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        return 204;
+      },
+      [] { return journal(6, now_text(), "Fixed"); });
+  auto client = QvClient::with_timeout(server.url(), "k", std::chrono::milliseconds(250));
   LogCapture log;
   ASSERT_TRUE(client->update_issue(5, comment("Fixed"), 0));
-  EXPECT_EQ(puts.load(), 1);
+  EXPECT_EQ(server.puts().size(), 1u);
   EXPECT_NE(log.text().find("#5: the answer was lost (network error: "), std::string::npos) << log.text();
 }
 

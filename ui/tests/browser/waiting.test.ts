@@ -120,6 +120,13 @@ describe('waiting changes in the detail', () => {
     await expect
       .poll(() => section(pl, 'Czeka na wysłanie').locator('.waiting-why').allTextContents())
       .toEqual(['Nie udało się sprawdzić czasu pracy: Redmine nie pokazuje Ci zapisanego czasu.']);
+    // the long reason keeps the row's width; its actions sit under it, in the same order
+    const foot = section(pl, 'Czeka na wysłanie').locator('.waiting-foot');
+    const box = async (selector: string) => (await foot.locator(selector).first().boundingBox())!;
+    const [whole, why, send] = await Promise.all([foot.boundingBox(), box('.waiting-why'), box('button')]);
+    expect(why.width).toBeGreaterThan(0.9 * whole!.width);
+    expect(send.y).toBeGreaterThanOrEqual(why.y + why.height - 1);
+    expect(await foot.getByRole('button').allTextContents()).toEqual(['Wyślij mimo to', 'Odrzuć zmianę']);
     await section(pl, 'Czeka na wysłanie').scrollIntoViewIfNeeded();
     await shot(pl, 'detail-waiting-unreadable-pl-dark');
   });
