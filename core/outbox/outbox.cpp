@@ -565,8 +565,10 @@ class Sender {
         if (!read) return read_failed(*fresh, Step::change, read.error());
         user = *read;
       }
-      const bool changed = recheck ? others_after(*ticket, *user, *fresh->known)
-                                   : fresh->seen && *fresh->seen != ticket->updated_on;
+      // what the user saw is never a conflict: a checked entry may have been
+      // queued after the colleague's journal that came since the user's own change
+      const bool moved = fresh->seen != ticket->updated_on;
+      const bool changed = recheck ? moved && others_after(*ticket, *user, *fresh->known) : fresh->seen && moved;
       if (changed) {
         hold(*fresh, Changed{}, false);
         last.ended = Ended::changed;

@@ -1071,6 +1071,41 @@ TEST_F(Round, an_unreachable_server_at_a_resend_keeps_the_earlier_mark) {
   EXPECT_FALSE(left[0].held);
 }
 
+// An entry made "checked" by the user's own change, but queued after a
+// colleague's journal that came since that change: the user saw it, so it is
+// no conflict. Had the user not seen the ticket as it is, it would be.
+TEST_F(Round, a_checked_entry_is_held_only_for_what_the_user_had_not_seen) {
+  for (const bool seen_all : {true, false}) {
+    SCOPED_TRACE(seen_all ? "queued after the colleague's journal" : "queued before it");
+    Tracker server;
+    server.ticket(5, "2025-01-06T09:30:00Z");
+    server.journal(5, 1, "mine", "2025-01-06T09:00:00Z");
+    server.journal(5, 2, "theirs", "2025-01-06T09:30:00Z");
+    TempDir where;
+    Box box1(where.path());
+    const auto w =
+        box1.add(queued(5, note("later"), std::nullopt, seen_all ? "2025-01-06T09:30:00Z" : "2025-01-06T09:00:00Z"))
+            .value();
+    // the user's own change (journal 1) went first and checked it
+    box1.save(w.id, [](Stored& s) {
+      s.items[0].checked = true;
+      s.items[0].known = 0;
+    });
+    box1.send(*server.client, server.log_time);
+    const auto left = box1.list();
+    if (seen_all) {
+      EXPECT_TRUE(left.empty());
+      EXPECT_EQ(server.bodies("PUT /issues/5.json").size(), 1u);
+    } else {
+      EXPECT_EQ(left.size(), 1u);
+      if (!left.empty()) {
+        EXPECT_EQ(left[0].held, Held{Changed{}});
+      }
+      EXPECT_TRUE(server.bodies("PUT /issues/5.json").empty());
+    }
+  }
+}
+
 // The user's own change makes the ticket's other entries "checked", since it
 // moved the ticket on; a colleague's change after it still holds them.
 TEST_F(Round, entries_checked_by_the_users_own_change_are_held_for_a_colleagues_change_after_it) {
@@ -1088,6 +1123,7 @@ TEST_F(Round, entries_checked_by_the_users_own_change_are_held_for_a_colleagues_
   EXPECT_EQ(left[0].known, Id{0}) << "the ticket had no journal before the user's change";
 
   tracker.journal(5, 2, "theirs", dates::format_instant(dates::Instant(dates::now())));
+  tracker.ticket(5, "2025-01-06T09:45:00Z");  // their change moves the ticket on
   send();
   left = box.list();
   ASSERT_EQ(left.size(), 1u);
