@@ -696,6 +696,7 @@ class Sender {
     }
     if (!current()) return stopped(Step::change, std::nullopt);
     if (!mark && !put_mark(entry, Sending{Step::change, dates::now(), *after})) return stopped(Step::change, std::nullopt);
+    if (mark && !restamp(entry)) return stopped(Step::change, std::nullopt);
     // our own journal makes the ticket's last id stale
     m_fresh.erase(issue);
     m_sent_over[issue] = *after;
@@ -749,6 +750,7 @@ class Sender {
       first.since = dates::now();
       if (!put_mark(entry, first)) return stopped(Step::hours, std::nullopt);
     }
+    if (mark && !restamp(entry)) return stopped(Step::hours, std::nullopt);
     const Sending& under = mark ? *mark : first;
     auto logged = m_log_time(m_client, issue, *entry.hours, day);
     if (logged) return Went::done;
@@ -778,6 +780,20 @@ class Sender {
       auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
       if (it == s.items.end() || it->sending) return false;
       it->sending = mark;
+      return true;
+    });
+    if (!r) logger()->error("saving the outbox before #{} failed: {}", w.id, r.error().text());
+    return r && *r;
+  }
+
+  // A request goes again under the entry's mark: its time starts now, as this
+  // one may land as late as the first could. What it names stays.
+  bool restamp(const Waiting& w) {
+    auto r = update(m_box.m_dir, [&](Stored& s) {
+      auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
+      if (it == s.items.end() || !it->sending) return false;
+      it->sending->since = dates::now();
+      it->sending->answered = false;
       return true;
     });
     if (!r) logger()->error("saving the outbox before #{} failed: {}", w.id, r.error().text());

@@ -1067,7 +1067,10 @@ TEST_F(Round, an_unreachable_server_at_a_resend_keeps_the_earlier_mark) {
   box.send(*tracker.client, offline);
   const auto left = box.list();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].sending, earlier) << "the earlier request may still have landed";
+  ASSERT_TRUE(left[0].sending) << "the earlier request may still have landed";
+  EXPECT_EQ(left[0].sending->step, earlier.step);
+  EXPECT_EQ(left[0].sending->after, earlier.after);
+  EXPECT_GE(left[0].sending->since, earlier.since);
   EXPECT_FALSE(left[0].held);
 }
 
@@ -1386,6 +1389,31 @@ TEST_F(Round, a_request_that_may_still_land_is_only_looked_for_until_its_time_is
   }
 }
 
+// A request sent again under an old mark starts its own time: when its
+// answer is lost too, the next round only looks, as that copy may still land.
+TEST_F(Round, a_resend_whose_answer_is_lost_is_only_looked_for_until_its_own_time_is_over) {
+  for (const bool hours : {false, true}) {
+    SCOPED_TRACE(hours ? "hours" : "comment");
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    server.time_entry(1.0, "2025-01-06T07:00:00Z");
+    TempDir where;
+    const std::string request = hours ? "POST /time_entries.json" : "PUT /issues/5.json";
+    const auto old = dates::now() - std::chrono::minutes(5);
+    left_in_flight(where.path(), queued(5, hours ? std::nullopt : std::optional(note("again")), hours ? std::optional(0.5) : std::nullopt),
+                   hours ? Sending{Step::hours, old, 100, 0} : Sending{Step::change, old, 0});
+    Outbox box1(where.path());
+    box1.resend_after = std::chrono::minutes(2);
+    server.fail(request, 502);
+    box1.send(*server.client, server.log_time);
+    EXPECT_EQ(server.bodies(request).size(), 1u) << "the first request's time is over";
+    box1.send(*server.client, server.log_time);
+    EXPECT_EQ(server.bodies(request).size(), 1u) << "the resend may still land";
+    ASSERT_EQ(box1.list().size(), 1u);
+    EXPECT_TRUE(box1.list()[0].sending);
+  }
+}
+
 TEST_F(Round, once_its_time_is_over_a_request_not_found_goes_again_and_a_refused_resend_keeps_the_older_mark) {
   const auto w = box.add(queued(5, note("again"))).value();
   const Sending earlier{Step::change, dates::now() - std::chrono::minutes(5), 0};
@@ -1397,7 +1425,8 @@ TEST_F(Round, once_its_time_is_over_a_request_not_found_goes_again_and_a_refused
   auto left = box.list();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].held, Held{Refused{"Lock version is stale"}});
-  EXPECT_EQ(left[0].sending, earlier) << "the first request may still have landed: a release looks for it";
+  ASSERT_TRUE(left[0].sending) << "the first request may still have landed: a release looks for it";
+  EXPECT_EQ(left[0].sending->after, earlier.after);
 
   // it had landed after all: letting the hold go finds it and sends nothing
   tracker.succeed("PUT /issues/5.json");
