@@ -65,8 +65,10 @@ export function TooltipLayer() {
       }, k_tip_delay_ms);
     };
     const onOver = (event: Event) => consider(tipCandidate(event.target, false));
-    const onFocusIn = (event: Event) =>
-      consider(tipCandidate(event.target, event.target instanceof Element && focusVisible(event.target)));
+    // a press focuses what it pressed: only the keyboard's focus asks for a tip, or the press's hide is undone
+    const onFocusIn = (event: Event) => {
+      if (event.target instanceof Element && focusVisible(event.target)) consider(tipCandidate(event.target, true));
+    };
     const onOut = (event: Event) => {
       if ((event as PointerEvent).relatedTarget === null) hide();
     };

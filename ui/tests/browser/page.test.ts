@@ -216,6 +216,9 @@ describe('look', () => {
     expect(await p.locator('.tip-note').count()).toBe(0);
     await p.mouse.down();
     await expect.poll(() => p.locator('.tip').count()).toBe(0);
+    // the press also focused the button: that brings no tip back
+    await p.waitForTimeout(400);
+    expect(await p.locator('.tip').count()).toBe(0);
   });
 
   it.each(['light', 'dark'] as const)('draws the shared classes with their measures (%s)', async (theme) => {
