@@ -77,7 +77,7 @@ using Held = std::variant<Changed, Unsure, Refused>;
 enum class Step { change, hours };
 struct Sending {
   Step step = Step::change;
-  dates::Nanos since{};           // UTC, taken just before the request
+  dates::Nanos since{};           // UTC, taken just before the latest request under it
   std::optional<Id> after;        // the server's highest id before it; none in marks of older versions
   std::optional<Id> journal;      // hours: the ticket's highest journal id before it
   bool blind = false;             // hours: the server would not list the user's time, so none can be looked up
