@@ -191,9 +191,16 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
     uploads.push_back(model::Upload{std::move(*token), file.name, qv_core::attachments::sniff_image(file.bytes)});
   }
 
-  // the look-up after a lost answer never takes a ticket the author had before
-  const std::optional<std::uint64_t> after =
-      check && attempt == check->since ? check->after : qv_core::create::newest_id(client, author);
+  // the look-up after a lost answer never takes a ticket the author had before;
+  // unread, nothing is posted: a lost answer could not be told from that ticket
+  std::optional<std::uint64_t> after;
+  if (check && attempt == check->since) {
+    after = check->after;
+  } else {
+    auto newest = qv_core::create::newest_id(client, author);
+    if (!newest) return std::unexpected(CreateFailure::from(std::move(newest.error())));
+    after = *newest;
+  }
   auto created = qv_core::create::create_once(client, author, new_issue(ticket, std::move(uploads)), attempt,
                                               checking, keep, ticket.draft, after);
   if (!created) {

@@ -179,11 +179,17 @@ std::expected<std::optional<Match>, ApiError> already_created(qv_client::QvClien
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> newest_id(qv_client::QvClient& client, std::uint64_t author) {
+std::expected<std::optional<std::uint64_t>, ApiError> newest_id(qv_client::QvClient& client, std::uint64_t author) {
   auto found = newest(client, author, "id:desc", 1);
   if (!found) {
-    log::get("qv_core::create")->info("reading the newest ticket before creating one failed: {}", found.error().text());
-    return std::nullopt;
+    const auto kind = found.error().kind;
+    // a role that may add tickets but not list them still creates, as before
+    if (kind == ApiError::Kind::Forbidden || kind == ApiError::Kind::NotFound) {
+      log::get("qv_core::create")->info("the newest ticket could not be read before creating one: {}",
+                                        found.error().text());
+      return std::optional<std::uint64_t>();
+    }
+    return std::unexpected(std::move(found.error()));
   }
   std::uint64_t highest = 0;
   for (const auto& issue : found->issues) highest = std::max(highest, issue.id);

@@ -70,8 +70,11 @@ std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const mode
                                     std::string_view server, std::uint64_t user);
 // The author's highest ticket id the server shows now (0 for none), read just
 // before a POST so that its look-up never takes an older ticket of the same
-// words; none when the read fails (logged).
-std::optional<std::uint64_t> newest_id(qv_client::QvClient& client, std::uint64_t author);
+// words. None when the server refuses the read (forbidden, not found: a role
+// that may not list tickets); any other failure is the read's error, and
+// nothing should be posted then.
+std::expected<std::optional<std::uint64_t>, qv_client::ApiError> newest_id(qv_client::QvClient& client,
+                                                                           std::uint64_t author);
 
 // Removes the kept attempt; a failure is only logged.
 void forget_kept(const std::filesystem::path& dir);

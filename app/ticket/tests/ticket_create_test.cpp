@@ -133,6 +133,7 @@ TEST_F(SendFake, files_are_uploaded_in_order_with_their_picture_type_and_leave_t
   int uploads = 0;
   TrackerFake fake([&](const TrackerFake::Seen& s) {
     if (s.target.starts_with("/uploads.json")) return TrackerFake::Reply{201, fmt::format(R"({{"upload":{{"token":"t{}"}}}})", ++uploads)};
+    if (s.method == "GET") return TrackerFake::Reply{200, R"({"issues":[]})"};
     return TrackerFake::Reply{201, R"({"issue":{"id":90}})"};
   });
   EXPECT_EQ(run(fake, ticket("S", {png, log})), (Created{90, false}));
@@ -304,6 +305,31 @@ TEST_F(SendFake, a_lost_answer_never_claims_a_ticket_the_author_had_before_the_p
   EXPECT_EQ(kept.value("after", 0), 55);
 }
 
+// The newest ticket is read before the POST. When that read fails, nothing is
+// posted: a lost answer could not be told from an older ticket of the same
+// words. A role that may not list tickets still creates.
+TEST_F(SendFake, a_failed_read_of_the_newest_ticket_posts_nothing_unless_the_read_is_refused) {
+  struct Case {
+    int status;
+    bool posted;
+  };
+  for (const Case c : {Case{502, false}, Case{403, true}}) {
+    TrackerFake fake([&](const TrackerFake::Seen& s) {
+      if (s.method == "POST") return TrackerFake::Reply{201, R"({"issue":{"id":90}})"};
+      return TrackerFake::Reply{c.status, ""};
+    });
+    const auto r = run(fake, ticket("S"));
+    const auto posts = std::ranges::count(fake.seen(), std::string("POST"), &TrackerFake::Seen::method);
+    EXPECT_EQ(posts, c.posted ? 1 : 0) << c.status;
+    if (c.posted) {
+      EXPECT_EQ(r, (std::expected<Created, create::CreateFailure>(Created{90, false}))) << c.status;
+    } else {
+      ASSERT_FALSE(r) << c.status;
+      EXPECT_EQ(r.error().message, "server error 502");
+    }
+  }
+}
+
 // A run killed during its POST, started again while the server may still be
 // making that ticket: the look-up finds nothing yet, and nothing is posted
 // until the attempt's time is over.
@@ -397,7 +423,10 @@ TEST_F(SendFake, another_sender_on_the_data_folder_keeps_the_creation_from_going
   qv_test::TempDir data;
   auto held = qv_core::shared::try_locked(data.path(), qv_core::shared::k_sender_lock, std::chrono::milliseconds(0));
   ASSERT_TRUE(held && *held);
-  TrackerFake fake([](const TrackerFake::Seen&) { return TrackerFake::Reply{201, R"({"issue":{"id":99}})"}; });
+  TrackerFake fake([](const TrackerFake::Seen& s) {
+    if (s.method == "GET") return TrackerFake::Reply{200, R"({"issues":[]})"};
+    return TrackerFake::Reply{201, R"({"issue":{"id":99}})"};
+  });
   auto client = qv_core::qv_client::QvClient::make(fake.url(), k_key);
   const auto r = create::send(*client, 8, ticket("S"), m_pending, {}, qv_core::dates::now, data.path(),
                               std::chrono::milliseconds(50));

@@ -685,7 +685,8 @@ class Schedule {
       create::Earlier earlier = *check;
       if (!earlier.description) earlier.description = issue.description;
       auto found = create::already_created(c, FakeRedmine::k_me, earlier);
-      if (!found) return fmt::format("again {}", attempt.time_since_epoch().count());
+      // as the program: no time is handed back, so the form keeps the check it had
+      if (!found) return "failed";
       if (*found && (*found)->sure && same_draft) {
         create::forget_kept(dir);
         return fmt::format("created {}", (*found)->id);
@@ -699,7 +700,14 @@ class Schedule {
     if (kept && kept->draft == draft && kept->until && started <= *kept->until) {
       return fmt::format("again {}", kept->since.time_since_epoch().count());
     }
-    const std::optional<Id> after = check && attempt == check->since ? check->after : create::newest_id(c, FakeRedmine::k_me);
+    std::optional<Id> after;
+    if (check && attempt == check->since) {
+      after = check->after;
+    } else {
+      auto newest = create::newest_id(c, FakeRedmine::k_me);
+      if (!newest) return "failed";
+      after = *newest;
+    }
     auto made = create::create_once(c, FakeRedmine::k_me, issue, attempt, {}, dir, draft, after);
     if (made) return fmt::format("created {}", *made);
     const auto& failed = made.error();
