@@ -19,11 +19,11 @@
 
 namespace qv_test {
 
-// A fresh directory under the system temp dir, removed when the object dies.
+// A fresh directory under the system temp dir (or `base`), removed when the object dies.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qv-test-XXXXXX").string();
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string tmpl = (base / "qv-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     m_path = tmpl;
   }

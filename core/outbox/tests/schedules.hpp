@@ -158,29 +158,13 @@ inline std::expected<void, ApiError> log_time(QvClient& client, Id issue, double
   return {};
 }
 
-// A fresh directory in memory where there is one: the outbox flushes every
-// edit, and a disk's flushes would take most of a schedule's time.
-class MemoryDir {
- public:
-  MemoryDir() {
-    const std::filesystem::path shm = "/dev/shm";
-    std::error_code ec;
-    const auto base = std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path();
-    std::string tmpl = (base / "qv-schedule-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = tmpl;
-  }
-  ~MemoryDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  MemoryDir(const MemoryDir&) = delete;
-  MemoryDir& operator=(const MemoryDir&) = delete;
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+// Memory where there is one: the outbox flushes every edit, and a disk's
+// flushes would take most of a schedule's time.
+inline std::filesystem::path memory_base() {
+  std::error_code ec;
+  return std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                       : std::filesystem::temp_directory_path();
+}
 
 class Schedule {
  public:
@@ -1097,7 +1081,7 @@ class Schedule {
   Config m_config;
   std::mt19937_64 m_plan;      // the user's actions
   std::mt19937_64 m_restarts;  // what happens while a killed program is down
-  MemoryDir m_dir;
+  qv_test::TempDir m_dir{memory_base()};
   std::unique_ptr<FakeRedmine> m_server;
   std::vector<Id> m_tickets;
   std::map<Id, Look> m_looks;
