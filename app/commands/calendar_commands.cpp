@@ -70,14 +70,12 @@ Answer set_calendar_country(const CalendarApp& app, std::string_view country, co
 }
 
 Answer set_calendar_choice(const CalendarApp& app, std::string_view choice) {
-  if (auto r = cal::choose(app.shared_dir, choice); !r) return std::unexpected(failure(r.error()));
   if (choice == "country") {
-    // The stored country, or the locale's when none is stored.
-    const cal::CalendarView in_force = cal::view(app.shared_dir, app::region(), today());
-    if (in_force.country) {
-      if (auto r = pick_country(app.shared_dir, app.holidays_service, *in_force.country, in_force.region); !r)
-        return std::unexpected(failure(r.error()));
-    }
+    if (auto r = cal::choose_country_in_force(app.shared_dir, app::region()); !r)
+      return std::unexpected(failure(r.error()));
+    cal::refresh_holidays(app.shared_dir, app.holidays_service, dates::now());
+  } else if (auto r = cal::choose(app.shared_dir, choice); !r) {
+    return std::unexpected(failure(r.error()));
   }
   return changed(app);
 }

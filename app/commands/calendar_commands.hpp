@@ -44,8 +44,9 @@ Answer import_ics(const CalendarApp& app, std::string_view name, std::string_vie
 // Stores a country (and region) and fetches its public holidays.
 Answer set_calendar_country(const CalendarApp& app, std::string_view country, const std::optional<std::string>& region);
 
-// Stores the holiday choice "none", "days" or "country"; "country" re-applies
-// the country in force (the stored one, else the locale's) and fetches it.
+// Stores the holiday choice "none", "days" or "country"; "country" is stored
+// in one write with the country in force (the stored one, else the locale's),
+// whose holidays are then fetched. A failed write leaves calendar.json as it was.
 Answer set_calendar_choice(const CalendarApp& app, std::string_view choice);
 
 // The service's country list (cached for 30 days); the cached list when the

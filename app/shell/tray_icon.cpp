@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/log.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/timing.hpp"
 
@@ -62,6 +63,8 @@ GVariant* pixmap_variant(const std::vector<std::uint8_t>& rgba) {
   return g_variant_builder_end(&b);
 }
 
+std::shared_ptr<spdlog::logger> logger() { return qv_core::log::get("qv_tray_lib::tray"); }
+
 GdkPixbuf* pixbuf_of(const std::vector<std::uint8_t>& rgba) {
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
   GdkPixbuf* p = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, k_side, k_side, k_side * 4);
@@ -94,7 +97,10 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
   guint owner = 0;
   guint watch = 0;
   std::string name;
+  std::string watcher;  // the watcher's unique bus name while it is there
   GCancellable* cancel = nullptr;
+  guint unshown_check = 0;  // the one look whether a tray took the icon, until it ran
+  std::chrono::milliseconds unshown_wait{0};
 
   // the menu over D-Bus
   DbusmenuServer* menu_server = nullptr;
@@ -110,6 +116,7 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
       g_cancellable_cancel(cancel);
       g_object_unref(cancel);
     }
+    if (unshown_check) g_source_remove(unshown_check);
     if (watch) g_bus_unwatch_name(watch);
     if (owner) g_bus_unown_name(owner);
     if (registration && bus) g_dbus_connection_unregister_object(bus, registration);
@@ -192,8 +199,9 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
 
   // --- the watcher
 
-  static void on_watcher_appeared(GDBusConnection* conn, const gchar*, const gchar*, gpointer data) {
+  static void on_watcher_appeared(GDBusConnection* conn, const gchar*, const gchar* owner, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    self->watcher = owner;
     g_dbus_connection_call(conn, k_watcher, "/StatusNotifierWatcher", k_watcher, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", self->name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                            self->cancel, on_registered, self);
@@ -203,28 +211,37 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
     if (error) {
-      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {  // the icon is gone
+        g_error_free(error);
+        return;
+      }
+      logger()->warn("tray: the StatusNotifier watcher refused the icon ({}); the icon waits for an XEmbed system tray",
+                     error->message);
       g_error_free(error);
-      if (cancelled) return;  // the icon is gone
       static_cast<Impl*>(data)->use_xembed();
       return;
     }
     g_variant_unref(r);
     timing::mark("tray-registered");
     auto* self = static_cast<Impl*>(data);
+    logger()->info("tray: the StatusNotifier watcher {} took the icon; its host shows it", self->watcher);
     self->host = Host::item;
     if (self->status) gtk_status_icon_set_visible(self->status, FALSE);
     self->tell_settled();
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    static_cast<Impl*>(data)->use_xembed();
+    auto* self = static_cast<Impl*>(data);
+    self->watcher.clear();
+    logger()->info("tray: no StatusNotifier watcher on the session bus; the icon waits for an XEmbed system tray");
+    self->use_xembed();
   }
 
   void start_item() {
     GError* error = nullptr;
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
+      logger()->info("tray: no session bus ({}); the icon waits for an XEmbed system tray", error->message);
       g_error_free(error);
       use_xembed();
       return;
@@ -300,6 +317,10 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
     return TRUE;
   }
 
+  static void on_status_embedded(GtkStatusIcon* status, GParamSpec*, gpointer) {
+    if (gtk_status_icon_is_embedded(status)) logger()->info("tray: an XEmbed system tray shows the icon");
+  }
+
   static void on_status_menu_item(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "qv-id"));
@@ -333,9 +354,33 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
       gtk_status_icon_set_title(status, "Brimwick Tray");
       g_signal_connect(status, "button-release-event", callback(on_status_release), this);
       g_signal_connect(status, "popup-menu", callback(on_status_popup), this);
+      g_signal_connect(status, "notify::embedded", callback(on_status_embedded), this);
     }
     gtk_status_icon_set_visible(status, TRUE);
     tell_settled();
+  }
+
+  // --- whether anything shows the icon
+
+  bool shown() const {
+    return host == Host::item || (host == Host::xembed && status && gtk_status_icon_is_embedded(status));
+  }
+
+  void check_shown_after(std::chrono::milliseconds wait) {
+    unshown_wait = wait;
+    unshown_check = g_timeout_add(static_cast<guint>(wait.count()), on_unshown_check, this);
+  }
+
+  static gboolean on_unshown_check(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->unshown_check = 0;
+    if (!self->shown()) {
+      logger()->warn(
+          "tray: nothing shows the icon {:g} s after start: the desktop has no StatusNotifier host (a desktop's "
+          "AppIndicator/StatusNotifier support) and no XEmbed system tray; start the program again to open its window",
+          std::chrono::duration<double>(self->unshown_wait).count());
+    }
+    return G_SOURCE_REMOVE;
   }
 
   // --- changes
@@ -373,7 +418,8 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
 };
 
 std::expected<std::unique_ptr<Icon>, std::string> Icon::build(IconEvents events, std::vector<std::uint8_t> rgba,
-                                                              std::string tooltip, std::array<MenuItem, 2> menu) {
+                                                              std::string tooltip, std::array<MenuItem, 2> menu,
+                                                              std::chrono::milliseconds unshown_wait) {
   auto impl = std::make_shared<Impl>();
   impl->events = std::move(events);
   impl->rgba = std::move(rgba);
@@ -381,6 +427,7 @@ std::expected<std::unique_ptr<Icon>, std::string> Icon::build(IconEvents events,
   impl->menu = menu;
   if (!impl->build_menu()) return std::unexpected("the tray menu could not be created");
   impl->start_item();
+  impl->check_shown_after(unshown_wait);
   return std::unique_ptr<Icon>(new Icon(std::move(impl)));
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -44,15 +45,22 @@ struct IconEvents {
 
 enum class Host { none, item, xembed };
 
+// How long after its build the icon may wait for a tray before the log warns
+// that nothing shows it.
+inline constexpr std::chrono::milliseconds k_unshown_wait{5000};
+
 class Icon {
  public:
   // Builds the icon with the picture, tooltip and menu; fails only when the
   // icon or the menu cannot be created. An absent tray host is not a failure:
-  // the icon waits for one.
+  // the icon waits for one. The log says which kind of tray took the icon;
+  // when none has `unshown_wait` after the build (one look, on the main
+  // loop), it warns once and says how to open the window without the icon.
   static std::expected<std::unique_ptr<Icon>, std::string> build(IconEvents events,
                                                                  std::vector<std::uint8_t> rgba,
                                                                  std::string tooltip,
-                                                                 std::array<MenuItem, 2> menu);
+                                                                 std::array<MenuItem, 2> menu,
+                                                                 std::chrono::milliseconds unshown_wait = k_unshown_wait);
   ~Icon();
   Icon(const Icon&) = delete;
   Icon& operator=(const Icon&) = delete;

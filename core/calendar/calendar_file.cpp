@@ -247,8 +247,9 @@ CalendarFile load_file(const std::filesystem::path& dir) {
 
 namespace {
 
+// Returns the change's value (none for a change that returns none).
 template <class F>
-shared::Status edit(const std::filesystem::path& dir, F&& change) {
+auto edit(const std::filesystem::path& dir, F&& change) {
   return shared::update_or_reset<CalendarFile>(dir, k_record, std::forward<F>(change));
 }
 
@@ -270,6 +271,30 @@ bool valid_region(std::string_view r) {
 void clear_failure(CalendarFile& f) {
   f.holidays_failed_on.reset();
   f.holidays_failed_at.reset();
+}
+
+// A country and region as they are stored.
+struct Pick {
+  std::string code;
+  std::optional<std::string> region;  // only one of the country's own
+};
+
+// The country (two ASCII letters, any case) and region `choose_country` stores, or why they are refused.
+std::expected<Pick, ChoiceError::Kind> checked_pick(std::string_view country, const std::optional<std::string>& region) {
+  // The same two-letter rule as a locale's region.
+  const Holidays as_locale = default_for_locale(std::string(country));
+  const auto* valid = std::get_if<Country>(&as_locale);
+  if (!valid) return std::unexpected(ChoiceError::Kind::unknown_country);
+  if (region && !valid_region(*region)) return std::unexpected(ChoiceError::Kind::unknown_region);
+  const bool keep_region = region && region->starts_with(valid->code + "-");
+  return Pick{valid->code, keep_region ? region : std::nullopt};
+}
+
+void apply_pick(CalendarFile& f, const Pick& pick) {
+  f.region = pick.region;
+  f.country = pick.code;
+  f.holidays = pick.code == "PL" && !pick.region ? "pl" : "country";
+  clear_failure(f);
 }
 
 }  // namespace
@@ -333,22 +358,35 @@ std::expected<void, ChoiceError> choose(const std::filesystem::path& dir, std::s
 
 std::expected<void, ChoiceError> choose_country(const std::filesystem::path& dir, std::string_view country,
                                                 const std::optional<std::string>& region) {
-  // The same two-letter rule as a locale's region.
-  const Holidays as_locale = default_for_locale(std::string(country));
-  const auto* valid = std::get_if<Country>(&as_locale);
-  if (!valid) return refuse(ChoiceError::Kind::unknown_country);
-  const std::string code = valid->code;
-  if (region && !valid_region(*region)) return refuse(ChoiceError::Kind::unknown_region);
-  const bool keep_region = region && region->starts_with(code + "-");
-  return as_choice_result(edit(dir, [&](CalendarFile& f) {
-    if (keep_region)
-      f.region = region;
-    else
-      f.region.reset();
-    f.country = code;
-    f.holidays = code == "PL" && !keep_region ? "pl" : "country";
-    clear_failure(f);
-  }));
+  auto pick = checked_pick(country, region);
+  if (!pick) return refuse(pick.error());
+  return as_choice_result(edit(dir, [&](CalendarFile& f) { apply_pick(f, *pick); }));
+}
+
+std::expected<void, ChoiceError> choose_country_in_force(const std::filesystem::path& dir,
+                                                         const std::optional<std::string>& locale_region) {
+  std::optional<std::string> code;
+  const Holidays locale = default_for_locale(locale_region);
+  if (const auto* c = std::get_if<Country>(&locale)) code = c->code;
+  // one edit for the choice and its country: a failed write leaves neither stored
+  auto r = edit(dir, [&](CalendarFile& f) -> std::optional<ChoiceError::Kind> {
+    CalendarFile next = f;
+    if (next.holidays == "pl") next.country = "PL";
+    clear_failure(next);
+    next.holidays = stored_choice("country", next);
+    if (next.country) {
+      auto pick = checked_pick(*next.country, next.region);
+      if (!pick) return pick.error();
+      apply_pick(next, *pick);
+    } else if (code) {
+      apply_pick(next, Pick{*code, std::nullopt});
+    }
+    f = std::move(next);
+    return std::nullopt;
+  });
+  if (!r) return std::unexpected(ChoiceError{ChoiceError::Kind::io, std::move(r.error())});
+  if (*r) return refuse(**r);
+  return {};
 }
 
 shared::Status stamp_failure(const std::filesystem::path& dir, dates::Nanos now) {

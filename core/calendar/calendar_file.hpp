@@ -146,6 +146,14 @@ std::expected<void, ChoiceError> choose(const std::filesystem::path& dir, std::s
 std::expected<void, ChoiceError> choose_country(const std::filesystem::path& dir, std::string_view country,
                                                 const std::optional<std::string>& region);
 
+// Stores the choice "country" together with the country in force: the stored
+// one (with its region, as `choose_country` takes them), else the country of
+// the locale's region (`locale_region`, without a region), else the choice
+// alone. A stored country or region that `choose_country` refuses is refused,
+// and then nothing is stored. One write: on failure the file stays as it was.
+std::expected<void, ChoiceError> choose_country_in_force(const std::filesystem::path& dir,
+                                                         const std::optional<std::string>& locale_region);
+
 // Stamps a failed holiday download at `now`.
 shared::Status stamp_failure(const std::filesystem::path& dir, dates::Nanos now);
 

@@ -1,13 +1,40 @@
 #include "commands/calendar_commands.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 
 #include "calendar/calendar.hpp"
 #include "calendar/ics.hpp"
 #include "calendar/tests/calendar_fakes.hpp"
+#include "state/app.hpp"
+
+namespace {
+
+// Counts renames down to the one that fails (EIO); zero: none fails. Every
+// store write ends in a rename, so this fails the n-th write from now.
+std::atomic<int> g_renames_to_failure{0};
+
+}  // namespace
+
+// The suite stands in for the C library's rename.
+extern "C" int rename(const char* from, const char* to) noexcept {
+  for (int n = g_renames_to_failure.load(); n > 0; n = g_renames_to_failure.load()) {
+    if (!g_renames_to_failure.compare_exchange_weak(n, n - 1)) continue;
+    if (n == 1) {
+      errno = EIO;
+      return -1;
+    }
+    break;
+  }
+  return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
 
 namespace qv_tray_lib::commands {
 namespace {
@@ -204,6 +231,49 @@ TEST_F(CalendarCommandsTest, set_calendar_choice) {
   EXPECT_EQ((*v)["choice"], "none");
   EXPECT_TRUE(std::holds_alternative<cal::NoHolidays>(cal::current()->holidays));
   EXPECT_EQ(m_snapshots, 3);
+}
+
+// Whichever write of a country choice fails, calendar.json holds either the
+// whole choice or what it held before, and the answer and the calendar in
+// force say what it holds.
+TEST_F(CalendarCommandsTest, a_country_choice_is_stored_whole_or_not_at_all) {
+  LcAll german("de_DE.UTF-8");
+  const std::string before = R"({"holidays": "none"})";
+  int refused = 0;
+  for (int failing = 1;; ++failing) {
+    SCOPED_TRACE(failing);
+    ASSERT_LT(failing, 10);
+    qv_test::TempDir dir;
+    qv_test::put_calendar(dir.path(), before);
+    CalendarApp app = m_app;
+    app.shared_dir = dir.path();
+    cal::set(cal::load(dir.path(), app::region()));
+    m_snapshots = 0;
+    qv_test::LogCapture log;
+    g_renames_to_failure = failing;
+    const Answer r = set_calendar_choice(app, "country");
+    const bool reached = g_renames_to_failure.exchange(0) == 0;
+
+    EXPECT_EQ(*cal::current(), cal::load(dir.path(), app::region()));
+    if (!r) {
+      ++refused;
+      EXPECT_EQ(r.error(), "save-failed");
+      EXPECT_EQ(qv_test::read_text(dir / "calendar.json"), before);
+      EXPECT_NE(log.text().find("saving the days off failed"), std::string::npos) << log.text();
+      EXPECT_EQ(m_snapshots, 0);
+    } else {
+      const cal::CalendarFile stored = qv_test::calendar_of(dir.path());
+      EXPECT_EQ(stored.holidays, "country");
+      EXPECT_EQ(stored.country, "DE");
+      EXPECT_EQ(json::dump(*r), json::dump(get_calendar(app)));
+      EXPECT_EQ(m_snapshots, 1);
+    }
+    if (!reached) {
+      ASSERT_TRUE(r) << r.error();
+      break;
+    }
+  }
+  EXPECT_GT(refused, 0);
 }
 
 // A file, link or choice that could not be stored answers the code the window

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/log_capture.hpp"
 #include "shell/tests/desktop_bus.hpp"
 #include "shell/tray.hpp"
 
@@ -28,8 +29,8 @@ IconEvents recording(Seen& seen) {
           [&seen](std::optional<Rect> at) { seen.clicks.push_back(at); }, [&seen] { ++seen.settled; }};
 }
 
-std::unique_ptr<Icon> build_icon(Seen& seen) {
-  auto icon = Icon::build(recording(seen), tray_rgba(false, 0), "Brimwick Tray", menu_items(false));
+std::unique_ptr<Icon> build_icon(Seen& seen, std::chrono::milliseconds unshown_wait = k_unshown_wait) {
+  auto icon = Icon::build(recording(seen), tray_rgba(false, 0), "Brimwick Tray", menu_items(false), unshown_wait);
   EXPECT_TRUE(icon) << (icon ? "" : icon.error());
   return icon ? std::move(*icon) : nullptr;
 }
@@ -175,6 +176,25 @@ TEST(TrayIcon, item_registers_and_answers_clicks_and_menu) {
   g_variant_get_child(tip, 2, "&s", &title);
   EXPECT_STREQ(title, "Brimwick Tray");
   g_variant_unref(tip);
+}
+
+// The log names the watcher that took the icon, and the look a moment later
+// finds it shown: no warning.
+TEST(TrayIcon, the_log_names_the_watcher_and_does_not_warn) {
+  QV_NEED_DESKTOP();
+  Bus bus;
+  MockWatcher watcher;
+  ASSERT_TRUE(watcher.ready(bus)) << watcher.process.error();
+  qv_test::LogCapture log;
+  Seen seen;
+  auto icon = build_icon(seen, std::chrono::milliseconds(300));
+  ASSERT_TRUE(icon);
+  ASSERT_TRUE(spin_until([&] { return icon->host() == Host::item; })) << "never registered";
+  spin_for(std::chrono::milliseconds(600));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("tray: the StatusNotifier watcher :"), std::string::npos) << text;
+  EXPECT_NE(text.find("took the icon"), std::string::npos) << text;
+  EXPECT_EQ(text.find("nothing shows the icon"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -505,6 +505,39 @@ TEST_F(CalendarEditTest, tracker_feed_is_stored_and_forgotten) {
   EXPECT_EQ(j6_fetched_on(m_dir.path()), std::nullopt);
 }
 
+TEST_F(CalendarEditTest, choose_country_in_force_stores_the_choice_with_its_country) {
+  const std::string stamps = R"("holidaysFailedOn": "2025-02-03", "holidaysFailedAt": "2025-02-03T09:00:00Z")";
+  struct Case {
+    std::string before;
+    std::optional<std::string> locale;
+    const char* after;  // compact JSON, or the refusal text
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"holidays": "none"})", "de", R"({"holidays":"country","country":"DE"})", true},
+      {R"({"holidays": "none", "region": "DE-BY"})", "DE", R"({"holidays":"country","country":"DE"})", true},
+      {R"({"holidays": "pl"})", "DE", R"({"holidays":"pl","country":"PL"})", true},
+      {R"({"holidays": "days", "country": "de", "region": "DE-BY"})", "FR",
+       R"({"holidays":"country","country":"DE","region":"DE-BY"})", true},
+      {R"({"holidays": "none", "country": "FR", "region": "DE-BY"})", std::nullopt,
+       R"({"holidays":"country","country":"FR"})", true},
+      {"{" + stamps + "}", std::nullopt, R"({"holidays":"country"})", true},
+      {R"({"holidays": "none", "country": "DEU"})", "DE", "unknown country code", false},
+      {R"({"holidays": "none", "country": "DE", "region": "de-by"})", "DE", "unknown region code", false},
+  };
+  for (const auto& c : cases) {
+    put(c.before);
+    auto r = choose_country_in_force(m_dir.path(), c.locale);
+    ASSERT_EQ(bool(r), c.ok) << c.before;
+    if (c.ok) {
+      EXPECT_EQ(json::dump(stored()), c.after) << c.before;
+    } else {
+      EXPECT_EQ(r.error().text(), c.after) << c.before;
+      EXPECT_EQ(bytes(), c.before);
+    }
+  }
+}
+
 TEST_F(CalendarEditTest, store_failures_are_returned) {
   // The directory is a regular file: nothing can be locked or written.
   const auto blocked = m_dir / "blocked";
