@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -29,6 +30,12 @@ bool g_ended = false;           // guarded by g_mutex
 // Tasks dropped by other threads after the end; never freed, as the process
 // ends without static destructors.
 auto* const g_kept = new std::vector<qv_core::runtime::Task>();  // guarded by g_mutex
+std::atomic<Pause> g_pause = nullptr;
+
+bool ended() {
+  std::lock_guard lock(g_mutex);
+  return g_ended;
+}
 
 std::shared_ptr<spdlog::logger> logger() { return qv_core::log::get("qv_tray_lib::main_queue"); }
 
@@ -68,29 +75,34 @@ void main_loop_ended() {
   for (const Queued& q : dropped) say_dropped(q.what);
 }
 
+void set_pause_before_queueing(Pause pause) { g_pause = pause; }
+
 bool run_on_main(qv_core::runtime::Task task, const char* what) {
   const bool main = on_main_thread();
   GMainContext* context = g_main_context_default();
-  {
-    std::unique_lock lock(g_mutex);
-    if (g_ended) {
-      if (!main) g_kept->push_back(std::move(task));
-      lock.unlock();
-      say_dropped(what);
-      return false;
+  if (main && !ended()) {
+    // the end is said on this thread alone, so it cannot come before the run
+    if (g_main_context_is_owner(context)) {
+      task();
+      return true;
+    }
+    // the main thread between turns of its loop (tests turn it by hand)
+    if (g_main_context_acquire(context)) {
+      task();
+      g_main_context_release(context);
+      return true;
     }
   }
-  if (main && g_main_context_is_owner(context)) {
-    task();
-    return true;
+  // the end looked at and the task queued under one hold: a task queued just
+  // after `main_loop_ended` took the queue would never run nor be dropped
+  std::unique_lock lock(g_mutex);
+  if (g_ended) {
+    if (!main) g_kept->push_back(std::move(task));
+    lock.unlock();
+    say_dropped(what);
+    return false;
   }
-  // the main thread between turns of its loop (tests turn it by hand)
-  if (main && g_main_context_acquire(context)) {
-    task();
-    g_main_context_release(context);
-    return true;
-  }
-  std::lock_guard lock(g_mutex);
+  if (Pause pause = g_pause) pause();
   g_queued.push_back({std::move(task), what});
   if (!g_drain_attached) {
     // an idle source rather than g_main_context_invoke: before the loop runs,

@@ -25,6 +25,13 @@ bool run_on_main(qv_core::runtime::Task task, const char* what);
 // then on is dropped.
 void main_loop_ended();
 
+// For tests: `pause` is called by every `run_on_main` that queues, after it
+// has found the loop not ended and before it queues, with the queue's lock
+// held (so it may not post, nor end the loop); nullptr, the default, calls
+// nothing.
+using Pause = void (*)();
+void set_pause_before_queueing(Pause pause);
+
 // Whether the caller is the process's first thread, the one GTK runs on.
 bool on_main_thread();
 

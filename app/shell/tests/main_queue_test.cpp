@@ -161,4 +161,49 @@ TEST(MainQueue, after_the_loop_ends_work_is_dropped_unrun_said_in_the_log_and_ne
       ::testing::ExitedWithCode(0), "^all well\n$");
 }
 
+// A worker that has found the loop not ended, and not queued yet, when the
+// main thread ends it: its call is queued before the end and dropped there,
+// said in the log, or refused; it never waits for good. Answers what went
+// wrong, empty when nothing did.
+std::string end_while_a_worker_queues() {
+  std::string wrong;
+  qv_test::LogCapture log;
+  static std::atomic<bool> looked{false};
+  static std::atomic<bool> ended{false};
+  // holds the worker there until the end was said, or a while: the end may
+  // have to wait for the worker to let go of the queue
+  mq::set_pause_before_queueing(+[] {
+    looked = true;
+    looked.notify_all();
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (!ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  });
+  // detached: a call that waits for good would hold up a join
+  auto answer = std::make_shared<std::promise<std::optional<int>>>();
+  auto got = answer->get_future();
+  std::thread([answer] { answer->set_value(mq::call_on_main([] { return 1; }, "a call at the end")); }).detach();
+  looked.wait(false);
+  mq::main_loop_ended();
+  ended = true;
+  mq::set_pause_before_queueing(nullptr);
+  if (got.wait_for(2s) != std::future_status::ready) return "a call made as the loop ended still waits\n";
+  if (got.get().has_value()) wrong += "a call made as the loop ended got an answer\n";
+  if (log.text().find("a call at the end: dropped, the main loop has ended") == std::string::npos) {
+    wrong += "no drop of the call in the log\n";
+  }
+  return wrong;
+}
+
+TEST(MainQueue, a_call_made_as_the_loop_ends_is_dropped_and_said_never_left_waiting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string wrong = end_while_a_worker_queues();
+        std::fputs(wrong.empty() ? "all well\n" : wrong.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^all well\n$");
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/tests/log_capture.hpp"
 #include "base/tests/test_support.hpp"
 #include "config/assets.hpp"
 #include "config/config.hpp"
@@ -232,6 +233,36 @@ TEST_F(ShellTest, application_commands_are_answered_from_any_thread) {
   const auto per_call = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / n;
   std::printf("bridge round trip: %.2f ms\n", per_call);
   EXPECT_LT(per_call, 50.0);
+}
+
+// A worker that answers while the main loop turns and outlives the answer:
+// nothing orders its side of the hand-over with the loop's but the hand-over
+// itself (the thread sanitizer run looks at this). It lets go of the reply
+// last, off the main thread, while the loop still turns: the reply's state
+// goes back to the main thread to be released.
+TEST_F(ShellTest, a_worker_answers_while_the_loop_turns_and_lets_go_of_the_reply_after) {
+  const qv_test::LogCapture log;
+  std::atomic<bool> seen{false};
+  std::atomic<bool> let_go{false};
+  std::jthread worker;
+  m_shell->set_command_handler([&](const std::string& name, json::Value args, shell::Reply& reply) {
+    if (name != "answer_later") return false;
+    worker = std::jthread([&, r = std::move(reply), args = std::move(args)]() mutable {
+      std::this_thread::sleep_for(20ms);
+      r.resolve(args);
+      seen.wait(false);
+      { const shell::Reply last = std::move(r); }
+      let_go = true;
+    });
+    return true;
+  });
+  EXPECT_EQ(call("answer_later", R"({"n":7})"), R"({"ok":{"n":7}})");
+  EXPECT_FALSE(let_go);
+  seen = true;
+  seen.notify_all();
+  EXPECT_TRUE(spin_until([&] { return let_go.load(); }));
+  spin_for(50ms);
+  EXPECT_EQ(log.text().find("off the main thread"), std::string::npos) << log.text();
 }
 
 TEST_F(ShellTest, events_reach_subscribers_with_the_payload_as_an_argument) {
