@@ -276,8 +276,16 @@ describe('reply sheet', () => {
     { answer: { queued: true, wait: 'sender' }, hint: 'Another change is being sent; this one waits to go after it.', name: 'reply-waits-sender' },
     { answer: { queued: true, wait: 'earlier' }, hint: 'Earlier changes of this ticket wait to be sent; this one goes after them.', name: null },
     { answer: { queued: true, wait: 'saving' }, hint: 'Not sent yet: it could not be marked as sending, so it waits to be sent.', name: null },
-    { answer: { hoursWaiting: true, wait: 'held' }, hint: 'Sent. The time may have been logged, but it could not be checked; see the waiting list.', name: 'reply-hours-held' },
-    { answer: { queued: true, wait: 'held' }, hint: 'The time may have been logged, but it could not be checked; see the waiting list.', name: null },
+    {
+      answer: { hoursWaiting: true, wait: 'held' },
+      hint: 'Sent. The time may already be logged, but it could not be checked; sending it again may log it twice. See the waiting list.',
+      name: 'reply-hours-held',
+    },
+    {
+      answer: { queued: true, wait: 'held' },
+      hint: 'The time may already be logged, but it could not be checked; sending it again may log it twice. See the waiting list.',
+      name: null,
+    },
     // the waiting list says this one
     { answer: { queued: true, wait: 'connection' }, hint: null, name: null },
   ])('says why what was sent left something waiting: $answer', async (c) => {
@@ -295,7 +303,17 @@ describe('reply sheet', () => {
   it.each([
     { answer: { hoursWaiting: true }, hint: 'Wysłano. Czasu pracy nie udało się jeszcze zapisać; czeka na wysłanie.', name: 'reply-hours-wait-pl-dark' },
     { answer: { queued: true, wait: 'sender' }, hint: 'Trwa wysyłanie innej zmiany; ta czeka, by pójść po niej.', name: 'reply-waits-sender-pl-dark' },
-  ])('says the waiting hours and the other sender in Polish, in the dark theme: $name', async (c) => {
+    {
+      answer: { hoursWaiting: true, wait: 'held' },
+      hint: 'Wysłano. Czas pracy mógł już zostać zapisany, ale nie dało się tego sprawdzić; ponowne wysłanie może go zapisać dwa razy. Zobacz listę oczekujących.',
+      name: 'reply-hours-held-pl-dark',
+    },
+    {
+      answer: { queued: true, wait: 'held' },
+      hint: 'Czas pracy mógł już zostać zapisany, ale nie dało się tego sprawdzić; ponowne wysłanie może go zapisać dwa razy. Zobacz listę oczekujących.',
+      name: 'reply-time-held-pl-dark',
+    },
+  ])('says the waiting hours, the other sender and the held hours in Polish, in the dark theme: $name', async (c) => {
     const p = await openPage({
       answers: answers({ update_ticket: { detail: detail(), timeError: null, queued: false, checking: false, ...c.answer } }),
       storage: { lang: 'pl', theme: 'dark' },
