@@ -312,6 +312,8 @@ export function en(server: string) {
     cancel: 'Cancel',
     notSent: 'Not sent',
     replyWaits: 'Your last reply waits to be sent; it is listed on the ticket under Waiting to be sent.',
+    replyChecking: 'Checking whether your last reply reached the ticket…',
+    replySent: 'Your last reply was sent: it is on the ticket.',
     loading: 'Loading',
     assignTo: 'Assign to',
     assignToWho: (name: string) => `Assign to ${name}`,

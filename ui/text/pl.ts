@@ -365,6 +365,8 @@ export function pl(server: string): TextTable {
     cancel: 'Anuluj',
     notSent: 'Nie wysłano',
     replyWaits: 'Twoja ostatnia odpowiedź czeka na wysłanie; jest w zgłoszeniu pod „Czeka na wysłanie”.',
+    replyChecking: 'Sprawdzamy, czy Twoja ostatnia odpowiedź dotarła do zgłoszenia…',
+    replySent: 'Twoja ostatnia odpowiedź została wysłana: jest już w zgłoszeniu.',
     loading: 'Wczytywanie',
     assignTo: 'Przypisz do',
     assignToWho: (name: string) => `Przypisz do: ${name}`,
