@@ -301,6 +301,11 @@ Result update_ticket(Context& c, const Args& a) {
   const bool queue = !a.at(2).is_null() && a.boolean(2);
   return commands::update_ticket(c.app, a.u64(0), *options::TicketUpdate::from_json(a.at(1)), queue);
 }
+Result reply_landed(Context& c, const Args& a) {
+  const auto since = qv_core::dates::parse_rfc3339(a.text(2));
+  if (!since) return std::unexpected(fmt::format("not a time: {}", qv_core::text::clipped(a.text(2))));
+  return commands::reply_landed(c.app, a.u64(0), a.text(1), since->instant);
+}
 Result mention_login(Context& c, const Args& a) { return commands::mention_login(c.app, a.u64(0)); }
 Result update_options(Context& c, const Args& a) { return commands::update_options(c.app, a.u64(0)); }
 
@@ -350,6 +355,7 @@ constexpr Arg k_habit[] = {{"kind", Type::habit_kind}, {"issueId", Type::u64}, {
 constexpr Arg k_key[] = {{"key", Type::text}};
 constexpr Arg k_issue_id[] = {{"issueId", Type::u64}};
 constexpr Arg k_update[] = {{"id", Type::u64}, {"update", Type::ticket_update}, {"queue", Type::boolean, true}};
+constexpr Arg k_reply[] = {{"id", Type::u64}, {"note", Type::text}, {"since", Type::text}};
 constexpr Arg k_maybe_id[] = {{"id", Type::u64, true}};
 constexpr Arg k_id_full[] = {{"id", Type::u64}, {"full", Type::boolean}};
 constexpr Arg k_ticket[] = {{"ticket", Type::new_ticket}};
@@ -435,6 +441,7 @@ const Row k_rows[] = {
     {"add_pasted_file", task, k_name_data, add_pasted_file},
     {"set_updating", at_once, k_on, set_updating},
     {"update_ticket", task, k_update, update_ticket},
+    {"reply_landed", task, k_reply, reply_landed},
     {"mention_login", task, k_id, mention_login},
     {"update_options", task, k_id, update_options},
     {"copy_text", at_once, k_text, copy_text},

@@ -19,6 +19,7 @@
 #include "state/ui_lang.hpp"
 #include "ticket/options.hpp"
 #include "ticket/update_options.hpp"
+#include "tracker/qv_client.hpp"
 
 namespace qv_tray_lib::commands {
 
@@ -210,6 +211,19 @@ Answer update_options(const app::Handle& app, Id id) {
     answer = options::with_sprints(std::move(answer), tickets, ticket.project.id, dates::local_date(now));
   }
   return answer.to_json();
+}
+
+Answer reply_landed(const app::Handle& app, Id id, const std::string& note, dates::Nanos since) {
+  auto shared = client(app);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  // the text `update_ticket` sends, as the outbox compares a comment
+  TicketUpdate sent;
+  sent.note = note;
+  const std::string plain = qv_core::qv_client::plain_note(options::trimmed_note(sent));
+  if (plain.empty()) return qv_core::json::Value(false);
+  auto found = (*shared)->note_landed(id, plain, since);
+  if (!found) return std::unexpected(api_error(std::move(found.error())));
+  return qv_core::json::Value(*found);
 }
 
 }  // namespace qv_tray_lib::commands

@@ -1,13 +1,14 @@
-// The update sheet's two command bodies: sending (or queueing) the user's
-// change of one ticket, and the options the sheet offers. Each blocks its
-// task for the server's answers and takes the store's lock itself, never
-// across a request.
+// The update sheet's command bodies: sending (or queueing) the user's change
+// of one ticket, the options the sheet offers, and looking for a reply handed
+// over before a restart. Each blocks its task for the server's answers and
+// takes the store's lock itself, never across a request.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <string>
 
+#include "base/dates.hpp"
 #include "base/json.hpp"
 #include "state/bind.hpp"
 #include "ticket/ticket_update.hpp"
@@ -31,5 +32,14 @@ Answer update_ticket(const app::Handle& app, std::uint64_t id, const options::Ti
 // with the learned steps that are neither muted nor seldom picked, and the
 // sprint choices. Fails with one text in the UI language.
 Answer update_options(const app::Handle& app, std::uint64_t id);
+
+// `reply_landed`: whether the reply `note` (as the sheet sent it in
+// `update_ticket`) that the sheet handed over at `since` is on ticket `id`, as
+// a JSON boolean: one of the signed-in user's journals with its text, compared
+// as the outbox's look-ups compare (`QvClient::note_landed`, with its margin
+// for the server's clock). A blank note is never looked for: false, without a
+// request. Reads the user and the ticket; stores nothing. Fails with the
+// connect text or the server's failure in the UI language.
+Answer reply_landed(const app::Handle& app, std::uint64_t id, const std::string& note, qv_core::dates::Nanos since);
 
 }  // namespace qv_tray_lib::commands

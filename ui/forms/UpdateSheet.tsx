@@ -28,6 +28,8 @@ export interface ReplyDraft {
   time: string;
   /** handed to the native side, which records it in the outbox before its first request */
   sending?: boolean;
+  /** when it was handed over (ISO text), to look for it on the ticket after a restart */
+  handedAt?: string;
 }
 
 export const replyDraftKey = (id: number) => 'reply-draft-' + id;
@@ -39,7 +41,10 @@ export function readReplyDraft(id: number): ReplyDraft | null {
     const value = JSON.parse(text) as Partial<ReplyDraft> | null;
     if (!value || typeof value !== 'object') return null;
     const draft: ReplyDraft = { note: typeof value.note === 'string' ? value.note : '', time: typeof value.time === 'string' ? value.time : '' };
-    if (value.sending === true) draft.sending = true;
+    if (value.sending === true) {
+      draft.sending = true;
+      if (typeof value.handedAt === 'string') draft.handedAt = value.handedAt;
+    }
     return draft;
   } catch {
     return null;
@@ -48,8 +53,11 @@ export function readReplyDraft(id: number): ReplyDraft | null {
 
 function writeReplyDraft(id: number, note: string, time: string, sending = false): void {
   if (note.trim() === '' && time.trim() === '') storageRemove(replyDraftKey(id));
-  else storageSet(replyDraftKey(id), JSON.stringify(sending ? { note, time, sending } : { note, time }));
+  else storageSet(replyDraftKey(id), JSON.stringify(sending ? { note, time, sending, handedAt: new Date().toISOString() } : { note, time }));
 }
+
+/** The note as the sheet sends it: what a handed-over reply is looked for by. */
+const sentNote = (note: string) => (note.trim() === '' ? '' : noteForServer(note));
 
 // tickets whose reply this page has handed over and not yet heard back about
 const inFlight = new Set<number>();
@@ -57,7 +65,7 @@ const inFlight = new Set<number>();
 /** Whether the outbox holds the entry a draft handed over for sending became. */
 export function draftWaits(id: number, draft: ReplyDraft, outbox: readonly OutboxView[]): boolean {
   const hours = parseHours(draft.time);
-  const text = draft.note.trim() === '' ? '' : noteForServer(draft.note).trim();
+  const text = sentNote(draft.note).trim();
   return outbox.some((c) => c.issueId === id && c.text.trim() === text && c.hours === (typeof hours === 'number' ? hours : null));
 }
 
@@ -79,6 +87,23 @@ export function withoutPictureRefs(note: string, names: readonly string[]): stri
   return doc;
 }
 
+/** What became of a reply an earlier page handed over: waiting in the outbox, being looked
+ * for on the ticket, or found there. */
+type Handed = 'waits' | 'checking' | 'sent';
+
+const handedHints: Record<Handed, () => string> = {
+  waits: () => texts.replyWaits,
+  checking: () => texts.replyChecking,
+  sent: () => texts.replySent,
+};
+
+interface Start {
+  stored: ReplyDraft | null;
+  handed: Handed | null;
+  /** what opening does with the marked draft: drop it, unmark it, or look for it on the ticket */
+  settle: 'remove' | 'unmark' | { look: { note: string; time: string }; since: string } | null;
+}
+
 export interface UpdateSheetProps {
   id: number;
   options: UpdateOptions | null;
@@ -95,16 +120,25 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
   const [assigneeId, setAssigneeId] = useState<number | null>(given?.assigneeId ?? null);
   const outbox = useContext(OutboxContext);
   // a reply handed over before a restart (or still on its way) is not text to send again
-  // once the outbox holds it; one that never reached the outbox is the user's draft
-  const [{ stored, waits, handed }] = useState(() => {
+  // once the outbox holds it; one the outbox no longer holds may have been sent and taken
+  // out before the page heard so, and is looked for on the ticket; one never sent is the
+  // user's draft
+  const [start] = useState((): Start => {
     const draft = readReplyDraft(id);
-    if (!draft?.sending) return { stored: draft, waits: false, handed: false };
-    if (inFlight.has(id)) return { stored: null, waits: true, handed: false };
-    if (draftWaits(id, draft, outbox)) return { stored: null, waits: true, handed: true };
-    return { stored: { note: draft.note, time: draft.time }, waits: false, handed: true };
+    if (!draft?.sending) return { stored: draft, handed: null, settle: null };
+    if (inFlight.has(id)) return { stored: null, handed: 'waits', settle: null };
+    if (draftWaits(id, draft, outbox)) return { stored: null, handed: 'waits', settle: 'remove' };
+    const unmarked = { note: draft.note, time: draft.time };
+    if (draft.handedAt !== undefined && sentNote(draft.note).trim() !== '')
+      return { stored: null, handed: 'checking', settle: { look: unmarked, since: draft.handedAt } };
+    return { stored: unmarked, handed: null, settle: 'unmark' };
   });
+  const { stored } = start;
+  const [handed, setHanded] = useState(start.handed);
+  const checking = handed === 'checking';
   const [draftShown, setDraftShown] = useState(stored !== null);
   const [generation, setGeneration] = useState(0);
+  const [initialNote, setInitialNote] = useState(stored?.note ?? '');
   const [note, setNote] = useState(stored?.note ?? '');
   const [time, setTime] = useState(stored?.time ?? '');
   const [sending, setSending] = useState(false);
@@ -126,13 +160,39 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
     if (pictures.length > 0 && editor.current) insertPictureRefs(editor.current, pictures);
   };
 
+  // the marked draft stays until the ticket answers, so a quit meanwhile loses nothing
+  const lookForReply = (reply: { note: string; time: string }, since: string) => {
+    const kept = storageGet(replyDraftKey(id));
+    const ours = () => kept !== null && storageGet(replyDraftKey(id)) === kept;
+    const offer = () => {
+      if (ours()) writeReplyDraft(id, reply.note, reply.time);
+      if (!alive.current) return;
+      setHanded(null);
+      setInitialNote(reply.note);
+      setNote(reply.note);
+      setTime(reply.time);
+      setDraftShown(true);
+      setGeneration((g) => g + 1);
+    };
+    bridge.replyLanded(id, sentNote(reply.note), since).then(
+      (landed) => {
+        if (!landed) return offer();
+        if (ours()) storageRemove(replyDraftKey(id));
+        if (alive.current) setHanded('sent');
+      },
+      // a ticket that cannot be read tells nothing: the text is the user's again
+      offer,
+    );
+  };
+
   useEffect(() => {
     alive.current = true;
-    // a reply handed over by an earlier page: the outbox holds it, or it is the user's draft again
-    if (handed) {
-      if (waits) storageRemove(replyDraftKey(id));
-      else if (stored) writeReplyDraft(id, stored.note, stored.time);
-    }
+    // a reply handed over by an earlier page: the outbox holds it, the ticket is asked, or it
+    // is the user's draft again
+    const { settle } = start;
+    if (settle === 'remove') storageRemove(replyDraftKey(id));
+    else if (settle === 'unmark' && stored) writeReplyDraft(id, stored.note, stored.time);
+    else if (settle !== null && typeof settle === 'object') lookForReply(settle.look, settle.since);
     const closeForm = openFileForm();
     if (given === null) {
       bridge.updateOptions(id).then(
@@ -189,6 +249,7 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
   const assigneeChanged = options !== null && assigneeId !== options.assigneeId;
   const allowed =
     !sending &&
+    !checking &&
     !timeInvalid &&
     (statusChanged || assigneeChanged || note.trim() !== '' || hours !== null || files.length > 0);
 
@@ -325,6 +386,7 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
   const discard = () => {
     storageRemove(replyDraftKey(id));
     setDraftShown(false);
+    setInitialNote('');
     setNote('');
     setTime('');
     setGeneration((g) => g + 1);
@@ -353,15 +415,16 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
             </div>
           )}
           {optionsError !== null && <div className="muted">{optionsError}</div>}
-          {waits && <div className="hint">{texts.replyWaits}</div>}
+          {handed !== null && <div className="hint">{handedHints[handed]()}</div>}
           <NoteEditor
             key={generation}
             label={texts.note}
             placeholder={texts.notePlaceholder}
             people={options?.mentions ?? []}
-            initial={generation === 0 ? (stored?.note ?? '') : ''}
+            initial={initialNote}
             onChange={changeNote}
             editor={editor}
+            disabled={checking}
           />
           <div className="group">
             <div className="srow">
@@ -402,7 +465,7 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
             <div className="srow time">
               <span className="flab">{texts.logTime}</span>
               {timeChips.map((chip) => (
-                <button key={chip} type="button" className="chip" onClick={() => changeTime(chip)}>
+                <button key={chip} type="button" className="chip" disabled={checking} onClick={() => changeTime(chip)}>
                   {chip}
                 </button>
               ))}
@@ -411,6 +474,7 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
                 placeholder="1h 30m"
                 aria-label={texts.timeSpent}
                 spellCheck={false}
+                disabled={checking}
                 value={time}
                 onChange={(e) => changeTime(e.target.value)}
               />

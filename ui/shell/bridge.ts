@@ -129,6 +129,7 @@ export const bridge = {
     answer.then(forget, forget);
     return answer;
   },
+  replyLanded: (id: number, note: string, since: string) => call<boolean>()('reply_landed', { id, note, since }),
   outbox: () => call<OutboxView[]>()('outbox'),
   // the queued time names the change itself: ids start again after the queue is cleared
   discardWaiting: (id: number, queuedAt: string) => call<null>()('discard_waiting', { id, queuedAt }),

@@ -72,6 +72,7 @@ export const commandArgs = {
   add_pasted_file: ['name', 'data'],
   set_updating: ['on'],
   update_ticket: ['id', 'update', 'queue'],
+  reply_landed: ['id', 'note', 'since'],
   mention_login: ['id'],
   update_options: ['id'],
   copy_text: ['text'],

@@ -332,7 +332,7 @@ TEST(Contract, the_pages_commands_and_events_are_the_native_ones_in_the_same_ord
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> native;
   for (const Signature& s : k_signatures) native.emplace_back(std::string(s.name), std::vector<std::string>(s.keys.begin(), s.keys.end()));
-  EXPECT_EQ(native.size(), 88u);
+  EXPECT_EQ(native.size(), 89u);
   EXPECT_EQ(page, native);
 
   std::vector<std::string> page_events;

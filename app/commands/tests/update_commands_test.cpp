@@ -1,20 +1,24 @@
 // The update sheet's send command against a loopback tracker, with the key in
 // the keyring (desktop-session): hours checked first, files uploaded, the
 // change sent or queued, the time entry's failure reported, and the refreshed
-// ticket stored, shown and pushed.
+// ticket stored, shown and pushed; and the look for a reply handed over before
+// a restart, against the fake and against the loopback Redmine.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
+#include <future>
 
 #include <fmt/format.h>
 
+#include "commands/commands.hpp"
 #include "commands/tests/connected_app.hpp"
 #include "commands/update_commands.hpp"
 #include "loops/tests/sync_fixture.hpp"
 #include "reminders/habits.hpp"
 #include "state/ui_lang.hpp"
 #include "tracker/secret.hpp"
+#include "tracker/tests/redmine_api.hpp"
 
 namespace {
 
@@ -424,6 +428,130 @@ TEST_F(UpdateTicketUnreachable, a_refused_connection_queues_only_when_allowed_an
     EXPECT_FALSE(later.back().change);
     EXPECT_EQ(later.back().hours, 1.25);
   }
+}
+
+// ---- A reply handed over before a restart ---------------------------------------
+
+// The fake's ticket 5 with `journals`; its other tickets are missing.
+class ReplyLanded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_KEYRING();
+    m_keyring.emplace();
+    ASSERT_TRUE(qv_core::secret::set_key(m_app.url(), "key-one"));
+    m_app.route([this](const TrackerFake::Seen& s) -> std::optional<TrackerFake::Reply> {
+      if (qv_test::path_of(s.target) != "/issues/5.json") return std::nullopt;
+      std::string issue = issue_json(5, "2025-01-07T08:00:00Z");
+      std::lock_guard lock(m_mutex);
+      issue.replace(issue.rfind("[]"), 2, m_journals);
+      return TrackerFake::Reply{m_status, R"({"issue": )" + issue + "}"};
+    });
+  }
+  void TearDown() override { (void)qv_core::qv_client::shared("http://127.0.0.1:9", "", false); }
+
+  void answer(std::string journals, int status = 200) {
+    std::lock_guard lock(m_mutex);
+    m_journals = std::move(journals);
+    m_status = status;
+  }
+
+  // Through the window's command table, as the page calls it.
+  commands::Result call(const json::Value& args) {
+    commands::Context ctx{*m_app.handle, {}, {}};
+    std::promise<commands::Result> p;
+    EXPECT_TRUE(commands::dispatch(ctx, commands::table(), "reply_landed", args,
+                                   [&p](commands::Result r) { p.set_value(std::move(r)); }));
+    return p.get_future().get();
+  }
+
+  qv_test::ScopedLocale m_locale{"C"};
+  std::optional<qv_test::OwnKeyring> m_keyring;
+  SyncApp m_app;
+  std::mutex m_mutex;
+  std::string m_journals = "[]";  // guarded by m_mutex
+  int m_status = 200;             // guarded by m_mutex
+};
+
+std::string journal(std::uint64_t user, std::string_view created, std::string_view notes) {
+  return fmt::format(R"([{{"id": 40, "user": {{"id": {}, "name": "U"}}, "notes": {}, "created_on": "{}", "details": []}}])",
+                     user, json::dump(json::Value(notes)), created);
+}
+
+// The sheet handed the reply over at 12:00; the fake's user is bob (6).
+TEST_F(ReplyLanded, a_reply_is_found_only_as_the_users_journal_of_its_text_since_it_was_handed_over) {
+  const auto since = qv_core::dates::parse_rfc3339("2025-01-06T12:00:00Z")->instant;
+  struct Case {
+    std::string journals;
+    std::string note;  // as the sheet sent it
+    bool landed;
+  };
+  const Case cases[] = {
+      {journal(6, "2025-01-06T12:00:02Z", "Deployed to **staging**"), "Deployed to **staging**", true},
+      // white space and the markup the server renders around it
+      {journal(6, "2025-01-06T12:00:02Z", "<p>Deployed to\nstaging</p>"), "  Deployed  to staging\n", true},
+      // the server's clock a few minutes behind
+      {journal(6, "2025-01-06T11:55:00Z", "Deployed"), "Deployed", true},
+      {journal(6, "2025-01-06T11:49:59Z", "Deployed"), "Deployed", false},
+      {journal(7, "2025-01-06T12:00:02Z", "Deployed"), "Deployed", false},
+      {journal(6, "2025-01-06T12:00:02Z", "Deployed to production"), "Deployed", false},
+      {"[]", "Deployed", false},
+  };
+  for (const auto& c : cases) {
+    answer(c.journals);
+    auto got = commands::reply_landed(*m_app.handle, 5, c.note, since);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, json::Value(c.landed)) << c.journals << " / " << c.note;
+  }
+  // a blank reply is never looked for
+  const auto asked = m_app.server().seen().size();
+  EXPECT_EQ(*commands::reply_landed(*m_app.handle, 5, " \n ", since), json::Value(false));
+  EXPECT_EQ(m_app.server().seen().size(), asked);
+}
+
+TEST_F(ReplyLanded, a_ticket_that_cannot_be_read_or_a_missing_key_fails_in_words) {
+  const auto since = qv_core::dates::now();
+  EXPECT_EQ(commands::reply_landed(*m_app.handle, 8, "Deployed", since).error(), "not found");
+  answer("[]", 500);
+  EXPECT_EQ(commands::reply_landed(*m_app.handle, 5, "Deployed", since).error(), "server error 500");
+  (void)qv_core::secret::delete_key();
+  qv_core::secret::forget_key();
+  const auto asked = m_app.server().seen().size();
+  EXPECT_EQ(commands::reply_landed(*m_app.handle, 5, "Deployed", since).error(), "Connect your API key first");
+  EXPECT_EQ(m_app.server().seen().size(), asked);
+}
+
+TEST_F(ReplyLanded, the_page_names_the_handing_over_as_an_rfc_3339_time) {
+  answer(journal(6, "2025-01-06T12:00:02Z", "Deployed"));
+  auto found = call({{"id", 5}, {"note", "Deployed"}, {"since", "2025-01-06T13:00:00.250+01:00"}});
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, json::Value(true));
+  const auto asked = m_app.server().seen().size();
+  EXPECT_EQ(call({{"id", 5}, {"note", "Deployed"}, {"since", "yesterday"}}).error(), "not a time: yesterday");
+  EXPECT_EQ(m_app.server().seen().size(), asked);
+}
+
+// What `update_ticket` posted to the real Redmine is what the look finds.
+TEST(ReplyLandedRedmine, a_reply_sent_to_redmine_is_found_and_another_text_or_a_later_handing_over_is_not) {
+  QV_REQUIRE_REDMINE(rm);
+  QV_REQUIRE_KEYRING();
+  qv_test::OwnKeyring keyring;
+  qv_test::CommandApp app;
+  qv_test::connect(app, rm.url, rm.bob_key);
+  auto alice = qv_core::qv_client::QvClient::make(rm.url, rm.alice_key);
+  auto made = qv_test::api_call(*alice, qv_core::http::Method::post, "issues.json",
+                                {{"issue", {{"project_id", 1}, {"tracker_id", 2}, {"subject", qv_test::unique_name("reply")},
+                                            {"watcher_user_ids", {6}}}}});
+  ASSERT_TRUE(made) << made.error().text();
+  const auto id = (*made)["issue"]["id"].get<std::uint64_t>();
+
+  const auto handed = qv_core::dates::now();
+  const std::string note = "Checked the **login** form\n\n- the 401 is gone\n";
+  auto sent = commands::update_ticket(*app.handle, id, reply(note), false);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*commands::reply_landed(*app.handle, id, note, handed), json::Value(true));
+  EXPECT_EQ(*commands::reply_landed(*app.handle, id, "Checked the login form", handed), json::Value(false));
+  EXPECT_EQ(*commands::reply_landed(*app.handle, id, note, handed + std::chrono::minutes(20)), json::Value(false));
+  (void)qv_core::qv_client::shared("http://127.0.0.1:9", "", false);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { queueItem, updateOptions, waitingChange } from '../items';
-import { at, callsOf, emit, openPage, settle, shot, snapshot, useBrowser } from './harness';
+import { at, callsOf, emit, openPage, release, settle, shot, snapshot, useBrowser } from './harness';
 
 useBrowser();
 
@@ -41,6 +41,8 @@ interface Setup {
   storage?: Record<string, string>;
   /** update_ticket waits until the test settles it */
   hold?: boolean;
+  /** reply_landed waits until the test releases it */
+  holdLook?: boolean;
 }
 
 async function openSheet(setup: Setup = {}): Promise<Page> {
@@ -49,6 +51,7 @@ async function openSheet(setup: Setup = {}): Promise<Page> {
     failures: setup.failures,
     storage: setup.storage,
     settle: setup.hold ? 'update_ticket' : undefined,
+    hold: setup.holdLook ? ['reply_landed'] : undefined,
   });
   await p.locator('.row[data-key="42"] .row-hit').click();
   await p.locator(setup.failures?.update_options ? '.dbody .title' : '.fpick[aria-label^="Status"]').waitFor();
@@ -73,6 +76,16 @@ const pickStatus = async (p: Page, name: string) => {
 const drop = (p: Page, files: { id: number; name: string; size: number }[], error: string | null = null) =>
   emit(p, 'files-dropped', { files, error });
 const draft = (p: Page) => p.evaluate(() => localStorage.getItem('reply-draft-42'));
+// the sheet risen and the scrim in, for a screenshot of the sheet as it stays
+const still = (p: Page) =>
+  p.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished),
+    ).then(() => undefined),
+  );
 // the note as typed (the editor hides markup away from the cursor), as the draft keeps it
 const noteDoc = async (p: Page) => (JSON.parse((await draft(p)) ?? '{"note": ""}') as { note: string }).note;
 
@@ -199,7 +212,10 @@ describe('reply sheet', () => {
     await expect.poll(() => sendButton(p).textContent()).toContain('Sending');
     expect(await sendButton(p).getAttribute('aria-busy')).toBe('true');
     // in flight the draft stays, marked: the native side may die before it records the entry
-    expect(JSON.parse((await draft(p)) ?? 'null')).toEqual({ note: 'Please check', time: '', sending: true });
+    const marked = JSON.parse((await draft(p)) ?? 'null') as { handedAt: string };
+    expect(marked).toEqual({ note: 'Please check', time: '', sending: true, handedAt: expect.any(String) });
+    // when it was handed over, for the look on the ticket after a restart
+    expect(Math.abs(Date.parse(marked.handedAt) - Date.now())).toBeLessThan(60_000);
     expect(await sendEnabled(p)).toBe(false);
     await p.keyboard.press('Escape');
     await sheet(p).getByRole('button', { name: 'Cancel' }).click();
@@ -223,15 +239,19 @@ describe('reply sheet', () => {
     await typeNote(p, 'Deployed');
     await timeField(p).fill('15m');
     await sendButton(p).click();
-    await expect.poll(async () => JSON.parse((await draft(p)) ?? 'null')).toEqual({ note: 'Deployed', time: '15m', sending: true });
+    await expect
+      .poll(async () => JSON.parse((await draft(p)) ?? 'null'))
+      .toEqual({ note: 'Deployed', time: '15m', sending: true, handedAt: expect.any(String) });
     await settle(p, true, answer);
     await expect.poll(() => sheet(p).count()).toBe(0);
     expect(await draft(p)).toBeNull();
   });
 
   // a reply handed to the native side before a restart, and the entry the outbox made of it
-  const handed = JSON.stringify({ note: 'Please check the **login**', time: '1h', sending: true });
+  const handedAt = at(3);
+  const handed = JSON.stringify({ note: 'Please check the **login**', time: '1h', sending: true, handedAt });
   const entry = waitingChange(1, { issueId: 42, subject: 'Login fails after the password change', text: 'Please check the **login**', hours: 1 });
+  const elsewhere = [{ ...entry, text: 'Something else' }];
 
   it('after a restart shows a reply the outbox holds as waiting, not as text to send again', async () => {
     const recorded = await openSheet({ storage: { 'reply-draft-42': handed }, answers: { outbox: [entry] } });
@@ -242,19 +262,66 @@ describe('reply sheet', () => {
     expect(await timeField(recorded).inputValue()).toBe('');
     expect(await sendEnabled(recorded)).toBe(false);
     expect(await sheet(recorded).getByRole('button', { name: 'Discard draft' }).count()).toBe(0);
-    // the outbox holds it now
+    // the outbox holds it now, and nothing needs looking for
     expect(await draft(recorded)).toBeNull();
+    expect(await callsOf(recorded, 'reply_landed')).toEqual([]);
     await shot(recorded, 'reply-waiting-after-restart');
   });
 
-  it('after a restart shows a reply the outbox never got as the draft', async () => {
-    // killed before the entry was written: the reply is the user's to send
-    const lost = await openSheet({ storage: { 'reply-draft-42': handed }, answers: { outbox: [{ ...entry, text: 'Something else' }] } });
+  it('after a restart shows a reply the outbox no longer holds but the ticket does as sent, not as text to send again', async () => {
+    // sent, and taken out of the outbox, before the page heard the answer
+    const p = await openSheet({ storage: { 'reply-draft-42': handed }, answers: { outbox: elsewhere, reply_landed: true } });
+    await expect.poll(() => sheet(p).locator('.hint').textContent()).toBe('Your last reply was sent: it is on the ticket.');
+    expect((await callsOf(p, 'reply_landed')).map((c) => c.args)).toEqual([{ id: 42, note: 'Please check the **login**', since: handedAt }]);
+    expect(await sheet(p).locator('.cm-placeholder').count()).toBe(1);
+    expect(await timeField(p).inputValue()).toBe('');
+    expect(await sendEnabled(p)).toBe(false);
+    expect(await sheet(p).getByRole('button', { name: 'Discard draft' }).count()).toBe(0);
+    expect(await draft(p)).toBeNull();
+    await still(p);
+    await shot(p, 'reply-sent-after-restart');
+  });
+
+  it.each([
+    // killed before the entry was written, or the look found nothing: the reply is the user's to send
+    { name: 'not on the ticket', answers: { reply_landed: false }, failures: {}, stored: handed, looked: true },
+    // the ticket could not be read: the text is kept all the same
+    { name: 'ticket unreadable', answers: {}, failures: { reply_landed: "can't reach Redmine" }, stored: handed, looked: true },
+    // marked by an earlier version, which did not note when: nothing to look by
+    {
+      name: 'no handing-over time',
+      answers: { reply_landed: true },
+      failures: {},
+      stored: JSON.stringify({ note: 'Please check the **login**', time: '1h', sending: true }),
+      looked: false,
+    },
+  ])('after a restart shows a reply the outbox never got as the draft: $name', async (c) => {
+    const lost = await openSheet({ storage: { 'reply-draft-42': c.stored }, answers: { outbox: elsewhere, ...c.answers }, failures: c.failures });
     await expect.poll(() => noteText(lost)).toContain('Please check the');
     expect(await timeField(lost).inputValue()).toBe('1h');
     expect(await sheet(lost).locator('.hint').count()).toBe(0);
     expect(JSON.parse((await draft(lost)) ?? 'null')).toEqual({ note: 'Please check the **login**', time: '1h' });
     expect(await sheet(lost).getByRole('button', { name: 'Discard draft' }).count()).toBe(1);
+    expect(await sendEnabled(lost)).toBe(true);
+    expect((await callsOf(lost, 'reply_landed')).length).toBe(c.looked ? 1 : 0);
+  });
+
+  it('while it looks on the ticket says so, offers nothing to send and keeps the reply marked, also when closed', async () => {
+    const p = await openSheet({ storage: { 'reply-draft-42': handed }, answers: { outbox: elsewhere, reply_landed: false }, holdLook: true });
+    await expect.poll(() => sheet(p).locator('.hint').textContent()).toBe('Checking whether your last reply reached the ticket…');
+    expect(await sheet(p).locator('.cm-content').getAttribute('contenteditable')).toBe('false');
+    expect(await timeField(p).isDisabled()).toBe(true);
+    expect(await sendEnabled(p)).toBe(false);
+    await p.keyboard.press('Control+Enter');
+    expect(await callsOf(p, 'update_ticket')).toEqual([]);
+    expect(await draft(p)).toBe(handed);
+    // closed before the answer: a quit now still finds the marked reply next time
+    await sheet(p).getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect(await draft(p)).toBe(handed);
+    // the answer settles it, though the sheet is gone
+    await release(p, 0);
+    await expect.poll(async () => JSON.parse((await draft(p)) ?? 'null')).toEqual({ note: 'Please check the **login**', time: '1h' });
   });
 
   it('says the waiting reply in Polish, in the dark theme', async () => {
@@ -272,12 +339,37 @@ describe('reply sheet', () => {
   });
 
   it.each([
+    { landed: true, hint: 'Twoja ostatnia odpowiedź została wysłana: jest już w zgłoszeniu.', name: 'reply-sent-after-restart-pl-dark' },
+    { landed: null, hint: 'Sprawdzamy, czy Twoja ostatnia odpowiedź dotarła do zgłoszenia…', name: 'reply-checking-after-restart-pl-dark' },
+  ])('says the sent reply and the look for it in Polish, in the dark theme: $name', async (c) => {
+    const p = await openPage({
+      answers: answers({ outbox: [], reply_landed: c.landed }),
+      storage: { lang: 'pl', theme: 'dark', 'reply-draft-42': JSON.stringify({ note: 'Sprawdzę', time: '', sending: true, handedAt: at(1) }) },
+      settle: c.landed === null ? 'reply_landed' : undefined,
+    });
+    await p.locator('.row[data-key="42"] .row-hit').click();
+    await p.locator('.actions .btn.pri').click();
+    await sheet(p).waitFor();
+    await expect.poll(() => sheet(p).locator('.hint').textContent()).toBe(c.hint);
+    await still(p);
+    await shot(p, c.name);
+  });
+
+  it.each([
     { answer: { hoursWaiting: true }, hint: 'Sent. The time could not be logged yet; it waits to be sent.', name: 'reply-hours-wait' },
     { answer: { queued: true, wait: 'sender' }, hint: 'Another change is being sent; this one waits to go after it.', name: 'reply-waits-sender' },
     { answer: { queued: true, wait: 'earlier' }, hint: 'Earlier changes of this ticket wait to be sent; this one goes after them.', name: null },
     { answer: { queued: true, wait: 'saving' }, hint: 'Not sent yet: it could not be marked as sending, so it waits to be sent.', name: null },
-    { answer: { hoursWaiting: true, wait: 'held' }, hint: 'Sent. The time may have been logged, but it could not be checked; see the waiting list.', name: 'reply-hours-held' },
-    { answer: { queued: true, wait: 'held' }, hint: 'The time may have been logged, but it could not be checked; see the waiting list.', name: null },
+    {
+      answer: { hoursWaiting: true, wait: 'held' },
+      hint: 'Sent. The time may already be logged, but it could not be checked; sending it again may log it twice. See the waiting list.',
+      name: 'reply-hours-held',
+    },
+    {
+      answer: { queued: true, wait: 'held' },
+      hint: 'The time may already be logged, but it could not be checked; sending it again may log it twice. See the waiting list.',
+      name: null,
+    },
     // the waiting list says this one
     { answer: { queued: true, wait: 'connection' }, hint: null, name: null },
   ])('says why what was sent left something waiting: $answer', async (c) => {
@@ -295,7 +387,17 @@ describe('reply sheet', () => {
   it.each([
     { answer: { hoursWaiting: true }, hint: 'Wysłano. Czasu pracy nie udało się jeszcze zapisać; czeka na wysłanie.', name: 'reply-hours-wait-pl-dark' },
     { answer: { queued: true, wait: 'sender' }, hint: 'Trwa wysyłanie innej zmiany; ta czeka, by pójść po niej.', name: 'reply-waits-sender-pl-dark' },
-  ])('says the waiting hours and the other sender in Polish, in the dark theme: $name', async (c) => {
+    {
+      answer: { hoursWaiting: true, wait: 'held' },
+      hint: 'Wysłano. Czas pracy mógł już zostać zapisany, ale nie dało się tego sprawdzić; ponowne wysłanie może go zapisać dwa razy. Zobacz listę oczekujących.',
+      name: 'reply-hours-held-pl-dark',
+    },
+    {
+      answer: { queued: true, wait: 'held' },
+      hint: 'Czas pracy mógł już zostać zapisany, ale nie dało się tego sprawdzić; ponowne wysłanie może go zapisać dwa razy. Zobacz listę oczekujących.',
+      name: 'reply-time-held-pl-dark',
+    },
+  ])('says the waiting hours, the other sender and the held hours in Polish, in the dark theme: $name', async (c) => {
     const p = await openPage({
       answers: answers({ update_ticket: { detail: detail(), timeError: null, queued: false, checking: false, ...c.answer } }),
       storage: { lang: 'pl', theme: 'dark' },

@@ -104,12 +104,14 @@ describe('waiting changes in the detail', () => {
     await expect.poll(() => section(p).count()).toBe(0);
   });
 
-  it('says a time entry whose logging cannot be checked is held for that reason', async () => {
+  it('says a time entry whose logging cannot be checked is held for that reason and may be logged twice if sent again', async () => {
     const held = change(5, { hours: 1, held: { kind: 'unsure', unreadable: true } });
     const p = await openTicket({ answers: answers({ outbox: [held] }) });
     await expect
       .poll(() => section(p).locator('.waiting-why').allTextContents())
-      .toEqual(['The time could not be checked: Redmine does not show you logged time.']);
+      .toEqual([
+        'The time may already be logged, but it could not be checked: Redmine does not show you logged time. Sending it again may log it twice.',
+      ]);
     await section(p).scrollIntoViewIfNeeded();
     await shot(p, 'detail-waiting-unreadable');
   });
@@ -119,7 +121,9 @@ describe('waiting changes in the detail', () => {
     const pl = await openTicket({ answers: answers({ outbox: [held] }), storage: { lang: 'pl', theme: 'dark' } });
     await expect
       .poll(() => section(pl, 'Czeka na wysłanie').locator('.waiting-why').allTextContents())
-      .toEqual(['Nie udało się sprawdzić czasu pracy: Redmine nie pokazuje Ci zapisanego czasu.']);
+      .toEqual([
+        'Czas pracy mógł już zostać zapisany, ale nie dało się tego sprawdzić: Redmine nie pokazuje Ci zapisanego czasu. Ponowne wysłanie może go zapisać dwa razy.',
+      ]);
     // the long reason keeps the row's width; its actions sit under it, in the same order
     const foot = section(pl, 'Czeka na wysłanie').locator('.waiting-foot');
     const box = async (selector: string) => (await foot.locator(selector).first().boundingBox())!;

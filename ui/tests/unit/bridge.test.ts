@@ -68,6 +68,7 @@ const sample: Record<string, unknown[]> = {
   forgetOptions: [1],
   mentionLogin: [1],
   updateTicket: [1, { note: '' }, true],
+  replyLanded: [1, 'x', '2025-01-06T09:00:00Z'],
   discardWaiting: [1, '2025-01-06T09:00:00Z'],
   sendWaiting: [1, '2025-01-06T09:00:00Z'],
   setUpdating: [true],
@@ -101,7 +102,7 @@ const sample: Record<string, unknown[]> = {
 describe('command client', () => {
   it('sends every command the page uses with exactly its contract keys', async () => {
     const methods = Object.entries(bridge) as [string, (...args: unknown[]) => unknown][];
-    expect(methods.length).toBe(88);
+    expect(methods.length).toBe(89);
     const seen = new Set<string>();
     for (const [method, call] of methods) {
       posted.length = 0;
