@@ -518,7 +518,9 @@ bool others_after(const model::Issue& ticket, Id me, Id after) {
 // A server that cannot be reached stops, and so does a mark or progress that
 // cannot be saved. A refusal holds and keeps the mark; an unclear failure
 // counts against the entry and blocks its ticket, and after `k_max_failures`
-// rounds holds it. Entries are only ever addressed by (id, queued time).
+// rounds holds it. A comment the update found after a lost answer is cut from
+// the entry whatever becomes of the rest, and the entry keeps the mark of the
+// request that landed. Entries are only ever addressed by (id, queued time).
 class Sender {
  public:
   enum class Went { done, next, stop };
@@ -529,6 +531,7 @@ class Sender {
     Step step = Step::change;
     bool change_sent = false;
     std::optional<ApiError> error;
+    bool comment_sent = false;  // the change's comment is on the server, its rest is not
   };
 
   Sender(Outbox& box, QvClient& client, const LogTime& log_time, const StillCurrent& still_current)
@@ -638,7 +641,7 @@ class Sender {
     logger()->info("#{} of the outbox may still be on its way; it is looked for again before anything is sent",
                    w.id);
     m_blocked.insert(w.issue_id);
-    last = Last{Ended::unclear, step, last.change_sent, std::nullopt};
+    last = Last{Ended::unclear, step, last.change_sent, std::nullopt, last.comment_sent};
     return Went::next;
   }
 
@@ -700,8 +703,14 @@ class Sender {
     // our own journal makes the ticket's last id stale
     m_fresh.erase(issue);
     m_sent_over[issue] = *after;
-    auto sent = m_client.update_issue(issue, sending, *after);
+    qv_client::Landed found;
+    auto sent = m_client.update_issue(issue, sending, *after, &found);
     if (sent) return Went::done;
+    if (found.comment && sending.notes) {
+      // the comment landed though the rest did not: it never goes again
+      last.comment_sent = true;
+      if (!keep_rest(entry, qv_client::without_comment(std::move(sending)))) return stopped(Step::change, std::nullopt);
+    }
     return request_failed(entry, Step::change, sent.error(), mark.has_value());
   }
 
@@ -769,7 +778,7 @@ class Sender {
   Went unreadable(const Waiting& w) {
     logger()->warn("#{} of the outbox: the time may have been logged, but the server does not show it", w.id);
     hold(w, Unsure{true}, false);
-    last = Last{Ended::unreadable, Step::hours, last.change_sent, std::nullopt};
+    last = Last{Ended::unreadable, Step::hours, last.change_sent, std::nullopt, last.comment_sent};
     return Went::next;
   }
 
@@ -848,7 +857,7 @@ class Sender {
   }
 
   Went stopped(Step step, std::optional<ApiError> error) {
-    last = Last{Ended::stopped, step, last.change_sent, std::move(error)};
+    last = Last{Ended::stopped, step, last.change_sent, std::move(error), last.comment_sent};
     return Went::stop;
   }
 
@@ -884,13 +893,13 @@ class Sender {
     if (std::holds_alternative<Stop>(outcome)) return stopped(step, error);
     if (!unclear(error)) {
       hold(w, std::get<Hold>(outcome).held, true);
-      last = Last{Ended::refused, step, last.change_sent, error};
+      last = Last{Ended::refused, step, last.change_sent, error, last.comment_sent};
       return Went::next;
     }
     const Held when_held = w.sending ? Held{Unsure{}} : Held{Refused{error.text()}};
     count_failure(w, error, when_held);
     // only a look-up for a marked request leaves it open whether something landed
-    last = Last{w.sending ? Ended::unclear : Ended::stopped, step, last.change_sent, error};
+    last = Last{w.sending ? Ended::unclear : Ended::stopped, step, last.change_sent, error, last.comment_sent};
     return error.kind == ApiError::Kind::Network ? Went::stop : Went::next;
   }
 
@@ -903,7 +912,8 @@ class Sender {
   Went request_failed(const Waiting& w, Step step, const ApiError& error, bool had_mark) {
     const auto outcome = outbox::step(error);
     if (std::holds_alternative<Stop>(outcome)) {
-      if (!had_mark) {
+      // the comment found on the way is this attempt's own landing: its mark stays
+      if (!had_mark && !last.comment_sent) {
         m_box.save(w.id, [&](Stored& s) {
           auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
           if (it != s.items.end()) it->sending.reset();
@@ -919,11 +929,11 @@ class Sender {
         });
       }
       hold(w, std::get<Hold>(outcome).held, true);
-      last = Last{Ended::refused, step, last.change_sent, error};
+      last = Last{Ended::refused, step, last.change_sent, error, last.comment_sent};
       return Went::next;
     }
     count_failure(w, error, Held{Unsure{}});
-    last = Last{Ended::unclear, step, last.change_sent, error};
+    last = Last{Ended::unclear, step, last.change_sent, error, last.comment_sent};
     return Went::next;
   }
 
@@ -1023,6 +1033,17 @@ DirectResult Outbox::send_now(QvClient& client, const LogTime& log_time, New ent
   out.error = last.error;
   if (went == Went::done) {
     out.end = Direct::sent;
+    return out;
+  }
+  if (last.comment_sent && last.ended != Ended::unclear) {
+    // the comment is on the server, so the reply is sent; the rest stays in
+    // the outbox as a round leaves it, held when refused, else for the next round
+    out.end = Direct::sent;
+    out.change_sent = true;
+    out.waiting = true;
+    out.hours_waiting = had_hours;
+    out.outbox_changed = true;
+    out.rest_held = last.ended == Ended::refused;
     return out;
   }
   switch (last.ended) {

@@ -215,13 +215,16 @@ enum class Wait {
 };
 struct DirectResult {
   Direct end = Direct::sent;
-  bool change_sent = false;                      // the change, if any, is on the server
+  bool change_sent = false;                      // the change, if any, is on the server (its comment: `rest_held`)
   std::optional<ApiError> error;                 // refused, queued, or the hours' failure after the change
   std::optional<std::string> file_error;         // not_saved
   bool waiting = false;                          // something of it stays in the outbox
   Wait wait = Wait::connection;                  // queued: why
   bool hours_waiting = false;                    // the hours wait in the outbox (`wait` held: for the user's word)
   bool outbox_changed = false;                   // earlier entries of the ticket were sent or held on the way
+  // sent: the comment is on the server, and the rest of the change was
+  // refused (`error`): held in the outbox with that reason, its hours behind it
+  bool rest_held = false;
 };
 
 // What a round did, for the caller's event and wake-up.

@@ -398,8 +398,12 @@ class QvClient {
   // `after` (read first when not given): found, the comment is not sent
   // again but the change's other fields still are; not found, or the look
   // failing, the PUT's own error is returned and the caller keeps its record.
+  // With `found`, what that look-up found is written there (left alone when
+  // there was none): a failure of the rest after a found comment leaves the
+  // comment on the ticket.
   std::expected<void, ApiError> update_issue(std::uint64_t id, const model::IssueChange& change,
-                                             std::optional<std::uint64_t> after = std::nullopt);
+                                             std::optional<std::uint64_t> after = std::nullopt,
+                                             Landed* found = nullptr);
 
   // ---- Directory ----------------------------------------------------------
 

@@ -165,7 +165,7 @@ std::expected<void, ApiError> QvClient::put_issue(std::uint64_t id, const model:
 }
 
 std::expected<void, ApiError> QvClient::update_issue(std::uint64_t id, const model::IssueChange& change,
-                                                     std::optional<std::uint64_t> after) {
+                                                     std::optional<std::uint64_t> after, Landed* found) {
   const std::string note = change.notes ? plain_note(*change.notes) : std::string();
   if (note.empty()) return put_issue(id, change);
   if (!after) {
@@ -188,6 +188,7 @@ std::expected<void, ApiError> QvClient::update_issue(std::uint64_t id, const mod
     return sent;
   }
   const Landed landed = landed_parts(*issue, me->id, change, *after);
+  if (found) *found = landed;
   if (!landed.comment) return sent;
   logger->warn("#{}: the answer was lost ({}), but the comment is on the ticket", id, sent.error());
   // one update writes one journal: its fields are there too, unless they were not sent with it

@@ -578,6 +578,8 @@ export interface UpdateResult {
   hoursWaiting?: boolean;
   /** queued: why it waits */
   wait?: WaitReason | null;
+  /** the comment went through; the rest of the change was refused for this reason and is held in the outbox */
+  restError?: string | null;
 }
 
 export type WaitReason = 'connection' | 'sender' | 'earlier' | 'saving' | 'held';

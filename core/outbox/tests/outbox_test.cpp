@@ -363,6 +363,8 @@ class Tracker {
     std::lock_guard lock(m_mutex);
     m_lose = lost;
   }
+  // See `TrackerFake::stop_listening`.
+  void stop_listening() { m_fake.stop_listening(); }
   std::vector<std::string> requests() {
     std::vector<std::string> out;
     for (const auto& s : m_fake.seen()) out.push_back(s.method + " " + qv_test::path_of(s.target));
@@ -1566,6 +1568,76 @@ TEST_F(Direct_, goes_after_the_tickets_earlier_entries_or_waits_behind_them) {
   EXPECT_EQ(now(queued(5, five)).wait, Wait::earlier);
   // another ticket does not wait
   EXPECT_EQ(now(queued(6, five)).end, Direct::sent);
+}
+
+// The comment landed though its answer was lost, and the rest sent alone was
+// refused: the direct send ends as a round does. The comment is sent, the rest
+// is held with the refusal and the mark, its hours behind it; nothing of it is
+// handed back to be sent again.
+TEST_F(Direct_, a_refused_rest_after_its_comment_landed_is_told_sent_and_held) {
+  tracker.keep_writes({}, /*lost=*/true);
+  tracker.ignore_status(true);
+  for (const bool may_wait : {true, false}) {
+    SCOPED_TRACE(may_wait ? "may wait" : "no wait");
+    ASSERT_TRUE(box.clear());
+    model::IssueChange change = note("said once");
+    change.status_id = 3;
+    int puts = 0;
+    tracker.on_write([&] {
+      if (++puts == 1) tracker.fail("PUT /issues/5.json", 422, R"({"errors": ["Status is invalid"]})");
+    });
+    const auto r = now(queued(5, change, 1.0), may_wait);
+    tracker.on_write({});
+    tracker.succeed("PUT /issues/5.json");
+    EXPECT_EQ(r.end, Direct::sent);
+    EXPECT_TRUE(r.change_sent && r.rest_held);
+    EXPECT_EQ(r.error, ApiError::Refused("Status is invalid"));
+    EXPECT_TRUE(r.waiting && r.hours_waiting && r.outbox_changed);
+    const auto left = box.list();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].held, Held{Refused{"Status is invalid"}});
+    EXPECT_EQ(left[0].change, status_to(3)) << "the comment never goes again";
+    EXPECT_TRUE(left[0].sending) << "a release looks first";
+    EXPECT_EQ(left[0].hours, 1.0);
+  }
+  // each send: the PUT with the comment, then the rest alone
+  const auto bodies = tracker.bodies("PUT /issues/5.json");
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_EQ(bodies[3], R"({"issue":{"status_id":3}})");
+  EXPECT_TRUE(tracker.bodies("POST /time_entries.json").empty());
+}
+
+// The comment landed though its answer was lost, and the server went away
+// before the rest: the reply is sent, and the rest waits under the mark of
+// the request that landed, never to be taken for something not sent yet.
+TEST_F(Direct_, a_rest_that_finds_the_server_gone_after_its_comment_landed_waits_under_the_mark) {
+  for (const bool may_wait : {true, false}) {
+    SCOPED_TRACE(may_wait ? "may wait" : "no wait");
+    TempDir where;
+    Box own(where.path());
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    server.keep_writes({}, /*lost=*/true);
+    server.ignore_status(true);
+    int reads = 0;
+    // the second read of the ticket is the look-up after the lost answer
+    server.on_fetch([&] {
+      if (++reads == 2) server.stop_listening();
+    });
+    model::IssueChange change = note("said once");
+    change.status_id = 3;
+    const auto r = own.send_now(*server.client, server.log_time, queued(5, change, std::nullopt, "2025-01-06T08:00:00Z"),
+                                may_wait, std::chrono::milliseconds(0));
+    ASSERT_EQ(server.bodies("PUT /issues/5.json").size(), 1u);
+    EXPECT_EQ(r.end, Direct::sent);
+    EXPECT_TRUE(r.change_sent && r.waiting);
+    EXPECT_FALSE(r.rest_held);
+    const auto left = own.list();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].change, status_to(3)) << "the comment never goes again";
+    EXPECT_TRUE(left[0].sending) << "the next round looks for what landed first";
+    EXPECT_FALSE(left[0].held);
+  }
 }
 
 // The words after a direct send follow what the server and the file hold.
