@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "outbox/outbox_views.hpp"
 
 namespace qv_core::outbox {
 
@@ -255,8 +256,10 @@ json::Value held_to_json(const Held& held) {
     out["kind"] = "unsure";
     if (unsure->unreadable) out["unreadable"] = true;
   } else {
+    const auto& refused = std::get<Refused>(held);
     out["kind"] = "refused";
-    out["message"] = std::get<Refused>(held).message;
+    out["message"] = refused.message;
+    if (!refused.kept.empty()) out["kept"] = refused.kept;
   }
   return out;
 }
@@ -273,8 +276,9 @@ std::expected<Held, json::Error> held_from_json(const json::Value& v) {
   }
   if (kind == "refused") {
     auto message = r.required<std::string>("message");
+    auto kept = r.defaulted<std::vector<std::string>>("kept");
     if (!r.ok()) return std::unexpected(*r.error());
-    return Held{Refused{std::move(message)}};
+    return Held{Refused{std::move(message), std::move(kept)}};
   }
   return std::unexpected(json::Error{"unknown variant `" + kind + "`, expected one of `changed`, `unsure`, `refused`"});
 }
@@ -501,14 +505,18 @@ bool others_after(const model::Issue& ticket, Id me, Id after) {
 //     user's own change, anyone else's journal since that change;
 //  4. the change: a marked request is looked for on the server first, in the
 //     user's journals newer than the mark's "after": the comment by its text,
-//     the fields by the details; what landed is not sent again. What is not
-//     there is held when any other journal came since the mark (a colleague's,
-//     or a newer change of the user's own: an older word never goes over a
-//     newer one); a request whose answer never came is only looked for until
-//     `resend_after` has passed since its mark, then the rest goes again under
-//     the same mark. Unmarked, the ticket's highest journal id is noted in a
-//     new mark (flushed), the change goes out, and the progress is saved: the
-//     ticket's entries checked, this change and the mark dropped;
+//     the fields by the details; what landed is not sent again. A comment
+//     found is the journal of the request that carried the other fields:
+//     those it left as they were, and the ticket does not show, the server
+//     answered without applying; they are held, named, for the user's word and
+//     never sent again by themselves. What is not there is held when anyone
+//     else wrote since the mark, or the user set a field it sends to another
+//     value (an older word never goes over a newer one); a request whose
+//     answer never came is only looked for until `resend_after` has passed
+//     since its mark, then the rest goes again under the same mark.
+//     Unmarked, the ticket's highest journal id is noted in a new mark
+//     (flushed), the change goes out, and the progress is saved: the ticket's
+//     entries checked, this change and the mark dropped;
 //  5. the hours the same way, logged on the day the change was queued, the
 //     mark naming the user's highest time entry on that ticket and day and the
 //     ticket's highest journal. A server that will not show the user's time
@@ -666,9 +674,22 @@ class Sender {
           return Went::done;
         }
         if (landed.comment && !note.empty()) {
-          // the comment is there: only the rest may go again
-          sending = qv_client::without_comment(std::move(sending));
+          // the comment is there, and with it the journal of the request that
+          // carried the rest: what that left as it was, the server answered
+          sending = qv_client::unapplied(*ticket, *user, sending, *mark->after);
+          if (sending == model::IssueChange{}) {
+            m_sent_over[issue] = *mark->after;
+            return Went::done;
+          }
           if (!keep_rest(entry, sending)) return stopped(Step::change, std::nullopt);
+          // sent again by itself it would be answered the same way: the user's
+          // word sends it; a colleague's change since is the better reason
+          if (!entry.released && qv_client::changed_after(*ticket, *user, sending, *mark->after)) {
+            hold(entry, Changed{}, true);
+            last.ended = Ended::changed;
+            return Went::next;
+          }
+          if (!entry.released) return kept(entry, sending);
         }
         // not all there, but it may still land: nothing else can be told yet
         if (!over(*mark)) return look_again(entry, Step::change);
@@ -712,6 +733,17 @@ class Sender {
       if (!keep_rest(entry, qv_client::without_comment(std::move(sending)))) return stopped(Step::change, std::nullopt);
     }
     return request_failed(entry, Step::change, sent.error(), mark.has_value());
+  }
+
+  // The rest of a change whose comment landed, left as it was by the server
+  // that took the comment: held, the mark kept, the fields named.
+  Went kept(const Waiting& entry, const model::IssueChange& rest) {
+    Refused why{"not changed by the server"};
+    for (auto& part : parts(rest, {})) why.kept.push_back(std::move(part.field));
+    for (std::size_t i = 0; i < why.kept.size(); ++i) why.message += (i > 0 ? ", " : ": ") + why.kept[i];
+    hold(entry, std::move(why), true);
+    last = Last{Ended::refused, Step::change, last.change_sent, std::nullopt, true};
+    return Went::next;
   }
 
   Went hours(const Waiting& entry) {

@@ -69,6 +69,9 @@ struct Unsure {  // sending failed in a way that leaves open whether it landed
 };
 struct Refused {  // the server refused it, or the ticket could not be read
   std::string message;
+  // the fields (named as the views name them: "status", ...) the server answered
+  // without applying; `message` says the same for a reader that knows no "kept"
+  std::vector<std::string> kept = {};
   bool operator==(const Refused&) const = default;
 };
 using Held = std::variant<Changed, Unsure, Refused>;
@@ -95,7 +98,7 @@ struct Sending {
 };
 
 // {"kind": "changed"}, {"kind": "unsure"} (with "unreadable": true when set),
-// {"kind": "refused", "message": ...}.
+// {"kind": "refused", "message": ...} (with "kept": [field, ...] when set).
 json::Value held_to_json(const Held& held);
 // "kind" may stand anywhere; an unknown kind, or a refusal without "message", fails.
 std::expected<Held, json::Error> held_from_json(const json::Value& v);

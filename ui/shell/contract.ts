@@ -663,7 +663,8 @@ export interface OutboxPart {
 }
 
 /** unsure and `unreadable`: the server would not show logged time, so it cannot be checked */
-export type Held = { kind: 'changed' } | { kind: 'unsure'; unreadable?: boolean } | { kind: 'refused'; message: string };
+/** `kept`: the fields (as `parts` name them) the server answered without applying; `message` says the same */
+export type Held = { kind: 'changed' } | { kind: 'unsure'; unreadable?: boolean } | { kind: 'refused'; message: string; kept?: string[] };
 
 export interface OutboxView {
   id: number;
