@@ -104,8 +104,13 @@ Answer sent(const app::Handle& app, qv_core::qv_client::QvClient& client, Id id,
     if (app.emit) app.emit("outbox-changed", nullptr);
     state.sync_wake.wake();
   }
-  return UpdateResult{std::move(detail), std::move(done.time_error), false, done.checking, done.hours_waiting,
-                      done.hours_held ? std::optional(qv_core::outbox::Wait::held) : std::nullopt}
+  return UpdateResult{std::move(detail),
+                      std::move(done.time_error),
+                      false,
+                      done.checking,
+                      done.hours_waiting,
+                      done.hours_held ? std::optional(qv_core::outbox::Wait::held) : std::nullopt,
+                      std::move(done.rest_error)}
       .to_json();
 }
 

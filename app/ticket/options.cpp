@@ -50,6 +50,11 @@ Outcome outcome(const qv_core::outbox::DirectResult& sent, const TicketUpdate& u
   using qv_core::outbox::Direct;
   switch (sent.end) {
     case Direct::sent:
+      // the comment is on the server and the rest is held in the outbox: the reply is not to be sent again
+      if (sent.rest_held) {
+        return Sent{std::nullopt, false, true, update.hours.has_value(), false,
+                    commands::api_error(sent.error.value_or(ApiError::Unexpected("not sent")))};
+      }
       // the change is on the server; what stays in the outbox after it is its hours (or its
       // record, whose progress the next round finds on the server)
       if (sent.waiting || sent.hours_waiting) {

@@ -47,6 +47,9 @@ struct Sent {
   bool waiting = false;
   bool hours_waiting = false;
   bool hours_held = false;  // the hours wait for the user's word: the server does not show logged time
+  // the comment went through, the rest of the change was refused: the window's
+  // text of the refusal; the rest is held in the outbox, its hours behind it
+  std::optional<std::string> rest_error = {};
   bool operator==(const Sent&) const = default;
 };
 // Waits in the outbox. `recorded`: the send put it there itself; otherwise

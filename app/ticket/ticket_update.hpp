@@ -72,9 +72,10 @@ struct UpdateResult {
   bool checking = false;                  // an answer was lost: the outbox looks for it on its next round
   bool hours_waiting = false;             // the change went through; its hours wait in the outbox
   std::optional<qv_core::outbox::Wait> wait;  // queued: why
+  std::optional<std::string> rest_error = {};  // the comment went through; the rest was refused and is held in the outbox
 
-  // {"detail", "timeError", "queued", "checking", "hoursWaiting", "wait"}; "detail", "timeError" and
-  // "wait" are null when there is none; "wait" is "connection", "sender", "earlier" or "saving".
+  // {"detail", "timeError", "queued", "checking", "hoursWaiting", "wait", "restError"}; "detail", "timeError",
+  // "wait" and "restError" are null when there is none; "wait" is "connection", "sender", "earlier" or "saving".
   qv_core::json::Value to_json() const;
 };
 

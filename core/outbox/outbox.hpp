@@ -69,6 +69,9 @@ struct Unsure {  // sending failed in a way that leaves open whether it landed
 };
 struct Refused {  // the server refused it, or the ticket could not be read
   std::string message;
+  // the fields (named as the views name them: "status", ...) the server answered
+  // without applying; `message` says the same for a reader that knows no "kept"
+  std::vector<std::string> kept = {};
   bool operator==(const Refused&) const = default;
 };
 using Held = std::variant<Changed, Unsure, Refused>;
@@ -95,7 +98,7 @@ struct Sending {
 };
 
 // {"kind": "changed"}, {"kind": "unsure"} (with "unreadable": true when set),
-// {"kind": "refused", "message": ...}.
+// {"kind": "refused", "message": ...} (with "kept": [field, ...] when set).
 json::Value held_to_json(const Held& held);
 // "kind" may stand anywhere; an unknown kind, or a refusal without "message", fails.
 std::expected<Held, json::Error> held_from_json(const json::Value& v);
@@ -215,13 +218,16 @@ enum class Wait {
 };
 struct DirectResult {
   Direct end = Direct::sent;
-  bool change_sent = false;                      // the change, if any, is on the server
+  bool change_sent = false;                      // the change, if any, is on the server (its comment: `rest_held`)
   std::optional<ApiError> error;                 // refused, queued, or the hours' failure after the change
   std::optional<std::string> file_error;         // not_saved
   bool waiting = false;                          // something of it stays in the outbox
   Wait wait = Wait::connection;                  // queued: why
   bool hours_waiting = false;                    // the hours wait in the outbox (`wait` held: for the user's word)
   bool outbox_changed = false;                   // earlier entries of the ticket were sent or held on the way
+  // sent: the comment is on the server, and the rest of the change was
+  // refused (`error`): held in the outbox with that reason, its hours behind it
+  bool rest_held = false;
 };
 
 // What a round did, for the caller's event and wake-up.

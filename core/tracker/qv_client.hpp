@@ -142,10 +142,19 @@ struct Landed {
 };
 Landed landed_parts(const model::Issue& issue, std::uint64_t me, const model::IssueChange& change,
                     std::uint64_t after);
-// Whether a journal newer than `after` is not the user's own of `change`: a
-// colleague's, or one of the user's that carries neither its comment nor only
-// its fields.
+// Whether a journal newer than `after` holds `change`: anyone else's, or one
+// of user `me`'s that sets a field of the change to another value (a newer
+// word of the user's). The user's own comments, files and other fields never
+// count as a change on the server.
 bool changed_after(const model::Issue& issue, std::uint64_t me, const model::IssueChange& change, std::uint64_t after);
+// The fields of `change` (its comment and uploads left out) that no journal of
+// `me` newer than `after` sets and that the ticket shows with another value.
+// Once the journal of the request that carried them is there, these are what
+// the server answered without applying (a status the workflow does not
+// allow): sent again, they would be answered the same way. Empty when all is
+// as sent.
+model::IssueChange unapplied(const model::Issue& issue, std::uint64_t me, const model::IssueChange& change,
+                             std::uint64_t after);
 
 // Text for a query in the form encoding of HTML forms: ASCII letters, digits
 // and "*-._" as they are, space as "+", every other byte as "%XX".
@@ -398,8 +407,12 @@ class QvClient {
   // `after` (read first when not given): found, the comment is not sent
   // again but the change's other fields still are; not found, or the look
   // failing, the PUT's own error is returned and the caller keeps its record.
+  // With `found`, what that look-up found is written there (left alone when
+  // there was none): a failure of the rest after a found comment leaves the
+  // comment on the ticket.
   std::expected<void, ApiError> update_issue(std::uint64_t id, const model::IssueChange& change,
-                                             std::optional<std::uint64_t> after = std::nullopt);
+                                             std::optional<std::uint64_t> after = std::nullopt,
+                                             Landed* found = nullptr);
 
   // ---- Directory ----------------------------------------------------------
 

@@ -57,20 +57,23 @@ std::size_t attachments(const model::Journal& j) {
       std::ranges::count_if(j.details, [](const model::Detail& d) { return d.property == "attachment"; }));
 }
 
-// Whether `j` is the user's journal of `change`: its comment, or fields that
-// are all the change's with the values sent.
-bool own_journal_of(const model::Journal& j, std::uint64_t me, const model::IssueChange& change,
-                    const std::string& note) {
-  if (j.user.id != me) return false;
-  if (!note.empty() && same_note(j, note)) return true;
-  if (j.details.empty()) return false;
-  const auto fields = shown_fields(change);
-  return std::ranges::all_of(j.details, [&](const model::Detail& d) {
-    if (d.property == "attachment") return !change.uploads.empty();
-    return d.property == "attr" && std::ranges::any_of(fields, [&](const auto& f) {
-             return detail_name(f.first) == d.name && same_value(d.new_value, f.second);
-           });
-  });
+// The ticket's value of a field of the update's body, as a journal detail
+// would give it; none for a field the ticket does not show.
+std::optional<std::string> shown_value(const model::Issue& issue, std::string_view body_key) {
+  const auto id = [](std::uint64_t v) { return std::to_string(v); };
+  const auto number = [](const std::optional<double>& v) { return v ? fmt::format("{}", *v) : std::string(); };
+  if (body_key == "subject") return issue.subject;
+  if (body_key == "status_id") return id(issue.status.id);
+  if (body_key == "project_id") return id(issue.project.id);
+  if (body_key == "priority_id") return id(issue.priority.id);
+  if (body_key == "author_id") return id(issue.author.id);
+  if (body_key == "assigned_to_id") return issue.assigned_to ? id(issue.assigned_to->id) : std::string();
+  if (body_key == "easy_sprint_id") return issue.easy_sprint ? id(issue.easy_sprint->id) : std::string();
+  if (body_key == "easy_story_points") return number(issue.easy_story_points);
+  if (body_key == "parent_issue_id") return issue.parent ? id(issue.parent->id) : std::string();
+  if (body_key == "due_date") return issue.due_date.value_or("");
+  if (body_key == "estimated_hours") return number(issue.estimated_hours);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -102,10 +105,32 @@ Landed landed_parts(const model::Issue& issue, std::uint64_t me, const model::Is
 }
 
 bool changed_after(const model::Issue& issue, std::uint64_t me, const model::IssueChange& change, std::uint64_t after) {
-  const std::string note = change.notes ? plain_note(*change.notes) : std::string();
+  const auto fields = shown_fields(change);
+  // the user's own journal is nobody else's change, whatever it carries; only
+  // a newer word of the user's on a field this change sends holds it
+  const auto newer_word = [&](const model::Detail& d) {
+    return d.property == "attr" && std::ranges::any_of(fields, [&](const auto& f) {
+             return detail_name(f.first) == d.name && !same_value(d.new_value, f.second);
+           });
+  };
   return std::ranges::any_of(issue.journals, [&](const model::Journal& j) {
-    return j.id > after && !own_journal_of(j, me, change, note);
+    return j.id > after && (j.user.id != me || std::ranges::any_of(j.details, newer_word));
   });
+}
+
+model::IssueChange unapplied(const model::Issue& issue, std::uint64_t me, const model::IssueChange& change,
+                             std::uint64_t after) {
+  const model::IssueChange rest = without_comment(change);
+  json::Value left = rest.to_json();
+  for (const auto& [key, value] : shown_fields(rest)) {
+    const bool set = std::ranges::any_of(issue.journals, [&](const model::Journal& j) {
+      return j.id > after && j.user.id == me && sets(j, key, value);
+    });
+    const auto shown = shown_value(issue, key);
+    if (set || !shown || same_value(shown, value)) left.erase(key);
+  }
+  // the stored form of a change's own fields always reads back
+  return model::IssueChange::from_json(left).value_or(rest);
 }
 
 bool same_note(const model::Journal& journal, const std::string& note) {
@@ -165,7 +190,7 @@ std::expected<void, ApiError> QvClient::put_issue(std::uint64_t id, const model:
 }
 
 std::expected<void, ApiError> QvClient::update_issue(std::uint64_t id, const model::IssueChange& change,
-                                                     std::optional<std::uint64_t> after) {
+                                                     std::optional<std::uint64_t> after, Landed* found) {
   const std::string note = change.notes ? plain_note(*change.notes) : std::string();
   if (note.empty()) return put_issue(id, change);
   if (!after) {
@@ -188,6 +213,7 @@ std::expected<void, ApiError> QvClient::update_issue(std::uint64_t id, const mod
     return sent;
   }
   const Landed landed = landed_parts(*issue, me->id, change, *after);
+  if (found) *found = landed;
   if (!landed.comment) return sent;
   logger->warn("#{}: the answer was lost ({}), but the comment is on the ticket", id, sent.error());
   // one update writes one journal: its fields are there too, unless they were not sent with it

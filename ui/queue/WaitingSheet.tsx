@@ -6,7 +6,7 @@ import { bridge } from '../shell/bridge';
 import { OutboxContext } from '../shell/contexts';
 import { formatHours } from '../shell/format';
 import { plainText } from '../ticket/body';
-import { texts } from '../text';
+import { changeFields, texts, type ChangeField } from '../text';
 
 const partLabels: Record<string, () => string> = {
   status: () => texts.status,
@@ -32,12 +32,17 @@ export function waitingSummary(change: OutboxView): string {
   return pieces.join(' · ');
 }
 
+const isChangeField = (field: string): field is ChangeField => (changeFields as readonly string[]).includes(field);
+
 /** Why a queued change has not left yet. */
 export function waitingReason(change: OutboxView): string {
   const held = change.held;
   if (held === null) return texts.waitsForConnection;
   if (held.kind === 'changed') return texts.heldChanged;
   if (held.kind === 'unsure') return held.unreadable === true ? texts.heldUnreadable : texts.heldUnsure;
+  // fields the server left as they were are said as a one-field save says them
+  const kept = held.kept ?? [];
+  if (kept.length > 0 && kept.every(isChangeField)) return kept.map((field) => texts.notChanged(field)).join(' ');
   return held.message;
 }
 

@@ -579,6 +579,8 @@ export interface UpdateResult {
   hoursWaiting?: boolean;
   /** queued: why it waits */
   wait?: WaitReason | null;
+  /** the comment went through; the rest of the change was refused for this reason and is held in the outbox */
+  restError?: string | null;
 }
 
 export type WaitReason = 'connection' | 'sender' | 'earlier' | 'saving' | 'held';
@@ -662,7 +664,8 @@ export interface OutboxPart {
 }
 
 /** unsure and `unreadable`: the server would not show logged time, so it cannot be checked */
-export type Held = { kind: 'changed' } | { kind: 'unsure'; unreadable?: boolean } | { kind: 'refused'; message: string };
+/** `kept`: the fields (as `parts` name them) the server answered without applying; `message` says the same */
+export type Held = { kind: 'changed' } | { kind: 'unsure'; unreadable?: boolean } | { kind: 'refused'; message: string; kept?: string[] };
 
 export interface OutboxView {
   id: number;

@@ -5,7 +5,7 @@ import { pl } from './pl';
 import type { Lang } from '../shell/contract';
 
 export type { TextTable } from './en';
-export { plural, type Until, type ChangeField } from './plural';
+export { plural, changeFields, type Until, type ChangeField } from './plural';
 
 export const textTables: Record<Lang, (server: string) => TextTable> = { en, pl };
 

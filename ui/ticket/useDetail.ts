@@ -119,6 +119,7 @@ export function useDetail(id: number) {
     if (next !== null) setDetail(next);
     requestOptions(true);
     if (timeError !== null) setError(texts.timeNotLogged(timeError));
+    else if (typeof result.restError === 'string') setError(texts.restNotSent(result.restError));
     else setError(next === null && !checking ? texts.sentNotReloaded : null);
     setHint(
       checking

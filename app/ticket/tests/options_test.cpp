@@ -275,7 +275,7 @@ TEST(SendOrWait, a_send_kept_busy_by_another_sender_waits_or_says_so) {
 qv_core::outbox::DirectResult direct(qv_core::outbox::Direct end, bool change_sent = false,
                                      std::optional<ApiError> error = std::nullopt, bool waiting = false,
                                      qv_core::outbox::Wait wait = qv_core::outbox::Wait::connection,
-                                     bool hours_waiting = false) {
+                                     bool hours_waiting = false, bool rest_held = false) {
   qv_core::outbox::DirectResult r;
   r.end = end;
   r.change_sent = change_sent;
@@ -283,6 +283,7 @@ qv_core::outbox::DirectResult direct(qv_core::outbox::Direct end, bool change_se
   r.waiting = waiting;
   r.wait = wait;
   r.hours_waiting = hours_waiting;
+  r.rest_held = rest_held;
   return r;
 }
 
@@ -330,6 +331,10 @@ TEST(SendOrWait, the_windows_outcome_says_what_was_sent_and_why_the_rest_waits) 
        Queued{std::nullopt, true, Wait::held}},
       {"refused", direct(Direct::refused, false, ApiError::Forbidden()), status_change(),
        Failed{ApiError::Forbidden()}},
+      // the comment landed, the rest sent alone was refused: the reply is sent, never put back to send again
+      {"the comment sent, the rest held", direct(Direct::sent, true, ApiError::Refused("Status is invalid"), true,
+                                                 Wait::connection, true, true),
+       status_change(1.0), Sent{std::nullopt, false, true, true, false, "Status is invalid"}},
       {"busy", direct(Direct::busy), status_change(), options::NotSent{options::busy_text()}},
   };
   for (const auto& c : cases) {

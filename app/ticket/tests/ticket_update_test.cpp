@@ -169,10 +169,12 @@ TEST(UpdateResult, time_error_is_always_written_null_when_there_is_none) {
   EXPECT_EQ(v["detail"]["item"]["id"], 5);
   std::vector<std::string> keys;
   for (const auto& [k, _] : v.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"detail", "timeError", "queued", "checking", "hoursWaiting", "wait"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"detail", "timeError", "queued", "checking", "hoursWaiting", "wait",
+                                            "restError"}));
   EXPECT_EQ(v["checking"], false);
   EXPECT_EQ(v["hoursWaiting"], false);
   EXPECT_TRUE(v["wait"].is_null());
+  EXPECT_TRUE(v["restError"].is_null());
 
   r.time_error = "forbidden";
   r.queued = true;
@@ -194,6 +196,8 @@ TEST(UpdateResult, says_why_a_queued_change_waits_and_when_sent_hours_wait) {
   qv_tray_lib::commands::UpdateResult sent;
   sent.hours_waiting = true;
   EXPECT_EQ(sent.to_json()["hoursWaiting"], true);
+  sent.rest_error = "Status is invalid";
+  EXPECT_EQ(sent.to_json()["restError"], "Status is invalid");
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ TEST(OutboxFile, reads_each_entry_shape_or_finds_the_file_damaged) {
       {e + R"(, "held": {"kind": "refused"}})", true},
       {e + R"(, "held": {"kind": "lost"}})", true},
       {e + R"(, "held": {"message": "m", "kind": "refused"}})", false},
+      {e + R"(, "held": {"kind": "refused", "message": "m", "kept": ["status"]}})", false},
+      {e + R"(, "held": {"kind": "refused", "message": "m", "kept": "status"}})", true},
       {e + R"(, "hours": "2"})", true},
       {e + R"(, "change": {"notes": "x"}, "hours": 1.5, "checked": true, "held": null, "other": 1})", false},
   };
@@ -363,6 +365,8 @@ class Tracker {
     std::lock_guard lock(m_mutex);
     m_lose = lost;
   }
+  // See `TrackerFake::stop_listening`.
+  void stop_listening() { m_fake.stop_listening(); }
   std::vector<std::string> requests() {
     std::vector<std::string> out;
     for (const auto& s : m_fake.seen()) out.push_back(s.method + " " + qv_test::path_of(s.target));
@@ -1019,6 +1023,7 @@ TEST_F(Round, after_a_kill_a_colleagues_change_since_the_mark_holds_and_our_own_
     std::size_t puts;
     Id then_by = 0;            // a second journal after it, without a change of fields
     std::optional<Id> status_set{};  // the status the first journal sets; with `status` cases, 3 unless given
+    bool bare = false;               // the first journal sets nothing
   };
   const std::vector<Case> cases = {
       {"colleague wrote, comment", note("mine"), 2, "theirs", false, Held{Changed{}}, 0},
@@ -1030,6 +1035,8 @@ TEST_F(Round, after_a_kill_a_colleagues_change_since_the_mark_holds_and_our_own_
       {"the user's own newer status since the mark: the older word is held", status, 1, "", false,
        Held{Changed{}}, 0, 0, 5},
       {"nothing happened", note("mine"), 0, "", false, std::nullopt, 1},
+      // the rest of a change whose comment landed: that comment is nobody else's change
+      {"the user's own comment since the mark", status, 1, "mine", false, std::nullopt, 1, 0, std::nullopt, true},
   };
   for (const auto& c : cases) {
     Tracker server;
@@ -1039,7 +1046,8 @@ TEST_F(Round, after_a_kill_a_colleagues_change_since_the_mark_holds_and_our_own_
     left_in_flight(where.path(), queued(5, c.change, std::nullopt, "2025-01-06T08:00:00Z"),
                    Sending{Step::change, dates::now(), 1}, c.released);
     const std::string just_now = dates::format_instant(dates::Instant(dates::now()));
-    const std::optional<Id> sets = c.journal_by == 1 && c.change == status ? c.status_set.value_or(3) : c.status_set;
+    const std::optional<Id> sets =
+        c.bare ? std::nullopt : c.journal_by == 1 && c.change == status ? c.status_set.value_or(3) : c.status_set;
     if (c.journal_by != 0) server.journal(5, c.journal_by, c.journal_text, just_now, sets);
     if (c.then_by != 0) server.journal(5, c.then_by, "later", just_now);
     Box restarted(where.path());
@@ -1470,6 +1478,67 @@ TEST_F(Round, a_refused_rest_after_a_comment_found_never_posts_the_comment_again
   EXPECT_TRUE(box.list().empty());
 }
 
+// Redmine keeps a comment and leaves a status its workflow does not allow. A
+// marked change found so is cut to its rest, which the server already answered
+// without applying: it is held as not changed, round after round, and sent
+// again only on the user's word. The user's own comment is no conflict.
+TEST_F(Round, a_rest_the_server_answered_without_applying_is_held_as_not_changed_and_never_sent_by_itself) {
+  model::IssueChange change = note("mine");
+  change.status_id = 3;
+  left_in_flight(dir.path(), queued(5, change), Sending{Step::change, dates::now(), 0});
+  tracker.journal(5, 1, "mine", dates::format_instant(dates::Instant(dates::now())));  // no status in it
+  box.resend_after = std::chrono::hours(1);  // the request may still be on its way
+  send();
+  box.resend_after = {};
+  send();
+  send();
+  EXPECT_TRUE(tracker.bodies("PUT /issues/5.json").empty());
+  auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].change, status_to(3)) << "the comment is on the server";
+  EXPECT_EQ(left[0].held, (Held{Refused{"not changed by the server: status", {"status"}}}));
+  ASSERT_TRUE(left[0].sending) << "a release looks again first";
+  EXPECT_EQ(json::dump(held_to_json(*left[0].held)),
+            R"({"kind":"refused","message":"not changed by the server: status","kept":["status"]})");
+
+  ASSERT_TRUE(box.release(left[0].id, left[0].queued_at));
+  send();
+  const auto bodies = tracker.bodies("PUT /issues/5.json");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0], R"({"issue":{"status_id":3}})");
+  EXPECT_TRUE(box.list().empty());
+}
+
+// The same rest with a colleague's journal since the mark: the colleague's
+// change is the reason told.
+TEST_F(Round, a_rest_left_as_it_was_after_a_colleagues_journal_is_held_as_changed) {
+  model::IssueChange change = note("mine");
+  change.status_id = 3;
+  left_in_flight(dir.path(), queued(5, change), Sending{Step::change, dates::now(), 0});
+  const std::string just_now = dates::format_instant(dates::Instant(dates::now()));
+  tracker.journal(5, 1, "mine", just_now);
+  tracker.journal(5, 2, "theirs", just_now);
+  send();
+  EXPECT_TRUE(tracker.bodies("PUT /issues/5.json").empty());
+  const auto left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].change, status_to(3));
+  EXPECT_EQ(left[0].held, Held{Changed{}});
+}
+
+// A marked change whose comment is found with every other field as the
+// ticket shows it is done: nothing is left to send.
+TEST_F(Round, a_marked_change_whose_rest_the_ticket_already_shows_is_done) {
+  model::IssueChange change = note("mine");
+  change.status_id = 1;  // the ticket's status
+  left_in_flight(dir.path(), queued(5, change), Sending{Step::change, dates::now(), 0});
+  tracker.journal(5, 1, "mine", dates::format_instant(dates::Instant(dates::now())));
+  box.resend_after = std::chrono::hours(1);
+  send();
+  EXPECT_TRUE(tracker.bodies("PUT /issues/5.json").empty());
+  EXPECT_TRUE(box.list().empty());
+}
+
 // Hours whose request may have gone out before a kill: a colleague's change
 // of the ticket since the mark holds them, as it holds a marked change.
 TEST_F(Round, marked_hours_not_found_are_held_for_a_colleagues_change_since_the_mark) {
@@ -1566,6 +1635,76 @@ TEST_F(Direct_, goes_after_the_tickets_earlier_entries_or_waits_behind_them) {
   EXPECT_EQ(now(queued(5, five)).wait, Wait::earlier);
   // another ticket does not wait
   EXPECT_EQ(now(queued(6, five)).end, Direct::sent);
+}
+
+// The comment landed though its answer was lost, and the rest sent alone was
+// refused: the direct send ends as a round does. The comment is sent, the rest
+// is held with the refusal and the mark, its hours behind it; nothing of it is
+// handed back to be sent again.
+TEST_F(Direct_, a_refused_rest_after_its_comment_landed_is_told_sent_and_held) {
+  tracker.keep_writes({}, /*lost=*/true);
+  tracker.ignore_status(true);
+  for (const bool may_wait : {true, false}) {
+    SCOPED_TRACE(may_wait ? "may wait" : "no wait");
+    ASSERT_TRUE(box.clear());
+    model::IssueChange change = note("said once");
+    change.status_id = 3;
+    int puts = 0;
+    tracker.on_write([&] {
+      if (++puts == 1) tracker.fail("PUT /issues/5.json", 422, R"({"errors": ["Status is invalid"]})");
+    });
+    const auto r = now(queued(5, change, 1.0), may_wait);
+    tracker.on_write({});
+    tracker.succeed("PUT /issues/5.json");
+    EXPECT_EQ(r.end, Direct::sent);
+    EXPECT_TRUE(r.change_sent && r.rest_held);
+    EXPECT_EQ(r.error, ApiError::Refused("Status is invalid"));
+    EXPECT_TRUE(r.waiting && r.hours_waiting && r.outbox_changed);
+    const auto left = box.list();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].held, Held{Refused{"Status is invalid"}});
+    EXPECT_EQ(left[0].change, status_to(3)) << "the comment never goes again";
+    EXPECT_TRUE(left[0].sending) << "a release looks first";
+    EXPECT_EQ(left[0].hours, 1.0);
+  }
+  // each send: the PUT with the comment, then the rest alone
+  const auto bodies = tracker.bodies("PUT /issues/5.json");
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_EQ(bodies[3], R"({"issue":{"status_id":3}})");
+  EXPECT_TRUE(tracker.bodies("POST /time_entries.json").empty());
+}
+
+// The comment landed though its answer was lost, and the server went away
+// before the rest: the reply is sent, and the rest waits under the mark of
+// the request that landed, never to be taken for something not sent yet.
+TEST_F(Direct_, a_rest_that_finds_the_server_gone_after_its_comment_landed_waits_under_the_mark) {
+  for (const bool may_wait : {true, false}) {
+    SCOPED_TRACE(may_wait ? "may wait" : "no wait");
+    TempDir where;
+    Box own(where.path());
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    server.keep_writes({}, /*lost=*/true);
+    server.ignore_status(true);
+    int reads = 0;
+    // the second read of the ticket is the look-up after the lost answer
+    server.on_fetch([&] {
+      if (++reads == 2) server.stop_listening();
+    });
+    model::IssueChange change = note("said once");
+    change.status_id = 3;
+    const auto r = own.send_now(*server.client, server.log_time, queued(5, change, std::nullopt, "2025-01-06T08:00:00Z"),
+                                may_wait, std::chrono::milliseconds(0));
+    ASSERT_EQ(server.bodies("PUT /issues/5.json").size(), 1u);
+    EXPECT_EQ(r.end, Direct::sent);
+    EXPECT_TRUE(r.change_sent && r.waiting);
+    EXPECT_FALSE(r.rest_held);
+    const auto left = own.list();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].change, status_to(3)) << "the comment never goes again";
+    EXPECT_TRUE(left[0].sending) << "the next round looks for what landed first";
+    EXPECT_FALSE(left[0].held);
+  }
 }
 
 // The words after a direct send follow what the server and the file hold.

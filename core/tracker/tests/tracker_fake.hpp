@@ -75,6 +75,10 @@ class TrackerFake {
     std::lock_guard lock(m_mutex);
     return m_most;
   }
+  // Takes no new connection from now on, as a server going away: the request
+  // in hand is still answered, and a later one finds its connection refused.
+  // May be called from an answer.
+  void stop_listening() { m_fake.server().stop(); }
 
  private:
   Answer m_answer;

@@ -163,6 +163,22 @@ describe('reply sheet', () => {
     expect(await draft(p)).toBeNull();
   });
 
+  it('says the comment went while the refused rest of the change waits, and keeps no draft to send it again', async () => {
+    const p = await openSheet({
+      answers: { update_ticket: { detail: detail(), timeError: null, queued: false, checking: false, hoursWaiting: true, restError: 'Status is invalid' } },
+    });
+    await typeNote(p, 'Closing this');
+    await timeField(p).fill('30m');
+    await sendButton(p).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect(await p.locator('.pop > .error').textContent()).toBe(
+      'The comment was sent, but the rest of the change was refused: Status is invalid. It is listed on the ticket under Waiting to be sent.',
+    );
+    await expect.poll(() => p.locator('.dbody .hint').textContent()).toBe('Sent. The time could not be logged yet; it waits to be sent.');
+    expect(await draft(p)).toBeNull();
+    await shot(p, 'reply-rest-held');
+  });
+
   it('closes on a send the server took though the ticket could not be reloaded, and never offers to send again', async () => {
     const p = await openSheet({ answers: { update_ticket: { detail: null, timeError: null, queued: false } } });
     await typeNote(p, 'Fixed in the release');

@@ -116,6 +116,22 @@ describe('waiting changes in the detail', () => {
     await shot(p, 'detail-waiting-unreadable');
   });
 
+  it('says which fields the server left as they were, as a one-field save says it', async () => {
+    const held = change(6, {
+      parts: [{ field: 'status', value: 'Resolved' }],
+      held: { kind: 'refused', message: 'not changed by the server: status', kept: ['status'] },
+    });
+    const p = await openTicket({ answers: answers({ outbox: [held] }) });
+    await expect.poll(() => section(p).locator('.waiting-why').allTextContents()).toEqual(['Redmine did not change the status.']);
+    expect(await section(p).locator('.waiting-foot button').allTextContents()).toEqual(['Send anyway', 'Discard change']);
+    await section(p).scrollIntoViewIfNeeded();
+    await shot(p, 'detail-waiting-kept');
+    const pl = await openTicket({ answers: answers({ outbox: [held] }), storage: { lang: 'pl' } });
+    await expect
+      .poll(() => section(pl, 'Czeka na wysłanie').locator('.waiting-why').allTextContents())
+      .toEqual(['Nie udało się zmienić statusu w Redmine.']);
+  });
+
   it('says the same in Polish, in the dark theme', async () => {
     const held = change(5, { hours: 1, held: { kind: 'unsure', unreadable: true } });
     const pl = await openTicket({ answers: answers({ outbox: [held] }), storage: { lang: 'pl', theme: 'dark' } });
