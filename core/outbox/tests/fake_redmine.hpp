@@ -73,6 +73,7 @@ class FakeRedmine {
     std::string body;
     Id user = 0;        // 0: no known key
     bool reused = false;  // an earlier request came on the same connection
+    std::uint64_t arrived = 0;  // its event number
     bool write() const { return method == "PUT" || method == "POST" || method == "DELETE"; }
   };
   using Chooser = std::function<Fault(const Seen&)>;
@@ -654,7 +655,7 @@ class FakeRedmine {
         user = r.key == k_me_key ? k_me : r.key == k_colleague_key ? k_colleague : 0;
         chooser = m_chooser;
       }
-      const Seen seen{r.method, r.path, r.target, r.body, user, served > 0};
+      const Seen seen{r.method, r.path, r.target, r.body, user, served > 0, arrived};
       if (chooser) fault = chooser(seen);
       // a read changes nothing: it may only fail or never be answered
       if (!seen.write() && fault.kind != Fault::Kind::bad_gateway && fault.kind != Fault::Kind::lost_answer &&
