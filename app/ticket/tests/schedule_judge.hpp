@@ -137,7 +137,7 @@ class Judge {
     return in.discarded && j.arrived < in.discarded_at;
   }
   bool refused_by_server(const Intent& in) const {
-    return wrote(in, [](const std::string& k) { return k == "422 on a write"; });
+    return wrote(in, [](const std::string& k) { return k.starts_with("422 on"); });
   }
 
   // ---- Journals by intent ------------------------------------------------------
@@ -348,7 +348,7 @@ class Judge {
       if (told.not_sent) {
         // a 422 on a write of this intent without its note: the rest sent after the comment was found
         const bool rest_refused = in.note && std::ranges::any_of(m_rec.injected, [&](const Injected& f) {
-          return f.write && f.kind == "422 on a write" && carries(in, f.body) &&
+          return f.write && f.kind.starts_with("422 on") && carries(in, f.body) &&
                  f.body.find(json::Value(*in.note).dump()) == std::string::npos;
         });
         violation(in.step, "told not sent, yet landed",

@@ -244,8 +244,16 @@ class Schedule {
       }
       return out;
     }
+    // the rest of an update sent on its own after its comment was found: a
+    // field the comment's journal made stale may be refused outright
+    const bool rest = s.method == "PUT" && s.body.find("\"notes\"") == std::string::npos &&
+                      m_last_put[s.target].find("\"notes\"") != std::string::npos;
+    if (s.method == "PUT") m_last_put[s.target] = s.body;
     const int pick = chance(faults, 100);
-    if (f.lost && pick < 14) {
+    if (f.refusals && rest && chance(faults, 3) == 0) {
+      out.kind = Kind::refused;
+      injected(s, "422 on the rest of an update");
+    } else if (f.lost && pick < 14) {
       out.kind = Kind::lost_answer;
       injected(s, s.reused ? "answer lost on a reused connection" : "answer lost");
     } else if (f.late && pick < 19) {
@@ -773,6 +781,7 @@ class Schedule {
   std::map<std::string, int> m_seen_requests;  // guarded by m_fault_mutex
   std::map<std::string, int> m_fault_count;    // guarded by m_fault_mutex
   std::vector<Injected> m_injected;            // guarded by m_fault_mutex
+  std::map<std::string, std::string> m_last_put;  // guarded by m_fault_mutex; by target
   bool m_inject = true;                        // guarded by m_fault_mutex
   pid_t m_child = 0;                           // guarded by m_fault_mutex
 };
