@@ -30,10 +30,10 @@ namespace qv_test::schedules {
 //    discarded by the user, nor a status the workflow refused silently.
 //  - stalled: an entry still waiting to be sent, not behind a held entry of
 //    its ticket.
-//  - held without a fault: unsure with no unclear failure of its requests or
-//    its ticket's reads and no kill under its mark (unreadable: with the
-//    server showing the user's time); refused with neither a 422 of its own
-//    nor unclear reads.
+//  - held without a fault: unsure with no unclear failure of its requests
+//    or of the reads about its ticket (or about none) and no kill under its
+//    mark, or held as unreadable while the server shows the user's time;
+//    refused with neither a 422 of its own nor unclear failures.
 //  - held changed for its own journal: a conflict hold for which the only
 //    journals since the user looked are the entry's own.
 //  - wrongly held: a landed part whose entry is held other than unsure
@@ -41,7 +41,8 @@ namespace qv_test::schedules {
 //    on the ticket since the user looked.
 //  - told not sent, yet landed: a direct send's words said no, the server has it.
 //  - told not sent without a fault: a direct send refused while no fault met
-//    any request of its program run, and nothing of its ticket waited before it.
+//    any request of its program run, nothing of its ticket waited before it,
+//    and its client did not give up on an answer.
 //  - refused for a read: held or told refused while the server refused no
 //    write of it (only a read can have refused it: time entries' 403).
 //  - order: a journal of an older intent after one of a newer intent on

@@ -82,7 +82,8 @@ TEST(ResendWait, a_write_committed_long_after_the_client_gave_up_is_found_and_ne
     if (c.hours) {
       for (const auto& e : server.entries()) landed += std::abs(e.hours - 1.25) < 0.001 ? 1 : 0;
     } else {
-      for (const auto& j : server.tickets().at(ticket).journals) landed += j.notes == "Sent once" ? 1 : 0;
+      const auto tickets = server.tickets();
+      for (const auto& j : tickets.at(ticket).journals) landed += j.notes == "Sent once" ? 1 : 0;
     }
     EXPECT_EQ(landed, 1) << "the write was sent again while it could still land";
     EXPECT_EQ(writes.load(), 1);
