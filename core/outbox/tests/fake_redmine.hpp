@@ -2,9 +2,11 @@
 // and users, answers the endpoints the outbox and ticket creation use with
 // Redmine's filters, keeps connections alive as a real server does, and can
 // meet each request with a fault: the write applied and its answer lost, a
-// late commit, a 502 that applies nothing. Time-entry reads may be refused or
-// hide the entries (a role that may log time but not view it), and its clocks
-// may be off from the client's.
+// late commit, a 502 that applies nothing, an answer that never comes, a read
+// whose connection drops, a status the workflow refuses while the rest of the
+// update lands. Time-entry reads may be refused or hide the entries (a role
+// that may log time but not view it), and its clocks may be off from the
+// client's.
 #pragma once
 
 #include <arpa/inet.h>
@@ -50,14 +52,18 @@ class FakeRedmine {
   struct Fault {
     enum class Kind {
       none,
-      lost_answer,  // applied, then the connection closes before any answer byte
+      lost_answer,  // applied (a read: answered nothing), then the connection closes before any answer byte
       late_commit,  // applied `delay` after it arrived; the connection closes at once, or answers then
       bad_gateway,  // 502, nothing applied
       refused,      // 422 (a stale lock version), nothing applied
+      silent,       // nothing applied and no answer; the connection closes after `delay`
     };
     Kind kind = Kind::none;
     std::chrono::milliseconds delay{0};
     bool answer_late = false;  // late commit: the connection waits and answers after the commit
+    // an update's status is refused by the workflow without a word, as
+    // Redmine does: the rest of the update is applied and answered as usual
+    bool status_refused = false;
   };
   // A request as the fault chooser sees it.
   struct Seen {
@@ -67,6 +73,7 @@ class FakeRedmine {
     std::string body;
     Id user = 0;        // 0: no known key
     bool reused = false;  // an earlier request came on the same connection
+    std::uint64_t arrived = 0;  // its event number
     bool write() const { return method == "PUT" || method == "POST" || method == "DELETE"; }
   };
   using Chooser = std::function<Fault(const Seen&)>;
@@ -166,7 +173,7 @@ class FakeRedmine {
   // A colleague's edit of the ticket as a PUT of theirs would make it.
   void colleague_change(Id ticket, const Value& fields) {
     std::lock_guard lock(m_mutex);
-    apply_update(ticket, k_colleague, fields, ++m_events);
+    apply_update(ticket, k_colleague, fields, ++m_events, false);
   }
   // Moves the creation stamps the server wrote `by` into the past: what
   // happened so far happened that much earlier, as when a program comes back
@@ -316,7 +323,7 @@ class FakeRedmine {
 
   // Redmine's update: each attribute that changes gets a detail; a journal
   // only when there is a note or a detail. guarded by m_mutex
-  Reply apply_update(Id id, Id user, const Value& fields, std::uint64_t arrived) {
+  Reply apply_update(Id id, Id user, const Value& fields, std::uint64_t arrived, bool status_refused) {
     auto it = m_tickets.find(id);
     if (it == m_tickets.end()) return {404, ""};
     Ticket& t = it->second;
@@ -339,6 +346,7 @@ class FakeRedmine {
         if (change("subject", t.subject, v.get<std::string>())) t.subject = v.get<std::string>();
       } else if (key == "status_id" || key == "priority_id") {
         if (!v.is_number_unsigned()) return {422, R"({"errors":["Status is not included in the list"]})"};
+        if (key == "status_id" && status_refused) continue;
         Id& slot = key == "status_id" ? t.status_id : t.priority_id;
         if (change(key.c_str(), std::to_string(slot), std::to_string(v.get<Id>()))) slot = v.get<Id>();
       } else if (key == "assigned_to_id") {
@@ -377,7 +385,7 @@ class FakeRedmine {
   }
 
   // The answer to one request; writes are applied here. guarded by m_mutex
-  Reply answer(const Request& r, Id user, std::uint64_t arrived) {
+  Reply answer(const Request& r, Id user, std::uint64_t arrived, bool status_refused = false) {
     if (user == 0) return {401, ""};
     const std::string& p = r.path;
     Id id = 0;
@@ -404,7 +412,7 @@ class FakeRedmine {
       auto body = qv_core::json::parse(r.body);
       if (!body || !body->contains("issue") || !(*body)["issue"].is_object()) return {400, ""};
       m_applied.push_back({r.method, p, r.body, user, arrived});
-      return apply_update(id, user, (*body)["issue"], arrived);
+      return apply_update(id, user, (*body)["issue"], arrived, status_refused);
     }
     if (r.method == "GET" && p == "/issues.json") return listing(r.target);
     if (r.method == "POST" && p == "/issues.json") {
@@ -647,9 +655,13 @@ class FakeRedmine {
         user = r.key == k_me_key ? k_me : r.key == k_colleague_key ? k_colleague : 0;
         chooser = m_chooser;
       }
-      const Seen seen{r.method, r.path, r.target, r.body, user, served > 0};
+      const Seen seen{r.method, r.path, r.target, r.body, user, served > 0, arrived};
       if (chooser) fault = chooser(seen);
-      if (!seen.write() && fault.kind != Fault::Kind::bad_gateway) fault = Fault{};
+      // a read changes nothing: it may only fail or never be answered
+      if (!seen.write() && fault.kind != Fault::Kind::bad_gateway && fault.kind != Fault::Kind::lost_answer &&
+          fault.kind != Fault::Kind::silent) {
+        fault = Fault{};
+      }
       ++served;
       bool keep = !r.close;
       auto done = [&] {
@@ -661,7 +673,7 @@ class FakeRedmine {
           Reply reply;
           {
             std::lock_guard lock(m_mutex);
-            reply = answer(r, user, arrived);
+            reply = answer(r, user, arrived, fault.status_refused);
           }
           send_reply(c, reply, !keep);
           break;
@@ -676,7 +688,7 @@ class FakeRedmine {
         case Fault::Kind::lost_answer: {
           {
             std::lock_guard lock(m_mutex);
-            answer(r, user, arrived);
+            if (seen.write()) answer(r, user, arrived, fault.status_refused);
           }
           ::shutdown(c, SHUT_RDWR);
           keep = false;
@@ -688,13 +700,18 @@ class FakeRedmine {
           Reply reply;
           {
             std::lock_guard lock(m_mutex);
-            reply = answer(r, user, arrived);
+            reply = answer(r, user, arrived, fault.status_refused);
           }
           if (fault.answer_late) send_reply(c, reply, true);
           ::shutdown(c, SHUT_RDWR);
           keep = false;
           break;
         }
+        case Fault::Kind::silent:
+          std::this_thread::sleep_for(fault.delay);
+          ::shutdown(c, SHUT_RDWR);
+          keep = false;
+          break;
       }
       done();
       if (!keep) return;

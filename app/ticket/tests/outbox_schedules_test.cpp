@@ -1,15 +1,19 @@
-// Random schedules of queued sends, direct sends and creations against the
-// fault-injecting loopback Redmine (see schedules.hpp): each change on the
-// server exactly once or held where the user sees it, no creation made twice,
-// no colleague's change overwritten, no own landed change held, and each
-// ticket's fields at the user's latest word unless a colleague came after.
+// Random schedules of queued sends, the window's direct sends, creations and
+// the user's answers to holds against the fault-injecting loopback Redmine
+// (see schedules.hpp): once the faults stop and the product's resend wait has
+// passed, each change on the server exactly once unless a fault injected on
+// it explains why not, each hold naming such a fault, the user's words true,
+// no creation made twice or told failed while made, no colleague's change
+// overwritten, and each ticket's fields at the user's latest word unless a
+// colleague came after (schedule_judge.hpp has the rules).
 //
 // QV_OUTBOX_SCHEDULE_SEED runs that one seed and prints its steps and what
 // the server and the outbox hold at its end; QV_OUTBOX_SCHEDULES_PER_SHARD
 // sets the seeds per shard (10); QV_OUTBOX_SCHEDULES the seeds of the long run
 // (scripts/outbox-crash schedules); QV_OUTBOX_SCHEDULE_FAULTS limits the
-// faults ("kills,lost,late,502,422,reads,colleagues,skew,creations", or
-// "none"); QV_OUTBOX_SCHEDULE_STEPS the user's actions per schedule (16).
+// faults ("kills,lost,late,502,422,reads,colleagues,skew,creations,timeouts,
+// network,partial,user,midnight", or "none"); QV_OUTBOX_SCHEDULE_STEPS the
+// user's actions per schedule (16).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "outbox/tests/schedules.hpp"
+#include "ticket/tests/schedules.hpp"
 
-namespace qv_core::outbox {
+namespace qv_tray_lib::options {
 namespace {
 
 namespace sch = qv_test::schedules;
@@ -117,4 +121,4 @@ TEST(OutboxSchedulesLong, many_schedules) {
 }
 
 }  // namespace
-}  // namespace qv_core::outbox
+}  // namespace qv_tray_lib::options
