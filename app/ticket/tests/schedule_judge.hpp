@@ -219,6 +219,14 @@ class Judge {
     }
     const auto& refused = std::get<outbox::Refused>(*w.held);
     if (refused_by_server(in)) return;
+    if (!refused.kept.empty()) {
+      // a field the server answered without applying: only a status the workflow refused silently does that
+      if (!wrote(in, [](const std::string& k) { return k == "status refused silently"; })) {
+        violation(in.step, "refused for a read",
+                  fmt::format("{} held as {} though the server applied every field", what, hold));
+      }
+      return;
+    }
     const bool unclear_text =
         refused.message.starts_with("server error 5") || refused.message.starts_with("network error");
     if (!unclear_text) {
