@@ -92,9 +92,17 @@ shared::Status Outbox::release(Id id, std::optional<dates::Nanos> queued_at) con
   return update(m_dir, [&](Stored& s) {
     auto it = std::ranges::find_if(s.items, named(id, queued_at));
     if (it == s.items.end()) return;
+    // the user's word goes over what the hold showed them: a colleague's change,
+    // or fields the server left as they were; after a refusal or a failure it
+    // only sends again, and a colleague's change since is still a conflict
+    const bool over_conflict = it->held && (std::holds_alternative<Changed>(*it->held) ||
+                                            (std::holds_alternative<Refused>(*it->held) &&
+                                             !std::get<Refused>(*it->held).kept.empty()));
     it->held.reset();
-    it->checked = true;
-    it->released = true;
+    if (over_conflict) {
+      it->checked = true;
+      it->released = true;
+    }
     it->failures = 0;
   });
 }

@@ -269,7 +269,9 @@ class Outbox {
   // The commands' edits. With `queued_at` they act only on the entry of that
   // id and queued time, so a row shown before the queue was cleared never
   // names a later entry that reused its id; without it, by id alone. Release
-  // clears the first such entry's hold and sets its "checked"; discard removes
+  // clears the first such entry's hold; a hold for a colleague's change or for
+  // fields the server left as they were also sets "checked" and "released"
+  // (the user goes over them), any other is only sent again. Discard removes
   // every such entry. An entry not in the file succeeds without writing.
   shared::Status release(Id id, std::optional<dates::Nanos> queued_at = std::nullopt) const;
   shared::Status discard(Id id, std::optional<dates::Nanos> queued_at = std::nullopt) const;

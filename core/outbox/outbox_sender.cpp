@@ -257,14 +257,16 @@ class Sender {
         if (!over(*mark)) return look_again(entry, Step::change);
       }
     }
+    m_view_before.erase(issue);
     if (!after) {
       if (auto it = m_fresh.find(issue); it != m_fresh.end()) {
         after = it->second;
       } else {
         if (!current()) return stopped(Step::change, std::nullopt);
-        auto last_id = m_client.last_journal(issue);
-        if (!last_id) return read_failed(entry, Step::change, last_id.error());
-        after = *last_id;
+        auto ticket = m_client.issue_with_journals(issue);
+        if (!ticket) return read_failed(entry, Step::change, ticket.error());
+        after = qv_client::last_journal(*ticket);
+        m_view_before[issue] = ticket->updated_on;
       }
     }
     if (!current()) return stopped(Step::change, std::nullopt);
@@ -304,14 +306,17 @@ class Sender {
     auto user = me();
     if (!user) return read_failed(entry, Step::hours, user.error());
     if (mark) {
-      if (mark->blind) return unreadable(entry);
-      auto found = hours_landed(m_client, issue, *entry.hours, day, *user, *mark);
-      if (!found) {
-        if (refused_read(found.error())) return unreadable(entry);
-        return read_failed(entry, Step::hours, found.error());
+      // a refused request logged nothing: a blind mark then needs no look-up
+      if (mark->blind && !mark->answered) return unreadable(entry);
+      if (!mark->blind) {
+        auto found = hours_landed(m_client, issue, *entry.hours, day, *user, *mark);
+        if (!found) {
+          if (refused_read(found.error())) return unreadable(entry);
+          return read_failed(entry, Step::hours, found.error());
+        }
+        if (*found) return Went::done;
+        if (!over(*mark)) return look_again(entry, Step::hours);
       }
-      if (*found) return Went::done;
-      if (!over(*mark)) return look_again(entry, Step::hours);
       if (!entry.released && mark->journal) {
         if (!current()) return stopped(Step::hours, std::nullopt);
         auto ticket = ticket_time(m_client, issue);
@@ -406,9 +411,15 @@ class Sender {
   bool progress(const Waiting& entry) {
     const EntryKey key = key_of(entry);
     const auto over = m_sent_over.find(entry.issue_id);
+    // the ticket as it stood just before our change, when it was read for it
+    std::optional<std::string> view;
+    if (auto it = m_view_before.find(entry.issue_id); it != m_view_before.end()) view = it->second;
     auto r = update(m_box.m_dir, [&](Stored& s) {
       for (auto& w : s.items) {
         if (w.issue_id == entry.issue_id && !w.checked) {
+          // sent over a colleague's change by the user's word: that word was for
+          // this entry alone, so a later one that saw less keeps its own check
+          if (key_of(w) != key && entry.released && !(view && w.seen == *view)) continue;
           // our own change moved the ticket on: a later entry's check looks for others' journals since
           w.checked = true;
           if (key_of(w) != key && over != m_sent_over.end()) w.known = over->second;
@@ -526,6 +537,7 @@ class Sender {
   std::map<Id, Id> m_fresh;  // a ticket's highest journal id, read this round before anything was sent to it
   std::optional<Id> m_me;
   std::map<Id, Id> m_sent_over;  // the highest journal id before our last change of a ticket
+  std::map<Id, std::optional<std::string>> m_view_before;  // its "updated_on" then, where it was read for that change
 };
 
 }  // namespace detail

@@ -151,7 +151,8 @@ TEST_F(OutboxCommands, send_and_discard_release_or_remove_held_changed_refused_a
     auto it = std::ranges::find(listed, entry.id, &outbox::Waiting::id);
     ASSERT_NE(it, listed.end());
     EXPECT_EQ(it->held, std::nullopt);
-    EXPECT_TRUE(it->checked);  // the next send skips the conflict check
+    // only going over a colleague's change skips the next send's conflict check
+    EXPECT_EQ(it->checked, c.held && std::holds_alternative<outbox::Changed>(*c.held));
     const auto views = call("outbox", "{}");
     ASSERT_TRUE(views);
     for (const auto& view : *views) {

@@ -113,6 +113,7 @@ TEST(OutboxFile, unknown_keys_are_kept_through_an_edit) {
   TempDir dir;
   write_text(dir / "outbox.json", R"({"next": 3, "extra": 1, "items": [)" + std::string(k_entry) + R"(, "x": {"y": 2}}]})");
   Outbox box(dir.path());
+  Outbox(dir.path()).hold(box.list().at(0), Changed{});
   ASSERT_TRUE(box.release(3));
   const auto v = json::parse(read_text(dir / "outbox.json")).value();
   EXPECT_EQ(v["extra"], 1);
@@ -181,7 +182,7 @@ TEST(OutboxFile, a_damaged_file_is_kept_under_a_free_name_and_logged_as_an_error
 
 TEST(OutboxQueue, discard_removes_every_entry_of_an_id_hold_and_release_only_the_first) {
   TempDir dir;
-  const std::string twin = std::string(k_entry) + R"(, "held": {"kind": "unsure"}})";
+  const std::string twin = std::string(k_entry) + R"(, "held": {"kind": "changed"}})";
   write_text(dir / "outbox.json", R"({"next": 3, "items": [)" + twin + "," + twin + "]}");
   Outbox box(dir.path());
   ASSERT_TRUE(box.release(3));
@@ -193,7 +194,7 @@ TEST(OutboxQueue, discard_removes_every_entry_of_an_id_hold_and_release_only_the
   box.hold(items[0], Refused{"forbidden"});  // replaces the first hold
   items = box.list();
   EXPECT_EQ(items[0].held, Held{Refused{"forbidden"}});
-  EXPECT_EQ(items[1].held, Held{Unsure{}});
+  EXPECT_EQ(items[1].held, Held{Changed{}});
 
   ASSERT_TRUE(box.discard(3));
   EXPECT_TRUE(box.list().empty());
@@ -666,9 +667,10 @@ TEST_F(Round, refused_hours_leave_the_change_sent_and_checked_and_a_release_logs
   Box restarted(dir.path());
   r = restarted.send(*fresh.client, fresh.log_time);
   // the refused request's mark stays, so the release looks first; the
-  // refusal was its answer, so nothing of it can still land
+  // refusal was its answer, so nothing of it can still land; a colleague's
+  // journal since the mark would still hold it
   EXPECT_EQ(fresh.requests(), (std::vector<std::string>{"GET /users/current.json", "GET /time_entries.json",
-                                                        "POST /time_entries.json"}));
+                                                        "GET /issues/5.json", "POST /time_entries.json"}));
   EXPECT_EQ(r.sent, (std::vector<Id>{5}));
   EXPECT_TRUE(restarted.list().empty());
 }
@@ -1566,6 +1568,89 @@ TEST_F(Round, marked_hours_not_found_are_held_for_a_colleagues_change_since_the_
       EXPECT_TRUE(box1.list()[0].sending) << "a release looks again first";
     }
   }
+}
+
+// "Send anyway" goes over what the hold showed, for that entry alone: a later
+// entry of the ticket that was queued on the same older look is still held,
+// one queued after the colleague's change goes after it.
+TEST_F(Round, sending_one_entry_over_a_colleagues_change_leaves_the_next_its_own_check) {
+  for (const bool saw_theirs : {false, true}) {
+    Tracker server;
+    server.ticket(5, "2025-01-06T09:30:00Z");
+    server.journal(5, 2, "theirs", "2025-01-06T09:30:00Z");
+    server.keep_writes();
+    server.on_write([&] { server.ticket(5, "2025-01-06T10:00:00Z"); });
+    TempDir where;
+    Box box1(where.path());
+    const auto first = box1.add(queued(5, note("first"), std::nullopt, "2025-01-06T08:00:00Z")).value();
+    box1.add(queued(5, note("second"), std::nullopt, saw_theirs ? "2025-01-06T09:30:00Z" : "2025-01-06T08:00:00Z"))
+        .value();
+    box1.send(*server.client, server.log_time);
+    ASSERT_EQ(box1.list().at(0).held, Held{Changed{}});
+    ASSERT_TRUE(box1.release(first.id, first.queued_at));
+    box1.send(*server.client, server.log_time);
+    const auto left = box1.list();
+    if (saw_theirs) {
+      EXPECT_EQ(server.bodies("PUT /issues/5.json").size(), 2u);
+      EXPECT_TRUE(left.empty());
+      continue;
+    }
+    EXPECT_EQ(server.bodies("PUT /issues/5.json").size(), 1u) << "the second never went over the colleague";
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].text, "second");
+    EXPECT_EQ(left[0].held, Held{Changed{}});
+  }
+}
+
+// After a refusal "Send anyway" only sends again: a colleague's change made
+// since is still a conflict.
+TEST_F(Round, a_refusal_let_go_is_still_held_for_a_colleagues_change_since) {
+  for (const bool colleague : {false, true}) {
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    server.fail("PUT /issues/5.json", 422, R"({"errors": ["Subject is too long"]})");
+    TempDir where;
+    Box box1(where.path());
+    const auto w = box1.add(queued(5, note("mine"), std::nullopt, "2025-01-06T08:00:00Z")).value();
+    box1.send(*server.client, server.log_time);
+    ASSERT_EQ(box1.list().at(0).held, Held{Refused{"Subject is too long"}});
+    ASSERT_TRUE(box1.release(w.id, w.queued_at));
+    server.succeed("PUT /issues/5.json");
+    if (colleague) {
+      server.journal(5, 2, "theirs", dates::format_instant(dates::Instant(dates::now())));
+      server.ticket(5, "2025-01-06T09:30:00Z");
+    }
+    box1.send(*server.client, server.log_time);
+    // the refused request is the first
+    EXPECT_EQ(server.bodies("PUT /issues/5.json").size(), colleague ? 1u : 2u) << colleague;
+    if (colleague) {
+      ASSERT_EQ(box1.list().size(), 1u);
+      EXPECT_EQ(box1.list()[0].held, Held{Changed{}});
+    } else {
+      EXPECT_TRUE(box1.list().empty());
+    }
+  }
+}
+
+// A server that will not show logged time refused the hours: nothing was
+// logged, so the user's word sends them again instead of holding them as
+// unreadable.
+TEST_F(Round, refused_hours_on_a_server_that_hides_logged_time_go_again_on_the_users_word) {
+  Tracker server;
+  server.ticket(5, "2025-01-06T08:00:00Z");
+  server.hide_entries(true);
+  server.keep_writes();
+  server.fail("POST /time_entries.json", 422, R"({"errors": ["Hours is invalid"]})");
+  TempDir where;
+  Box box1(where.path());
+  const auto w = box1.add(queued(5, std::nullopt, 2.0)).value();
+  box1.send(*server.client, server.log_time);
+  ASSERT_EQ(box1.list().at(0).held, Held{Refused{"Hours is invalid"}});
+  ASSERT_TRUE(box1.release(w.id, w.queued_at));
+  server.succeed("POST /time_entries.json");
+  box1.send(*server.client, server.log_time);
+  EXPECT_EQ(server.bodies("POST /time_entries.json").size(), 2u);
+  EXPECT_TRUE(box1.list().empty());
 }
 
 // The look-up does not trust the server's filters: an entry of the same hours
