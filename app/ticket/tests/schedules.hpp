@@ -607,8 +607,14 @@ class Schedule {
     if (release) {
       const auto* unsure = std::get_if<outbox::Unsure>(&*w.held);
       if (unsure && unsure->unreadable) in.released_unreadable = true;
-      in.look = look_at(in.ticket).event;
-      in.released = true;
+      // only a hold that showed a colleague's change, or fields the server
+      // kept, is gone over: the user looked at what it named; any other is
+      // only sent again, on the user's older look
+      const auto* refused = std::get_if<outbox::Refused>(&*w.held);
+      if (std::holds_alternative<outbox::Changed>(*w.held) || (refused && !refused->kept.empty())) {
+        in.look = look_at(in.ticket).event;
+        in.released = true;
+      }
       box().release(w.id, w.queued_at).value();
     } else {
       in.discarded = true;
