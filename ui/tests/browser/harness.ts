@@ -103,7 +103,11 @@ export function useBrowser(options: { root?: () => string } = {}) {
     server = serve(root);
     await new Promise<void>((r) => server!.listen(0, '127.0.0.1', r));
     base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({
+      executablePath: join(__dirname, 'chromium.sh'),
+      args: ['--no-sandbox'],
+      env: { ...process.env, BRIMWICK_CHROMIUM: chromiumPath },
+    });
     mkdirSync(shotDir, { recursive: true });
   }, 30_000);
 
