@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -95,11 +96,14 @@ class WindowTest : public ::testing::Test {
     struct Out {
       bool done = false;
       std::string text;
-    } out;
+    };
+    // shared with the callback, which may still come after a caller that stopped waiting
+    const auto out = std::make_shared<Out>();
     webkit_web_view_call_async_javascript_function(
         m_shell->web_view(), ("return (" + body + ");").c_str(), -1, args, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* o = static_cast<Out*>(data);
+          const std::unique_ptr<std::shared_ptr<Out>> held(static_cast<std::shared_ptr<Out>*>(data));
+          Out* o = held->get();
           GError* error = nullptr;
           JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (v) {
@@ -113,9 +117,9 @@ class WindowTest : public ::testing::Test {
           if (error) g_error_free(error);
           o->done = true;
         },
-        &out);
-    spin_until([&] { return out.done; });
-    return out.text;
+        new std::shared_ptr<Out>(out));
+    spin_until([&] { return out->done; });
+    return out->text;
   }
 
   std::string call(const std::string& name, const std::string& args_json = "{}") {
