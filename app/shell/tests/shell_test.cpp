@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -96,11 +97,14 @@ class WindowTest : public ::testing::Test {
     struct Out {
       bool done = false;
       std::string text;
-    } out;
+    };
+    // shared with the callback, which may still come after a caller that stopped waiting
+    const auto out = std::make_shared<Out>();
     webkit_web_view_call_async_javascript_function(
         m_shell->web_view(), ("return (" + body + ");").c_str(), -1, args, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* o = static_cast<Out*>(data);
+          const std::unique_ptr<std::shared_ptr<Out>> held(static_cast<std::shared_ptr<Out>*>(data));
+          Out* o = held->get();
           GError* error = nullptr;
           JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (v) {
@@ -114,9 +118,9 @@ class WindowTest : public ::testing::Test {
           if (error) g_error_free(error);
           o->done = true;
         },
-        &out);
-    spin_until([&] { return out.done; });
-    return out.text;
+        new std::shared_ptr<Out>(out));
+    spin_until([&] { return out->done; });
+    return out->text;
   }
 
   std::string call(const std::string& name, const std::string& args_json = "{}") {
@@ -319,40 +323,65 @@ TEST_F(ShellTest, clicked_links_reach_the_system_handler_only_for_web_addresses)
   EXPECT_EQ(std::string(webkit_web_view_get_uri(m_shell->web_view())), "brimwick://localhost/index.html");
 }
 
-// In the product page, so its own style sheet lays out and scrolls the picker.
+// In the product page in desk mode, so the page itself builds the header and the field
+// picker opened in it, and its own style sheet lays them out and scrolls the list.
 TEST_F(WindowTest, a_drag_region_drags_the_window_but_a_picker_open_in_it_keeps_its_own_presses) {
   REQUIRE_DISPLAY();
-  open(config::embedded_assets());
-  ASSERT_TRUE(spin_until([&] { return js("document.getElementById('root').childElementCount > 0") == "true"; }));
+  open(config::embedded_assets(), false);
+  // the native side as far as the page asks it: desk mode on, one ticket in the queue
+  const std::string item =
+      R"({"id": 42, "subject": "Login fails after the password change", "project": "Payments", "tracker": "Bug",
+          "status": "New", "priority": "Normal", "assignee": null, "assigneeIsMe": false, "author": "Ewa Lis",
+          "dueDate": null, "dueNear": false, "doneForMe": false, "updatedOn": "2026-01-10T09:00:00Z",
+          "needsYou": null, "stalled": false, "unread": null, "bucket": "move", "accepted": false, "norm": null})";
+  const auto answers = json::parse(R"({
+    "get_widget": true, "load_ui_state": {}, "save_ui_state": null, "set_language": null, "get_reminders": [],
+    "get_plan": null, "feedback_context": null, "outbox": [], "update_status": {"kind": "upToDate"},
+    "set_pinned": null, "set_tray_tooltip": null, "up_for_grabs": [], "update_options": null, "get_subtasks": [],
+    "reactions": [], "proposals": [], "get_habits": [], "note_habit": null, "reminder_presets": [],
+    "get_snapshot": {"state": {"kind": "ok", "at": "2026-01-10T10:00:00Z"}, "me": {"id": 1, "login": "anna", "name": "Anna Nowak"},
+                     "items": [)" + item + R"(], "time": [], "sprint": null, "offDays": [], "waiting": [],
+                     "baseUrl": "https://tracker.one.example", "server": "redmine"},
+    "open_issue": {"item": )" + item + R"(, "descriptionHtml": "<p>Steps.</p>", "comments": [],
+                   "url": "https://tracker.one.example/issues/42", "attachments": [], "children": []}
+  })");
+  ASSERT_TRUE(answers) << answers.error().message;
+  m_shell->set_command_handler([answers = *answers](const std::string& name, json::Value, shell::Reply& reply) {
+    if (!answers.contains(name)) return false;
+    reply.resolve(answers.at(name));
+    return true;
+  });
+  m_shell->load_page();
+  ASSERT_TRUE(spin_until([&] { return js("document.querySelector('.row[data-key=\"42\"] .row-hit') !== null") == "true"; }));
   m_shell->show_window();
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_shell->window())) != FALSE; }));
-  // a desk-mode header with a button and a field picker opened from it, built as the
-  // picker builds its list: a scrolling pop with a search field, titled groups of
-  // option rows and a foot; what the shell's page script asks of the window is noted
-  const std::string built = js(R"((() => {
-    const make = (tag, attrs, ...children) => {
-      const el = document.createElement(tag);
-      for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
-      el.append(...children);
-      return el;
+  // the ticket, its reminder's own time and that time's picker, opened as a user opens them;
+  // what the shell's page script asks of the window is noted
+  const std::string built = js(R"((async () => {
+    const until = async (selector) => {
+      for (let i = 0; i < 200; i++) {
+        const el = document.querySelector(selector);
+        if (el) return el;
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      throw new Error('never shown: ' + selector);
     };
-    const band = make('div', { class: 'dhdr', 'data-drag-region': 'deep', style: 'position:fixed;left:0;top:0;width:400px;height:60px;z-index:10;display:flex;align-items:center;gap:8px;background:#888' });
-    const button = make('button', { type: 'button', class: 'btn', style: 'width:80px;height:36px;margin-left:10px' }, 'Back');
+    (await until('.row[data-key="42"] .row-hit')).click();
+    const band = await until('.dhdr[data-drag-region="deep"]');
+    (await until('.dhdr .rm-anchor > .icon-btn:not([disabled])')).click();
+    (await until('.proj-row.more')).click();
+    // the picker's pop, beside its open button; opened again where a press picked from it
+    window.picker = async () => {
+      const open = '.cal-t .fpick[aria-expanded="true"] + *';
+      if (!document.querySelector(open)) (await until('.cal-t .fpick')).click();
+      const pop = await until(open);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return pop;
+    };
+    const pop = await window.picker();
+    // a button of the band's own (the pin), its presses counted
+    const button = band.querySelector('.dhdr-acts .icon-btn');
     button.addEventListener('click', () => { window.clicks = (window.clicks || 0) + 1; });
-    const row = (name) => make('div', { role: 'option', class: 'proj-row', 'aria-selected': 'false' }, make('span', { class: 'ck' }), make('span', { class: 'pn' }, name));
-    const group = (title, names) => make('div', { role: 'group', 'aria-label': title }, make('div', { class: 'group-t' }, title), ...names.map(row));
-    const list = make('div', { class: 'fact-list', role: 'listbox', tabindex: '-1' },
-      group('Suggested', ['Anna', 'Bartek', 'Celina']),
-      group('Everyone else', ['Dorota', 'Edward', 'Filip', 'Grażyna', 'Henryk', 'Iwona', 'Jan', 'Kamil', 'Lena']));
-    const pop = make('div', { role: 'dialog', 'aria-label': 'Assignee', class: 'proj-pop fact-pop people', style: '--room: 220' },
-      make('label', { class: 'search' }, make('input', { role: 'combobox', 'aria-label': 'Search people' })),
-      list,
-      make('div', { class: 'fact-foot', 'aria-live': 'polite' }, 'Anna: assigned the last three'));
-    const picker = make('div', { class: 'fpick-wrap', style: 'margin-left:auto;margin-right:12px' },
-      make('button', { type: 'button', class: 'fpick', 'aria-haspopup': 'dialog', 'aria-expanded': 'true' }, make('span', { class: 'n' }, 'Assignee')),
-      pop);
-    band.append(button, picker);
-    document.body.append(band);
     window.asked = [];
     const bridge = window.webkit.messageHandlers.bridge;
     const post = bridge.postMessage.bind(bridge);
@@ -360,31 +389,46 @@ TEST_F(WindowTest, a_drag_region_drags_the_window_but_a_picker_open_in_it_keeps_
       if (message.name.startsWith('window|')) window.asked.push(message.name);
       return post(message);
     };
+    // the box that scrolls the list: the pop or one inside it
+    const scroller = (pop) => [pop, ...pop.querySelectorAll('*')].find((el) => /auto|scroll/.test(getComputedStyle(el).overflowY) && el.scrollHeight > el.clientHeight);
     // where to press, in the window's pixels, with the place scrolled into the pop's view
-    window.spot = (what) => {
+    window.spot = async (what) => {
       const box = (el) => el.getBoundingClientRect();
       const mid = (r) => [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+      if (what === 'button') return mid(box(button));
+      if (what === 'band') {
+        // between the band's back button and its actions
+        const [back, acts] = [box(band.querySelector('.back')), box(band.querySelector('.dhdr-acts'))];
+        return [Math.round((back.right + acts.left) / 2), Math.round((back.top + back.bottom) / 2)];
+      }
+      const pop = await window.picker();
       const p = box(pop);
       switch (what) {
-        case 'scrollbar': return [Math.round(p.right - 4), Math.round(p.top + p.height / 2)];
+        case 'scrollbar': {
+          const s = box(scroller(pop));
+          return [Math.round(s.right - 4), Math.round(s.top + s.height / 2)];
+        }
         case 'padding': return [Math.round(p.left + 2), Math.round(p.top + p.height / 2)];
-        case 'title': {
-          const t = pop.querySelectorAll('.group-t')[1];
-          t.scrollIntoView({ block: 'nearest' });
-          return mid(box(t));
+        case 'search': {
+          const field = pop.querySelector('.search');
+          field.scrollIntoView({ block: 'nearest' });
+          const s = box(field);
+          return [Math.round(s.left + 3), Math.round(s.top + s.height / 2)];
         }
         case 'foot': {
           const f = pop.querySelector('.fact-foot');
           f.scrollIntoView({ block: 'nearest' });
           return mid(box(f));
         }
-        case 'row': return mid(box(pop.querySelectorAll('[role="option"]')[6]));
+        case 'row': return mid(box(pop.querySelectorAll('[role="option"]')[3]));
       }
       return null;
     };
-    return pop.scrollHeight > pop.clientHeight && getComputedStyle(pop).overflowY === 'auto';
+    if (!band.contains(pop)) return 'the picker opened outside the header';
+    if (!scroller(pop)) return 'nothing in the picker scrolls its list';
+    return 'open';
   })())");
-  ASSERT_EQ(built, "true") << "the picker's pop does not scroll under the page's style sheet";
+  ASSERT_EQ(built, "\"open\"");
   spin_for(300ms);
   int x0 = 0, y0 = 0;
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_shell->window())), &x0, &y0);
@@ -417,19 +461,9 @@ TEST_F(WindowTest, a_drag_region_drags_the_window_but_a_picker_open_in_it_keeps_
     g_object_unref(shot);
   }
 
-  // a press held on the button and released where it began: a click, no drag
-  xdotool("mousemove " + at(50, 30) + " mousedown 1 sleep 0.3 mouseup 1");
-  EXPECT_TRUE(spin_until([&] { return js("window.clicks") == "1"; }, 3s)) << "the button never clicked";
-  EXPECT_EQ(asked(), "\"\"");
-
-  // a press on the band that stays put asks for nothing
-  xdotool("mousemove " + at(150, 30) + " mousedown 1 sleep 0.3 mouseup 1");
-  spin_for(300ms);
-  EXPECT_EQ(asked(), "\"\"");
-
   // presses that move, and double clicks, anywhere in the open picker pick, scroll or
   // do nothing: never a drag, never a maximise
-  for (const char* what : {"scrollbar", "padding", "title", "foot", "row"}) {
+  for (const char* what : {"scrollbar", "padding", "search", "foot", "row"}) {
     SCOPED_TRACE(what);
     const auto [x, y] = spot(what);
     press_and_move(x, y);
@@ -441,11 +475,23 @@ TEST_F(WindowTest, a_drag_region_drags_the_window_but_a_picker_open_in_it_keeps_
     EXPECT_EQ(asked(), "\"\"");
   }
 
+  // a press held on the band's button and released where it began: a click, no drag
+  const auto [bx, by] = spot("button");
+  xdotool("mousemove " + at(bx, by) + " mousedown 1 sleep 0.3 mouseup 1");
+  EXPECT_TRUE(spin_until([&] { return js("window.clicks") == "1"; }, 3s)) << "the button never clicked";
+  EXPECT_EQ(asked(), "\"\"");
+
+  // a press on the band that stays put asks for nothing
+  const auto [x, y] = spot("band");
+  xdotool("mousemove " + at(x, y) + " mousedown 1 sleep 0.3 mouseup 1");
+  spin_for(300ms);
+  EXPECT_EQ(asked(), "\"\"");
+
   // a double click on the band maximises; a press that moves there starts the drag, once
-  double_click(150, 30);
+  double_click(x, y);
   EXPECT_TRUE(spin_until([&] { return asked() == "\"window|toggle_maximize\""; }, 3s)) << asked();
-  std::string steps = "mousemove " + at(150, 30) + " mousedown 1";
-  for (int i = 1; i <= 8; ++i) steps += " sleep 0.1 mousemove " + at(150 + 5 * i, 30 + 4 * i);
+  std::string steps = "mousemove " + at(x, y) + " mousedown 1";
+  for (int i = 1; i <= 8; ++i) steps += " sleep 0.1 mousemove " + at(x + 5 * i, y + 4 * i);
   xdotool(steps + " sleep 0.3 mouseup 1");
   EXPECT_TRUE(spin_until([&] { return asked() == "\"window|toggle_maximize,window|start_dragging\""; }, 3s)) << asked();
   EXPECT_EQ(js("window.clicks"), "1");

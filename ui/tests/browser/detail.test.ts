@@ -481,8 +481,6 @@ describe('ticket detail', () => {
     const p = await openTicket({ storage: { theme: 'light' } });
     await expect.poll(() => p.locator('.fpick[aria-label^="Status"]').count()).toBe(1);
     await expect.poll(() => p.locator('.desc img[data-att="501"]').getAttribute('src')).toBe(picture);
-    // past the view's fade-in
-    await p.waitForTimeout(300);
     await shot(p, 'detail');
   });
 
@@ -490,7 +488,6 @@ describe('ticket detail', () => {
     const p = await openTicket({ storage: { lang: 'pl', theme: 'dark' } });
     await expect.poll(() => p.locator('.kicker').textContent()).toBe('Bug w projekcie Payments');
     expect(await p.locator('.fgroup .fl').first().textContent()).toBe('Status');
-    await p.waitForTimeout(300);
     await shot(p, 'detail-pl-dark');
   });
 });

@@ -30,7 +30,8 @@
 //   settle(p, ok, value)         answers the command named in `settle`
 //   violations(p)                content-policy violations the page met ("directive blocked-uri")
 //   stored(p)                    a copy of localStorage
-//   shot(p, name, options?)      a screenshot name.png in UI_SCREENSHOT_DIR (default ui/test-output)
+//   shot(p, name, options?)      a screenshot name.png in UI_SCREENSHOT_DIR (default ui/test-output),
+//                                with the animations under way taken to their end
 //   snapshot(over?), at(minutesAgo)   the usual get_snapshot answer (signed in as Anna, nothing
 //                          queued, refreshed 2 min ago) with `over` on top; a time minutes ago as ISO text
 import { afterAll, afterEach, beforeAll } from 'vitest';
@@ -103,7 +104,11 @@ export function useBrowser(options: { root?: () => string } = {}) {
     server = serve(root);
     await new Promise<void>((r) => server!.listen(0, '127.0.0.1', r));
     base = 'http://127.0.0.1:' + (server.address() as AddressInfo).port;
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
+    browser = await chromium.launch({
+      executablePath: join(__dirname, 'chromium.sh'),
+      args: ['--no-sandbox'],
+      env: { ...process.env, BRIMWICK_CHROMIUM: chromiumPath },
+    });
     mkdirSync(shotDir, { recursive: true });
   }, 30_000);
 
@@ -209,7 +214,10 @@ export const settle = (p: Page, ok: boolean, value: unknown) =>
   p.evaluate(([good, v]) => (window as unknown as { __settle: (ok: boolean, value: unknown) => void }).__settle(good as boolean, v), [ok, value] as const);
 export const violations = (p: Page) => p.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
 export const stored = (p: Page) => p.evaluate(() => ({ ...localStorage }) as Record<string, string>);
-export const shot = (p: Page, name: string, options: { fullPage?: boolean } = {}) => p.screenshot({ path: join(shotDir, name + '.png'), ...options });
+// the page at rest: animations under way (a view's fade-in, a pop's) are taken to their end for
+// the picture, which would otherwise show them at whatever point the machine's speed left them
+export const shot = (p: Page, name: string, options: { fullPage?: boolean } = {}) =>
+  p.screenshot({ path: join(shotDir, name + '.png'), animations: 'disabled', ...options });
 
 export { at };
 

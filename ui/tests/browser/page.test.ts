@@ -251,7 +251,6 @@ describe('look', () => {
         <div class="foot"><span>Updated just now</span><button class="foot-act">Mark all read</button></div>`;
       document.body.append(frame);
     });
-    await new Promise((r) => setTimeout(r, 300));
     await shot(p, `classes-${theme}`);
     const measure = await p.evaluate(() => {
       const get = (selector: string) => getComputedStyle(document.querySelectorAll(selector)[1] ?? document.querySelector(selector)!);
@@ -269,7 +268,6 @@ describe('look', () => {
   it.each(['light', 'dark'] as const)('App root in the %s theme', async (theme) => {
     const p = await open({ storage: { theme }, answers: { get_snapshot: snapshot() } });
     await expect.poll(() => p.textContent('.foot')).toContain('Updated');
-    await new Promise((r) => setTimeout(r, 300)); // let the fade-in finish
     await shot(p, `app-root-${theme}`);
     const background = await p.evaluate(() => getComputedStyle(document.querySelector('.pop')!).backgroundColor);
     expect(await violations(p)).toEqual([]);

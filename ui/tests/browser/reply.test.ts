@@ -43,6 +43,8 @@ interface Setup {
   hold?: boolean;
   /** reply_landed waits until the test releases it */
   holdLook?: boolean;
+  /** the page's timers run on a clock the test moves */
+  clock?: boolean;
 }
 
 async function openSheet(setup: Setup = {}): Promise<Page> {
@@ -52,6 +54,7 @@ async function openSheet(setup: Setup = {}): Promise<Page> {
     storage: setup.storage,
     settle: setup.hold ? 'update_ticket' : undefined,
     hold: setup.holdLook ? ['reply_landed'] : undefined,
+    clock: setup.clock,
   });
   await p.locator('.row[data-key="42"] .row-hit').click();
   await p.locator(setup.failures?.update_options ? '.dbody .title' : '.fpick[aria-label^="Status"]').waitFor();
@@ -505,7 +508,7 @@ describe('reply sheet', () => {
 
   it('moves through a short picker with Home and End, forgets a hint with Shift+Backspace and takes it back with Ctrl+Z for 5 s', async () => {
     const hinted = { ...options, suggested: [{ id: 5, name: 'Ewa Lis', why: 'author', usual: { id: 5, count: 6, of: 9, mute: 'owner:bug' } }] };
-    const p = await openSheet({ answers: { update_options: hinted, mute_suggestion: null, forget_suggestion: null } });
+    const p = await openSheet({ answers: { update_options: hinted, mute_suggestion: null, forget_suggestion: null }, clock: true });
     await sheet(p).locator('.fpick[aria-label^="Assign to"]').click();
     const highlighted = () => p.locator('.fact-pop [role="option"][aria-selected="true"] .pn').textContent();
     const hints = () => p.locator('.fact-pop [role="option"] .d').allTextContents();
@@ -524,18 +527,20 @@ describe('reply sheet', () => {
     expect((await callsOf(p, 'forget_suggestion')).map((c) => c.args)).toEqual([{ key: 'owner:bug' }]);
     await expect.poll(() => hints()).toEqual(['usually gets these']);
 
-    // the undo is offered for 5 seconds only
+    // the undo is offered for 5 seconds only, on the page's clock held still
+    await p.clock.pauseAt(new Date((await p.evaluate(() => Date.now())) + 1_000));
     await p.keyboard.press('Home');
     await p.keyboard.press('Shift+Backspace');
     await expect.poll(async () => (await callsOf(p, 'mute_suggestion')).length).toBe(2);
-    await p.waitForTimeout(4_000);
+    await p.clock.runFor(4_900);
     expect(await foot.textContent()).toContain("Won't suggest this again");
-    await expect.poll(() => foot.textContent(), { timeout: 3_000 }).not.toContain("Won't suggest this again");
+    await p.clock.runFor(200);
+    await expect.poll(() => foot.textContent()).not.toContain("Won't suggest this again");
     await p.keyboard.press('Control+z');
     await p.waitForTimeout(100);
     expect(await callsOf(p, 'forget_suggestion')).toHaveLength(1);
     expect(await hints()).toEqual([]);
-  }, 40_000);
+  });
 
   it('without options shows why, keeps the pickers shut and still sends a note', async () => {
     const p = await openSheet({ failures: { update_options: 'That ticket is no longer in your lists' } });
