@@ -409,8 +409,9 @@ class Judge {
       for (const auto& mark : marks) {
         for (const auto& c : t.journals) {
           if (c.user != FakeRedmine::k_colleague || c.arrived < mark.event) continue;
-          // the user let it go: a colleague's change is no conflict for it any more
-          if (in.released) continue;
+          // the user let it go: a colleague's change is no conflict for it any
+          // more; hours the server would not show went again on the user's word alone
+          if (in.released || (in.released_unreadable && mark.step == outbox::Step::hours)) continue;
           std::optional<std::uint64_t> after;
           if (mark.step == outbox::Step::change) {
             for (const auto& j : t.journals)
