@@ -89,6 +89,13 @@ class Sender {
     bool change_sent = false;
     std::optional<ApiError> error;
     bool comment_sent = false;  // the change's comment is on the server, its rest is not
+
+    // How the entry's steps ended; what of it reached the server stays said.
+    void end(Ended how, Step at, std::optional<ApiError> why = std::nullopt) {
+      ended = how;
+      step = at;
+      error = std::move(why);
+    }
   };
 
   Sender(Outbox& box, QvClient& client, const LogTime& log_time, const StillCurrent& still_current)
@@ -198,7 +205,7 @@ class Sender {
     logger()->info("#{} of the outbox may still be on its way; it is looked for again before anything is sent",
                    w.id);
     m_blocked.insert(w.issue_id);
-    last = Last{Ended::unclear, step, last.change_sent, std::nullopt, last.comment_sent};
+    last.end(Ended::unclear, step);
     return Went::next;
   }
 
@@ -293,7 +300,8 @@ class Sender {
     for (auto& part : parts(rest, {})) why.kept.push_back(std::move(part.field));
     for (std::size_t i = 0; i < why.kept.size(); ++i) why.message += (i > 0 ? ", " : ": ") + why.kept[i];
     hold(entry, std::move(why), true);
-    last = Last{Ended::refused, Step::change, last.change_sent, std::nullopt, true};
+    last.end(Ended::refused, Step::change);
+    last.comment_sent = true;
     return Went::next;
   }
 
@@ -364,7 +372,7 @@ class Sender {
   Went unreadable(const Waiting& w) {
     logger()->warn("#{} of the outbox: the time may have been logged, but the server does not show it", w.id);
     hold(w, Unsure{true}, false);
-    last = Last{Ended::unreadable, Step::hours, last.change_sent, std::nullopt, last.comment_sent};
+    last.end(Ended::unreadable, Step::hours);
     return Went::next;
   }
 
@@ -449,7 +457,7 @@ class Sender {
   }
 
   Went stopped(Step step, std::optional<ApiError> error) {
-    last = Last{Ended::stopped, step, last.change_sent, std::move(error), last.comment_sent};
+    last.end(Ended::stopped, step, std::move(error));
     return Went::stop;
   }
 
@@ -485,13 +493,13 @@ class Sender {
     if (std::holds_alternative<Stop>(outcome)) return stopped(step, error);
     if (!unclear(error)) {
       hold(w, std::get<Hold>(outcome).held, true);
-      last = Last{Ended::refused, step, last.change_sent, error, last.comment_sent};
+      last.end(Ended::refused, step, error);
       return Went::next;
     }
     const Held when_held = w.sending ? Held{Unsure{}} : Held{Refused{error.text()}};
     count_failure(w, error, when_held);
     // only a look-up for a marked request leaves it open whether something landed
-    last = Last{w.sending ? Ended::unclear : Ended::stopped, step, last.change_sent, error, last.comment_sent};
+    last.end(w.sending ? Ended::unclear : Ended::stopped, step, error);
     return error.kind == ApiError::Kind::Network ? Went::stop : Went::next;
   }
 
@@ -521,11 +529,11 @@ class Sender {
         });
       }
       hold(w, std::get<Hold>(outcome).held, true);
-      last = Last{Ended::refused, step, last.change_sent, error, last.comment_sent};
+      last.end(Ended::refused, step, error);
       return Went::next;
     }
     count_failure(w, error, Held{Unsure{}});
-    last = Last{Ended::unclear, step, last.change_sent, error, last.comment_sent};
+    last.end(Ended::unclear, step, error);
     return Went::next;
   }
 
