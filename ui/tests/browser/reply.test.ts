@@ -431,6 +431,26 @@ describe('reply sheet', () => {
     await shot(p, c.name);
   });
 
+  it('says in Polish, in the dark theme, that the comment went while the refused rest waits', async () => {
+    const p = await openPage({
+      answers: answers({
+        update_ticket: { detail: detail(), timeError: null, queued: false, checking: false, hoursWaiting: false, restError: 'Status jest niepoprawny' },
+      }),
+      storage: { lang: 'pl', theme: 'dark' },
+    });
+    await p.locator('.row[data-key="42"] .row-hit').click();
+    await p.locator('.actions .btn.pri').click();
+    await sheet(p).waitFor();
+    await typeNote(p, 'Zamykam');
+    await sendButton(p).click();
+    await expect.poll(() => sheet(p).count()).toBe(0);
+    expect(await p.locator('.pop > .error').textContent()).toBe(
+      'Komentarz wysłano, ale resztę zmiany odrzucono: Status jest niepoprawny. Jest w zgłoszeniu pod „Czeka na wysłanie”.',
+    );
+    expect(await draft(p)).toBeNull();
+    await shot(p, 'reply-rest-held-pl-dark');
+  });
+
   it('keeps the draft without the pictures of dropped files when closed, and offers to discard it', async () => {
     const p = await openSheet();
     await typeNote(p, 'See the picture');
