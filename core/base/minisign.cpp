@@ -69,24 +69,50 @@ std::expected<PublicKey, std::string> read_public_key(std::string_view base64_do
   return k;
 }
 
+namespace {
+
+// A signature document read and matched to the key, not yet checked.
+struct Document {
+  std::string sig;  // algorithm, key id, then the 64-byte signature
+  std::string_view comment;
+  std::string global;
+};
+
+std::expected<Document, std::string> read_document(const std::string& doc, const PublicKey& key) {
+  const auto lines = lines_of(doc);
+  if (lines.size() != 4 || !lines[2].starts_with(k_trusted_prefix))
+    return std::unexpected(std::string("the signature is not a minisign signature document"));
+  auto sig = unbase64(lines[1]);
+  if (!sig || sig->size() != 74) return std::unexpected(std::string("the signature line is malformed"));
+  const std::string_view alg = std::string_view(*sig).substr(0, 2);
+  if (alg != "ED" && alg != "Ed") return std::unexpected(std::string("the signature algorithm is not supported"));
+  if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
+    return std::unexpected(std::string("the signature was made with another key"));
+  return Document{std::move(*sig), lines[2].substr(k_trusted_prefix.size()), std::string(lines[3])};
+}
+
+// The trusted comment is signed together with the signature itself.
+std::expected<void, std::string> check_global(const Document& d, const PublicKey& key) {
+  const auto global = unbase64(d.global);
+  if (!global || global->size() != crypto_sign_BYTES) return std::unexpected(std::string("the global signature is malformed"));
+  std::string signed_part(d.sig.data() + 10, 64);
+  signed_part.append(d.comment);
+  if (crypto_sign_verify_detached(bytes(*global), bytes(signed_part), signed_part.size(), key.key.data()) != 0)
+    return std::unexpected(std::string("the trusted comment does not match its signature"));
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> verify(std::string_view data, std::string_view base64_signature, const PublicKey& key) {
   if (!ready()) return std::unexpected(std::string("the signature library did not start"));
   const auto doc = unbase64(base64_signature);
   if (!doc) return std::unexpected(std::string("the signature is not Base64"));
-  const auto lines = lines_of(*doc);
-  if (lines.size() != 4 || !lines[2].starts_with(k_trusted_prefix))
-    return std::unexpected(std::string("the signature is not a minisign signature document"));
-  const auto sig = unbase64(lines[1]);
-  if (!sig || sig->size() != 74) return std::unexpected(std::string("the signature line is malformed"));
-  const std::string_view alg = std::string_view(*sig).substr(0, 2);
-  const bool prehashed = alg == "ED";
-  if (!prehashed && alg != "Ed") return std::unexpected(std::string("the signature algorithm is not supported"));
-  if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
-    return std::unexpected(std::string("the signature was made with another key"));
-  const auto* signature = bytes(*sig) + 10;
-
+  const auto d = read_document(*doc, key);
+  if (!d) return std::unexpected(d.error());
+  const auto* signature = bytes(d->sig) + 10;
   int checked;
-  if (prehashed) {
+  if (d->sig.starts_with("ED")) {
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash(hash, sizeof hash, bytes(data), data.size(), nullptr, 0);
     checked = crypto_sign_verify_detached(signature, hash, sizeof hash, key.key.data());
@@ -94,15 +120,17 @@ std::expected<void, std::string> verify(std::string_view data, std::string_view 
     checked = crypto_sign_verify_detached(signature, bytes(data), data.size(), key.key.data());
   }
   if (checked != 0) return std::unexpected(std::string("the signature does not match the data"));
+  return check_global(*d, key);
+}
 
-  // the trusted comment is signed together with the signature itself
-  const auto global = unbase64(lines[3]);
-  if (!global || global->size() != crypto_sign_BYTES) return std::unexpected(std::string("the global signature is malformed"));
-  std::string signed_part(sig->data() + 10, 64);
-  signed_part.append(lines[2].substr(k_trusted_prefix.size()));
-  if (crypto_sign_verify_detached(bytes(*global), bytes(signed_part), signed_part.size(), key.key.data()) != 0)
-    return std::unexpected(std::string("the trusted comment does not match its signature"));
-  return {};
+std::expected<std::string, std::string> trusted_comment(std::string_view base64_signature, const PublicKey& key) {
+  if (!ready()) return std::unexpected(std::string("the signature library did not start"));
+  const auto doc = unbase64(base64_signature);
+  if (!doc) return std::unexpected(std::string("the signature is not Base64"));
+  const auto d = read_document(*doc, key);
+  if (!d) return std::unexpected(d.error());
+  if (auto ok = check_global(*d, key); !ok) return std::unexpected(ok.error());
+  return std::string(d->comment);
 }
 
 }  // namespace qv_core::minisign

@@ -28,6 +28,14 @@ std::expected<PublicKey, std::string> read_public_key(std::string_view base64_do
 // when all of them hold; otherwise a text saying which one failed.
 std::expected<void, std::string> verify(std::string_view data, std::string_view base64_signature, const PublicKey& key);
 
+// The trusted comment of the same document, once its key id is `key`'s and
+// the global signature over the signature and the comment checks; the data
+// itself is not looked at (`verify` does that). So the comment can be read
+// before the package is fetched, and it belongs to any data `verify` passes
+// with this document. Fails with the text `verify` would give for the part
+// that fails.
+std::expected<std::string, std::string> trusted_comment(std::string_view base64_signature, const PublicKey& key);
+
 // Standard Base64 (with padding) of `bytes`; the decoder answers none for
 // anything else (white space and missing padding included).
 std::string base64(std::string_view bytes);

@@ -67,6 +67,29 @@ TEST(Minisign, verifies_prehashed_and_legacy_signatures_and_refuses_each_spoiled
   }
 }
 
+// The comment is read without the data, and only once the key signed it.
+TEST(Minisign, the_trusted_comment_is_given_only_when_its_global_signature_checks) {
+  const qv_test::Signer signer;
+  const qv_test::Signer other;
+  const auto key = ms::read_public_key(signer.public_key());
+  ASSERT_TRUE(key) << key.error();
+  const std::string hashed_sig = signer.sign_raw(qv_test::Signer::blake2b(k_package));
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::expected<std::string, std::string> expected;
+  };
+  const Case cases[] = {
+      {"prehashed", signer.sign(k_package, false, "timestamp:1\tversion:1.0.0"), "timestamp:1\tversion:1.0.0"},
+      {"legacy", signer.sign(k_package, true, "timestamp:2"), "timestamp:2"},
+      {"another key", other.sign(k_package), std::unexpected("the signature was made with another key")},
+      {"comment changed after signing", signer.document(hashed_sig, false, "version:0.1.0", "version:9.9.9"),
+       std::unexpected("the trusted comment does not match its signature")},
+      {"not base64", "%%%", std::unexpected("the signature is not Base64")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ms::trusted_comment(c.signature, *key), c.expected) << c.what;
+}
+
 TEST(Minisign, reads_the_built_in_form_of_public_keys_and_refuses_others) {
   EXPECT_TRUE(ms::read_public_key(qv_test::Signer().public_key()));
   EXPECT_FALSE(ms::read_public_key("not base64!"));
