@@ -108,4 +108,58 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   return order(x->pre.size(), y->pre.size());
 }
 
+namespace {
+
+std::string_view without_v(std::string_view s) { return s.starts_with('v') ? s.substr(1) : s; }
+
+// The version after a "-" that ends the file name, the first such one.
+std::optional<std::string> version_of_file(std::string_view name) {
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  for (auto dash = name.find('-'); dash != std::string_view::npos; dash = name.find('-', dash + 1)) {
+    const auto rest = without_v(name.substr(dash + 1));
+    if (parse(rest)) return std::string(rest);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::chrono::sys_seconds> unix_seconds(std::string_view s) {
+  std::int64_t n = 0;
+  if (!numeric(s)) return std::nullopt;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
+  return std::chrono::sys_seconds(std::chrono::seconds(n));
+}
+
+}  // namespace
+
+Signed read_trusted_comment(std::string_view comment) {
+  std::optional<std::string_view> version, file, timestamp;
+  for (const auto field : text::split(comment, '\t')) {
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const auto name = field.substr(0, colon);
+    const auto value = field.substr(colon + 1);
+    if (name == "version" && !version) version = value;
+    if (name == "file" && !file) file = value;
+    if (name == "timestamp" && !timestamp) timestamp = value;
+  }
+  Signed out;
+  if (version) {
+    out.version = std::string(without_v(*version));
+  } else if (file) {
+    out.version = version_of_file(*file);
+  }
+  if (timestamp) out.timestamp = unix_seconds(*timestamp);
+  return out;
+}
+
+Newer newer_by_signature(const Signed& signed_as, std::string_view running,
+                         std::optional<std::chrono::sys_seconds> built_at) {
+  if (!signed_as.version || !parse(*signed_as.version)) return Newer::no_version;
+  const auto order = compare_versions(*signed_as.version, running);
+  if (!order || *order <= 0) return Newer::not_newer;
+  if (signed_as.timestamp && built_at && *signed_as.timestamp < *built_at) return Newer::signed_before_build;
+  return Newer::yes;
+}
+
 }  // namespace qv_core::release
