@@ -4,9 +4,16 @@
 #include <optional>
 #include <stdexcept>
 
+// Given by the build (CMakeLists.txt): Unix seconds; 0 when not known.
+#ifndef QV_BUILD_TIME
+#define QV_BUILD_TIME 0
+#endif
+
 namespace qv_tray_lib::config {
 
 namespace {
+
+constexpr std::int64_t k_build_time = QV_BUILD_TIME;
 
 // Public half of the maker's update-signing key (minisign), as Base64 of the
 // two-line public-key document.
@@ -64,6 +71,7 @@ std::expected<AppConfig, ConfigError> build() {
   };
   c.content_policy = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
   c.updater_public_key = std::string(k_updater_public_key);
+  if (k_build_time > 0) c.built_at = std::chrono::sys_seconds(std::chrono::seconds(k_build_time));
   return c;
 }
 

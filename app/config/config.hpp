@@ -3,8 +3,10 @@
 // Built once at start and never changed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,10 @@ struct AppConfig {
   WindowConfig window;
   std::string content_policy;
   std::string updater_public_key;  // Base64 of the two-line minisign public-key document
+  // When this build was made (the time the build was given, or its source's
+  // last commit); none when the build was not told. An update signed before
+  // it is no newer build.
+  std::optional<std::chrono::sys_seconds> built_at;
 };
 
 // The configuration record. Fails only on a value that does not parse, which
