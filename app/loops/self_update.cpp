@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "base/http.hpp"
@@ -65,8 +66,7 @@ struct Fd {
 
 }  // namespace
 
-std::expected<std::optional<Update>, std::string> check(const std::string& manifest_url, const Server& server,
-                                                        std::string_view running) {
+std::expected<Checked, std::string> check(const std::string& manifest_url, const Server& server, const Running& running) {
   auto answer = get(manifest_url, server, 1024 * 1024);
   if (!answer) return std::unexpected(answer.error());
   const auto manifest = json::parse(answer->body);
@@ -75,9 +75,9 @@ std::expected<std::optional<Update>, std::string> check(const std::string& manif
   if (!version) return std::unexpected(std::string("the update manifest has no version"));
   // a leading "v" is common in release tooling
   const std::string_view bare = std::string_view(*version).starts_with('v') ? std::string_view(*version).substr(1) : *version;
-  const auto order = qv_core::release::compare_versions(bare, running);
+  const auto order = qv_core::release::compare_versions(bare, running.version);
   if (!order) return std::unexpected(fmt::format("the update manifest's version {} does not read", *version));
-  if (*order <= 0) return std::optional<Update>{};
+  if (*order <= 0) return UpToDate{};
 
   const json::Value* entry = &*manifest;
   if (const auto platforms = manifest->find("platforms"); platforms != manifest->end()) {
@@ -89,7 +89,28 @@ std::expected<std::optional<Update>, std::string> check(const std::string& manif
   const auto url = text_at(*entry, "url");
   const auto signature = text_at(*entry, "signature");
   if (!url || !signature) return std::unexpected(fmt::format("the update manifest has no package for {}", k_platform));
-  return std::optional<Update>{Update{std::string(bare), *url, *signature}};
+
+  // the manifest's version is nobody's word: only what the key signed says how new the package is
+  const auto key = qv_core::minisign::read_public_key(running.public_key);
+  if (!key) return std::unexpected(key.error());
+  const auto comment = qv_core::minisign::trusted_comment(*signature, *key);
+  if (!comment) return std::unexpected(comment.error());
+  const auto signed_as = qv_core::release::read_trusted_comment(*comment);
+  using qv_core::release::Newer;
+  switch (qv_core::release::newer_by_signature(signed_as, running.version, running.built_at)) {
+    case Newer::yes: return Update{*signed_as.version, *url, *signature, std::string(bare)};
+    case Newer::not_newer:
+      return Refused{signed_as.version, fmt::format("the package is signed as {}, not newer than {} (the manifest says {})",
+                                                    *signed_as.version, running.version, *version)};
+    case Newer::signed_before_build:
+      return Refused{signed_as.version,
+                     fmt::format("the package {} was signed at {:%Y-%m-%d %H:%M:%S} UTC, before this build was made "
+                                 "at {:%Y-%m-%d %H:%M:%S} UTC",
+                                 *signed_as.version, *signed_as.timestamp, *running.built_at)};
+    case Newer::no_version:
+      return Refused{std::nullopt, fmt::format("the package's signature names no version (the manifest says {})", *version)};
+  }
+  return std::unexpected(std::string("the update check went wrong"));
 }
 
 std::expected<std::string, std::string> download(const Update& update, const Server& server, std::string_view public_key) {

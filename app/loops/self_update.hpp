@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/shared.hpp"
 
@@ -23,23 +24,48 @@ struct Server {
   std::optional<std::string> ca_file;  // trust only this CA (tests); none: the system's
 };
 
-// A newer version the manifest offers for this platform.
-struct Update {
+// What the running program weighs an offered package against.
+struct Running {
   std::string version;
+  std::optional<std::chrono::sys_seconds> built_at;  // when it was made; none: not known
+  std::string public_key;  // Base64 of the minisign key document its updates are signed with
+};
+
+// Nothing newer is offered.
+struct UpToDate {
+  bool operator==(const UpToDate&) const = default;
+};
+
+// A newer version offered for this platform, as its signature names it.
+struct Update {
+  std::string version;    // the signed version
   std::string url;
   std::string signature;  // Base64 of the minisign signature document
+  std::string announced;  // the manifest's own "version" (no leading "v"), which nothing signs
   bool operator==(const Update&) const = default;
 };
+
+// A package the manifest announces as newer whose signature shows it is not.
+struct Refused {
+  std::optional<std::string> version;  // the signed version; none when it names none
+  std::string reason;                  // for the log
+  bool operator==(const Refused&) const = default;
+};
+
+using Checked = std::variant<UpToDate, Update, Refused>;
 
 // The manifest's key for this platform.
 inline constexpr std::string_view k_platform = "linux-x86_64";
 
-// Fetches the manifest at `manifest_url`. None when its version is not newer
-// than `running`; the update for this platform otherwise. Network failures,
-// a status other than 200 (a redirect too), a manifest that does not read,
-// and no entry for this platform are errors with a text.
-std::expected<std::optional<Update>, std::string> check(const std::string& manifest_url, const Server& server,
-                                                        std::string_view running);
+// Fetches the manifest at `manifest_url`. Up to date when its version is not
+// newer than the running one: a manifest can always hold an update back, and
+// that installs nothing. Otherwise the signature of this platform's package
+// decides (`release::newer_by_signature` on its trusted comment, read before
+// anything is downloaded): an update under the signed version, or refused.
+// Network failures, a status other than 200 (a redirect too), a manifest that
+// does not read, no entry for this platform and a signature whose trusted
+// comment does not check against the key are errors with a text.
+std::expected<Checked, std::string> check(const std::string& manifest_url, const Server& server, const Running& running);
 
 // Downloads the package with the same headers and checks its signature
 // against `public_key` (Base64 of the minisign key document). Only verified

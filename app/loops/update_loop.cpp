@@ -1,5 +1,7 @@
 #include "loops/update_loop.hpp"
 
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
@@ -29,17 +31,26 @@ bool gate(AppState& state, const UpdateLoop& loop, std::stop_token stop) {
 
 // One pass; false when the loop ends (a restart, or asked to stop).
 bool pass(const Handle& app, const UpdateLoop& loop, std::stop_token stop) {
-  const auto found = find_update(app, loop.server, loop.running_version);
+  const auto found = find_update(app, loop.server, {loop.running_version, loop.built_at, loop.public_key});
   if (!found) {
     logger()->warn("update check failed: {}", found.error());
     set_update(app, {UpdateStatus::Kind::failed, {}});
     return true;
   }
-  if (!*found) {
+  if (std::holds_alternative<self_update::UpToDate>(*found)) {
     set_update(app, {UpdateStatus::Kind::up_to_date, {}});
     return true;
   }
-  const self_update::Update& update = **found;
+  // refused before a byte of it is fetched: the next check refuses it again, nothing more
+  if (const auto* refused = std::get_if<self_update::Refused>(&*found)) {
+    logger()->warn("update refused: {}", refused->reason);
+    set_update(app, {UpdateStatus::Kind::refused, refused->version.value_or("")});
+    return true;
+  }
+  const auto& update = std::get<self_update::Update>(*found);
+  if (qv_core::release::compare_versions(update.announced, update.version) != 0)
+    logger()->warn("the update manifest says {} but the package is signed as {}: going by the signature", update.announced,
+                   update.version);
   auto package = self_update::download(update, loop.server, loop.public_key);
   if (!package) {
     logger()->warn("update download failed: {}", package.error());
@@ -76,19 +87,24 @@ qv_core::json::Value UpdateStatus::to_json() const {
       v["version"] = version;
       break;
     case Kind::failed: v["kind"] = "failed"; break;
+    case Kind::refused:
+      v["kind"] = "refused";
+      if (!version.empty()) v["version"] = version;
+      break;
   }
   return v;
 }
 
-std::expected<std::optional<self_update::Update>, std::string> find_update(const Handle&, const self_update::Server& server,
-                                                                           std::string_view running_version) {
+std::expected<self_update::Checked, std::string> find_update(const Handle&, const self_update::Server& server,
+                                                             const self_update::Running& running) {
   const auto manifest = qv_core::release::manifest_endpoint(server.origin, "tray");
   if (!manifest) return std::unexpected(fmt::format("{} is not an https origin", server.origin));
-  auto update = self_update::check(manifest->href(), server, running_version);
-  if (!update) return std::unexpected(update.error());
-  if (*update && !qv_core::release::same_origin(server.origin, (*update)->url))
+  auto checked = self_update::check(manifest->href(), server, running);
+  if (!checked) return std::unexpected(checked.error());
+  if (const auto* update = std::get_if<self_update::Update>(&*checked);
+      update && !qv_core::release::same_origin(server.origin, update->url))
     return std::unexpected(fmt::format("the update download is not on {}", server.origin));
-  return update;
+  return checked;
 }
 
 void set_update(const Handle& app, UpdateStatus status) {
@@ -120,6 +136,7 @@ qv_core::json::Value check_updates(AppState& state) {
   switch (status->kind) {
     case UpdateStatus::Kind::up_to_date:
     case UpdateStatus::Kind::failed:
+    case UpdateStatus::Kind::refused:
       *status = UpdateStatus{UpdateStatus::Kind::checking, {}};
       state.update_wake.wake();
       break;

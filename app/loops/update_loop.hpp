@@ -24,6 +24,8 @@ struct UpdateLoop {
   self_update::Server server;
   std::string public_key;       // Base64 of the minisign key document
   std::string running_version;  // this program's version
+  // when this program was built; none: not known (an update's signing time is then not weighed)
+  std::optional<std::chrono::sys_seconds> built_at;
   std::filesystem::path exe;    // the program file an install replaces
   // Whether the window is on screen; a failed query answers false.
   std::function<bool()> window_visible;
@@ -34,11 +36,12 @@ struct UpdateLoop {
   std::chrono::nanoseconds long_wait = std::chrono::seconds(21'600);
 };
 
-// The manifest at `release::manifest_endpoint(origin, "tray")`: a newer
-// update, none, or a failure's text ("{origin} is not an https origin", "the
-// update download is not on {origin}", or the updater's own).
-std::expected<std::optional<self_update::Update>, std::string> find_update(const Handle& app, const self_update::Server& server,
-                                                                           std::string_view running_version);
+// The manifest at `release::manifest_endpoint(origin, "tray")` weighed by
+// `self_update::check`: up to date, a newer update, a refused package, or a
+// failure's text ("{origin} is not an https origin", "the update download is
+// not on {origin}", or the updater's own).
+std::expected<self_update::Checked, std::string> find_update(const Handle& app, const self_update::Server& server,
+                                                             const self_update::Running& running);
 
 // Emits "update" with the status (a failed emit is dropped), then stores it.
 void set_update(const Handle& app, UpdateStatus status);
@@ -50,7 +53,7 @@ void update_loop(const Handle& app, const UpdateLoop& loop, std::stop_token stop
 // Runs `update_loop` on a thread of its own named "update".
 std::jthread start_update_loop(const Handle& app, UpdateLoop loop);
 
-// `check_updates`: "upToDate" or "failed" become "checking" (no event) and
+// `check_updates`: "upToDate", "failed" or "refused" become "checking" (no event) and
 // wake the loop; "ready" asks for the install now and wakes the loop;
 // "checking" and "off" change nothing. Answers null.
 qv_core::json::Value check_updates(AppState& state);

@@ -125,6 +125,7 @@ app::UpdateLoop update_loop_settings(Running& r) {
   loop.server = release.server;
   loop.public_key = r.config.updater_public_key;
   loop.running_version = r.config.version_text;
+  loop.built_at = r.config.built_at;
   // without its own path the program cannot be replaced: the install fails and says so
   loop.exe = r.exe.value_or(std::filesystem::path("/proc/self/exe"));
   loop.window_visible = [window = r.shell->window()] { return app::window_on_screen(window); };

@@ -13,12 +13,13 @@ struct UpdateStatus {
     checking,    // a check is due or running; the initial value
     up_to_date,  // the last check found no newer version
     ready,       // `version` is downloaded, verified and waits for the install
-    failed       // the last check, download or install failed
+    failed,      // the last check, download or install failed
+    refused      // the last check was offered a package whose signature shows it is not newer
   };
   Kind kind = Kind::checking;
-  std::string version;  // only for ready
+  std::string version;  // for ready; for refused the signed version, empty when it names none
 
-  // {"kind": ...} with "version" after it for ready.
+  // {"kind": ...} with "version" after it for ready, and for refused when known.
   qv_core::json::Value to_json() const;
   bool operator==(const UpdateStatus&) const = default;
 };

@@ -404,7 +404,9 @@ export type UpdateStatus =
   | { kind: 'checking' }
   | { kind: 'upToDate' }
   | { kind: 'failed' }
-  | { kind: 'ready'; version: string };
+  | { kind: 'ready'; version: string }
+  // offered as newer, but its signature shows it is not; `version` is the signed one when it names one
+  | { kind: 'refused'; version?: string };
 
 export interface RoleRule {
   statusId: number;

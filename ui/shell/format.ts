@@ -267,6 +267,7 @@ export function syncLine(state: SyncState, now: number): string {
 
 export function updateLine(status: UpdateStatus): string {
   if (status.kind === 'ready') return texts.installsOnClose(status.version);
+  if (status.kind === 'refused') return status.version ? texts.refusedVersion(status.version) : texts.refusedUnnamed;
   return texts.updates[status.kind];
 }
 

@@ -85,6 +85,8 @@ export function en(server: string) {
       failed: 'Update check failed',
     },
     installsOnClose: (version: string) => `${version} installs when you close this`,
+    refusedVersion: (version: string) => `Refused ${version}: its signature shows it is not newer`,
+    refusedUnnamed: 'Refused an update: its signature names no version',
     checkNow: 'Check now',
     installNow: 'Install now',
     updateTo: (version: string) => `Update to ${version}`,

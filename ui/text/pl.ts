@@ -107,6 +107,8 @@ export function pl(server: string): TextTable {
       failed: 'Nie udało się sprawdzić aktualizacji',
     },
     installsOnClose: (version: string) => `${version} zainstaluje się po zamknięciu okna`,
+    refusedVersion: (version: string) => `Odrzucono ${version}: według podpisu to nie jest nowsza wersja`,
+    refusedUnnamed: 'Odrzucono aktualizację: podpis nie podaje wersji',
     checkNow: 'Sprawdź teraz',
     installNow: 'Zainstaluj teraz',
     updateTo: (version: string) => `Zaktualizuj do ${version}`,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <variant>
 
 #include "base/tests/log_capture.hpp"
 #include "base/tests/minisign_signer.hpp"
@@ -25,6 +26,15 @@ namespace {
 const std::string k_old_program = "#!/bin/sh\necho old\n";
 // the new program leaves a mark beside itself, so a test sees that it ran
 const std::string k_new_program = "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n";
+
+std::string described(const su::Checked& c) {
+  if (const auto* u = std::get_if<su::Update>(&c)) return "update " + u->version + " announced as " + u->announced;
+  if (const auto* r = std::get_if<su::Refused>(&c)) return "refused " + r->version.value_or("(none)") + ": " + r->reason;
+  return "up to date";
+}
+
+// The trusted comment the maker's signer writes for a package of `version`.
+std::string signed_as(const std::string& version) { return "timestamp:1000\tfile:qv-tray-" + version + "\tversion:" + version; }
 
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature) {
   json::Value v = {{"version", version}, {"notes", "n"}, {"pub_date", "2026-12-01T00:00:00Z"}};
@@ -64,11 +74,14 @@ class UpdateLoopTest : public ::testing::Test {
 
   su::Server server() const { return {m_fake.origin(), std::string(43, 'k'), m_fake.ca_file()}; }
 
-  // A newer version signed by the test's key unless told otherwise.
+  // A newer version signed by the test's key as that version unless told otherwise.
   void offer(const std::string& version, std::optional<std::string> signature = std::nullopt) {
     m_package = k_new_program;
-    m_manifest = manifest(version, m_fake.origin() + "tray/pkg.bin", signature.value_or(m_signer.sign(m_package)));
+    m_manifest = manifest(version, m_fake.origin() + "tray/pkg.bin",
+                          signature.value_or(m_signer.sign(m_package, false, signed_as(version))));
   }
+
+  su::Running running(std::string version = "1.0.0") const { return {std::move(version), std::nullopt, m_signer.public_key()}; }
 
   app::UpdateLoop loop() {
     app::UpdateLoop l;
@@ -125,28 +138,72 @@ class UpdateLoopTest : public ::testing::Test {
 };
 
 TEST_F(UpdateLoopTest, find_update_checks_the_origin_the_version_and_where_the_package_is) {
-  EXPECT_EQ(app::find_update(*handle, {m_fake.origin() + "base", "t", m_fake.ca_file()}, "1.0.0").error(),
+  EXPECT_EQ(app::find_update(*handle, {m_fake.origin() + "base", "t", m_fake.ca_file()}, running()).error(),
             m_fake.origin() + "base is not an https origin");
 
   m_manifest = R"({"version":"1.0.0","url":"https://elsewhere.example/pkg","signature":"s"})";
-  const auto same = app::find_update(*handle, server(), "1.0.0");
+  const auto same = app::find_update(*handle, server(), running());
   ASSERT_TRUE(same);
-  EXPECT_FALSE(*same) << "same version: no update";
+  EXPECT_TRUE(std::holds_alternative<su::UpToDate>(*same)) << "same version: no update";
   EXPECT_EQ(m_auth, "Bearer " + std::string(43, 'k'));
 
-  m_manifest = manifest("1.1.0", "https://elsewhere.example/pkg", "s");
-  EXPECT_EQ(app::find_update(*handle, server(), "1.0.0").error(), "the update download is not on " + m_fake.origin());
+  const std::string signature = m_signer.sign(k_new_program, false, signed_as("1.1.0"));
+  m_manifest = manifest("1.1.0", "https://elsewhere.example/pkg", signature);
+  EXPECT_EQ(app::find_update(*handle, server(), running()).error(), "the update download is not on " + m_fake.origin());
 
   const std::string port = std::to_string(m_fake.port());
-  m_manifest = manifest("1.1.0", "https://127.0.0.1:" + port + "/tray/pkg.bin", "s");
-  const auto found = app::find_update(*handle, server(), "1.0.0");
-  ASSERT_TRUE(found && *found);
-  EXPECT_EQ((*found)->version, "1.1.0");
+  m_manifest = manifest("1.1.0", "https://127.0.0.1:" + port + "/tray/pkg.bin", signature);
+  const auto found = app::find_update(*handle, server(), running());
+  ASSERT_TRUE(found);
+  const auto* update = std::get_if<su::Update>(&*found);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->version, "1.1.0");
 
+  m_manifest = manifest("1.1.0", "https://127.0.0.1:" + port + "/tray/pkg.bin", "s");
+  EXPECT_EQ(app::find_update(*handle, server(), running()).error(), "the signature is not Base64");
   m_manifest = R"({"version":"1.1.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})";
-  EXPECT_EQ(app::find_update(*handle, server(), "1.0.0").error(), "the update manifest has no package for linux-x86_64");
+  EXPECT_EQ(app::find_update(*handle, server(), running()).error(), "the update manifest has no package for linux-x86_64");
   m_manifest = "not json";
-  EXPECT_EQ(app::find_update(*handle, server(), "1.0.0").error(), "the update manifest does not read");
+  EXPECT_EQ(app::find_update(*handle, server(), running()).error(), "the update manifest does not read");
+}
+
+// Only what the key signed says how new a package is; the manifest's version
+// only says whether to look at all.
+TEST_F(UpdateLoopTest, find_update_weighs_the_signed_version_and_time_not_the_manifests_version) {
+  const auto built = std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000));
+  struct Case {
+    const char* what;
+    std::string announced;
+    std::string comment;
+    su::Checked expected;
+  };
+  const std::string url = m_fake.origin() + "tray/pkg.bin";
+  const Case cases[] = {
+      {"an older signed build announced as newer", "9.9.9", "timestamp:1700000500\tfile:qv-tray-0.100.0\tversion:0.100.0",
+       su::Refused{"0.100.0", "the package is signed as 0.100.0, not newer than 0.210.0 (the manifest says 9.9.9)"}},
+      {"the running build again", "0.211.0", "timestamp:1700000500\tfile:qv-tray-0.210.0\tversion:0.210.0",
+       su::Refused{"0.210.0", "the package is signed as 0.210.0, not newer than 0.210.0 (the manifest says 0.211.0)"}},
+      {"signed before this build was made", "0.300.0", "timestamp:1699999999\tfile:qv-tray-0.300.0\tversion:0.300.0",
+       su::Refused{"0.300.0", "the package 0.300.0 was signed at 2023-11-14 22:13:19 UTC, before this build was made at "
+                              "2023-11-14 22:13:20 UTC"}},
+      {"no version signed", "0.300.0", "timestamp:1700000500\tfile:qv-tray\thashed",
+       su::Refused{std::nullopt, "the package's signature names no version (the manifest says 0.300.0)"}},
+      {"minisign's own comment, the version in the file name", "0.300.0", "timestamp:1700000500\tfile:qv-tray-0.300.0\thashed",
+       su::Update{"0.300.0", url, "", "0.300.0"}},
+      {"the signed version holds over the manifest's", "v9.9.9", "timestamp:1700000000\tfile:qv-tray-0.300.0\tversion:0.300.0",
+       su::Update{"0.300.0", url, "", "9.9.9"}},
+  };
+  su::Running r = running("0.210.0");
+  r.built_at = built;
+  for (const auto& c : cases) {
+    const std::string signature = m_signer.sign(k_new_program, false, c.comment);
+    m_manifest = manifest(c.announced, url, signature);
+    const auto found = app::find_update(*handle, server(), r);
+    ASSERT_TRUE(found) << c.what << ": " << found.error();
+    su::Checked expected = c.expected;
+    if (auto* u = std::get_if<su::Update>(&expected)) u->signature = signature;
+    EXPECT_TRUE(*found == expected) << c.what << ": " << described(*found);
+  }
 }
 
 TEST_F(UpdateLoopTest, a_redirect_of_the_manifest_is_not_followed) {
@@ -162,7 +219,7 @@ TEST_F(UpdateLoopTest, a_redirect_of_the_manifest_is_not_followed) {
     res.set_header("Location", m_fake.origin() + "tray/moved.json");
     return httplib::Server::HandlerResponse::Handled;
   });
-  const auto r = app::find_update(*handle, server(), "1.0.0");
+  const auto r = app::find_update(*handle, server(), running());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("302"), std::string::npos) << r.error();
   EXPECT_EQ(followed, 0);
@@ -224,11 +281,11 @@ TEST_F(UpdateLoopTest, check_updates_while_ready_installs_without_waiting_for_id
 
 TEST_F(UpdateLoopTest, a_bad_signature_installs_nothing_and_shows_failed) {
   const qv_test::Signer stranger;
-  offer("1.2.0", stranger.sign(k_new_program));
+  offer("1.2.0", stranger.sign(k_new_program, false, signed_as("1.2.0")));
   auto t = app::start_update_loop(*handle, loop());
   ASSERT_TRUE(wait_events(1));
   EXPECT_EQ(events()[0], R"({"kind":"failed"})");
-  EXPECT_EQ(m_downloads, 1);
+  EXPECT_EQ(m_downloads, 0) << "another key's signature is told before the package is fetched";
   EXPECT_EQ(m_restarts, 0);
   EXPECT_EQ(qv_test::read_text(exe()), k_old_program);
 }
@@ -244,6 +301,43 @@ TEST_F(UpdateLoopTest, check_updates_after_a_result_checks_again_at_once) {
   EXPECT_EQ(events()[1], R"({"kind":"ready","version":"1.3.0"})");
 }
 
+// The reproduction: an old build of ours, properly signed, announced as 9.9.9.
+TEST_F(UpdateLoopTest, an_older_signed_build_is_refused_whatever_the_manifest_says_and_a_newer_one_still_installs) {
+  const qv_test::LogCapture log;
+  m_package = k_new_program;
+  m_manifest = manifest("9.9.9", m_fake.origin() + "tray/pkg.bin",
+                        m_signer.sign(m_package, false, "timestamp:1000\tfile:qv-tray-0.100.0\tversion:0.100.0"));
+  auto l = loop();
+  l.running_version = "0.210.0";
+  auto t = app::start_update_loop(*handle, l);
+  ASSERT_TRUE(wait_events(1));
+  EXPECT_EQ(events()[0], R"({"kind":"refused","version":"0.100.0"})");
+  EXPECT_NE(log.text().find("update refused: the package is signed as 0.100.0, not newer than 0.210.0 (the manifest says 9.9.9)"),
+            std::string::npos)
+      << log.text();
+
+  // every later check refuses it again and never fetches it
+  app::check_updates(*state);
+  EXPECT_EQ(state->update_status.get().kind, Kind::checking);
+  ASSERT_TRUE(wait_events(2));
+  EXPECT_EQ(events()[1], R"({"kind":"refused","version":"0.100.0"})");
+  EXPECT_EQ(m_downloads, 0);
+  EXPECT_EQ(m_restarts, 0);
+  EXPECT_EQ(qv_test::read_text(exe()), k_old_program);
+
+  // a newer signed build under the same lying manifest goes in, as the signature names it
+  m_manifest = manifest("9.9.9", m_fake.origin() + "tray/pkg.bin", m_signer.sign(m_package, false, signed_as("0.211.0")));
+  app::check_updates(*state);
+  for (int i = 0; i < 500 && m_restarts == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(m_restarts, 1);
+  EXPECT_EQ(events()[2], R"({"kind":"ready","version":"0.211.0"})");
+  EXPECT_EQ(m_downloads, 1);
+  EXPECT_EQ(qv_test::read_text(exe()), k_new_program);
+  EXPECT_NE(log.text().find("the update manifest says 9.9.9 but the package is signed as 0.211.0: going by the signature"),
+            std::string::npos)
+      << log.text();
+}
+
 TEST(UpdateCommands, check_updates_acts_by_the_stored_status) {
   qv_test::TempDir dir;
   app::AppState state(dir / "store.json", dir / "shared", {});
@@ -255,6 +349,7 @@ TEST(UpdateCommands, check_updates_acts_by_the_stored_status) {
   };
   const Case cases[] = {
       {{Kind::up_to_date, {}}, Kind::checking, true, false}, {{Kind::failed, {}}, Kind::checking, true, false},
+      {{Kind::refused, "0.1.0"}, Kind::checking, true, false},
       {{Kind::ready, "2.0.0"}, Kind::ready, true, true},     {{Kind::checking, {}}, Kind::checking, false, false},
       {{Kind::off, {}}, Kind::off, false, false},
   };
@@ -269,6 +364,8 @@ TEST(UpdateCommands, check_updates_acts_by_the_stored_status) {
   }
   state.update_status.set({Kind::ready, "2.0.0"});
   EXPECT_EQ(json::dump(app::update_status(state)), R"({"kind":"ready","version":"2.0.0"})");
+  state.update_status.set({Kind::refused, {}});
+  EXPECT_EQ(json::dump(app::update_status(state)), R"({"kind":"refused"})") << "a signature that names no version";
 }
 
 TEST(SelfUpdate, install_refuses_a_package_whose_signature_does_not_check) {

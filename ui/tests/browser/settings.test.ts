@@ -318,6 +318,26 @@ describe('settings', () => {
     await shot(p, 'settings-pl');
   });
 
+  it.each([
+    ['en', 'light', { kind: 'refused', version: '0.100.0' }, 'Refused 0.100.0: its signature shows it is not newer', 'Check now'],
+    ['pl', 'dark', { kind: 'refused', version: '0.100.0' }, 'Odrzucono 0.100.0: według podpisu to nie jest nowsza wersja', 'Sprawdź teraz'],
+    ['en', 'dark', { kind: 'refused' }, 'Refused an update: its signature names no version', 'Check now'],
+    ['pl', 'light', { kind: 'refused' }, 'Odrzucono aktualizację: podpis nie podaje wersji', 'Sprawdź teraz'],
+  ])('says a refused update in %s, %s', async (lang, theme, status, line, check) => {
+    const p = await openPage({
+      clock: k_now,
+      storage: { lang, theme },
+      answers: { get_snapshot: snapshot(), up_for_grabs: [], proposals: [], get_settings: settings(), get_calendar: calendarView(), update_status: status, 'app|version': '0.210.0' },
+    });
+    await p.getByRole('button', { name: lang === 'pl' ? 'Ustawienia' : 'Settings' }).click();
+    const row = p.locator('.srow', { hasText: lang === 'pl' ? 'Wersja' : 'Version' });
+    await expect.poll(() => row.textContent()).toContain(line);
+    // a refusal is a result like any other: the user may ask again at once
+    expect(await row.getByRole('button', { name: check }).isDisabled()).toBe(false);
+    await row.scrollIntoViewIfNeeded();
+    await shot(p, `settings-update-refused-${lang}-${theme}${'version' in status ? '' : '-unnamed'}`);
+  });
+
   it('follows an update check about once a second', async () => {
     const p = await openSettings();
     await p.getByRole('button', { name: 'Check now' }).click();

@@ -29,7 +29,9 @@ import {
   timeShortText,
   untilOf,
   untilOfAll,
+  updateLine,
 } from '../../shell/format';
+import type { UpdateStatus } from '../../shell/contract';
 
 const at = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 
@@ -223,6 +225,21 @@ describe('days', () => {
       'Offline · last updated 09:05',
     );
     expect(syncLine({ kind: 'needsKey' }, now)).toBe('');
+  });
+
+  it.each<[UpdateStatus, string, string]>([
+    [{ kind: 'ready', version: '0.211.0' }, '0.211.0 installs when you close this', '0.211.0 zainstaluje się po zamknięciu okna'],
+    [
+      { kind: 'refused', version: '0.100.0' },
+      'Refused 0.100.0: its signature shows it is not newer',
+      'Odrzucono 0.100.0: według podpisu to nie jest nowsza wersja',
+    ],
+    [{ kind: 'refused' }, 'Refused an update: its signature names no version', 'Odrzucono aktualizację: podpis nie podaje wersji'],
+    [{ kind: 'failed' }, 'Update check failed', 'Nie udało się sprawdzić aktualizacji'],
+  ])('words the update status %j', (status, en, pl) => {
+    expect(updateLine(status)).toBe(en);
+    setTexts('pl', 'Velmo');
+    expect(updateLine(status)).toBe(pl);
   });
 });
 
