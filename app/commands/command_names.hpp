@@ -82,7 +82,7 @@ inline const Signature k_signatures[] = {
     {"discard_waiting", Runs::task, {"id", "queuedAt"}},
     {"outbox", Runs::task, {}},
     {"feedback_send", Runs::task, {"draft", "files"}},
-    {"feedback_log_preview", Runs::at_once, {}},
+    {"feedback_log_preview", Runs::task, {}},
     {"feedback_context", Runs::at_once, {}},
     {"remove_file", Runs::at_once, {"id"}},
     {"add_pasted_file", Runs::task, {"name", "data"}},

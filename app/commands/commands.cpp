@@ -251,10 +251,10 @@ Result update_status(Context& c, const Args&) { return app::update_status(c.app.
 
 Result feedback_send(Context& c, const Args& a) {
   return commands::feedback_send(c.app.state, app::release_settings(), *qv_core::feedback::Draft::from_json(a.at(0)),
-                                 *json::decode<std::vector<std::uint64_t>>(a.at(1)));
+                                 *json::decode<std::vector<std::uint64_t>>(a.at(1)), commands::key_in_use(c.app));
 }
 Result feedback_log_preview(Context& c, const Args&) {
-  return commands::feedback_log_preview(c.app.state, app::release_settings());
+  return commands::feedback_log_preview(c.app.state, app::release_settings(), commands::key_in_use(c.app));
 }
 Result feedback_context(Context& c, const Args&) { return commands::feedback_context(c.app.state, app::release_settings()); }
 Result remove_file(Context& c, const Args& a) { return commands::remove_file(c.app.state, a.u64(0)); }
@@ -435,7 +435,7 @@ const Row k_rows[] = {
     {"discard_waiting", task, k_waiting, discard_waiting},
     {"outbox", task, {}, outbox},
     {"feedback_send", task, k_draft_files, feedback_send},
-    {"feedback_log_preview", at_once, {}, feedback_log_preview},
+    {"feedback_log_preview", task, {}, feedback_log_preview},  // reads the keyring for the key to leave out
     {"feedback_context", at_once, {}, feedback_context},
     {"remove_file", at_once, k_id, remove_file},
     {"add_pasted_file", task, k_name_data, add_pasted_file},

@@ -69,13 +69,21 @@ std::expected<feedback::Context, std::string> feedback_context_now(const std::st
   return std::move(*c);
 }
 
-std::optional<std::string> feedback_log(const std::optional<fs::path>& log_dir, const fs::path& shared_dir) {
+std::optional<std::string> key_in_use(const app::Handle& app) {
+  auto bound = app::connected(app);
+  if (!bound) bound = app::connected(app);  // right after a switch the second bind yields the new server
+  if (!bound) return std::nullopt;
+  return std::move(bound->key);
+}
+
+std::optional<std::string> feedback_log(const std::optional<fs::path>& log_dir, const fs::path& shared_dir,
+                                        const std::optional<std::string>& key) {
   if (!log_dir) return std::nullopt;
-  return feedback::cleaned_log(*log_dir, shared_dir);
+  return feedback::cleaned_log(*log_dir, shared_dir, key);
 }
 
 Answer feedback_send(app::AppState& state, const app::ReleaseSettings& release, const feedback::Draft& draft,
-                     const std::vector<std::uint64_t>& ids) {
+                     const std::vector<std::uint64_t>& ids, const std::optional<std::string>& key) {
   // a build without an update server has no feedback endpoint either
   if (release.server.origin.empty()) return std::unexpected(std::string("no_destination"));
   const auto ctx = feedback_context_now(release.version, state.shared_dir);
@@ -93,8 +101,8 @@ Answer feedback_send(app::AppState& state, const app::ReleaseSettings& release, 
     if (auto p = feedback::picture(f.bytes)) with_pictures.pictures.push_back(std::move(*p));
   }
 
-  const auto log = draft.include_log ? feedback_log(release.log_dir, state.shared_dir) : std::nullopt;
-  const auto report = feedback::report(*ctx, with_pictures, log);
+  const auto log = draft.include_log ? feedback_log(release.log_dir, state.shared_dir, key) : std::nullopt;
+  const auto report = feedback::report(*ctx, with_pictures, log, key);
   const auto sent = feedback::send_to(release.server.origin, release.server.token, report,
                                       feedback::Transport{release.server.ca_file});
   if (!sent) return std::unexpected(std::string(sent.error().code()));
@@ -113,8 +121,9 @@ Answer feedback_context(app::AppState& state, const app::ReleaseSettings& releas
   return out;
 }
 
-Answer feedback_log_preview(app::AppState& state, const app::ReleaseSettings& release) {
-  auto log = feedback_log(release.log_dir, state.shared_dir);
+Answer feedback_log_preview(app::AppState& state, const app::ReleaseSettings& release,
+                            const std::optional<std::string>& key) {
+  auto log = feedback_log(release.log_dir, state.shared_dir, key);
   if (!log) return json::Value(nullptr);
   return json::Value(std::move(*log));
 }

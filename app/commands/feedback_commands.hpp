@@ -15,6 +15,7 @@
 #include "loops/release_settings.hpp"
 #include "release/feedback.hpp"
 #include "state/app.hpp"
+#include "state/bind.hpp"
 
 namespace qv_tray_lib::commands {
 
@@ -29,17 +30,27 @@ inline constexpr std::size_t k_max_pasted_text = 139'810'136;
 std::expected<qv_core::feedback::Context, std::string> feedback_context_now(const std::string& version,
                                                                            const fs::path& shared_dir);
 
-// The cleaned log of `log_dir`; none without a log directory or a log.
-std::optional<std::string> feedback_log(const std::optional<fs::path>& log_dir, const fs::path& shared_dir);
+// The API key in use (the bound server's), which no report carries; none
+// without a bound server or a key. Reads the system keyring: not on the
+// window's thread.
+std::optional<std::string> key_in_use(const app::Handle& app);
 
-// Sends the report with the listed pending files as its pictures; answers
-// the report id, or "no_destination" (the build has no update server),
-// "offline", "too_large", "rate_limited", "server", or the pending files' own text. The sent files leave the set only on success.
+// The cleaned log of `log_dir`, without `key`; none without a log directory or a log.
+std::optional<std::string> feedback_log(const std::optional<fs::path>& log_dir, const fs::path& shared_dir,
+                                        const std::optional<std::string>& key);
+
+// Sends the report with the listed pending files as its pictures, with `key`
+// stripped from all its texts; answers the report id, or "no_destination"
+// (the build has no update server), "offline", "too_large", "rate_limited",
+// "server", or the pending files' own text. The sent files leave the set only
+// on success.
 Answer feedback_send(app::AppState& state, const app::ReleaseSettings& release, const qv_core::feedback::Draft& draft,
-                     const std::vector<std::uint64_t>& files);
+                     const std::vector<std::uint64_t>& files, const std::optional<std::string>& key);
 
 Answer feedback_context(app::AppState& state, const app::ReleaseSettings& release);
-Answer feedback_log_preview(app::AppState& state, const app::ReleaseSettings& release);
+// The log as a report would carry it, so without `key` too.
+Answer feedback_log_preview(app::AppState& state, const app::ReleaseSettings& release,
+                            const std::optional<std::string>& key);
 
 // Decodes the standard Base64 `data` and adds it as a pending file named
 // `name`; answers its {"id", "name", "size"}. Text over k_max_pasted_text

@@ -157,7 +157,45 @@ std::string email_addresses(std::string_view s) {
   return out;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+// One pass of `strip_key`: each run holding the key becomes `marker`.
+std::string strip_runs(std::string_view s, std::string_view key, std::string_view marker) {
+  // lower-casing ASCII keeps every byte where it is, so positions carry over
+  const std::string folded = ascii_lower(s);
+  const std::string folded_key = ascii_lower(key);
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = folded.find(folded_key); at != std::string::npos; at = folded.find(folded_key, copied)) {
+    std::size_t start = at;
+    while (start > copied && !is_blank(s[start - 1])) --start;
+    std::size_t end = at + key.size();
+    while (end < s.size() && !is_blank(s[end])) ++end;
+    out.append(s.substr(copied, start - copied));
+    out.append(marker);
+    copied = end;
+  }
+  out.append(s.substr(copied));
+  return out;
+}
+
 }  // namespace
+
+std::string strip_key(std::string_view text, std::string_view key) {
+  std::string s(text);
+  if (key.empty()) return s;
+  const std::string_view marker = ascii_lower("<key>").find(ascii_lower(key)) == std::string::npos ? "<key>" : "";
+  // a key with blanks in it can span the marker and what follows: pass again
+  // until it is gone; every further pass joins runs, so this ends
+  while (ascii_lower(s).find(ascii_lower(key)) != std::string::npos) s = strip_runs(s, key, marker);
+  return s;
+}
 
 std::string_view kind_text(Kind kind) {
   switch (kind) {
@@ -333,7 +371,7 @@ std::string replace_ignoring_case(std::string_view text, std::string_view needle
 }
 
 std::string clean_log(std::string_view text, const std::optional<std::string>& server,
-                      const std::optional<std::string>& home) {
+                      const std::optional<std::string>& home, const std::optional<std::string>& key) {
   std::optional<std::string> host;
   if (server) {
     if (const auto u = url::parse(*server)) {
@@ -347,15 +385,18 @@ std::string clean_log(std::string_view text, const std::optional<std::string>& s
   s = web_addresses(s, host);
   s = email_addresses(s);
   if (host) s = replace_ignoring_case(s, *host, "<velmo>");
+  // last: the markers of the passes before may hold a short key too
+  if (key) s = strip_key(s, *key);
   return s;
 }
 
-std::optional<std::string> cleaned_log(const fs::path& log_dir, const fs::path& shared_dir) {
+std::optional<std::string> cleaned_log(const fs::path& log_dir, const fs::path& shared_dir,
+                                       const std::optional<std::string>& key) {
   const auto tail = log_tail(log_dir);
   if (!tail) return std::nullopt;
   std::optional<std::string> home;
   if (const char* h = std::getenv("HOME"); h && valid_utf8(h)) home = std::string(h);
-  return cap(clean_log(*tail, instance::load(shared_dir), home));
+  return cap(clean_log(*tail, instance::load(shared_dir), home, key));
 }
 
 std::expected<Context, shared::IoError> context(const fs::path& shared_dir, App app, std::string version) {
@@ -364,22 +405,26 @@ std::expected<Context, shared::IoError> context(const fs::path& shared_dir, App 
   return Context{app, std::move(version), "linux x86_64", std::move(*id)};
 }
 
-Report report(const Context& c, const Draft& d, const std::optional<std::string>& log) {
+Report report(const Context& c, const Draft& d, const std::optional<std::string>& log,
+              const std::optional<std::string>& key) {
+  // every text the endpoint receives, the user's own words included: a key
+  // pasted into the body goes no further than the log's would
+  const auto clean = [&](std::string_view t) { return key ? strip_key(t, *key) : std::string(t); };
   Report r;
   r.kind = d.kind;
-  r.body = d.body;
+  r.body = clean(d.body);
   if (d.contact) {
     const auto trimmed = text::trim(*d.contact);
-    if (!trimmed.empty()) r.contact = std::string(trimmed);
+    if (!trimmed.empty()) r.contact = clean(trimmed);
   }
   r.app = c.app;
-  r.version = c.version;
-  r.os = c.os;
-  r.screen = d.screen;
-  r.language = d.language;
-  r.install = c.install;
+  r.version = clean(c.version);
+  r.os = clean(c.os);
+  r.screen = clean(d.screen);
+  r.language = clean(d.language);
+  r.install = clean(c.install);
   r.pictures = d.pictures;
-  if (d.include_log) r.log = log;
+  if (d.include_log && log) r.log = clean(*log);
   return r;
 }
 

@@ -96,18 +96,30 @@ std::string cap(std::string_view text);
 // Every occurrence of `needle` (ASCII letters in any case) replaced.
 std::string replace_ignoring_case(std::string_view text, std::string_view needle, std::string_view replacement);
 
+// `text` with every run of non-blank characters that holds `key` (ASCII
+// letters in any case) replaced by "<key>", or dropped when that marker holds
+// the key itself. The whole run goes, not only the key: a short key found
+// inside a word would be told by the letters around it. Whatever its length,
+// the key is not in the answer. An empty key changes nothing.
+std::string strip_key(std::string_view text, std::string_view key);
+
 // The log without the home directory, quoted texts, addresses, e-mail
-// addresses and the server's host name.
+// addresses, the server's host name and, last, the API key in use.
 std::string clean_log(std::string_view text, const std::optional<std::string>& server,
-                      const std::optional<std::string>& home);
+                      const std::optional<std::string>& home, const std::optional<std::string>& key);
 
 // The cleaned, capped tail of the log; the server is the one stored in
-// `shared_dir`, the home directory $HOME.
-std::optional<std::string> cleaned_log(const fs::path& log_dir, const fs::path& shared_dir);
+// `shared_dir`, the home directory $HOME, `key` the API key in use.
+std::optional<std::string> cleaned_log(const fs::path& log_dir, const fs::path& shared_dir,
+                                       const std::optional<std::string>& key);
 
 std::expected<Context, shared::IoError> context(const fs::path& shared_dir, App app, std::string version);
 
-Report report(const Context& context, const Draft& draft, const std::optional<std::string>& log);
+// The report of the draft. The API key in use (`key`) is stripped from every
+// text in it (`strip_key`), the log too; the pictures go as they are: they
+// are the user's own, shown in the sheet before sending.
+Report report(const Context& context, const Draft& draft, const std::optional<std::string>& log,
+              const std::optional<std::string>& key);
 
 // A picture of PNG, JPEG or WebP bytes; none for anything else (GIF too).
 std::optional<Picture> picture(std::string_view bytes);

@@ -345,7 +345,7 @@ TEST(Contract, the_pages_commands_and_events_are_the_native_ones_in_the_same_ord
 TEST(Contract, every_row_of_the_table_keeps_its_shared_name_keys_and_way_of_running) {
   std::size_t at_once = 0;
   for (const Signature& s : k_signatures) at_once += s.runs == Runs::at_once;
-  EXPECT_EQ(at_once, 18u);  // commands that wait for a shared file's lock run as tasks
+  EXPECT_EQ(at_once, 17u);  // commands that wait for a shared file's lock, or for the keyring, run as tasks
 
   std::size_t last = 0;
   for (const Row& row : table()) {

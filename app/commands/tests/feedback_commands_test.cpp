@@ -8,6 +8,9 @@
 #include "base/minisign.hpp"
 #include "base/tests/tls_fake.hpp"
 #include "commands/tests/command_fixture.hpp"
+#include "commands/tests/connected_app.hpp"
+#include "tracker/instance.hpp"
+#include "tracker/secret.hpp"
 
 namespace cmd = qv_tray_lib::commands;
 namespace app = qv_tray_lib::app;
@@ -179,6 +182,34 @@ TEST_F(FeedbackCommands, the_log_goes_cleaned_and_only_when_asked_the_preview_ma
   EXPECT_EQ((*ctx)["os"], "linux x86_64");
   EXPECT_EQ((*ctx)["install"], m_reports.back()["install"]);
   EXPECT_FALSE(m_reports.back().contains("host")) << "the report itself does not carry it";
+}
+
+// The key the program talks to the server with, echoed into the log by a path
+// that forgot to hide it and pasted by the user into the text, reaches neither
+// the preview nor the report.
+TEST_F(FeedbackCommands, the_key_in_use_reaches_neither_the_preview_nor_the_report) {
+  QV_REQUIRE_KEYRING();
+  const qv_test::OwnKeyring keyring;
+  const std::string url = "https://tracker.example.com";
+  ASSERT_TRUE(qv_core::instance::store_server(m_app.shared_dir(), url, qv_core::instance::Kind::Redmine));
+  std::filesystem::create_directories(m_app.m_dir / "logs");
+  for (const std::string key : {"k3Y9z", "0123456789abcdef0123456789abcdef01234567"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(qv_core::secret::set_key(url, key));
+    qv_test::write_text(m_app.m_dir / "logs" / "tray.log",
+                        "poll failed: the server answered 401 for key " + key + "\nretrying with k=" + key + ";\n");
+    const auto preview = call(m_app, "feedback_log_preview", json::Value::object());
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_EQ(*preview, "poll failed: the server answered 401 for key <key>\nretrying with <key>\n");
+    json::Value d = draft(true);
+    d["body"] = "my key " + key + " stopped working";
+    d["contact"] = key;
+    ASSERT_TRUE(call(m_app, "feedback_send", {{"draft", d}, {"files", json::Value::array()}}));
+    const std::string sent = json::dump(m_reports.back());
+    EXPECT_EQ(sent.find(key), std::string::npos) << sent;
+    EXPECT_EQ(m_reports.back()["log"], *preview);
+    EXPECT_EQ(m_reports.back()["body"], "my key <key> stopped working");
+  }
 }
 
 TEST_F(FeedbackCommands, the_context_names_the_host_the_reports_go_to) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "base/tests/test_support.hpp"
@@ -124,9 +125,61 @@ TEST(FeedbackLog, clean_log_removes_home_quotes_addresses_emails_and_the_server)
       {"git@github.com:owner/repo.git", "<email>:owner/repo.git"},
       {"host TICKETS.Acme.example:3000 and api.tickets.acme.example", "host <velmo>:3000 and api.<velmo>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fb::clean_log(c.in, server, home), c.out) << c.in;
-  EXPECT_EQ(fb::clean_log("https://tickets.acme.example/x", std::nullopt, std::nullopt), "https://<host>/x");
-  EXPECT_EQ(fb::clean_log("HTTPS://cdn.other.example/x", std::nullopt, ""), "HTTPS://cdn.other.example/x");
+  for (const auto& c : cases) EXPECT_EQ(fb::clean_log(c.in, server, home, std::nullopt), c.out) << c.in;
+  EXPECT_EQ(fb::clean_log("https://tickets.acme.example/x", std::nullopt, std::nullopt, std::nullopt), "https://<host>/x");
+  EXPECT_EQ(fb::clean_log("HTTPS://cdn.other.example/x", std::nullopt, "", std::nullopt), "HTTPS://cdn.other.example/x");
+}
+
+// Whatever the key's length, it leaves with nothing around it that would tell it.
+TEST(FeedbackLog, strip_key_takes_every_run_that_holds_the_key_whatever_its_length) {
+  const std::string long_key = "0123456789abcdef0123456789abcdef01234567";
+  struct Case {
+    std::string key;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {long_key, "GET /issues.json key=" + long_key + " failed", "GET /issues.json <key> failed"},
+      {long_key, "upper " + std::string("0123456789ABCDEF0123456789ABCDEF01234567") + "\n", "upper <key>\n"},
+      {"k3Y9z", "rejected k3Y9z twice: k3Y9z,k3Y9z", "rejected <key> twice: <key>"},
+      {"k3Y9z", "inside xxK3y9Zyy and\tthen\nk3y9z", "inside <key> and\tthen\n<key>"},
+      {"the", "the other thing", "<key> <key> thing"},  // a short key takes whole words, not just its letters
+      {"key", "a key b", "a  b"},                        // the marker itself would hold it
+      {"a b", "xa by z", "<key> z"},                     // a key with a blank spans runs
+      {"k3Y9z", "nothing here", "nothing here"},
+      {"", "nothing here", "nothing here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fb::strip_key(c.in, c.key), c.out) << c.key << " in " << c.in;
+}
+
+// The report goes to the maker: the key in use is in none of its texts.
+TEST(FeedbackReport, the_key_in_use_is_in_no_field_of_the_report) {
+  const auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const std::string key : {"k3Y9z", "0123456789abcdef0123456789abcdef01234567"}) {
+    SCOPED_TRACE(key);
+    const fb::Context ctx{fb::App::tray, "1.2.3+" + key, "linux x86_64/" + key, "0123" + key};
+    fb::Draft d = draft();
+    d.body = "my key is " + key + ", it broke";
+    d.contact = " ann" + key + "@example.com ";
+    d.screen = "connect:" + key;
+    d.language = key;
+    d.include_log = true;
+    d.pictures = {fb::Picture{"image/png", "AAAA"}};
+    const std::string log = "sent X-Redmine-API-Key: " + key + "\nkey=" + key + "&x=1 rejected\n";
+    const auto rep = fb::report(ctx, d, fb::clean_log(log, std::nullopt, std::nullopt, key), key);
+    const std::string sent = json::dump(rep.to_json());
+    EXPECT_EQ(lower(sent).find(lower(key)), std::string::npos) << sent;
+    EXPECT_EQ(rep.body, "my key is <key> it broke");
+    EXPECT_EQ(rep.log, "sent X-Redmine-API-Key: <key>\n<key> rejected\n");
+    EXPECT_EQ(rep.kind, fb::Kind::idea);
+    ASSERT_EQ(rep.pictures.size(), 1u);
+    EXPECT_EQ(rep.pictures[0].data, "AAAA");
+    // the key reaches the report by the log's own path, cleaned before the report sees it
+    EXPECT_EQ(lower(fb::clean_log(log, std::nullopt, std::nullopt, key)).find(lower(key)), std::string::npos);
+  }
 }
 
 TEST(FeedbackReport, draft_and_report_keep_the_endpoints_keys_and_order) {
@@ -136,18 +189,18 @@ TEST(FeedbackReport, draft_and_report_keep_the_endpoints_keys_and_order) {
 
   const fb::Context ctx{fb::App::tray, "1.2.3", "linux x86_64", "0123456789abcdef"};
   auto d = draft();
-  EXPECT_EQ(json::dump(fb::report(ctx, d, "log text").to_json()),
+  EXPECT_EQ(json::dump(fb::report(ctx, d, "log text", std::nullopt).to_json()),
             R"({"kind":"idea","body":" hi ","app":"tray","version":"1.2.3","os":"linux x86_64","screen":"queue",)"
             R"("language":"en","install":"0123456789abcdef"})");
   d.contact = "  ann@example.com ";
   d.include_log = true;
   d.pictures = {fb::Picture{"image/png", "AAAA"}};
-  EXPECT_EQ(json::dump(fb::report(ctx, d, "").to_json()),
+  EXPECT_EQ(json::dump(fb::report(ctx, d, "", std::nullopt).to_json()),
             R"({"kind":"idea","body":" hi ","contact":"ann@example.com","app":"tray","version":"1.2.3",)"
             R"("os":"linux x86_64","screen":"queue","language":"en","install":"0123456789abcdef",)"
             R"("pictures":[{"type":"image/png","data":"AAAA"}],"log":""})");
   d.contact = "   ";
-  EXPECT_FALSE(fb::report(ctx, d, std::nullopt).contact);
+  EXPECT_FALSE(fb::report(ctx, d, std::nullopt, std::nullopt).contact);
   EXPECT_EQ(json::dump(ctx.to_json()), R"({"app":"tray","version":"1.2.3","os":"linux x86_64","install":"0123456789abcdef"})");
 }
 
@@ -176,7 +229,7 @@ TEST(FeedbackSend, answers_of_the_endpoint_become_an_id_or_one_failure) {
   });
   fake.start();
   const fb::Context ctx{fb::App::tray, "1.2.3", "linux x86_64", "0123456789abcdef"};
-  const auto rep = fb::report(ctx, draft(), std::nullopt);
+  const auto rep = fb::report(ctx, draft(), std::nullopt, std::nullopt);
   const fb::Transport tls{fake.ca_file()};
   const std::string token(43, 'T');
 
