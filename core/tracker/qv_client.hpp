@@ -113,7 +113,9 @@ std::expected<http::Answer, ApiError> answered(http::Answer answer);
 // `text` with every occurrence of `key` replaced by "<key>". Text quoted from
 // an answer passes through here before it is cut or reaches an error text or a
 // log line. A key shorter than `k_min_stripped_key` is left alone: it would
-// match inside ordinary words, and trackers hand out 40-character keys.
+// match inside ordinary words of texts the user reads, and trackers hand out
+// 40-character keys. What leaves the machine in a feedback report loses the
+// key whatever its length (`feedback::strip_key`).
 inline constexpr std::size_t k_min_stripped_key = 8;
 std::string without_key(std::string_view text, std::string_view key);
 
