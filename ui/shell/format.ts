@@ -428,3 +428,25 @@ export function matchesWords(words: readonly string[], text: string): boolean {
 // ---- Platform ------------------------------------------------------------------------
 
 export const isMac = typeof navigator !== 'undefined' && navigator.userAgent.includes('Mac');
+
+const k_mac_signs: Record<string, string> = { Mod: '⌘', Shift: '⇧', Enter: '↵', Backspace: '⌫' };
+// a Mac writes its modifier signs in this order, whatever order the keys come in
+const k_mac_modifiers = ['Shift', 'Mod'];
+
+/**
+ * A shortcut as the platform names it, the keys given as Mod (Ctrl, or the command key on
+ * a Mac), Shift, Enter, Backspace or a letter: ["Mod", "Shift", "C"] is "Ctrl+Shift+C",
+ * and "⇧⌘C" on a Mac.
+ */
+export function keysText(keys: readonly string[], mac = isMac): string {
+  if (!mac) return keys.map((key) => (key === 'Mod' ? 'Ctrl' : key)).join('+');
+  const ordered = [...k_mac_modifiers.filter((m) => keys.includes(m)), ...keys.filter((k) => !k_mac_modifiers.includes(k))];
+  return ordered.map((key) => k_mac_signs[key] ?? key).join('');
+}
+
+/** Mod and one key: "Ctrl+Z", or "⌘Z" on a Mac. */
+export const modKey = (key: string, mac = isMac) => keysText(['Mod', key], mac);
+
+/** A button title naming its shortcut: "Copy link (Ctrl+Shift+C)", or "Copy link ⇧⌘C" on a Mac. */
+export const keysTitle = (label: string, keys: readonly string[], mac = isMac) =>
+  mac ? `${label} ${keysText(keys, mac)}` : `${label} (${keysText(keys, mac)})`;

@@ -15,8 +15,11 @@ import {
   formatHours,
   initials,
   inWhenText,
+  keysText,
+  keysTitle,
   localRfc3339,
   matchesWords,
+  modKey,
   nextWorkingDay,
   parseHours,
   pastedImageName,
@@ -251,5 +254,24 @@ describe('files', () => {
     expect(pastedImageName('image.png', 'image/png', when)).toBe('image_20240305140709.png');
     expect(pastedImageName('diagram.png', 'image/png', when)).toBe('diagram.png');
     expect(pastedImageName('image.txt', 'text/plain', when)).toBe('image.txt');
+  });
+});
+
+describe('shortcut names', () => {
+  it.each([
+    [['Mod', 'Z'], 'Ctrl+Z', '⌘Z'],
+    [['Mod', 'Shift', 'C'], 'Ctrl+Shift+C', '⇧⌘C'],
+    [['Shift', 'Backspace'], 'Shift+Backspace', '⇧⌫'],
+    [['Mod', 'Enter'], 'Ctrl+Enter', '⌘↵'],
+    [['Backspace'], 'Backspace', '⌫'],
+  ])('%j reads %s on Linux and %s on a Mac', (keys, linux, mac) => {
+    expect(keysText(keys, false)).toBe(linux);
+    expect(keysText(keys, true)).toBe(mac);
+  });
+
+  it('puts the keys of a title in brackets on Linux only', () => {
+    expect(keysTitle('Copy link', ['Mod', 'Shift', 'C'], false)).toBe('Copy link (Ctrl+Shift+C)');
+    expect(keysTitle('Copy link', ['Mod', 'Shift', 'C'], true)).toBe('Copy link ⇧⌘C');
+    expect(modKey('J', false)).toBe('Ctrl+J');
   });
 });
