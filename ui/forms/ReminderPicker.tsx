@@ -271,7 +271,7 @@ export function CustomTimePicker({ now, onSet, onCancel }: CustomTimePickerProps
           onPick={(picked) => setTime(String(picked))}
         />
       </div>
-      <div className="cal-sum">{passed ? texts.timePassed : fullWhen(moment)}</div>
+      <div className="cal-sum">{passed ? texts.timePassed : fullWhen(moment, now)}</div>
       <div className="cal-a">
         <button type="button" className="btn" onClick={onCancel}>
           {texts.cancel}

@@ -250,7 +250,7 @@ export function QueueRow(props: QueueRowProps) {
       />
     );
   } else if (look.unreadChip && unread) {
-    const when = `${unread.actor}, ${tipDay(unread.at)} ${hourMinute(new Date(unread.at))}`;
+    const when = `${unread.actor}, ${tipDay(unread.at, now)} ${hourMinute(new Date(unread.at))}`;
     reasonTip = unread.tip ? unread.tip + '\n' + when : null;
     reasonNode = unread.tip ? <ReasonChip text={unread.summary} why={unread.tip} more={[when]} tipId={ids.tip} /> : look.reason;
   } else if (look.normChip && item.norm) {

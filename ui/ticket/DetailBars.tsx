@@ -33,7 +33,7 @@ export interface DetailHeaderProps {
 export function DetailHeader(p: DetailHeaderProps) {
   const widget = useContext(WidgetContext);
   const { id, copied, reminder, confirmation } = p;
-  const reminderLabel = confirmation ?? (reminder !== null ? texts.reminderOn(fullWhen(reminder.at)) : texts.remindMe);
+  const reminderLabel = confirmation ?? (reminder !== null ? texts.reminderOn(fullWhen(reminder.at, p.now)) : texts.remindMe);
   const copyLinkTitle = keysTitle(texts.copyLink, ['Mod', 'Shift', 'C']);
   return (
     <div className="dhdr" {...dragRegion(widget)}>
