@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { CalendarView } from '../../shell/contract';
-import { calendarView, queueItem } from '../items';
+import { calendarView, dayPlan, queueItem } from '../items';
 import { at, calls, callsOf, emit, held, openQueue, release, setAnswer, shot, snapshot, useBrowser, type Setup } from './harness';
 
 useBrowser();
@@ -66,6 +66,58 @@ describe('connect screen', () => {
     await connect.click();
     await expect.poll(() => rows(p)).toEqual(['Ticket 5']);
     expect((await callsOf(p, 'get_snapshot')).length).toBe(2);
+  });
+});
+
+describe('before the first round has answered', () => {
+  const syncing = { kind: 'syncing' };
+  const sectionTexts = (p: Page) => p.locator('.list').innerText();
+
+  it.each([
+    { lang: 'en', theme: 'light', loading: 'Loading your tickets…', nothing: 'Nothing needs you right now', footer: 'Updating' },
+    { lang: 'en', theme: 'dark', loading: 'Loading your tickets…', nothing: 'Nothing needs you right now', footer: 'Updating' },
+    { lang: 'pl', theme: 'light', loading: 'Wczytuję Twoje zgłoszenia…', nothing: 'Nic teraz na Ciebie nie czeka', footer: 'Odświeżanie' },
+    { lang: 'pl', theme: 'dark', loading: 'Wczytuję Twoje zgłoszenia…', nothing: 'Nic teraz na Ciebie nie czeka', footer: 'Odświeżanie' },
+  ])('says the queue is loading after Connect, not that nothing needs the user ($lang, $theme)', async (c) => {
+    const p = await openQueue({
+      storage: { lang: c.lang, theme: c.theme },
+      answers: { get_snapshot: snapshot({ state: { kind: 'needsKey' }, baseUrl: null }), key_hint: null, set_api_key: { id: 1, login: 'anna', name: 'Anna' }, get_plan: dayPlan([]) },
+    });
+    await p.locator('.setup input[type="text"]').fill('https://tracker.one.example');
+    await p.locator('.setup input[type="password"]').fill('k');
+    await setAnswer(p, 'get_snapshot', snapshot({ state: syncing }));
+    await p.locator('button.btn.pri').click();
+    const loading = p.locator('.list .empty');
+    await expect.poll(() => loading.textContent()).toBe(c.loading);
+    expect(await loading.getAttribute('role')).toBe('status');
+    expect(await sectionTexts(p)).toBe(c.loading);
+    expect(await p.locator('.foot .list-notice').textContent()).toBe(c.footer);
+    // nobody else's tickets are offered before the user's own are known
+    expect(await callsOf(p, 'up_for_grabs')).toEqual([]);
+    await shot(p, `queue-loading-${c.lang}-${c.theme}`);
+    // the first answer brings the user's tickets
+    await emit(p, 'snapshot', snapshot({ items: [moveItem(5)] }));
+    await expect.poll(() => rows(p)).toEqual(['Ticket 5']);
+    expect(await loading.count()).toBe(0);
+    expect(await sectionTexts(p)).not.toContain(c.nothing);
+  });
+
+  it('shows a failed first round as today, and stored tickets while the first round of a restart runs', async () => {
+    const p = await openQueue({ answers: { get_snapshot: snapshot({ state: syncing, items: [moveItem(5)] }) } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 5']);
+    expect(await p.locator('.list .empty').count()).toBe(0);
+    expect(await p.locator('.foot .list-notice').textContent()).toBe('Updating');
+    await emit(p, 'snapshot', snapshot({ state: syncing, items: [] }));
+    await expect.poll(() => p.locator('.list .empty').textContent()).toBe('Loading your tickets…');
+    const grabsAsked = (await callsOf(p, 'up_for_grabs')).length;
+    await emit(p, 'snapshot', snapshot({ state: { kind: 'offline', updated: null }, items: [] }));
+    await expect.poll(() => p.locator('.list .empty').textContent()).toBe('Nothing needs you right now');
+    expect(await p.locator('.foot .list-notice').textContent()).toBe('Offline');
+    // idle now that the round has answered: tickets up for grabs are asked for
+    await expect.poll(async () => (await callsOf(p, 'up_for_grabs')).length).toBe(grabsAsked + 1);
+    await emit(p, 'snapshot', snapshot({ state: { kind: 'keyRejected' }, items: [] }));
+    await expect.poll(() => p.locator('.foot .list-notice').textContent()).toBe('API key rejected');
+    expect(await p.locator('.list .empty').textContent()).toBe('Nothing needs you right now');
   });
 });
 
