@@ -509,6 +509,28 @@ describe('ticket detail', () => {
     await expect.poll(async () => (await values())[2]).toBe(c.soon);
   });
 
+  it.each([
+    { lang: 'en', theme: 'light' },
+    { lang: 'en', theme: 'dark' },
+    { lang: 'pl', theme: 'light' },
+    { lang: 'pl', theme: 'dark' },
+  ])('lines up the labels of a field list and ends it at its last entry ($lang, $theme)', async (c) => {
+    const p = await openTicket({ storage: { lang: c.lang, theme: c.theme } });
+    await p.locator('.fpick[aria-label^="Status"]').click();
+    const pop = p.locator('.fact-pop');
+    await pop.waitFor();
+    const lefts = await pop.locator('[role="option"] .pn').evaluateAll((els) => els.map((el) => el.getBoundingClientRect().left));
+    expect(lefts).toHaveLength(3);
+    expect(new Set(lefts).size).toBe(1);
+    // nothing to say: no empty foot under a divider
+    expect(await pop.locator('.fact-foot').isVisible()).toBe(false);
+    const last = await pop.locator('[role="option"]').last().boundingBox();
+    const box = await pop.boundingBox();
+    if (!last || !box) throw new Error('no list');
+    expect(box.y + box.height - (last.y + last.height)).toBeLessThanOrEqual(8);
+    await shot(p, `detail-field-list-${c.lang}-${c.theme}`);
+  });
+
   it('speaks Polish in the dark theme', async () => {
     const p = await openTicket({ storage: { lang: 'pl', theme: 'dark' } });
     await expect.poll(() => p.locator('.kicker').textContent()).toBe('Bug w projekcie Payments');
