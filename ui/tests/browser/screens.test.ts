@@ -367,6 +367,37 @@ describe('days off', () => {
     expect(await p.getByRole('button', { name: /^Country/ }).count()).toBe(0);
   });
 
+  it.each([
+    { locale: 'en-US', theme: 'light' as const },
+    { locale: 'en-US', theme: 'dark' as const },
+    { locale: 'pl-PL', theme: 'light' as const },
+    { locale: 'pl-PL', theme: 'dark' as const },
+  ])('keeps each choice on one line, in its button and in its list ($locale, $theme)', async (c) => {
+    const p = await openDaysOff({ locale: c.locale, colorScheme: c.theme, answers: { get_calendar: calendar() }, failures: { set_calendar_choice: 'io-failed' } });
+    const buttons = p.locator('.sv .fpick');
+    await expect.poll(() => buttons.count()).toBe(3);
+    // a refused change puts a long line beside the choice
+    await buttons.first().click();
+    await p.locator('.fact-pop [role="option"]').nth(1).click();
+    await p.locator('.sub.error').waitFor();
+    // each text with the number of lines it takes
+    const lines = (selector: string) =>
+      p.locator(selector).evaluateAll((els) =>
+        els.map((el) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+          return `${el.textContent}: ${tops.size}`;
+        }),
+      );
+    expect((await lines('.sv .fpick .n'))[0]).toBe(c.locale === 'pl-PL' ? 'Dni ustawowo wolne: 1' : 'Public holidays: 1');
+    expect((await lines('.sv .fpick .n')).every((l) => l.endsWith(': 1'))).toBe(true);
+    await shot(p, `days-off-choice-${c.locale.slice(0, 2)}-${c.theme}`);
+    await buttons.first().click();
+    expect(await lines('.fact-pop [role="option"] .pn')).toHaveLength(3);
+    expect((await lines('.fact-pop [role="option"] .pn')).every((l) => l.endsWith(': 1'))).toBe(true);
+  });
+
   it('never breaks on a region code the web view does not know', async () => {
     const p = await openDaysOff({ answers: { get_calendar: calendar({ country: 'Q1', regions: [] }), public_countries: [{ code: 'Q1', name: 'Somewhere' }] } });
     await expect.poll(() => p.getByRole('button', { name: 'Country: Q1' }).count()).toBe(1);
