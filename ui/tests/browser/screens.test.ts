@@ -52,6 +52,26 @@ describe('connect screen', () => {
     await expect.poll(() => p.locator('#setup-key-error').textContent()).toBe('That key was rejected');
   });
 
+  it.each([
+    { lang: 'en', theme: 'light' as const, link: 'Open my account' },
+    { lang: 'en', theme: 'dark' as const, link: 'Open my account' },
+    { lang: 'pl', theme: 'light' as const, link: 'Otwórz moje konto' },
+    { lang: 'pl', theme: 'dark' as const, link: 'Otwórz moje konto' },
+  ])('draws the account link as off while the address does not lead anywhere ($lang, $theme)', async (c) => {
+    const p = await openQueue({ lang: c.lang, colorScheme: c.theme, answers: { get_snapshot: snapshot({ state: { kind: 'needsKey' }, baseUrl: null }), key_hint: null } });
+    const link = p.getByRole('button', { name: c.link });
+    const color = () => link.evaluate((el) => getComputedStyle(el).color);
+    await p.locator('.setup input[type="text"]').fill('tracker.example');
+    expect(await link.isDisabled()).toBe(false);
+    const live = await color();
+    await p.locator('.setup input[type="text"]').fill('ftp://tracker.example');
+    expect(await link.isDisabled()).toBe(true);
+    // not the accent of a live link
+    expect(await color()).not.toBe(live);
+    await p.locator('.setup input[type="password"]').focus();
+    await shot(p, `connect-account-off-${c.lang}-${c.theme}`);
+  });
+
   it('keeps a saved key for the same server, connects and then shows the queue', async () => {
     const p = await openQueue({
       answers: { get_snapshot: snapshot({ state: { kind: 'needsKey' }, baseUrl: 'https://tracker.one.example' }), key_hint: '…f00d', set_api_key: { id: 1, login: 'anna', name: 'Anna' } },
