@@ -4,11 +4,19 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { dayPlan, planEntry, queueItem, updateOptions } from '../items';
-import { at, callsOf, emit, openQueue, snapshot, useBrowser } from './harness';
+import { at, callsOf, emit, openQueue, shot, snapshot, useBrowser } from './harness';
 
 useBrowser();
 
 const k_mac_signs = /[⌘⇧⌫↵⌥⌃]/;
+
+// the number of lines the text of an element takes
+const lineCount = (p: Page, selector: string) =>
+  p.locator(selector).evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  });
 
 // what the screen shows in words: its text, and the titles, tips and labels of its elements
 const shownWords = (p: Page) =>
@@ -19,9 +27,8 @@ const shownWords = (p: Page) =>
     return words.join('\n');
   });
 
-const cases = [
-  {
-    lang: 'en',
+const words = {
+  en: {
     away: 'show Ctrl+J',
     undo: 'Undo Ctrl+Z',
     rowBell: 'Remind me (Ctrl+L)',
@@ -30,8 +37,7 @@ const cases = [
     bold: 'Bold\tCtrl+B',
     forget: "Don't suggest this Shift+Backspace",
   },
-  {
-    lang: 'pl',
+  pl: {
     away: 'pokaż Ctrl+J',
     undo: 'Cofnij Ctrl+Z',
     rowBell: 'Przypomnij mi (Ctrl+L)',
@@ -40,10 +46,11 @@ const cases = [
     bold: 'Pogrubienie\tCtrl+B',
     forget: 'Nie podpowiadaj tego Shift+Backspace',
   },
-];
+};
+const cases = (['en', 'pl'] as const).flatMap((lang) => (['light', 'dark'] as const).map((theme) => ({ lang, theme, ...words[lang] })));
 
 describe('shortcut names on Linux', () => {
-  it.each(cases)('names the keys as Linux does in the queue, the detail and the reply sheet ($lang)', async (c) => {
+  it.each(cases)('names the keys as Linux does in the queue, the detail and the reply sheet ($lang, $theme)', async (c) => {
     const moved = queueItem(1, at(30), {
       bucket: 'move',
       assigneeIsMe: true,
@@ -53,6 +60,7 @@ describe('shortcut names on Linux', () => {
     const asked = queueItem(2, at(600));
     const p = await openQueue({
       lang: c.lang,
+      colorScheme: c.theme,
       answers: {
         get_snapshot: snapshot({ items: [moved, asked], waiting: [{ issueId: 2, since: at(3000), days: 2 }] }),
         get_plan: dayPlan([planEntry(1, 'wait', { days: 1 })]),
@@ -80,7 +88,10 @@ describe('shortcut names on Linux', () => {
     await p.locator('.row[data-key="2"] .skip').click();
     await p.locator('.list-toast').waitFor();
     expect(await p.locator('.list-toast .link-btn').innerText()).toBe(c.undo);
+    // the longer Linux name still keeps the undo and its key on one line
+    expect(await lineCount(p, '.list-toast .link-btn')).toBe(1);
     expect(await shownWords(p)).not.toMatch(k_mac_signs);
+    await shot(p, `keys-undo-toast-${c.lang}-${c.theme}`);
 
     // the ticket's header and actions
     await p.locator('.row[data-key="1"] .row-hit').click();
@@ -104,5 +115,6 @@ describe('shortcut names on Linux', () => {
     await expect.poll(async () => (await callsOf(p, 'mute_suggestion')).length).toBe(1);
     expect(await p.locator('.fact-foot .link-btn').innerText()).toBe(c.undo);
     expect(await shownWords(p)).not.toMatch(k_mac_signs);
+    await shot(p, `keys-reply-picker-${c.lang}-${c.theme}`);
   });
 });
