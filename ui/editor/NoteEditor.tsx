@@ -18,7 +18,7 @@ import { GFM, type MarkdownParser } from '@lezer/markdown';
 import type { Me } from '../shell/contract';
 import { bridge } from '../shell/bridge';
 import { Avatar } from '../shell/Avatar';
-import { isMac } from '../shell/format';
+import { modKey } from '../shell/format';
 import { texts } from '../text';
 import { icons } from '../style/icons';
 import { formatCommands, indentList, outdentList, toggleWrap, wrapLink, type FormatKey } from './commands';
@@ -83,8 +83,6 @@ const noteExtensions = [
   noteTheme,
 ];
 
-const keyTip = (key: string) => (isMac ? '⌘' : 'Ctrl+') + key;
-
 const toolGroups: { key: FormatKey; text: () => string; shortcut?: string }[][] = [
   [
     { key: 'bold', text: () => texts.textBold, shortcut: 'B' },
@@ -112,7 +110,7 @@ export function NoteTools({ editor, disabled }: { editor: EditorHandle; disabled
               type="button"
               className="icon-btn"
               aria-label={text()}
-              data-tip={shortcut ? text() + '\t' + keyTip(shortcut) : text()}
+              data-tip={shortcut ? text() + '\t' + modKey(shortcut) : text()}
               disabled={disabled}
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => {

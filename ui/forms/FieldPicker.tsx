@@ -2,7 +2,7 @@
 // mode and suggestions the user can tell the system to stop making.
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { Avatar } from '../shell/Avatar';
-import { foldText, matchesWords, searchWords } from '../shell/format';
+import { foldText, keysText, matchesWords, modKey, searchWords } from '../shell/format';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 
@@ -317,7 +317,7 @@ export function FieldPicker(props: FieldPickerProps) {
               <>
                 {texts.notSuggesting},{' '}
                 <button type="button" className="link-btn" onMouseDown={(e) => e.preventDefault()} onClick={runUndo}>
-                  {texts.undo} <kbd>⌘Z</kbd>
+                  {texts.undo} <kbd>{modKey('Z')}</kbd>
                 </button>
               </>
             ) : tipped ? (
@@ -327,7 +327,7 @@ export function FieldPicker(props: FieldPickerProps) {
                   <>
                     {' '}
                     <button type="button" className="link-btn" onMouseDown={(e) => e.preventDefault()} onClick={() => forget(tipped)}>
-                      {texts.dontSuggest} <kbd>⇧⌫</kbd>
+                      {texts.dontSuggest} <kbd>{keysText(['Shift', 'Backspace'])}</kbd>
                     </button>
                   </>
                 )}

@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import type { CreateFailure, Me, PendingFile } from '../shell/contract';
 import { Avatar } from '../shell/Avatar';
-import { fileSize, isMac } from '../shell/format';
+import { fileSize, isMac, keysText } from '../shell/format';
 import { currentBaseUrl } from '../shell/server';
 import { icons } from '../style/icons';
 import { texts } from '../text';
@@ -171,7 +171,7 @@ export function CreateActions({ f, onCreate, onOpenFound }: { f: NewTicketFormSt
   const offered = found ?? candidate;
   const spinning = phase === 'creating' || phase === 'checking';
   const progressText = phase === 'checking' || check !== null ? texts.checking : texts.creating;
-  const shortcut: ReactNode = isMac ? <kbd>⌘↵</kbd> : null;
+  const shortcut: ReactNode = isMac ? <kbd>{keysText(['Mod', 'Enter'])}</kbd> : null;
   const discard = (
     <button type="button" className="btn quiet" disabled={busy} onClick={f.discard}>
       {texts.discardDraft}

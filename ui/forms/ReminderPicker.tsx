@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import type { Preset } from '../shell/contract';
 import { bridge } from '../shell/bridge';
-import { fullWhen, hourMinute, isDayOff, isoDay, learnedPresetLabel, localRfc3339, nextWorkingDay, parseIsoDay, whenText } from '../shell/format';
+import { fullWhen, hourMinute, isDayOff, isoDay, keysText, learnedPresetLabel, localRfc3339, nextWorkingDay, parseIsoDay, whenText } from '../shell/format';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 import { FieldPicker } from './FieldPicker';
@@ -169,7 +169,7 @@ export function ReminderPicker(props: ReminderPickerProps) {
                 className="proj-forget"
                 tabIndex={-1}
                 aria-label={texts.dontSuggestLabel}
-                title={`${texts.dontSuggestLabel}\t⌫`}
+                title={`${texts.dontSuggestLabel}\t${keysText(['Backspace'])}`}
                 onClick={forget}
               >
                 {texts.dontSuggestTime}
@@ -271,7 +271,7 @@ export function CustomTimePicker({ now, onSet, onCancel }: CustomTimePickerProps
           onPick={(picked) => setTime(String(picked))}
         />
       </div>
-      <div className="cal-sum">{passed ? texts.timePassed : fullWhen(moment)}</div>
+      <div className="cal-sum">{passed ? texts.timePassed : fullWhen(moment, now)}</div>
       <div className="cal-a">
         <button type="button" className="btn" onClick={onCancel}>
           {texts.cancel}

@@ -70,13 +70,13 @@ export function planLine(input: PlanLineInput): PlanLine {
     const snoozes = snoozesOf(habits, e.issueId);
     const unseen = !r.seenAt;
     if (snoozes.length >= 2) {
-      const why = `${reminderStripText(r, now)}.\n${texts.pushedOn(snoozes.map((s) => tipDay(s.at)))}`;
+      const why = `${reminderStripText(r, now)}.\n${texts.pushedOn(snoozes.map((s) => tipDay(s.at, now)))}`;
       p = { line: texts.pushedLine(snoozes.length), why, more: [], age: stampText(r.at, now), stalled: unseen, dot: unseen, act: { run: input.onMoveReminder, label: texts.moveReminder } };
     } else {
       p = { line: reminderStripText(r, now), why: null, more: [], age: stampText(r.at, now), stalled: unseen, dot: unseen };
     }
   } else if (e.kind === 'promised' && e.promise) {
-    p = { line: texts.promisedLine(e.promise.word), why: texts.promisedWhy(tipDay(e.promise.at)), more: [], age: '', stalled: false, dot: false };
+    p = { line: texts.promisedLine(e.promise.word), why: texts.promisedWhy(tipDay(e.promise.at, now)), more: [], age: '', stalled: false, dot: false };
   } else if (e.kind === 'fill' && e.fill) {
     const text = fillText(e.fill, now);
     p = { line: text, why: text, more: [], age: e.days > 0 && e.fill.kind !== 'status' ? texts.days(e.days) : '', stalled: false, dot: false };
@@ -114,7 +114,7 @@ export function planLine(input: PlanLineInput): PlanLine {
       p = {
         ...p,
         line: carried,
-        why: e.carriedFrom ? inPlanWhyText(e.carriedFrom) : null,
+        why: e.carriedFrom ? inPlanWhyText(e.carriedFrom, now) : null,
         more: [p.line || needsText, p.why ?? '', ...p.more].filter((l) => l !== ''),
         act: { run: input.onHandOver, label: texts.handOverLabel },
       };
@@ -165,7 +165,7 @@ function SprintLine({ sprint, items, now }: { sprint: SprintEnd; items: readonly
   const ids = sprint.issueIds;
   const noon = parseIsoDay(sprint.ends);
   noon.setHours(12);
-  const lines = [texts.sprintWhy(sprint.name, tipDay(noon))];
+  const lines = [texts.sprintWhy(sprint.name, tipDay(noon, now))];
   for (const id of ids.slice(0, 6)) {
     const item = items.find((i) => i.id === id);
     lines.push(item ? `#${id} ${item.subject}` : `#${id}`);

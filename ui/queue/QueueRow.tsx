@@ -3,7 +3,7 @@ import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import type { Item } from '../shell/contract';
 import { Avatar } from '../shell/Avatar';
 import { bridge } from '../shell/bridge';
-import { ageShort, dueChipInfo, hourMinute, isMac, normChipText, normTipText, tipDay } from '../shell/format';
+import { ageShort, dueChipInfo, hourMinute, keysTitle, normChipText, normTipText, tipDay } from '../shell/format';
 import { icons } from '../style/icons';
 import { texts } from '../text';
 import { useSaving } from './stability';
@@ -115,7 +115,7 @@ export function ReasonChip({
 
 export function shortcutTitle(label: string, keys?: string): string {
   if (!keys) return label;
-  return isMac ? `${label} ⌘${keys}` : `${label} (Ctrl+${keys})`;
+  return keysTitle(label, ['Mod', keys]);
 }
 
 export function ShortcutButton({ label, keys, onClick, icon, className }: { label: string; keys?: string; onClick: () => void; icon: ReactNode; className?: string }) {
@@ -250,7 +250,7 @@ export function QueueRow(props: QueueRowProps) {
       />
     );
   } else if (look.unreadChip && unread) {
-    const when = `${unread.actor}, ${tipDay(unread.at)} ${hourMinute(new Date(unread.at))}`;
+    const when = `${unread.actor}, ${tipDay(unread.at, now)} ${hourMinute(new Date(unread.at))}`;
     reasonTip = unread.tip ? unread.tip + '\n' + when : null;
     reasonNode = unread.tip ? <ReasonChip text={unread.summary} why={unread.tip} more={[when]} tipId={ids.tip} /> : look.reason;
   } else if (look.normChip && item.norm) {
@@ -380,7 +380,7 @@ export function QueueRow(props: QueueRowProps) {
           <button
             type="button"
             className="skip"
-            title={isMac ? `${texts.notToday} ⌘⌫` : `${texts.notToday} (Ctrl+Backspace)`}
+            title={keysTitle(texts.notToday, ['Mod', 'Backspace'])}
             aria-describedby={ids.label}
             onClick={(e) => {
               e.stopPropagation();

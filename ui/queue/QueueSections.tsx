@@ -92,6 +92,9 @@ export function MoveSection(props: {
     sections.putOff.map((item) => skips.find((s) => s.issueId === item.id)?.until ?? ''),
     now,
   );
+  // the user's move is all above (in the plan, a reminder or a pin): an empty red band here
+  // would read as "nothing is mine"
+  if (moveEmpty && sections.putOff.length === 0 && anyMoveAbove) return null;
   return (
     <section>
       <Heading className={moveQuiet ? 'sec' : 'sec move'} text={texts.yourMove} count={moveQuiet ? undefined : sections.move.length} countClass="count move">

@@ -6,7 +6,7 @@ import { bridge } from '../shell/bridge';
 import { readPinned, storageGet, storageSet } from '../shell/storage';
 import { texts } from '../text';
 import { noteUserAction, queueKeys, snapshotKeys, type QueueTriple } from './clock';
-import { buildSections, readSearch, serverSearchApplies } from './sections';
+import { awaitingFirstRound, buildSections, readSearch, serverSearchApplies } from './sections';
 import { useRowPicker } from './RowReminderMenu';
 import { PlanBlock, planFolded, setPlanFolded } from './PlanBlock';
 import { UndoToast, useFreshKeys, useHeldValue, useInteraction, useReorderAnimation, useUndo } from './stability';
@@ -70,7 +70,8 @@ export function QueueView(props: QueueViewProps) {
   const applies = serverSearchApplies(search.query);
   const result = useServerSearch(search.query, applies);
   const hits = applies && result.term === search.query ? result.items : null;
-  const planBlock = !!shownPlan && search.folded === '';
+  const loading = awaitingFirstRound(shownSnapshot);
+  const planBlock = !!shownPlan && search.folded === '' && !loading;
   const planShown = planBlock && !planFolded(now);
   const [grabs, setGrabs] = useState<Item[]>([]);
   const sections = buildSections({ snapshot: shownSnapshot, plan: shownPlan, planShown, reminders: held.shown.reminders, now, search, hits, pinnedHits, pins, newestFirst, grabs, folds });
@@ -162,21 +163,27 @@ export function QueueView(props: QueueViewProps) {
           noteUserAction(true);
           bridge.markAllRead().catch(() => undefined);
         }} />
-        <MoveSection
-          sections={sections}
-          putOffOpen={folds.putOff}
-          newestFirst={newestFirst}
-          skips={shownPlan?.skipped ?? []}
-          now={now}
-          row={row}
-          onOrder={() => {
-            noteUserAction(true);
-            storageSet('moveOrder', newestFirst ? 'oldest' : 'newest');
-            setNewestFirst(!newestFirst);
-          }}
-          onFoldPutOff={() => fold('putOff')}
-          onBringBack={bringBack}
-        />
+        {loading ? (
+          <div className="empty" role="status">
+            {texts.loadingTickets}
+          </div>
+        ) : (
+          <MoveSection
+            sections={sections}
+            putOffOpen={folds.putOff}
+            newestFirst={newestFirst}
+            skips={shownPlan?.skipped ?? []}
+            now={now}
+            row={row}
+            onOrder={() => {
+              noteUserAction(true);
+              storageSet('moveOrder', newestFirst ? 'oldest' : 'newest');
+              setNewestFirst(!newestFirst);
+            }}
+            onFoldPutOff={() => fold('putOff')}
+            onBringBack={bringBack}
+          />
+        )}
         <GrabsSection grabbed={sections.grabbed} error={takeError} row={row} onTake={take} />
         <RowsSection title={texts.inProgress} items={sections.progress} row={row} />
         <AskedSection asked={sections.asked} row={row} onStop={stopWaiting} />

@@ -96,10 +96,10 @@ export function RowReminderMenu({ item, reminder, now, picker, onReminders, onMo
 }
 
 /** The bell among a plan row's actions: names the reminder when there is one. */
-export function ReminderBell({ id, reminder, picker }: { id: number; reminder: Reminder | null; picker: RowPicker }) {
+export function ReminderBell({ id, reminder, picker, now }: { id: number; reminder: Reminder | null; picker: RowPicker; now: number }) {
   return (
     <ShortcutButton
-      label={reminder ? texts.reminderOn(fullWhen(reminder.at)) : texts.remindMe}
+      label={reminder ? texts.reminderOn(fullWhen(reminder.at, now)) : texts.remindMe}
       keys="L"
       icon={icons.bell({ size: 14 })}
       className={bellClass}

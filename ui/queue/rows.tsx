@@ -113,7 +113,7 @@ export function planRows(input: { planned: readonly Item[]; plan: Plan; reminder
       actions: (
         <>
           {entry.carried > 0 && <ShortcutButton label={texts.handOver} icon={icons.people()} onClick={() => open(item.id, true)} />}
-          <ReminderBell id={item.id} reminder={reminder} picker={picker} />
+          <ReminderBell id={item.id} reminder={reminder} picker={picker} now={now} />
         </>
       ),
     });

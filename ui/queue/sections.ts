@@ -85,6 +85,12 @@ export interface Sections {
   searching: boolean;
 }
 
+/**
+ * Nothing to show yet: the first round since the start or since a new server was connected
+ * has not answered, and no stored tickets stand in for it.
+ */
+export const awaitingFirstRound = (snapshot: Snapshot) => snapshot.state.kind === 'syncing' && snapshot.items.length === 0;
+
 export function buildSections(input: SectionInput): Sections {
   const { snapshot, search, pins, now } = input;
   const words = search.words;
@@ -129,7 +135,8 @@ export function buildSections(input: SectionInput): Sections {
   let move = rest0.filter((item) => item.bucket === 'move' && !skipped.has(item.id));
   if (input.newestFirst) move = [...move].reverse();
   const inMove = (item: Item) => item.bucket === 'move';
-  const idle = !searching && move.length === 0 && ![...planned, ...reminded, ...pinned].some(inMove);
+  // before the first answer nothing is known to be idle, so nobody else's tickets are offered
+  const idle = !awaitingFirstRound(snapshot) && !searching && move.length === 0 && ![...planned, ...reminded, ...pinned].some(inMove);
   const grabbed = idle ? input.grabs.filter((item) => !candidateById.has(item.id)) : [];
   const updatedAll = rest0.filter((item) => item.bucket === 'updated');
   const updated = [...updatedAll.filter((item) => item.unread?.high), ...updatedAll.filter((item) => !item.unread?.high)];

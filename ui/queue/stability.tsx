@@ -23,7 +23,7 @@ import {
   type Signatures,
 } from './clock';
 import { texts } from '../text';
-import { isMac } from '../shell/format';
+import { modKey } from '../shell/format';
 import { whileVisible } from '../shell/visibility';
 
 export function useInteraction(active: boolean) {
@@ -346,14 +346,12 @@ export function useUndo(active: boolean) {
   return { shown, offer, clear, take };
 }
 
-export const modKey = (key: string) => (isMac ? '⌘' + key : 'Ctrl+' + key);
-
 export function UndoToast({ text, onUndo, docked = false }: { text: string; onUndo: () => void; docked?: boolean }) {
   return (
     <div className={'list-toast' + (docked ? ' docked' : '')} role="status">
       <span>{text}</span>{' '}
       <button type="button" className="link-btn" onClick={onUndo}>
-        {texts.undo} <kbd>⌘Z</kbd>
+        {texts.undo} <kbd>{modKey('Z')}</kbd>
       </button>
     </div>
   );
@@ -372,7 +370,7 @@ export function ListNotice({ count, onShow, away, resting }: { count: number; on
         type="button"
         className="list-notice"
         role="status"
-        data-tip={away.tip + '\n' + texts.showHeld + ' ⌘J'}
+        data-tip={away.tip + '\n' + texts.showHeld + ' ' + modKey('J')}
         onClick={(e) => away.onShow(e.detail === 0)}
       >
         {away.text}, <span className="link-btn">{texts.showHeld}</span>

@@ -1,13 +1,11 @@
 // Texts and options of the days-off view, from the calendar view the native side answers.
 import { saveFailedCode, type CalendarView, type CountryEntry } from '../shell/contract';
-import { isoDay, shortDate } from '../shell/format';
+import { isoDay, longDate } from '../shell/format';
 import type { PickerOption } from '../forms/FieldPicker';
 import { texts } from '../text';
 
 export const calendarChoices = ['country', 'none', 'days'] as const;
 export type CalendarChoice = (typeof calendarChoices)[number];
-
-export const longDate = (date: string) => `${shortDate(date)} ${date.slice(0, 4)}`;
 
 /** The localized name of a region code, or the fallback; an unknown code never throws. */
 export function regionName(code: string, fallback: string, lang: string): string {

@@ -30,24 +30,39 @@ export const daysFromToday = (isoDate: string, now: number) => dayNumber(parseIs
 
 export const hourMinute = (date: Date) => `${date.getHours()}:${pad2(date.getMinutes())}`;
 
-export const dayMonth = (date: Date) => `${date.getDate()} ${texts.months[date.getMonth()] ?? ''}`;
+// the short day-and-month form is for dates near today: one of another year carries it
+const withYear = (short: string, year: number, now: number | null) =>
+  now !== null && year === new Date(now).getFullYear() ? short : `${short} ${year}`;
 
-export function shortDate(text: string): string {
+/** "5 Mar", or "5 Mar 2025" for a date outside the year of `now`. */
+export const dayMonth = (date: Date, now: number) =>
+  withYear(`${date.getDate()} ${texts.months[date.getMonth()] ?? ''}`, date.getFullYear(), now);
+
+// the day and month of a YYYY-MM-DD text, with its year unless it is the year of `now`
+function isoDayMonth(text: string, now: number | null): string {
   const parts = text.split('-');
+  const year = Number(parts[0]);
   const month = Number(parts[1]);
   const day = parts[2];
   if (!Number.isInteger(month) || month < 1 || month > 12 || day === undefined || day === '') return text;
-  return `${parseInt(day, 10)} ${texts.months[month - 1] ?? ''}`;
+  const short = `${parseInt(day, 10)} ${texts.months[month - 1] ?? ''}`;
+  return Number.isInteger(year) && parts[0] !== '' ? withYear(short, year, now) : short;
 }
+
+/** The day and month of a YYYY-MM-DD text ("5 Mar"), with the year outside the year of `now`. */
+export const shortDate = (text: string, now: number) => isoDayMonth(text, now);
+
+/** The day, month and year of a YYYY-MM-DD text, whatever the year ("5 Mar 2026"). */
+export const longDate = (text: string) => isoDayMonth(text, null);
 
 export function clockTime(instant: Instant): string {
   const d = toDate(instant);
   return `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
 }
 
-export function tipDay(instant: Instant): string {
+export function tipDay(instant: Instant, now: number): string {
   const d = toDate(instant);
-  return `${texts.tipDays[d.getDay()] ?? ''} ${dayMonth(d)}`;
+  return `${texts.tipDays[d.getDay()] ?? ''} ${dayMonth(d, now)}`;
 }
 
 export function localRfc3339(date: Date): string {
@@ -121,18 +136,18 @@ export function stampText(instant: Instant, now: number): string {
   if (r === 0) return time;
   if (r === -1) return texts.yesterdayAt(time);
   if (r >= -6 && r <= 6) return `${texts.weekdaysShort[d.getDay()] ?? ''} ${time}`;
-  return `${dayMonth(d)}, ${time}`;
+  return `${dayMonth(d, now)}, ${time}`;
 }
 
 export function whenText(instant: Instant, now: number): string {
   const d = toDate(instant);
   if (dayNumber(d) === today(now)) return hourMinute(d);
-  return `${texts.weekdaysShort[d.getDay()] ?? ''} ${dayMonth(d)}, ${hourMinute(d)}`;
+  return `${texts.weekdaysShort[d.getDay()] ?? ''} ${dayMonth(d, now)}, ${hourMinute(d)}`;
 }
 
-export function fullWhen(instant: Instant): string {
+export function fullWhen(instant: Instant, now: number): string {
   const d = toDate(instant);
-  return `${texts.weekdays[d.getDay()] ?? ''} ${dayMonth(d)}, ${hourMinute(d)}`;
+  return `${texts.weekdays[d.getDay()] ?? ''} ${dayMonth(d, now)}, ${hourMinute(d)}`;
 }
 
 export function inWhenText(instant: Instant, now: number): string {
@@ -143,7 +158,7 @@ export function inWhenText(instant: Instant, now: number): string {
   if (i === 0) return texts.inHours(Math.round(r / 60));
   if (i === 1) return texts.tomorrowAt(hourMinute(d));
   if (i <= 7) return texts.onDayAt(d.getDay(), hourMinute(d));
-  return texts.onDateAt(dayMonth(d), hourMinute(d));
+  return texts.onDateAt(dayMonth(d, now), hourMinute(d));
 }
 
 // ---- Day words for due dates and plan texts ------------------------------------------
@@ -152,7 +167,7 @@ export function setDayText(isoDate: string, now: number): string {
   const a = -daysFromToday(isoDate, now);
   if (a === 0) return texts.setToday;
   if (a === 1) return texts.setYesterday;
-  return shortDate(isoDate);
+  return shortDate(isoDate, now);
 }
 
 export function dueDayWord(isoDate: string, now: number, names: readonly string[] = texts.dueDays): string {
@@ -170,10 +185,10 @@ export interface DueChip {
 
 export function dueChipInfo(isoDate: string, now: number): DueChip {
   const date = parseIsoDay(isoDate);
-  const dueLine = texts.dueWhy(tipDay(date));
+  const dueLine = texts.dueWhy(tipDay(date, now));
   const r = daysFromToday(isoDate, now);
   if (r >= 0) return { text: texts.dueChip(dueDayWord(isoDate, now)), late: r === 0, why: dueLine };
-  const since = -r <= 6 ? (texts.sinceDay[date.getDay()] ?? '') : dayMonth(date);
+  const since = -r <= 6 ? (texts.sinceDay[date.getDay()] ?? '') : dayMonth(date, now);
   return { text: texts.overdueChip, late: true, why: texts.overdueSince(since) + '\n' + dueLine };
 }
 
@@ -183,7 +198,7 @@ function backDayWord(date: Date, now: number): string {
   if (d <= 0) return texts.setToday;
   if (d === 1) return texts.setYesterday;
   if (d <= 6) return texts.setOnDay(date.getDay());
-  return texts.setOnDate(dayMonth(date));
+  return texts.setOnDate(dayMonth(date, now));
 }
 
 export function fillText(fill: Fill, now: number): string {
@@ -211,17 +226,17 @@ export function inPlanText(days: number, since: string | null | undefined, now: 
   if (days >= 2 || !since) return texts.inPlanFor(Math.max(days, 2));
   const date = parseIsoDay(since);
   const s = today(now) - dayNumber(date);
-  const word = s === 1 ? texts.sinceYesterday : s <= 6 ? (texts.sinceDay[date.getDay()] ?? '') : dayMonth(date);
+  const word = s === 1 ? texts.sinceYesterday : s <= 6 ? (texts.sinceDay[date.getDay()] ?? '') : dayMonth(date, now);
   return texts.inPlanSince(word);
 }
 
-export const inPlanWhyText = (isoDate: string) => texts.inPlanWhy(tipDay(parseIsoDay(isoDate)));
+export const inPlanWhyText = (isoDate: string, now: number) => texts.inPlanWhy(tipDay(parseIsoDay(isoDate), now));
 
 export function reminderStripText(reminder: { at: string; setAt: string }, now: number): string {
   const at = toDate(reminder.at);
   const a = today(now) - dayNumber(at);
   const time = hourMinute(at);
-  const when = a <= 0 ? time : a <= 6 ? texts.forDay(at.getDay(), time) : texts.forDate(dayMonth(at), time);
+  const when = a <= 0 ? time : a <= 6 ? texts.forDay(at.getDay(), time) : texts.forDate(dayMonth(at, now), time);
   return texts.dueStrip(when, backDayWord(toDate(reminder.setAt), now));
 }
 
@@ -282,7 +297,7 @@ export function proposalDay(isoDate: string, now: number): string {
   if (r === 0) return texts.proposalToday;
   if (r === -1) return texts.proposalYesterday;
   if (r === 1) return texts.tomorrow;
-  return shortDate(isoDate);
+  return shortDate(isoDate, now);
 }
 
 export function proposalFutureDay(act: ProposalAct, now: number): string | null {
@@ -292,13 +307,13 @@ export function proposalFutureDay(act: ProposalAct, now: number): string | null 
 export function proposalWhen(instant: Instant, now: number): string {
   const d = toDate(instant);
   const r = dayNumber(d) - today(now);
-  const word = r === 0 ? texts.proposalToday : r === 1 ? texts.tomorrow : dayMonth(d);
+  const word = r === 0 ? texts.proposalToday : r === 1 ? texts.tomorrow : dayMonth(d, now);
   return `${word} ${hourMinute(d)}`;
 }
 
-export function proposalValue(field: string, value: string | number | null, label?: string | null): string {
+export function proposalValue(field: string, value: string | number | null, label: string | null | undefined, now: number): string {
   if (value === null) return texts.none;
-  if (field === 'due') return shortDate(String(value));
+  if (field === 'due') return shortDate(String(value), now);
   return label ?? String(value);
 }
 
@@ -333,8 +348,8 @@ export function proposalText(act: ProposalAct, now: number): string {
     case 'set':
       return texts.proposalSet(
         fieldLabels()[act.field],
-        proposalValue(act.field, act.value, act.label),
-        act.current === null ? null : proposalValue(act.field, act.current, act.currentLabel),
+        proposalValue(act.field, act.value, act.label, now),
+        act.current === null ? null : proposalValue(act.field, act.current, act.currentLabel, now),
       );
   }
 }
@@ -429,3 +444,25 @@ export function matchesWords(words: readonly string[], text: string): boolean {
 // ---- Platform ------------------------------------------------------------------------
 
 export const isMac = typeof navigator !== 'undefined' && navigator.userAgent.includes('Mac');
+
+const k_mac_signs: Record<string, string> = { Mod: '⌘', Shift: '⇧', Enter: '↵', Backspace: '⌫' };
+// a Mac writes its modifier signs in this order, whatever order the keys come in
+const k_mac_modifiers = ['Shift', 'Mod'];
+
+/**
+ * A shortcut as the platform names it, the keys given as Mod (Ctrl, or the command key on
+ * a Mac), Shift, Enter, Backspace or a letter: ["Mod", "Shift", "C"] is "Ctrl+Shift+C",
+ * and "⇧⌘C" on a Mac.
+ */
+export function keysText(keys: readonly string[], mac = isMac): string {
+  if (!mac) return keys.map((key) => (key === 'Mod' ? 'Ctrl' : key)).join('+');
+  const ordered = [...k_mac_modifiers.filter((m) => keys.includes(m)), ...keys.filter((k) => !k_mac_modifiers.includes(k))];
+  return ordered.map((key) => k_mac_signs[key] ?? key).join('');
+}
+
+/** Mod and one key: "Ctrl+Z", or "⌘Z" on a Mac. */
+export const modKey = (key: string, mac = isMac) => keysText(['Mod', key], mac);
+
+/** A button title naming its shortcut: "Copy link (Ctrl+Shift+C)", or "Copy link ⇧⌘C" on a Mac. */
+export const keysTitle = (label: string, keys: readonly string[], mac = isMac) =>
+  mac ? `${label} ${keysText(keys, mac)}` : `${label} (${keysText(keys, mac)})`;

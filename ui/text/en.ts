@@ -107,6 +107,7 @@ export function en(server: string) {
     oldestFirst: 'Oldest first',
     noMatch: 'No matching tickets',
     nothingNeedsYou: 'Nothing needs you right now',
+    loadingTickets: 'Loading your tickets…',
     upForGrabs: 'Up for grabs',
     take: 'Take',
     takeTitle: 'Assign to me',

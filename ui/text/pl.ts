@@ -129,6 +129,7 @@ export function pl(server: string): TextTable {
     oldestFirst: 'Najstarsze najpierw',
     noMatch: 'Brak pasujących zgłoszeń',
     nothingNeedsYou: 'Nic teraz na Ciebie nie czeka',
+    loadingTickets: 'Wczytuję Twoje zgłoszenia…',
     upForGrabs: 'Do wzięcia',
     take: 'Biorę',
     takeTitle: 'Przypisz do mnie',

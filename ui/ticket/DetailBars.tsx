@@ -4,7 +4,7 @@ import { useContext } from 'react';
 import type { Reminder } from '../shell/contract';
 import { WidgetContext } from '../shell/contexts';
 import { dragRegion } from '../shell/drag';
-import { fullWhen, isMac } from '../shell/format';
+import { fullWhen, isMac, keysTitle, modKey } from '../shell/format';
 import { ReminderPicker } from '../forms/ReminderPicker';
 import { icons } from '../style/icons';
 import { texts } from '../text';
@@ -33,8 +33,8 @@ export interface DetailHeaderProps {
 export function DetailHeader(p: DetailHeaderProps) {
   const widget = useContext(WidgetContext);
   const { id, copied, reminder, confirmation } = p;
-  const reminderLabel = confirmation ?? (reminder !== null ? texts.reminderOn(fullWhen(reminder.at)) : texts.remindMe);
-  const copyLinkTitle = isMac ? `${texts.copyLink} ⇧⌘C` : `${texts.copyLink} (Ctrl+Shift+C)`;
+  const reminderLabel = confirmation ?? (reminder !== null ? texts.reminderOn(fullWhen(reminder.at, p.now)) : texts.remindMe);
+  const copyLinkTitle = keysTitle(texts.copyLink, ['Mod', 'Shift', 'C']);
   return (
     <div className="dhdr" {...dragRegion(widget)}>
       <button type="button" className="back" onClick={p.onBack}>
@@ -53,7 +53,7 @@ export function DetailHeader(p: DetailHeaderProps) {
             type="button"
             className="icon-btn"
             aria-label={reminderLabel}
-            title={reminderLabel + (isMac ? ' ⌘L' : ' (Ctrl+L)')}
+            title={keysTitle(reminderLabel, ['Mod', 'L'])}
             aria-pressed={reminder !== null}
             disabled={!p.canRemind}
             onClick={p.onBell}
@@ -79,10 +79,10 @@ export function DetailActions({ canUpdate, copied, onUpdate, onCopySummary, onOp
       <button type="button" className="btn pri" disabled={!canUpdate} onClick={onUpdate}>
         {texts.update}
       </button>
-      <button type="button" className="btn" title={isMac ? undefined : 'Ctrl+C'} onClick={onCopySummary}>
+      <button type="button" className="btn" title={isMac ? undefined : modKey('C')} onClick={onCopySummary}>
         {icons.copy()}
         {copied ? texts.copied : texts.copySummary}
-        {isMac && <kbd>⌘C</kbd>}
+        {isMac && <kbd>{modKey('C')}</kbd>}
       </button>
       <span className="actions-gap" />
       <button type="button" className="icon-btn" aria-label={texts.openInTeam} title={texts.openInTeam} onClick={onOpenInTeam}>

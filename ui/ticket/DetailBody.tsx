@@ -98,11 +98,11 @@ export function Comments({ detail, html, all, now, reactions, onToggle }: { deta
   );
 }
 
-export function ReminderStrip(props: { text: string; snoozes: string[]; open: boolean; picker: ReactNode; onDone: () => void; onLater: () => void }) {
-  const { text, snoozes, open, picker, onDone, onLater } = props;
+export function ReminderStrip(props: { text: string; snoozes: string[]; open: boolean; picker: ReactNode; now: number; onDone: () => void; onLater: () => void }) {
+  const { text, snoozes, open, picker, now, onDone, onLater } = props;
   const pushed = snoozes.length >= 2;
   return (
-    <div className="time-row" title={pushed ? `${text}.\n${texts.pushedOn(snoozes.map((at) => tipDay(at)))}` : undefined}>
+    <div className="time-row" title={pushed ? `${text}.\n${texts.pushedOn(snoozes.map((at) => tipDay(at, now)))}` : undefined}>
       {icons.bell()}
       <span>{pushed ? texts.pushedLine(snoozes.length) : text}</span>
       <button type="button" className="btn" onClick={onDone}>

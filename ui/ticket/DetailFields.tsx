@@ -48,11 +48,12 @@ interface FieldsProps {
   meName: string;
   savingField: ChangeField | null;
   handOver: boolean;
+  now: number;
   onOpen: (id: number) => void;
   onSave: (field: ChangeField, change: Partial<TicketUpdate>, expected: string) => void;
 }
 
-export function Fields({ item, options, meName, savingField, handOver, onOpen, onSave }: FieldsProps) {
+export function Fields({ item, options, meName, savingField, handOver, now, onOpen, onSave }: FieldsProps) {
   const busy = savingField !== null;
   // hand-over opens the assignee picker once, when the options first arrive
   const handOverDone = useRef(false);
@@ -86,7 +87,7 @@ export function Fields({ item, options, meName, savingField, handOver, onOpen, o
   const showPoints = item.sprint !== undefined || item.storyPoints !== undefined || options?.storyPoints !== undefined;
   const pointsUnknown = item.storyPoints === undefined && item.sprint === undefined;
   const pointsShown = pointsUnknown ? texts.pointsUnknown : pointsText(item.storyPoints);
-  const dueShown = item.dueDate ? shortDate(item.dueDate) : texts.none;
+  const dueShown = item.dueDate ? shortDate(item.dueDate, now) : texts.none;
   const estimateShown = estimateText(item.estimatedHours);
   const assigneeName = item.assigneeIsMe ? texts.you : (item.assignee ?? texts.nobody);
   const assigneeFace = item.assigneeIsMe ? <Avatar name={meName} small me /> : item.assignee ? <Avatar name={item.assignee} small /> : null;
@@ -224,7 +225,7 @@ export function Fields({ item, options, meName, savingField, handOver, onOpen, o
             texts.none
           )}
         </FieldRow>
-        <FieldRow label={texts.lastChange}>{tipDay(item.updatedOn)}</FieldRow>
+        <FieldRow label={texts.lastChange}>{tipDay(item.updatedOn, now)}</FieldRow>
       </div>
     </div>
   );

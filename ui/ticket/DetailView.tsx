@@ -106,6 +106,7 @@ export function DetailView(props: DetailViewProps) {
         {remind.due && remind.reminder !== null && (
           <ReminderStrip
             text={reminderStripText(remind.reminder, now)}
+            now={now}
             snoozes={snoozesSinceDone(habits, id).map((h) => h.at)}
             open={remind.picker === 'later'}
             picker={<ReminderPicker id={id} now={now} onPick={remind.pick} onClose={closePicker} />}
@@ -124,7 +125,7 @@ export function DetailView(props: DetailViewProps) {
             </div>
             {data.hint !== null && <div className="hint">{data.hint}</div>}
             <Banner item={item} now={now} onAccept={data.setAccepted} />
-            <Fields item={item} options={options} meName={meName} savingField={data.savingField} handOver={handOver} onOpen={onOpen} onSave={data.saveField} />
+            <Fields item={item} options={options} meName={meName} savingField={data.savingField} handOver={handOver} now={now} onOpen={onOpen} onSave={data.saveField} />
             {lastOpened != null && <ResumeBlock issueId={id} comments={detail.comments} now={now} />}
             <SinceLastLook item={item} now={now} />
             <Description html={descriptionHtml} open={descriptionOpen} onToggle={() => setDescriptionOpen((o) => !o)} />

@@ -49,7 +49,8 @@ const fullItem = (over: Record<string, unknown> = {}) =>
     assignee: 'Anna Nowak',
     assigneeIsMe: true,
     author: 'Ewa Lis',
-    dueDate: '2026-01-20',
+    // this year's, so that it reads as the short date whatever year the machine is in
+    dueDate: `${new Date().getFullYear()}-01-20`,
     needsYou: commented,
     bucket: 'move',
     parent: { id: 7, name: 'Release 2.4' },
@@ -482,6 +483,52 @@ describe('ticket detail', () => {
     await expect.poll(() => p.locator('.fpick[aria-label^="Status"]').count()).toBe(1);
     await expect.poll(() => p.locator('.desc img[data-att="501"]').getAttribute('src')).toBe(picture);
     await shot(p, 'detail');
+  });
+
+  it.each([
+    { lang: 'en', theme: 'light', due: '28 Feb 2030', updated: 'Tue 7 Jan 2025', soon: '20 May' },
+    { lang: 'en', theme: 'dark', due: '28 Feb 2030', updated: 'Tue 7 Jan 2025', soon: '20 May' },
+    { lang: 'pl', theme: 'light', due: '28 lut 2030', updated: 'wt 7 sty 2025', soon: '20 maj' },
+    { lang: 'pl', theme: 'dark', due: '28 lut 2030', updated: 'wt 7 sty 2025', soon: '20 maj' },
+  ])('gives a date outside the page clock\'s year its year ($lang, $theme)', async (c) => {
+    const far = { dueDate: '2030-02-28', updatedOn: '2025-01-07T10:00:00+01:00' };
+    const p = await openTicket({
+      fixedTime: '2026-05-06T10:00:00',
+      storage: { lang: c.lang, theme: c.theme },
+      answers: { get_snapshot: snapshot({ items: [fullItem(far)] }), open_issue: detail({}, far) },
+    });
+    await p.locator('.fpick[aria-label^="Status"]').waitFor();
+    const values = async () => (await p.locator('.fgroup .fv').allTextContents()).map((t) => t.trim());
+    expect((await values())[2]).toBe(c.due);
+    expect((await values()).at(-1)).toBe(c.updated);
+    await shot(p, `detail-year-${c.lang}-${c.theme}`);
+    // a date of this year stays short
+    await p.locator('.dhdr .back').click();
+    await setAnswer(p, 'open_issue', detail({}, { dueDate: '2026-05-20' }));
+    await p.locator('.row[data-key="42"] .row-hit').click();
+    await expect.poll(async () => (await values())[2]).toBe(c.soon);
+  });
+
+  it.each([
+    { lang: 'en', theme: 'light' },
+    { lang: 'en', theme: 'dark' },
+    { lang: 'pl', theme: 'light' },
+    { lang: 'pl', theme: 'dark' },
+  ])('lines up the labels of a field list and ends it at its last entry ($lang, $theme)', async (c) => {
+    const p = await openTicket({ storage: { lang: c.lang, theme: c.theme } });
+    await p.locator('.fpick[aria-label^="Status"]').click();
+    const pop = p.locator('.fact-pop');
+    await pop.waitFor();
+    const lefts = await pop.locator('[role="option"] .pn').evaluateAll((els) => els.map((el) => el.getBoundingClientRect().left));
+    expect(lefts).toHaveLength(3);
+    expect(new Set(lefts).size).toBe(1);
+    // nothing to say: no empty foot under a divider
+    expect(await pop.locator('.fact-foot').isVisible()).toBe(false);
+    const last = await pop.locator('[role="option"]').last().boundingBox();
+    const box = await pop.boundingBox();
+    if (!last || !box) throw new Error('no list');
+    expect(box.y + box.height - (last.y + last.height)).toBeLessThanOrEqual(8);
+    await shot(p, `detail-field-list-${c.lang}-${c.theme}`);
   });
 
   it('speaks Polish in the dark theme', async () => {

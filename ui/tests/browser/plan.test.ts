@@ -250,6 +250,33 @@ describe('proposals line', () => {
   });
 });
 
+describe('a plan that holds every ticket of the user\'s move', () => {
+  const items = [moveItem(1), moveItem(2), moveItem(3), item(4)];
+  const plan = dayPlan([planEntry(1, 'wait', { days: 1 }), planEntry(2, 'wait', { days: 1 }), planEntry(3, 'wait', { days: 1 })]);
+  const headings = (p: Page) => p.locator('.list .sec').evaluateAll((els) => els.map((el) => (el as HTMLElement).innerText.replace(/\s+/g, ' ').trim()));
+
+  it.each([
+    { lang: 'en', theme: 'light', headings: ['Plan for today 3', 'Everything else 1'] },
+    { lang: 'en', theme: 'dark', headings: ['Plan for today 3', 'Everything else 1'] },
+    { lang: 'pl', theme: 'light', headings: ['Plan na dziś 3', 'Cała reszta 1'] },
+    { lang: 'pl', theme: 'dark', headings: ['Plan na dziś 3', 'Cała reszta 1'] },
+  ])('leaves out the emptied Your-move section instead of an alarm with 0 ($lang, $theme)', async (c) => {
+    const p = await openQueue({ storage: { lang: c.lang, theme: c.theme }, answers: { get_snapshot: snapshot({ items }), get_plan: plan } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 1', 'Ticket 2', 'Ticket 3', 'Ticket 4']);
+    expect(await headings(p)).toEqual(c.headings);
+    expect(await p.locator('.list .count.move').count()).toBe(0);
+    expect(await p.locator('.list .empty').count()).toBe(0);
+    await shot(p, `queue-plan-holds-move-${c.lang}-${c.theme}`);
+  });
+
+  it('shows the section again, with its count, once the plan is folded', async () => {
+    const p = await openQueue({ answers: { get_snapshot: snapshot({ items }), get_plan: plan } });
+    await expect.poll(() => headings(p)).toEqual(['Plan for today 3', 'Everything else 1']);
+    await p.locator('button.sec', { hasText: 'Plan for today' }).click();
+    await expect.poll(() => headings(p)).toEqual(['Plan for today 3', 'Your move 3 Oldest first', 'Everything else 1']);
+  });
+});
+
 describe('morning brief', () => {
   const wednesday = '2026-05-06T09:00:00';
   const sprint = { id: 7, name: 'Sprint 7', ends: '2026-05-08', issueIds: [1, 2, 3, 4, 5, 6, 7, 8] };

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { CalendarView } from '../../shell/contract';
-import { calendarView, queueItem } from '../items';
+import { calendarView, dayPlan, queueItem } from '../items';
 import { at, calls, callsOf, emit, held, openQueue, release, setAnswer, shot, snapshot, useBrowser, type Setup } from './harness';
 
 useBrowser();
@@ -52,6 +52,26 @@ describe('connect screen', () => {
     await expect.poll(() => p.locator('#setup-key-error').textContent()).toBe('That key was rejected');
   });
 
+  it.each([
+    { lang: 'en', theme: 'light' as const, link: 'Open my account' },
+    { lang: 'en', theme: 'dark' as const, link: 'Open my account' },
+    { lang: 'pl', theme: 'light' as const, link: 'Otwórz moje konto' },
+    { lang: 'pl', theme: 'dark' as const, link: 'Otwórz moje konto' },
+  ])('draws the account link as off while the address does not lead anywhere ($lang, $theme)', async (c) => {
+    const p = await openQueue({ lang: c.lang, colorScheme: c.theme, answers: { get_snapshot: snapshot({ state: { kind: 'needsKey' }, baseUrl: null }), key_hint: null } });
+    const link = p.getByRole('button', { name: c.link });
+    const color = () => link.evaluate((el) => getComputedStyle(el).color);
+    await p.locator('.setup input[type="text"]').fill('tracker.example');
+    expect(await link.isDisabled()).toBe(false);
+    const live = await color();
+    await p.locator('.setup input[type="text"]').fill('ftp://tracker.example');
+    expect(await link.isDisabled()).toBe(true);
+    // not the accent of a live link
+    expect(await color()).not.toBe(live);
+    await p.locator('.setup input[type="password"]').focus();
+    await shot(p, `connect-account-off-${c.lang}-${c.theme}`);
+  });
+
   it('keeps a saved key for the same server, connects and then shows the queue', async () => {
     const p = await openQueue({
       answers: { get_snapshot: snapshot({ state: { kind: 'needsKey' }, baseUrl: 'https://tracker.one.example' }), key_hint: '…f00d', set_api_key: { id: 1, login: 'anna', name: 'Anna' } },
@@ -66,6 +86,58 @@ describe('connect screen', () => {
     await connect.click();
     await expect.poll(() => rows(p)).toEqual(['Ticket 5']);
     expect((await callsOf(p, 'get_snapshot')).length).toBe(2);
+  });
+});
+
+describe('before the first round has answered', () => {
+  const syncing = { kind: 'syncing' };
+  const sectionTexts = (p: Page) => p.locator('.list').innerText();
+
+  it.each([
+    { lang: 'en', theme: 'light', loading: 'Loading your tickets…', nothing: 'Nothing needs you right now', footer: 'Updating' },
+    { lang: 'en', theme: 'dark', loading: 'Loading your tickets…', nothing: 'Nothing needs you right now', footer: 'Updating' },
+    { lang: 'pl', theme: 'light', loading: 'Wczytuję Twoje zgłoszenia…', nothing: 'Nic teraz na Ciebie nie czeka', footer: 'Odświeżanie' },
+    { lang: 'pl', theme: 'dark', loading: 'Wczytuję Twoje zgłoszenia…', nothing: 'Nic teraz na Ciebie nie czeka', footer: 'Odświeżanie' },
+  ])('says the queue is loading after Connect, not that nothing needs the user ($lang, $theme)', async (c) => {
+    const p = await openQueue({
+      storage: { lang: c.lang, theme: c.theme },
+      answers: { get_snapshot: snapshot({ state: { kind: 'needsKey' }, baseUrl: null }), key_hint: null, set_api_key: { id: 1, login: 'anna', name: 'Anna' }, get_plan: dayPlan([]) },
+    });
+    await p.locator('.setup input[type="text"]').fill('https://tracker.one.example');
+    await p.locator('.setup input[type="password"]').fill('k');
+    await setAnswer(p, 'get_snapshot', snapshot({ state: syncing }));
+    await p.locator('button.btn.pri').click();
+    const loading = p.locator('.list .empty');
+    await expect.poll(() => loading.textContent()).toBe(c.loading);
+    expect(await loading.getAttribute('role')).toBe('status');
+    expect(await sectionTexts(p)).toBe(c.loading);
+    expect(await p.locator('.foot .list-notice').textContent()).toBe(c.footer);
+    // nobody else's tickets are offered before the user's own are known
+    expect(await callsOf(p, 'up_for_grabs')).toEqual([]);
+    await shot(p, `queue-loading-${c.lang}-${c.theme}`);
+    // the first answer brings the user's tickets
+    await emit(p, 'snapshot', snapshot({ items: [moveItem(5)] }));
+    await expect.poll(() => rows(p)).toEqual(['Ticket 5']);
+    expect(await loading.count()).toBe(0);
+    expect(await sectionTexts(p)).not.toContain(c.nothing);
+  });
+
+  it('shows a failed first round as today, and stored tickets while the first round of a restart runs', async () => {
+    const p = await openQueue({ answers: { get_snapshot: snapshot({ state: syncing, items: [moveItem(5)] }) } });
+    await expect.poll(() => rows(p)).toEqual(['Ticket 5']);
+    expect(await p.locator('.list .empty').count()).toBe(0);
+    expect(await p.locator('.foot .list-notice').textContent()).toBe('Updating');
+    await emit(p, 'snapshot', snapshot({ state: syncing, items: [] }));
+    await expect.poll(() => p.locator('.list .empty').textContent()).toBe('Loading your tickets…');
+    const grabsAsked = (await callsOf(p, 'up_for_grabs')).length;
+    await emit(p, 'snapshot', snapshot({ state: { kind: 'offline', updated: null }, items: [] }));
+    await expect.poll(() => p.locator('.list .empty').textContent()).toBe('Nothing needs you right now');
+    expect(await p.locator('.foot .list-notice').textContent()).toBe('Offline');
+    // idle now that the round has answered: tickets up for grabs are asked for
+    await expect.poll(async () => (await callsOf(p, 'up_for_grabs')).length).toBe(grabsAsked + 1);
+    await emit(p, 'snapshot', snapshot({ state: { kind: 'keyRejected' }, items: [] }));
+    await expect.poll(() => p.locator('.foot .list-notice').textContent()).toBe('API key rejected');
+    expect(await p.locator('.list .empty').textContent()).toBe('Nothing needs you right now');
   });
 });
 
@@ -313,6 +385,37 @@ describe('days off', () => {
     expect(await p.getByText('3 days until 31 Dec 2099').count()).toBe(1);
     expect(await p.getByRole('button', { name: 'Days off: From a calendar' }).count()).toBe(1);
     expect(await p.getByRole('button', { name: /^Country/ }).count()).toBe(0);
+  });
+
+  it.each([
+    { locale: 'en-US', theme: 'light' as const },
+    { locale: 'en-US', theme: 'dark' as const },
+    { locale: 'pl-PL', theme: 'light' as const },
+    { locale: 'pl-PL', theme: 'dark' as const },
+  ])('keeps each choice on one line, in its button and in its list ($locale, $theme)', async (c) => {
+    const p = await openDaysOff({ locale: c.locale, colorScheme: c.theme, answers: { get_calendar: calendar() }, failures: { set_calendar_choice: 'io-failed' } });
+    const buttons = p.locator('.sv .fpick');
+    await expect.poll(() => buttons.count()).toBe(3);
+    // a refused change puts a long line beside the choice
+    await buttons.first().click();
+    await p.locator('.fact-pop [role="option"]').nth(1).click();
+    await p.locator('.sub.error').waitFor();
+    // each text with the number of lines it takes
+    const lines = (selector: string) =>
+      p.locator(selector).evaluateAll((els) =>
+        els.map((el) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+          return `${el.textContent}: ${tops.size}`;
+        }),
+      );
+    expect((await lines('.sv .fpick .n'))[0]).toBe(c.locale === 'pl-PL' ? 'Dni ustawowo wolne: 1' : 'Public holidays: 1');
+    expect((await lines('.sv .fpick .n')).every((l) => l.endsWith(': 1'))).toBe(true);
+    await shot(p, `days-off-choice-${c.locale.slice(0, 2)}-${c.theme}`);
+    await buttons.first().click();
+    expect(await lines('.fact-pop [role="option"] .pn')).toHaveLength(3);
+    expect((await lines('.fact-pop [role="option"] .pn')).every((l) => l.endsWith(': 1'))).toBe(true);
   });
 
   it('never breaks on a region code the web view does not know', async () => {

@@ -13,10 +13,14 @@ import {
   fileTypeLabel,
   foldText,
   formatHours,
+  fullWhen,
   initials,
   inWhenText,
+  keysText,
+  keysTitle,
   localRfc3339,
   matchesWords,
+  modKey,
   nextWorkingDay,
   parseHours,
   pastedImageName,
@@ -27,9 +31,11 @@ import {
   stampText,
   syncLine,
   timeShortText,
+  tipDay,
   untilOf,
   untilOfAll,
   updateLine,
+  whenText,
 } from '../../shell/format';
 import type { UpdateStatus } from '../../shell/contract';
 
@@ -204,9 +210,43 @@ describe('days', () => {
   });
 
   it('leaves a date it cannot read unchanged', () => {
-    expect(shortDate('2026-03-05')).toBe('5 Mar');
-    expect(shortDate('2026-13-05')).toBe('2026-13-05');
-    expect(shortDate('yesterday')).toBe('yesterday');
+    const now = at(2026, 5, 6);
+    expect(shortDate('2026-03-05', now)).toBe('5 Mar');
+    expect(shortDate('2026-13-05', now)).toBe('2026-13-05');
+    expect(shortDate('yesterday', now)).toBe('yesterday');
+  });
+
+  // the page's clock in May 2026: dates of 2025 and 2027 carry their year, those of 2026 do not
+  const may2026 = at(2026, 5, 6);
+  it.each([
+    ['en', () => shortDate('2027-02-28', may2026), '28 Feb 2027'],
+    ['en', () => shortDate('2025-01-31', may2026), '31 Jan 2025'],
+    ['en', () => shortDate('2026-12-31', may2026), '31 Dec'],
+    ['en', () => tipDay('2025-01-07T10:00:00', may2026), 'Tue 7 Jan 2025'],
+    ['en', () => tipDay('2026-01-07T10:00:00', may2026), 'Wed 7 Jan'],
+    ['en', () => fullWhen(new Date(at(2027, 1, 4, 9, 0)), may2026), 'Monday 4 Jan 2027, 9:00'],
+    ['en', () => stampText(new Date(at(2025, 12, 20, 9, 0)), may2026), '20 Dec 2025, 9:00'],
+    ['en', () => whenText(new Date(at(2025, 12, 20, 9, 0)), may2026), 'Sat 20 Dec 2025, 9:00'],
+    ['en', () => dueChipInfo('2027-02-28', may2026).why, 'Due date: Sun 28 Feb 2027'],
+    ['en', () => dueChipInfo('2025-01-31', may2026).why, 'Overdue since 31 Jan 2025\nDue date: Fri 31 Jan 2025'],
+    ['en', () => dueChipInfo('2026-04-20', may2026).why, 'Overdue since 20 Apr\nDue date: Mon 20 Apr'],
+    ['pl', () => shortDate('2027-02-28', may2026), '28 lut 2027'],
+    ['pl', () => shortDate('2025-01-31', may2026), '31 sty 2025'],
+    ['pl', () => shortDate('2026-02-28', may2026), '28 lut'],
+    ['pl', () => tipDay('2025-01-07T10:00:00', may2026), 'wt 7 sty 2025'],
+    ['pl', () => inWhenText(new Date(at(2027, 3, 1, 9, 0)), may2026), '1 mar 2027 o 9:00'],
+  ] as const)('a date outside the year carries it (%s, case %#)', (lang, text, expected) => {
+    setTexts(lang, 'Velmo');
+    expect(text()).toBe(expected);
+  });
+
+  it('gives a date just across the new year its year, on the page clock rather than the machine date', () => {
+    const newYearsEve = at(2026, 12, 31, 23, 30);
+    expect(shortDate('2027-01-01', newYearsEve)).toBe('1 Jan 2027');
+    expect(shortDate('2026-12-24', newYearsEve)).toBe('24 Dec');
+    const newYear = at(2027, 1, 1, 0, 10);
+    expect(shortDate('2026-12-24', newYear)).toBe('24 Dec 2026');
+    expect(setDayText('2026-12-24', newYear)).toBe('24 Dec 2026');
   });
 
   it('words missing time', () => {
@@ -268,5 +308,24 @@ describe('files', () => {
     expect(pastedImageName('image.png', 'image/png', when)).toBe('image_20240305140709.png');
     expect(pastedImageName('diagram.png', 'image/png', when)).toBe('diagram.png');
     expect(pastedImageName('image.txt', 'text/plain', when)).toBe('image.txt');
+  });
+});
+
+describe('shortcut names', () => {
+  it.each([
+    [['Mod', 'Z'], 'Ctrl+Z', '⌘Z'],
+    [['Mod', 'Shift', 'C'], 'Ctrl+Shift+C', '⇧⌘C'],
+    [['Shift', 'Backspace'], 'Shift+Backspace', '⇧⌫'],
+    [['Mod', 'Enter'], 'Ctrl+Enter', '⌘↵'],
+    [['Backspace'], 'Backspace', '⌫'],
+  ])('%j reads %s on Linux and %s on a Mac', (keys, linux, mac) => {
+    expect(keysText(keys, false)).toBe(linux);
+    expect(keysText(keys, true)).toBe(mac);
+  });
+
+  it('puts the keys of a title in brackets on Linux only', () => {
+    expect(keysTitle('Copy link', ['Mod', 'Shift', 'C'], false)).toBe('Copy link (Ctrl+Shift+C)');
+    expect(keysTitle('Copy link', ['Mod', 'Shift', 'C'], true)).toBe('Copy link ⇧⌘C');
+    expect(modKey('J', false)).toBe('Ctrl+J');
   });
 });
