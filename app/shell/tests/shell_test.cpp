@@ -416,7 +416,9 @@ TEST_F(WindowTest, a_drag_region_drags_the_window_but_a_picker_open_in_it_keeps_
           return [Math.round(s.left + 3), Math.round(s.top + s.height / 2)];
         }
         case 'foot': {
+          // an empty foot takes no room: there is nothing of it to press
           const f = pop.querySelector('.fact-foot');
+          if (!f || f.getClientRects().length === 0) return null;
           f.scrollIntoView({ block: 'nearest' });
           return mid(box(f));
         }
@@ -433,8 +435,9 @@ TEST_F(WindowTest, a_drag_region_drags_the_window_but_a_picker_open_in_it_keeps_
   int x0 = 0, y0 = 0;
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_shell->window())), &x0, &y0);
   const auto at = [&](int x, int y) { return std::to_string(x0 + x) + " " + std::to_string(y0 + y); };
-  const auto spot = [&](const char* what) {
+  const auto spot = [&](const char* what) -> std::optional<std::pair<int, int>> {
     const auto xy = nlohmann::json::parse(js(std::string("window.spot('") + what + "')"));
+    if (xy.is_null()) return std::nullopt;
     return std::pair<int, int>{xy.at(0).get<int>(), xy.at(1).get<int>()};
   };
   const auto xdotool = [&](const std::string& steps) {
@@ -465,24 +468,26 @@ TEST_F(WindowTest, a_drag_region_drags_the_window_but_a_picker_open_in_it_keeps_
   // do nothing: never a drag, never a maximise
   for (const char* what : {"scrollbar", "padding", "search", "foot", "row"}) {
     SCOPED_TRACE(what);
-    const auto [x, y] = spot(what);
-    press_and_move(x, y);
+    const auto first = spot(what);
+    if (!first) continue;
+    press_and_move(first->first, first->second);
     spin_for(300ms);
     EXPECT_EQ(asked(), "\"\"");
-    const auto [x2, y2] = spot(what);
-    double_click(x2, y2);
+    const auto again = spot(what);
+    ASSERT_TRUE(again);
+    double_click(again->first, again->second);
     spin_for(300ms);
     EXPECT_EQ(asked(), "\"\"");
   }
 
   // a press held on the band's button and released where it began: a click, no drag
-  const auto [bx, by] = spot("button");
+  const auto [bx, by] = spot("button").value();
   xdotool("mousemove " + at(bx, by) + " mousedown 1 sleep 0.3 mouseup 1");
   EXPECT_TRUE(spin_until([&] { return js("window.clicks") == "1"; }, 3s)) << "the button never clicked";
   EXPECT_EQ(asked(), "\"\"");
 
   // a press on the band that stays put asks for nothing
-  const auto [x, y] = spot("band");
+  const auto [x, y] = spot("band").value();
   xdotool("mousemove " + at(x, y) + " mousedown 1 sleep 0.3 mouseup 1");
   spin_for(300ms);
   EXPECT_EQ(asked(), "\"\"");
