@@ -110,7 +110,8 @@ Answer sent(const app::Handle& app, qv_core::qv_client::QvClient& client, Id id,
                       done.checking,
                       done.hours_waiting,
                       done.hours_held ? std::optional(qv_core::outbox::Wait::held) : std::nullopt,
-                      std::move(done.rest_error)}
+                      std::move(done.rest_error),
+                      std::move(done.rest_held)}
       .to_json();
 }
 
@@ -164,10 +165,11 @@ Answer update_ticket(const app::Handle& app, Id id, const TicketUpdate& update, 
   options::Queue mode = options::Queue::never;
   if (detail) mode = offline ? options::Queue::offline : options::Queue::may_queue;
 
-  options::Ticket ticket{id, {}, {}};
+  options::Ticket ticket{id, {}, {}, {}};
   if (stored) {
     ticket.subject = stored->subject;
     ticket.seen = stored->updated_on;
+    ticket.journal = qv_core::qv_client::last_journal(*stored);
   }
   auto outcome = options::send_or_wait(state.outbox, c, update, std::move(uploads), logins, ticket, mode);
   if (auto* failed = std::get_if<options::Failed>(&outcome)) return std::unexpected(api_error(std::move(failed->error)));

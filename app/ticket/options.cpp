@@ -39,6 +39,7 @@ qv_core::outbox::New entry(const Ticket& ticket, const TicketUpdate& update,
   out.issue_id = ticket.id;
   out.subject = ticket.subject;
   out.seen = ticket.seen;
+  out.point = ticket.journal;
   out.change = std::move(change);
   out.text = trimmed_note(update);
   out.hours = update.hours;
@@ -52,8 +53,13 @@ Outcome outcome(const qv_core::outbox::DirectResult& sent, const TicketUpdate& u
     case Direct::sent:
       // the comment is on the server and the rest is held in the outbox: the reply is not to be sent again
       if (sent.rest_held) {
-        return Sent{std::nullopt, false, true, update.hours.has_value(), false,
-                    commands::api_error(sent.error.value_or(ApiError::Unexpected("not sent")))};
+        std::optional<std::string> why;
+        if (sent.error) why = commands::api_error(*sent.error);
+        if (const auto* refused = sent.rest_hold ? std::get_if<qv_core::outbox::Refused>(&*sent.rest_hold) : nullptr;
+            !why && refused) {
+          why = refused->message;
+        }
+        return Sent{std::nullopt, false, true, update.hours.has_value(), false, std::move(why), sent.rest_hold};
       }
       // the change is on the server; what stays in the outbox after it is its hours (or its
       // record, whose progress the next round finds on the server)

@@ -50,6 +50,8 @@ struct Sent {
   // the comment went through, the rest of the change was refused: the window's
   // text of the refusal; the rest is held in the outbox, its hours behind it
   std::optional<std::string> rest_error = {};
+  // the server took the change; what is left of it is held in the outbox so
+  std::optional<qv_core::outbox::Held> rest_held = {};
   bool operator==(const Sent&) const = default;
 };
 // Waits in the outbox. `recorded`: the send put it there itself; otherwise
@@ -76,7 +78,8 @@ using Outcome = std::variant<Sent, Queued, Failed, NotSent>;
 struct Ticket {
   std::uint64_t id = 0;
   std::string subject;
-  std::optional<std::string> seen;  // its "updated_on" as the user saw it
+  std::optional<std::string> seen;      // its "updated_on" as the user saw it
+  std::optional<std::uint64_t> journal;  // its highest journal as the user saw it
 };
 
 // The outbox's entry for `update` on `ticket`, with `change` built from it

@@ -162,6 +162,7 @@ qv_core::json::Value UpdateResult::to_json() const {
   out["hoursWaiting"] = hours_waiting;
   out["wait"] = wait ? qv_core::json::Value(std::string(wait_name(*wait))) : qv_core::json::Value(nullptr);
   out["restError"] = rest_error ? qv_core::json::Value(*rest_error) : qv_core::json::Value(nullptr);
+  out["restHeld"] = rest_held ? qv_core::outbox::held_to_json(*rest_held) : qv_core::json::Value(nullptr);
   return out;
 }
 

@@ -73,9 +73,11 @@ struct UpdateResult {
   bool hours_waiting = false;             // the change went through; its hours wait in the outbox
   std::optional<qv_core::outbox::Wait> wait;  // queued: why
   std::optional<std::string> rest_error = {};  // the comment went through; the rest was refused and is held in the outbox
+  std::optional<qv_core::outbox::Held> rest_held = {};  // the server took the change; the rest is held so
 
-  // {"detail", "timeError", "queued", "checking", "hoursWaiting", "wait", "restError"}; "detail", "timeError",
-  // "wait" and "restError" are null when there is none; "wait" is "connection", "sender", "earlier" or "saving".
+  // {"detail", "timeError", "queued", "checking", "hoursWaiting", "wait", "restError", "restHeld"}; "detail",
+  // "timeError", "wait", "restError" and "restHeld" are null when there is none; "wait" is "connection",
+  // "sender", "earlier" or "saving"; "restHeld" is the waiting list's "held".
   qv_core::json::Value to_json() const;
 };
 

@@ -67,6 +67,11 @@ shared::Result<Waiting> Outbox::add(New entry) const {
     w.activity = entry.activity;
     w.seen = std::move(entry.seen);
     w.queued_at = entry.queued_at;
+    if (entry.point) {
+      w.point.journal = entry.point;
+    } else {
+      w.point.updated = w.seen;
+    }
     s.items.push_back(w);
     return w;
   });
@@ -88,7 +93,7 @@ void Outbox::hold(const Waiting& entry, Held held) const {
   });
 }
 
-shared::Status Outbox::release(Id id, std::optional<dates::Nanos> queued_at) const {
+shared::Status Outbox::release(Id id, std::optional<dates::Nanos> queued_at, std::optional<Id> shown) const {
   return update(m_dir, [&](Stored& s) {
     auto it = std::ranges::find_if(s.items, named(id, queued_at));
     if (it == s.items.end()) return;
@@ -98,11 +103,16 @@ shared::Status Outbox::release(Id id, std::optional<dates::Nanos> queued_at) con
     const bool over_conflict = it->held && (std::holds_alternative<Changed>(*it->held) ||
                                             (std::holds_alternative<Refused>(*it->held) &&
                                              !std::get<Refused>(*it->held).kept.empty()));
-    it->held.reset();
     if (over_conflict) {
-      it->checked = true;
-      it->released = true;
+      // the point never moves back
+      std::optional<Id> point = it->point.journal;
+      for (const auto& seen : {shown, it->held_at}) {
+        if (seen) point = point ? std::max(*point, *seen) : *seen;
+      }
+      it->point = Point{point, std::nullopt};
     }
+    it->held.reset();
+    it->held_at.reset();
     it->failures = 0;
   });
 }

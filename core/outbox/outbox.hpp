@@ -7,9 +7,19 @@
 //
 //   {"next": 2, "items": [{"id": 2, "issueId": 7, "subject": "...", "change": {...},
 //     "text": "...", "hours": 1.5, "activity": null, "seen": "...",
-//     "queuedAt": "2025-01-06T09:00:00Z", "checked": false, "held": null,
+//     "queuedAt": "2025-01-06T09:00:00Z", "checked": true, "held": null,
 //     "sending": {"step": "change", "since": "2025-01-06T09:05:00Z", "after": 41},
-//     "failures": 1, "released": true, "known": 40}]}
+//     "failures": 1, "known": 40, "own": 41, "heldAt": 42}]}
+//
+// The user's word is a point on the ticket: what the user has seen and
+// allowed of it, its highest journal id ("checked" with "known"), or its
+// "updated_on" as queued ("seen", without "checked") where the journals did
+// not tell; "checked" without "known": the next read of the ticket sets it.
+// Anyone else's journal above the point holds the entry. Files of older
+// versions are read so ("released": the next read sets it) and never get
+// "released" again. "own": the user's journals above it are this outbox's own
+// requests of the ticket, never a newer word. "heldAt": the ticket's highest
+// journal when the entry was held, which "Send anyway" covers.
 //
 // "sending" is written and flushed before a request of the entry goes out and
 // dropped with the progress it leads to: an entry found with it after a kill
@@ -17,10 +27,8 @@
 // the server held before the request (the ticket's highest journal id, or the
 // highest id of the user's time entries on that ticket and day), so only a
 // newer record is taken for it. "failures" counts rounds whose server step
-// failed unclearly, "released" a hold the user let go; both are left out at
-// 0 and false. "known" is the ticket's highest journal id before the user's
-// own change that made the entry "checked"; left out when none. Keys this
-// version does not know are written back as they were read.
+// failed unclearly; left out at 0. Keys this version does not know are written
+// back as they were read.
 //
 // Every edit runs under the record's lock ("outbox.lock") and rewrites the
 // file only when it changed. A file that does not read is moved aside under a
@@ -84,14 +92,17 @@ struct Sending {
   std::optional<Id> after;        // the server's highest id before it; none in marks of older versions
   std::optional<Id> journal;      // hours: the ticket's highest journal id before it
   bool blind = false;             // hours: the server would not list the user's time, so none can be looked up
-  bool answered = false;          // the server answered the request: nothing of it can land later
+  bool answered = false;          // every request under it was answered: nothing of it can land later
+  bool lost = false;              // a request under it went unanswered: it may have landed
+  std::optional<std::string> updated;  // change: the ticket's "updated_on" as read before it
 
   Sending() = default;
   Sending(Step step_, dates::Nanos since_, std::optional<Id> after_, std::optional<Id> journal_ = std::nullopt)
       : step(step_), since(since_), after(after_), journal(journal_) {}
 
   // {"step": "change" | "hours", "since": RFC 3339, any offset on reading,
-  // "after": id, "journal": id, "blind": true, "answered": true, each optional}.
+  // "after": id, "journal": id, "blind": true, "answered": true, "lost": true,
+  // "updated": text, each optional}.
   static std::expected<Sending, json::Error> from_json(const json::Value& v);
   json::Value to_json() const;
   bool operator==(const Sending&) const = default;
@@ -102,6 +113,15 @@ struct Sending {
 json::Value held_to_json(const Held& held);
 // "kind" may stand anywhere; an unknown kind, or a refusal without "message", fails.
 std::expected<Held, json::Error> held_from_json(const json::Value& v);
+
+// The ticket as the user has seen and allowed it: its highest journal id, or
+// its "updated_on" where the journals did not tell. Neither: the next read of
+// the ticket sets it (the user has the ticket before them).
+struct Point {
+  std::optional<Id> journal;
+  std::optional<std::string> updated;
+  bool operator==(const Point&) const = default;
+};
 
 // One queued change of one ticket.
 struct Waiting {
@@ -114,22 +134,20 @@ struct Waiting {
   std::optional<Id> activity;                 // kept, never read: time goes to the default activity
   std::optional<std::string> seen;            // the ticket's "updated_on" when queued
   dates::Nanos queued_at{};                   // UTC
-  bool checked = false;                       // the conflict check is skipped
+  Point point;                                // what the user has seen and allowed
   std::optional<Held> held;                   // none: ready to send
   std::optional<Sending> sending;             // a request that may be in flight
   std::uint32_t failures = 0;                 // rounds whose server step failed unclearly
-  bool released = false;                      // the user let a hold go: a colleague's change is no conflict
-  // Checked because the user's own change of the ticket went first: the
-  // ticket's highest journal before that change. Anyone else's journal after
-  // it is still a conflict.
-  std::optional<Id> known;
+  std::optional<Id> own;                      // the user's journals above it are this outbox's requests
+  std::optional<Id> held_at;                  // held: the ticket's highest journal then
   json::OtherKeys other;                      // keys this version does not know
 
   // Required: "id", "issueId", "subject", "queuedAt" (RFC 3339, any offset).
   // Unknown keys are kept in `other`.
   static std::expected<Waiting, json::Error> from_json(const json::Value& v);
   // Every key, in file order; absent values as null; "queuedAt" in UTC with
-  // "Z"; "failures" and "released" only when set; then the unknown keys.
+  // "Z"; "failures", "known", "own" and "heldAt" only when set; then the
+  // unknown keys.
   json::Value to_json() const;
   bool operator==(const Waiting&) const = default;
 };
@@ -145,7 +163,8 @@ struct Stored {
   bool operator==(const Stored&) const = default;
 };
 
-// What `Outbox::add` queues: a `Waiting` without id, "checked" and "held".
+// What `Outbox::add` queues: a `Waiting` without id and hold. Its point is
+// the ticket as the window showed it; without a journal there, its "seen".
 struct New {
   Id issue_id = 0;
   std::string subject;
@@ -155,6 +174,7 @@ struct New {
   std::optional<Id> activity;
   std::optional<std::string> seen;
   dates::Nanos queued_at{};
+  std::optional<Id> point;  // the ticket's highest journal as the window showed it
 };
 
 // An entry as the round tells it apart from a later one that reused its id
@@ -225,9 +245,11 @@ struct DirectResult {
   Wait wait = Wait::connection;                  // queued: why
   bool hours_waiting = false;                    // the hours wait in the outbox (`wait` held: for the user's word)
   bool outbox_changed = false;                   // earlier entries of the ticket were sent or held on the way
-  // sent: the comment is on the server, and the rest of the change was
-  // refused (`error`): held in the outbox with that reason, its hours behind it
+  // sent: the server took the change, and what is left of it is held in the
+  // outbox with `rest_hold` (a refusal in `error`, fields it kept, a
+  // colleague's change since), its hours behind it
   bool rest_held = false;
+  std::optional<Held> rest_hold = {};
 };
 
 // What a round did, for the caller's event and wake-up.
@@ -269,11 +291,14 @@ class Outbox {
   // The commands' edits. With `queued_at` they act only on the entry of that
   // id and queued time, so a row shown before the queue was cleared never
   // names a later entry that reused its id; without it, by id alone. Release
-  // clears the first such entry's hold; a hold for a colleague's change or for
-  // fields the server left as they were also sets "checked" and "released"
-  // (the user goes over them), any other is only sent again. Discard removes
-  // every such entry. An entry not in the file succeeds without writing.
-  shared::Status release(Id id, std::optional<dates::Nanos> queued_at = std::nullopt) const;
+  // clears the first such entry's hold. A hold for a colleague's change or for
+  // fields the server left as they were moves its point to the ticket as the
+  // user was shown it: the higher of `shown` (the window's ticket) and the
+  // ticket when it was held; without either, the next read. Any other hold is
+  // only sent again, against the point it had. Discard removes every such
+  // entry. An entry not in the file succeeds without writing.
+  shared::Status release(Id id, std::optional<dates::Nanos> queued_at = std::nullopt,
+                         std::optional<Id> shown = std::nullopt) const;
   shared::Status discard(Id id, std::optional<dates::Nanos> queued_at = std::nullopt) const;
 
   // Deletes "outbox.json" under its lock, then every set-aside copy. Neither
@@ -292,8 +317,8 @@ class Outbox {
 
   // Sends `entry` at once through the same steps as a round, under this
   // folder's sender lock (waiting at most `lock_wait`) and recorded in the
-  // file before its first request, with no conflict check (the user has the
-  // ticket before them). With `may_wait` what cannot go out stays queued;
+  // file before its first request; its point is the ticket as read for that
+  // request (the user has the ticket before them). With `may_wait` what cannot go out stays queued;
   // without it, it is dropped and the error returned. A lost answer stays
   // recorded for the next round (checking), never to be sent again by hand.
   DirectResult send_now(QvClient& client, const LogTime& log_time, New entry, bool may_wait,

@@ -7,9 +7,9 @@ namespace qv_core::outbox {
 
 namespace {
 
-constexpr std::string_view k_entry_keys[] = {"id",   "issueId",  "subject",  "change",  "text",   "hours",
-                                             "activity", "seen", "queuedAt", "checked", "held", "sending",
-                                             "failures", "released", "known"};
+constexpr std::string_view k_entry_keys[] = {"id",      "issueId", "subject",  "change",  "text",     "hours",
+                                             "activity", "seen",    "queuedAt", "checked", "held",     "sending",
+                                             "failures", "released", "known",   "own",     "heldAt"};
 constexpr std::string_view k_stored_keys[] = {"next", "items"};
 
 std::optional<Held> read_held_key(json::Reader& r) {
@@ -68,6 +68,8 @@ std::expected<Sending, json::Error> Sending::from_json(const json::Value& v) {
   const auto journal = r.optional<Id>("journal");
   const bool blind = r.defaulted<bool>("blind", false);
   const bool answered = r.defaulted<bool>("answered", false);
+  const bool lost = r.defaulted<bool>("lost", false);
+  auto updated = r.optional<std::string>("updated");
   if (!r.ok()) return std::unexpected(*r.error());
   Sending out;
   if (step == "change") {
@@ -84,6 +86,8 @@ std::expected<Sending, json::Error> Sending::from_json(const json::Value& v) {
   out.journal = journal;
   out.blind = blind;
   out.answered = answered;
+  out.lost = lost;
+  out.updated = std::move(updated);
   return out;
 }
 
@@ -95,6 +99,8 @@ json::Value Sending::to_json() const {
   if (journal) out["journal"] = *journal;
   if (blind) out["blind"] = true;
   if (answered) out["answered"] = true;
+  if (lost) out["lost"] = true;
+  if (updated) out["updated"] = *updated;
   return out;
 }
 
@@ -110,13 +116,21 @@ std::expected<Waiting, json::Error> Waiting::from_json(const json::Value& v) {
   w.activity = r.optional<Id>("activity");
   w.seen = r.optional<std::string>("seen");
   const auto queued = r.required<std::string>("queuedAt");
-  w.checked = r.defaulted<bool>("checked", false);
+  const bool checked = r.defaulted<bool>("checked", false);
   w.held = read_held_key(r);
   w.sending = r.optional<Sending>("sending");
   w.failures = r.defaulted<std::uint32_t>("failures", 0);
-  w.released = r.defaulted<bool>("released", false);
-  w.known = r.optional<Id>("known");
+  // an older version let a hold go for good: its word covered the ticket as it was then, so the next read
+  const bool released = r.defaulted<bool>("released", false);
+  const auto known = r.optional<Id>("known");
+  w.own = r.optional<Id>("own");
+  w.held_at = r.optional<Id>("heldAt");
   if (!r.ok()) return std::unexpected(*r.error());
+  if (!checked) {
+    w.point.updated = w.seen;
+  } else if (known && !released) {
+    w.point.journal = known;
+  }
   w.other = json::other_members(v, k_entry_keys);
   const auto at = dates::parse_rfc3339(queued);
   if (!at) return std::unexpected(json::Error{"invalid value: string \"" + queued + "\", expected an RFC 3339 time"});
@@ -135,12 +149,16 @@ json::Value Waiting::to_json() const {
   out["activity"] = activity ? json::Value(*activity) : json::Value(nullptr);
   out["seen"] = seen ? json::Value(*seen) : json::Value(nullptr);
   out["queuedAt"] = dates::format_instant(dates::Instant(queued_at));
-  out["checked"] = checked;
+  // the point in the keys an older version reads the same way: "known" is
+  // where anyone else's journal starts to count, "checked" without it skips
+  // the look at "seen"
+  out["checked"] = point.journal.has_value() || (!point.updated && seen);
   out["held"] = held ? held_to_json(*held) : json::Value(nullptr);
   out["sending"] = sending ? sending->to_json() : json::Value(nullptr);
   if (failures > 0) out["failures"] = failures;
-  if (released) out["released"] = true;
-  if (known) out["known"] = *known;
+  if (point.journal) out["known"] = *point.journal;
+  if (own) out["own"] = *own;
+  if (held_at) out["heldAt"] = *held_at;
   json::put_other_members(out, other);
   return out;
 }

@@ -1,12 +1,14 @@
-// The send round and the direct send: the steps of sending entries.
+// The send round and the direct send: the sender reads, sends, stamps and
+// stores; what to do with an entry is decided in decide.cpp.
 #include <algorithm>
 #include <chrono>
-#include <map>
 
+#include <fmt/format.h>
+
+#include "outbox/decide.hpp"
 #include "outbox/outbox.hpp"
 #include "outbox/outbox_lookups.hpp"
 #include "outbox/outbox_record.hpp"
-#include "outbox/outbox_views.hpp"
 
 namespace qv_core::outbox {
 
@@ -20,6 +22,8 @@ bool unclear(const ApiError& error) {
   const auto* hold = std::get_if<Hold>(&outcome);
   return hold && std::holds_alternative<Unsure>(hold->held);
 }
+
+bool has_fields(const model::IssueChange& change) { return qv_client::without_comment(change) != model::IssueChange{}; }
 
 }  // namespace
 
@@ -45,39 +49,16 @@ StepOutcome step(const ApiError& error) {
 namespace detail {
 
 // The steps of sending entries, shared by the round and the direct send. An
-// entry goes oldest first:
-//  1. held entries block their ticket for the round;
-//  2. the entry is read again from the file, matched by id and queued time:
-//     an earlier entry's progress may have checked it;
-//  3. an unmarked entry is checked against the ticket unless the caller skips
-//     it: a changed "updated_on" holds it, or, when it is checked for the
-//     user's own change, anyone else's journal since that change;
-//  4. the change: a marked request is looked for on the server first, in the
-//     user's journals newer than the mark's "after": the comment by its text,
-//     the fields by the details; what landed is not sent again. A comment
-//     found is the journal of the request that carried the other fields:
-//     those it left as they were, and the ticket does not show, the server
-//     answered without applying; they are held, named, for the user's word and
-//     never sent again by themselves. What is not there is held when anyone
-//     else wrote since the mark, or the user set a field it sends to another
-//     value (an older word never goes over a newer one); a request whose
-//     answer never came is only looked for until `resend_after` has passed
-//     since its mark, then the rest goes again under the same mark.
-//     Unmarked, the ticket's highest journal id is noted in a new mark
-//     (flushed), the change goes out, and the progress is saved: the ticket's
-//     entries checked, this change and the mark dropped;
-//  5. the hours the same way, logged on the day the change was queued, the
-//     mark naming the user's highest time entry on that ticket and day and the
-//     ticket's highest journal. A server that will not show the user's time
-//     gives a blind mark; a lost answer that no look-up can settle is held as
-//     unreadable and never sent again by itself;
-//  6. the entry is removed.
-// A server that cannot be reached stops, and so does a mark or progress that
-// cannot be saved. A refusal holds and keeps the mark; an unclear failure
-// counts against the entry and blocks its ticket, and after `k_max_failures`
-// rounds holds it. A comment the update found after a lost answer is cut from
-// the entry whatever becomes of the rest, and the entry keeps the mark of the
-// request that landed. Entries are only ever addressed by (id, queued time).
+// entry goes oldest first: a held entry blocks its ticket for the round; the
+// entry is read again from the file (matched by id and queued time) before
+// each step, the ticket read, and the step decided. Before a request the
+// mark is on disk with the point the decision left; after it, its answer is
+// stamped: a refusal holds and keeps the mark as answered; an unclear failure
+// is looked for at once and otherwise counts against the entry, which after
+// `k_max_failures` rounds is held; an unreachable server stops the round and
+// a first request's mark goes. A change answered 2xx whose fields the server
+// may have kept is read once more and decided as taken. When the change is
+// through, the hours go the same way, then the entry is removed.
 class Sender {
  public:
   enum class Went { done, next, stop };
@@ -89,8 +70,9 @@ class Sender {
     bool change_sent = false;
     std::optional<ApiError> error;
     bool comment_sent = false;  // the change's comment is on the server, its rest is not
+    bool taken = false;         // the server took the change's request; what is left of it is held
+    std::optional<Held> held;   // the hold it ended with
 
-    // How the entry's steps ended; what of it reached the server stays said.
     void end(Ended how, Step at, std::optional<ApiError> why = std::nullopt) {
       ended = how;
       step = at;
@@ -107,73 +89,48 @@ class Sender {
   // Whether an entry of the ticket did not finish: later ones wait behind it.
   bool blocked(Id issue) const { return m_blocked.contains(issue); }
 
-  Went entry(const Waiting& listed, bool skip_check) {
+  // `direct`: the user has the ticket before them; its point is the read made
+  // for the first request.
+  Went entry(const Waiting& listed, bool direct) {
     last = Last{};
     if (m_blocked.contains(listed.issue_id)) return Went::next;
     if (listed.held) {
       m_blocked.insert(listed.issue_id);
       return Went::next;
     }
-    // the user may have discarded it, a clear may have given its id to a new
-    // entry, and an earlier entry's progress may have checked it
     const EntryKey key = key_of(listed);
+    // the user may have discarded it, a clear may have given its id to a new
+    // entry, and an earlier entry's progress may have changed it
     auto fresh = reread(key);
     if (!fresh) return Went::next;
-    // checked because the user's own change went first: a colleague's since then still counts
-    const bool recheck = fresh->checked && fresh->known && !fresh->released;
-    const bool check = !fresh->sending && !skip_check && (!fresh->checked || recheck);
-    if (check) {
-      if (!current()) return stopped(Step::change, std::nullopt);
-      auto ticket = m_client.issue_with_journals(listed.issue_id);
-      if (!ticket) return read_failed(*fresh, Step::change, ticket.error());
-      std::optional<Id> user;
-      if (recheck) {
-        auto read = me();
-        if (!read) return read_failed(*fresh, Step::change, read.error());
-        user = *read;
-      }
-      // what the user saw is never a conflict: a checked entry may have been
-      // queued after the colleague's journal that came since the user's own change
-      const bool moved = fresh->seen != ticket->updated_on;
-      const bool changed = recheck ? moved && others_after(*ticket, *user, *fresh->known) : fresh->seen && moved;
-      if (changed) {
-        hold(*fresh, Changed{}, false);
-        last.ended = Ended::changed;
-        return Went::next;
-      }
-      m_fresh[listed.issue_id] = qv_client::last_journal(*ticket);
-      // it may have gone while the ticket was read
-      fresh = reread(key);
-      if (!fresh) return Went::next;
-    }
-    const Waiting& entry = *fresh;
+    if (direct && !fresh->sending) fresh->point = Point{};
 
     // a change mark left without its change (an older version's file) goes with the progress too
-    if (entry.change || (entry.sending && entry.sending->step == Step::change)) {
-      if (entry.change && !m_box.applied(key)) {
-        const Went went = change(entry);
+    if (fresh->change || (fresh->sending && fresh->sending->step == Step::change)) {
+      if (!(fresh->change && m_box.applied(key))) {
+        const Went went = change_step(*fresh);
         if (went != Went::done) return went;
-        std::lock_guard lock(m_box.m_applied_mutex);
-        m_box.m_applied.insert(key);
       }
       // the server has it, whatever the file can still be told
       last.change_sent = true;
       // the hours' mark must never stand in for a change still in the file
-      if (!progress(entry)) return stopped(Step::change, std::nullopt);
+      if (!progress(*fresh)) return stopped(Step::change, std::nullopt);
+      fresh = reread(key);
+      if (!fresh) return Went::next;
     }
     last.change_sent = true;
 
-    if (entry.hours && !m_box.hours_logged(key)) {
-      const Went went = hours(entry);
+    if (fresh->hours && !m_box.hours_logged(key)) {
+      const Went went = hours_step(*fresh);
       if (went != Went::done) return went;
       std::lock_guard lock(m_box.m_applied_mutex);
       m_box.m_hours_logged.insert(key);
     }
 
     // the hours and the entry go in one edit: nothing is left to send twice
-    m_box.save(entry.id, [&](Stored& s) { std::erase_if(s.items, same_entry(key)); });
+    m_box.save(fresh->id, [&](Stored& s) { std::erase_if(s.items, same_entry(key)); });
     result.changed = true;
-    if (std::ranges::find(result.sent, entry.issue_id) == result.sent.end()) result.sent.push_back(entry.issue_id);
+    if (std::ranges::find(result.sent, fresh->issue_id) == result.sent.end()) result.sent.push_back(fresh->issue_id);
     return Went::done;
   }
 
@@ -197,8 +154,150 @@ class Sender {
     return *m_me;
   }
 
-  // Whether a request under `mark` can no longer land by itself.
-  bool over(const Sending& mark) const { return mark.answered || dates::now() >= mark.since + m_box.resend_after; }
+  // What the step is decided on: the ticket, who the user is when that tells,
+  // and for the hours the user's entries of their day.
+  std::expected<Read, ApiError> read(const Waiting& w, Step step) {
+    auto ticket = ticket_read(m_client, w.issue_id);
+    if (!ticket) return std::unexpected(std::move(ticket.error()));
+    Read out;
+    out.ticket = std::move(ticket->issue);
+    out.shows_time = ticket->shows_time;
+    if (step == Step::hours || needs_user(w, step, out.ticket)) {
+      auto user = me();
+      if (!user) return std::unexpected(std::move(user.error()));
+      out.me = *user;
+    }
+    if (step == Step::hours) {
+      const bool marked = w.sending && w.sending->step == Step::hours;
+      // a role may log time without seeing it: that never keeps the hours from going out
+      if (marked ? !w.sending->blind : out.shows_time) {
+        auto logged = user_entries(m_client, w.issue_id, dates::local_date(w.queued_at), out.me);
+        if (logged) {
+          out.logged = std::move(*logged);
+        } else if (!refused_read(logged.error())) {
+          return std::unexpected(std::move(logged.error()));
+        }
+      }
+    }
+    out.now = dates::now();
+    return out;
+  }
+
+  // Leaves in `w` the mark and point it went under.
+  Went change_step(Waiting& w) {
+    bool answered = false;   // the last request was answered 2xx: decided as taken
+    bool looked = false;     // the last request's answer was lost: looked for once at once
+    std::optional<ApiError> lost;
+    std::optional<Sending> before;
+    for (;;) {
+      if (!current()) return stopped(Step::change, std::nullopt);
+      auto r = read(w, Step::change);
+      if (!r && answered) {
+        // the server took it; whether it kept a field is told by the next read of the ticket
+        logger()->warn("#{} of the outbox: reading the ticket after the change failed: {}", w.id, r.error().text());
+        note_applied(w);
+        return Went::done;
+      }
+      if (!r) {
+        // the answer is lost and the look failed too: the request stands as unclear
+        if (lost) return request_failed(w, Step::change, *lost, before);
+        return read_failed(w, Step::change, r.error());
+      }
+      const Decision d = decide_change(w, *r, m_box.resend_after, answered);
+      const Id top = last_journal(r->ticket);
+      if (!lost && !answered && !reread(key_of(w))) return Went::next;  // gone while the ticket was read
+      if (d.comment_landed) last.comment_sent = true;
+      if (d.taken) last.taken = true;
+      switch (d.then) {
+        case Then::done:
+          if (answered || lost) logger()->info("#{} of the outbox: the change is on the server", w.id);
+          note_applied(w);
+          w.sending = d.mark;
+          return Went::done;
+        case Then::hold:
+          return held(w, d, top, Step::change);
+        case Then::look_again:
+          if (lost) return request_failed(w, Step::change, *lost, before);
+          return look_again(w, Step::change);
+        case Then::send:
+          // a look, not a second request: the lost one stands as unclear
+          if (lost) return request_failed(w, Step::change, *lost, before);
+          break;
+      }
+      if (!current()) return stopped(Step::change, std::nullopt);
+      before = w.sending;
+      if (!store_mark(w, d)) return stopped(Step::change, std::nullopt);
+      w.sending = d.mark;
+      w.point = d.point;
+      if (d.left) w.change = d.left;
+      const bool fields = has_fields(d.change);
+      auto sent = m_client.put_issue(w.issue_id, d.change);
+      if (sent) {
+        // the server may have answered without applying a field: one look
+        if (!fields) {
+          note_applied(w);
+          return Went::done;
+        }
+        answered = true;
+        lost.reset();
+        continue;
+      }
+      if (!unclear(sent.error()) || looked) return request_failed(w, Step::change, sent.error(), before);
+      // the answer may be all that was lost: look at once
+      looked = true;
+      lost = sent.error();
+    }
+  }
+
+  Went hours_step(Waiting w) {
+    bool looked = false;
+    std::optional<ApiError> lost;
+    std::optional<Sending> before;
+    const dates::Date day = dates::local_date(w.queued_at);
+    for (;;) {
+      if (!current()) return stopped(Step::hours, std::nullopt);
+      auto r = read(w, Step::hours);
+      if (!r) {
+        if (lost) return request_failed(w, Step::hours, *lost, before);
+        return read_failed(w, Step::hours, r.error());
+      }
+      const Decision d = decide_hours(w, *r, m_box.resend_after);
+      const Id top = last_journal(r->ticket);
+      switch (d.then) {
+        case Then::done:
+          return Went::done;
+        case Then::hold:
+          if (d.held && std::holds_alternative<Unsure>(*d.held) && std::get<Unsure>(*d.held).unreadable) {
+            logger()->warn("#{} of the outbox: the time may have been logged, but the server does not show it", w.id);
+            held(w, d, top, Step::hours);
+            last.end(Ended::unreadable, Step::hours);
+            return Went::next;
+          }
+          return held(w, d, top, Step::hours);
+        case Then::look_again:
+          if (lost) return request_failed(w, Step::hours, *lost, before);
+          return look_again(w, Step::hours);
+        case Then::send:
+          if (lost) return request_failed(w, Step::hours, *lost, before);
+          break;
+      }
+      if (!current()) return stopped(Step::hours, std::nullopt);
+      before = w.sending;
+      if (!store_mark(w, d)) return stopped(Step::hours, std::nullopt);
+      w.sending = d.mark;
+      w.point = d.point;
+      auto logged = m_log_time(m_client, w.issue_id, *w.hours, day);
+      if (logged) return Went::done;
+      if (!unclear(logged.error()) || looked) return request_failed(w, Step::hours, logged.error(), before);
+      looked = true;
+      lost = logged.error();
+    }
+  }
+
+  void note_applied(const Waiting& w) {
+    std::lock_guard lock(m_box.m_applied_mutex);
+    m_box.m_applied.insert(key_of(w));
+  }
 
   // A marked request not found that may still be on its way: looked for again next round.
   Went look_again(const Waiting& w, Step step) {
@@ -209,233 +308,49 @@ class Sender {
     return Went::next;
   }
 
-  Went change(const Waiting& entry) {
-    const std::string note = entry.change->notes ? qv_client::plain_note(*entry.change->notes) : std::string();
-    const Id issue = entry.issue_id;
-    model::IssueChange sending = *entry.change;
-    // a mark of either step: a change left under the hours' mark may have landed too
-    const std::optional<Sending> mark = entry.sending;
-    std::optional<Id> after;
-    if (mark) {
-      // an earlier request may have landed: look before sending anything
-      if (!current()) return stopped(Step::change, std::nullopt);
-      if (mark->after) {
-        auto ticket = m_client.issue_with_journals(issue);
-        if (!ticket) return read_failed(entry, Step::change, ticket.error());
-        auto user = me();
-        if (!user) return read_failed(entry, Step::change, user.error());
-        const auto landed = qv_client::landed_parts(*ticket, *user, sending, *mark->after);
-        if (landed.comment && landed.fields) {
-          m_sent_over[issue] = *mark->after;
-          return Went::done;
-        }
-        if (landed.comment && !note.empty()) {
-          // the comment is there, and with it the journal of the request that
-          // carried the rest: what that left as it was, the server answered
-          sending = qv_client::unapplied(*ticket, *user, sending, *mark->after);
-          if (sending == model::IssueChange{}) {
-            m_sent_over[issue] = *mark->after;
-            return Went::done;
-          }
-          if (!keep_rest(entry, sending)) return stopped(Step::change, std::nullopt);
-          // sent again by itself it would be answered the same way: the user's
-          // word sends it; a colleague's change since is the better reason
-          if (!entry.released && qv_client::changed_after(*ticket, *user, sending, *mark->after)) {
-            hold(entry, Changed{}, true);
-            last.ended = Ended::changed;
-            return Went::next;
-          }
-          if (!entry.released) return kept(entry, sending);
-        }
-        // not all there, but it may still land: nothing else can be told yet
-        if (!over(*mark)) return look_again(entry, Step::change);
-        // whatever anyone else changed since the mark is a conflict
-        if (!entry.released && qv_client::changed_after(*ticket, *user, *entry.change, *mark->after)) {
-          hold(entry, Changed{}, true);
-          last.ended = Ended::changed;
-          return Went::next;
-        }
-        after = mark->after;
-      } else if (!note.empty()) {
-        // a mark of an older version names no journal: its time is all there is
-        auto found = m_client.note_landed(issue, note, mark->since);
-        if (!found) return read_failed(entry, Step::change, found.error());
-        if (*found) return Went::done;
-        if (!over(*mark)) return look_again(entry, Step::change);
-      }
-    }
-    m_view_before.erase(issue);
-    if (!after) {
-      if (auto it = m_fresh.find(issue); it != m_fresh.end()) {
-        after = it->second;
-      } else {
-        if (!current()) return stopped(Step::change, std::nullopt);
-        auto ticket = m_client.issue_with_journals(issue);
-        if (!ticket) return read_failed(entry, Step::change, ticket.error());
-        after = qv_client::last_journal(*ticket);
-        m_view_before[issue] = ticket->updated_on;
-      }
-    }
-    if (!current()) return stopped(Step::change, std::nullopt);
-    if (!mark && !put_mark(entry, Sending{Step::change, dates::now(), *after})) return stopped(Step::change, std::nullopt);
-    if (mark && !restamp(entry)) return stopped(Step::change, std::nullopt);
-    // our own journal makes the ticket's last id stale
-    m_fresh.erase(issue);
-    m_sent_over[issue] = *after;
-    qv_client::Landed found;
-    auto sent = m_client.update_issue(issue, sending, *after, &found);
-    if (sent) return Went::done;
-    if (found.comment && sending.notes) {
-      // the comment landed though the rest did not: it never goes again
-      last.comment_sent = true;
-      if (!keep_rest(entry, qv_client::without_comment(std::move(sending)))) return stopped(Step::change, std::nullopt);
-    }
-    return request_failed(entry, Step::change, sent.error(), mark.has_value());
-  }
-
-  // The rest of a change whose comment landed, left as it was by the server
-  // that took the comment: held, the mark kept, the fields named.
-  Went kept(const Waiting& entry, const model::IssueChange& rest) {
-    Refused why{"not changed by the server"};
-    for (auto& part : parts(rest, {})) why.kept.push_back(std::move(part.field));
-    for (std::size_t i = 0; i < why.kept.size(); ++i) why.message += (i > 0 ? ", " : ": ") + why.kept[i];
-    hold(entry, std::move(why), true);
-    last.end(Ended::refused, Step::change);
-    last.comment_sent = true;
-    return Went::next;
-  }
-
-  Went hours(const Waiting& entry) {
-    const dates::Date day = dates::local_date(entry.queued_at);
-    const Id issue = entry.issue_id;
-    const std::optional<Sending> mark =
-        entry.sending && entry.sending->step == Step::hours ? entry.sending : std::nullopt;
-    if (!current()) return stopped(Step::hours, std::nullopt);
-    auto user = me();
-    if (!user) return read_failed(entry, Step::hours, user.error());
-    if (mark) {
-      // a refused request logged nothing: a blind mark then needs no look-up
-      if (mark->blind && !mark->answered) return unreadable(entry);
-      if (!mark->blind) {
-        auto found = hours_landed(m_client, issue, *entry.hours, day, *user, *mark);
-        if (!found) {
-          if (refused_read(found.error())) return unreadable(entry);
-          return read_failed(entry, Step::hours, found.error());
-        }
-        if (*found) return Went::done;
-        if (!over(*mark)) return look_again(entry, Step::hours);
-      }
-      if (!entry.released && mark->journal) {
-        if (!current()) return stopped(Step::hours, std::nullopt);
-        auto ticket = ticket_time(m_client, issue);
-        if (!ticket) return read_failed(entry, Step::hours, ticket.error());
-        if (ticket->others_after(*user, *mark->journal)) {
-          hold(entry, Changed{}, true);
-          last.ended = Ended::changed;
-          return Went::next;
-        }
-      }
-    }
-    Sending first{Step::hours, {}, std::nullopt};
-    if (!mark) {
-      if (!current()) return stopped(Step::hours, std::nullopt);
-      auto ticket = ticket_time(m_client, issue);
-      if (!ticket) return read_failed(entry, Step::hours, ticket.error());
-      first.journal = ticket->last_journal();
-      // a role may log time without seeing it: that never keeps the hours from going out
-      if (ticket->shows_time) {
-        auto highest = highest_entry(m_client, issue, day, *user);
-        if (!highest && !refused_read(highest.error())) return read_failed(entry, Step::hours, highest.error());
-        if (highest) first.after = *highest;
-      }
-      first.blind = !first.after;
-      if (!current()) return stopped(Step::hours, std::nullopt);
-      first.since = dates::now();
-      if (!put_mark(entry, first)) return stopped(Step::hours, std::nullopt);
-    }
-    if (mark && !restamp(entry)) return stopped(Step::hours, std::nullopt);
-    const Sending& under = mark ? *mark : first;
-    auto logged = m_log_time(m_client, issue, *entry.hours, day);
-    if (logged) return Went::done;
-    if (unclear(logged.error())) {
-      // the answer may be all that was lost
-      if (under.blind) return unreadable(entry);
-      auto found = hours_landed(m_client, issue, *entry.hours, day, *user, under);
-      if (found && *found) return Went::done;
-      if (!found && refused_read(found.error())) return unreadable(entry);
-    }
-    return request_failed(entry, Step::hours, logged.error(), mark.has_value());
-  }
-
-  // Hours whose answer was lost and that no look-up can settle: held for the
-  // user, the mark dropped so that only the user's word sends them again.
-  Went unreadable(const Waiting& w) {
-    logger()->warn("#{} of the outbox: the time may have been logged, but the server does not show it", w.id);
-    hold(w, Unsure{true}, false);
-    last.end(Ended::unreadable, Step::hours);
-    return Went::next;
-  }
-
-  // The mark is on disk before the request goes out, or the request is not
-  // made. A mark already there is never replaced.
-  bool put_mark(const Waiting& w, const Sending& mark) {
+  // The mark (a new one only where none is, or the entry's own stamped again)
+  // and the point the decision left are on disk before the request goes out,
+  // or it is not made.
+  bool store_mark(const Waiting& w, const Decision& d) {
     auto r = update(m_box.m_dir, [&](Stored& s) {
       auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
-      if (it == s.items.end() || it->sending) return false;
-      it->sending = mark;
+      if (it == s.items.end() || it->held || (d.new_mark && it->sending)) return false;
+      if (!d.new_mark && !it->sending) return false;
+      it->sending = d.mark;
+      it->point = d.point;
+      if (d.left) it->change = d.left;
       return true;
     });
     if (!r) logger()->error("saving the outbox before #{} failed: {}", w.id, r.error().text());
     return r && *r;
   }
 
-  // A request goes again under the entry's mark: its time starts now, as this
-  // one may land as late as the first could. What it names stays.
-  bool restamp(const Waiting& w) {
-    auto r = update(m_box.m_dir, [&](Stored& s) {
-      auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
-      if (it == s.items.end() || !it->sending) return false;
-      it->sending->since = dates::now();
-      it->sending->answered = false;
-      return true;
-    });
-    if (!r) logger()->error("saving the outbox before #{} failed: {}", w.id, r.error().text());
-    return r && *r;
-  }
-
-  // The comment of a marked change is on the server: the entry keeps only the rest.
-  bool keep_rest(const Waiting& entry, const model::IssueChange& rest) {
-    auto r = update(m_box.m_dir, [&](Stored& s) {
-      auto it = std::ranges::find_if(s.items, same_entry(key_of(entry)));
-      if (it != s.items.end()) it->change = rest;
-    });
-    if (!r) logger()->error("saving the outbox after #{} failed: {}", entry.id, r.error().text());
-    return r.has_value();
-  }
-
-  // After the change went through: the ticket's entries checked, this
-  // change, its mark and its failures dropped. False when it could not be
-  // saved (logged).
+  // After the change went through: this change, its mark and its failures
+  // dropped; the hours follow it, their point the next read; the ticket's
+  // other entries learn that the user's journals from this change's requests
+  // on are the outbox's own. False when it could not be saved (logged).
   bool progress(const Waiting& entry) {
     const EntryKey key = key_of(entry);
-    const auto over = m_sent_over.find(entry.issue_id);
-    // the ticket as it stood just before our change, when it was read for it
-    std::optional<std::string> view;
-    if (auto it = m_view_before.find(entry.issue_id); it != m_view_before.end()) view = it->second;
+    const std::optional<Sending> mark =
+        entry.sending && entry.sending->step == Step::change ? entry.sending : std::nullopt;
+    const std::optional<Id> from = mark ? mark->after : std::nullopt;
     auto r = update(m_box.m_dir, [&](Stored& s) {
+      const auto self = std::ranges::find_if(s.items, same_entry(key));
+      std::optional<Id> floor = from;
+      if (self != s.items.end() && self->own) floor = floor ? std::min(*floor, *self->own) : *self->own;
       for (auto& w : s.items) {
-        if (w.issue_id == entry.issue_id && !w.checked) {
-          // sent over a colleague's change by the user's word: that word was for
-          // this entry alone, so a later one that saw less keeps its own check
-          if (key_of(w) != key && entry.released && !(view && w.seen == *view)) continue;
-          // our own change moved the ticket on: a later entry's check looks for others' journals since
-          w.checked = true;
-          if (key_of(w) != key && over != m_sent_over.end()) w.known = over->second;
-        }
         if (key_of(w) == key) {
           w.change.reset();
           if (w.sending && w.sending->step == Step::change) w.sending.reset();
           w.failures = 0;
+          w.point = Point{};
+        } else if (w.issue_id == entry.issue_id) {
+          if (floor) w.own = w.own ? std::min(*w.own, *floor) : *floor;
+          // one that saw the ticket as it was read before this change saw its
+          // journals up to then; our own change moves its "updated_on" on
+          if (mark && mark->after && mark->updated && !w.point.journal && w.point.updated == mark->updated) {
+            w.point = Point{mark->after, std::nullopt};
+          }
         }
       }
     });
@@ -443,17 +358,44 @@ class Sender {
     return r.has_value();
   }
 
-  void hold(const Waiting& w, Held held, bool keep_mark) {
-    logger()->info("#{} of the outbox is held for the user: {}", w.id, json::dump(held_to_json(held)));
+  // The hold the decision gave, with what of the change is left, its point,
+  // the ticket as it was read and the mark as it stays, in one edit.
+  Went held(const Waiting& w, const Decision& d, Id top, Step at) {
+    const Held why = *d.held;
+    logger()->info("#{} of the outbox is held for the user: {}", w.id, json::dump(held_to_json(why)));
     m_box.save(w.id, [&](Stored& s) {
       auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
       if (it == s.items.end()) return;
-      if (!keep_mark) it->sending.reset();
-      it->held = std::move(held);
+      if (d.left) it->change = d.left;
+      it->point = d.point;
+      it->sending = d.mark;
+      it->held = why;
+      it->held_at = top;
       it->failures = 0;
     });
     result.changed = true;
     m_blocked.insert(w.issue_id);
+    last.held = why;
+    if (std::holds_alternative<Changed>(why)) {
+      last.end(Ended::changed, at);
+    } else {
+      last.end(Ended::refused, at);
+    }
+    return Went::next;
+  }
+
+  // A hold for the round's own reasons (a refusal, too many failures).
+  void hold_for(const Waiting& w, Held why) {
+    logger()->info("#{} of the outbox is held for the user: {}", w.id, json::dump(held_to_json(why)));
+    m_box.save(w.id, [&](Stored& s) {
+      auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
+      if (it == s.items.end()) return;
+      it->held = why;
+      it->failures = 0;
+    });
+    result.changed = true;
+    m_blocked.insert(w.issue_id);
+    last.held = why;
   }
 
   Went stopped(Step step, std::optional<ApiError> error) {
@@ -484,15 +426,15 @@ class Sender {
     return true;
   }
 
-  // A read before or instead of a request failed (the conflict check, a
-  // look-up, a baseline): nothing went out. A refusal holds and keeps any
-  // mark, so letting it go looks again; an unclear failure counts; a server
-  // that cannot be reached, or one that stopped answering, stops the round.
+  // A read before or instead of a request failed (a look-up, the ticket
+  // before a request): nothing went out. A refusal holds and keeps any mark,
+  // so letting it go looks again; an unclear failure counts; a server that
+  // cannot be reached, or one that stopped answering, stops the round.
   Went read_failed(const Waiting& w, Step step, const ApiError& error) {
     const auto outcome = outbox::step(error);
     if (std::holds_alternative<Stop>(outcome)) return stopped(step, error);
     if (!unclear(error)) {
-      hold(w, std::get<Hold>(outcome).held, true);
+      hold_for(w, std::get<Hold>(outcome).held);
       last.end(Ended::refused, step, error);
       return Went::next;
     }
@@ -503,32 +445,29 @@ class Sender {
     return error.kind == ApiError::Kind::Network ? Went::stop : Went::next;
   }
 
-  // The request itself failed. Unreachable: nothing went out, and a mark of
-  // this attempt goes (an earlier attempt's stays: that one may have landed).
-  // Refused: this request did not land, but the mark stays: an earlier
-  // request under it may still, and after a comment found it names what is
-  // there; a first request's mark is noted as answered. Unclear: it may have
-  // landed; the mark stays for the next round's look-up.
-  Went request_failed(const Waiting& w, Step step, const ApiError& error, bool had_mark) {
+  // The request itself failed; `before` is the mark it had before this
+  // request. Unreachable: nothing went out, so the mark is as before (none
+  // for a first request). Refused: this request did not land; the mark stays,
+  // answered unless an earlier request under it went unanswered. Unclear: it
+  // may have landed; the mark stays for the next round's look-up.
+  Went request_failed(const Waiting& w, Step step, const ApiError& error, const std::optional<Sending>& before) {
     const auto outcome = outbox::step(error);
     if (std::holds_alternative<Stop>(outcome)) {
-      // the comment found on the way is this attempt's own landing: its mark stays
-      if (!had_mark && !last.comment_sent) {
+      // a taken request's mark names what landed: it stays
+      if (!last.taken) {
         m_box.save(w.id, [&](Stored& s) {
           auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
-          if (it != s.items.end()) it->sending.reset();
+          if (it != s.items.end()) it->sending = before;
         });
       }
       return stopped(step, error);
     }
     if (!unclear(error)) {
-      if (!had_mark) {
-        m_box.save(w.id, [&](Stored& s) {
-          auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
-          if (it != s.items.end() && it->sending) it->sending->answered = true;
-        });
-      }
-      hold(w, std::get<Hold>(outcome).held, true);
+      m_box.save(w.id, [&](Stored& s) {
+        auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
+        if (it != s.items.end() && it->sending) it->sending->answered = !it->sending->lost;
+      });
+      hold_for(w, std::get<Hold>(outcome).held);
       last.end(Ended::refused, step, error);
       return Went::next;
     }
@@ -542,10 +481,7 @@ class Sender {
   const LogTime& m_log_time;
   const StillCurrent& m_still_current;
   std::set<Id> m_blocked;
-  std::map<Id, Id> m_fresh;  // a ticket's highest journal id, read this round before anything was sent to it
   std::optional<Id> m_me;
-  std::map<Id, Id> m_sent_over;  // the highest journal id before our last change of a ticket
-  std::map<Id, std::optional<std::string>> m_view_before;  // its "updated_on" then, where it was read for that change
 };
 
 }  // namespace detail
@@ -635,15 +571,17 @@ DirectResult Outbox::send_now(QvClient& client, const LogTime& log_time, New ent
     out.end = Direct::sent;
     return out;
   }
-  if (last.comment_sent && last.ended != Ended::unclear) {
-    // the comment is on the server, so the reply is sent; the rest stays in
-    // the outbox as a round leaves it, held when refused, else for the next round
+  if ((last.comment_sent || last.taken) && last.ended != Ended::unclear && last.step == Step::change) {
+    // the server took the change: its comment is on the server, so the reply
+    // is sent; the rest stays in the outbox as a round leaves it, held when
+    // refused or kept, else for the next round
     out.end = Direct::sent;
     out.change_sent = true;
     out.waiting = true;
     out.hours_waiting = had_hours;
     out.outbox_changed = true;
-    out.rest_held = last.ended == Ended::refused;
+    out.rest_held = last.ended == Ended::refused || last.ended == Ended::changed;
+    if (out.rest_held) out.rest_hold = last.held;
     return out;
   }
   switch (last.ended) {
@@ -660,7 +598,13 @@ DirectResult Outbox::send_now(QvClient& client, const LogTime& log_time, New ent
       out.hours_waiting = true;
       out.outbox_changed = true;
       return out;
-    case Ended::changed:  // not reached: nothing is checked
+    case Ended::changed:
+      // the ticket moved under a request whose answer was lost: held for the user
+      out.end = out.change_sent ? Direct::sent : Direct::checking;
+      out.waiting = true;
+      out.hours_waiting = out.change_sent && had_hours;
+      out.outbox_changed = true;
+      return out;
     case Ended::refused:
       drop();
       out.end = out.change_sent ? Direct::sent : Direct::refused;

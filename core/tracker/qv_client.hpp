@@ -133,31 +133,6 @@ std::uint64_t last_journal(const model::Issue& issue);
 // went with the comment.
 model::IssueChange without_comment(model::IssueChange change);
 
-// What of `change` the journals of user `me` newer than `after` carry: its
-// comment (by `plain_note`), and its fields, each named in a detail with the
-// value sent (uploads as attachments). A change without a comment, or without
-// fields, has that part as carried.
-struct Landed {
-  bool comment = false;
-  bool fields = false;
-  bool operator==(const Landed&) const = default;
-};
-Landed landed_parts(const model::Issue& issue, std::uint64_t me, const model::IssueChange& change,
-                    std::uint64_t after);
-// Whether a journal newer than `after` holds `change`: anyone else's, or one
-// of user `me`'s that sets a field of the change to another value (a newer
-// word of the user's). The user's own comments, files and other fields never
-// count as a change on the server.
-bool changed_after(const model::Issue& issue, std::uint64_t me, const model::IssueChange& change, std::uint64_t after);
-// The fields of `change` (its comment and uploads left out) that no journal of
-// `me` newer than `after` sets and that the ticket shows with another value.
-// Once the journal of the request that carried them is there, these are what
-// the server answered without applying (a status the workflow does not
-// allow): sent again, they would be answered the same way. Empty when all is
-// as sent.
-model::IssueChange unapplied(const model::Issue& issue, std::uint64_t me, const model::IssueChange& change,
-                             std::uint64_t after);
-
 // Text for a query in the form encoding of HTML forms: ASCII letters, digits
 // and "*-._" as they are, space as "+", every other byte as "%XX".
 std::string form_encode(std::string_view text);
@@ -402,19 +377,6 @@ class QvClient {
 
   // PUT of {"issue": change} to "issues/{id}.json"; any 2xx is success.
   std::expected<void, ApiError> put_issue(std::uint64_t id, const model::IssueChange& change);
-
-  // `put_issue` guarded against posting a comment twice. A change with a
-  // comment whose answer was lost (server error or network failure after
-  // sending) is looked for on the ticket among the journals newer than
-  // `after` (read first when not given): found, the comment is not sent
-  // again but the change's other fields still are; not found, or the look
-  // failing, the PUT's own error is returned and the caller keeps its record.
-  // With `found`, what that look-up found is written there (left alone when
-  // there was none): a failure of the rest after a found comment leaves the
-  // comment on the ticket.
-  std::expected<void, ApiError> update_issue(std::uint64_t id, const model::IssueChange& change,
-                                             std::optional<std::uint64_t> after = std::nullopt,
-                                             Landed* found = nullptr);
 
   // ---- Directory ----------------------------------------------------------
 

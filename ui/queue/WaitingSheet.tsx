@@ -1,7 +1,7 @@
 // Changes the outbox still holds: what each would change, why it waits, and the
 // footer button that opens the whole list in a sheet.
 import { useContext, useEffect, useState } from 'react';
-import type { OutboxView } from '../shell/contract';
+import type { Held, OutboxView } from '../shell/contract';
 import { bridge } from '../shell/bridge';
 import { OutboxContext } from '../shell/contexts';
 import { formatHours } from '../shell/format';
@@ -36,7 +36,11 @@ const isChangeField = (field: string): field is ChangeField => (changeFields as 
 
 /** Why a queued change has not left yet. */
 export function waitingReason(change: OutboxView): string {
-  const held = change.held;
+  return heldReason(change.held);
+}
+
+/** Why what waits in the outbox waits: its hold in words, or the connection. */
+export function heldReason(held: Held | null): string {
   if (held === null) return texts.waitsForConnection;
   if (held.kind === 'changed') return texts.heldChanged;
   if (held.kind === 'unsure') return held.unreadable === true ? texts.heldUnreadable : texts.heldUnsure;

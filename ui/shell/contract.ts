@@ -583,6 +583,8 @@ export interface UpdateResult {
   wait?: WaitReason | null;
   /** the comment went through; the rest of the change was refused for this reason and is held in the outbox */
   restError?: string | null;
+  /** the server took the change; what is left of it is held in the outbox so (as the waiting list's `held`) */
+  restHeld?: Held | null;
 }
 
 export type WaitReason = 'connection' | 'sender' | 'earlier' | 'saving' | 'held';

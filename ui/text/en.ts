@@ -282,6 +282,7 @@ export function en(server: string) {
     timeNotLogged: (error: string) => `The ticket was updated, but the time was not logged: ${error}`,
     restNotSent: (error: string) =>
       `The comment was sent, but the rest of the change was refused: ${error}. It is listed on the ticket under Waiting to be sent.`,
+    restHeld: (why: string) => `Sent. ${why} It is listed on the ticket under Waiting to be sent.`,
     sentNotReloaded: 'Sent. The ticket could not be reloaded.',
     sentChecking: "Sent, but the server's answer was lost. Checking that it arrived; nothing will be sent twice.",
     sentTimeWaits: 'Sent. The time could not be logged yet; it waits to be sent.',

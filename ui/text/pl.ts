@@ -335,6 +335,7 @@ export function pl(server: string): TextTable {
     timeNotLogged: (error: string) => `Zaktualizowano zgłoszenie, ale nie zapisano czasu pracy: ${error}`,
     restNotSent: (error: string) =>
       `Komentarz wysłano, ale resztę zmiany odrzucono: ${error}. Jest w zgłoszeniu pod „Czeka na wysłanie”.`,
+    restHeld: (why: string) => `Wysłano. ${why} Jest w zgłoszeniu pod „Czeka na wysłanie”.`,
     sentNotReloaded: 'Wysłano. Nie udało się ponownie wczytać zgłoszenia.',
     sentChecking: 'Wysłano, ale odpowiedź serwera zaginęła. Sprawdzamy, czy dotarło; nic nie zostanie wysłane dwa razy.',
     sentTimeWaits: 'Wysłano. Czasu pracy nie udało się jeszcze zapisać; czeka na wysłanie.',

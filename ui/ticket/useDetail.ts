@@ -6,6 +6,7 @@ import type { ChangeField } from '../text';
 import { bridge } from '../shell/bridge';
 import { rejectionText } from '../shell/native';
 import { trackSaving } from '../queue/clock';
+import { heldReason } from '../queue/WaitingSheet';
 import { texts } from '../text';
 import { shownValue } from './fields';
 import { fieldUpdate } from './update';
@@ -119,6 +120,8 @@ export function useDetail(id: number) {
     if (next !== null) setDetail(next);
     requestOptions(true);
     if (timeError !== null) setError(texts.timeNotLogged(timeError));
+    else if (result.restHeld && (result.restHeld.kind === 'changed' || (result.restHeld.kind === 'refused' && (result.restHeld.kept ?? []).length > 0)))
+      setError(texts.restHeld(heldReason(result.restHeld)));
     else if (typeof result.restError === 'string') setError(texts.restNotSent(result.restError));
     else setError(next === null && !checking ? texts.sentNotReloaded : null);
     setHint(

@@ -143,6 +143,9 @@ TEST_F(OutboxCommands, send_and_discard_release_or_remove_held_changed_refused_a
     SCOPED_TRACE(c.label);
     const auto entry = queue(90 + (&c - cases), c.held);
     const auto other = queue(80);
+    // the window shows the ticket with a colleague's journal 412
+    m_app.state->store.lock()->issues[entry.issue_id] =
+        store::IssueRecord{ticket(entry.issue_id, journal(412, 5, "2025-03-10T09:00:00Z", "Theirs")), 412, 0};
     const std::size_t events_before = m_app.events().size();
     EXPECT_FALSE(m_app.state->sync_wake.pending());
 
@@ -151,8 +154,9 @@ TEST_F(OutboxCommands, send_and_discard_release_or_remove_held_changed_refused_a
     auto it = std::ranges::find(listed, entry.id, &outbox::Waiting::id);
     ASSERT_NE(it, listed.end());
     EXPECT_EQ(it->held, std::nullopt);
-    // only going over a colleague's change skips the next send's conflict check
-    EXPECT_EQ(it->checked, c.held && std::holds_alternative<outbox::Changed>(*c.held));
+    // only a hold for a colleague's change is gone over, up to what the window shows
+    const bool over = c.held && std::holds_alternative<outbox::Changed>(*c.held);
+    EXPECT_EQ(it->point.journal, over ? std::optional<std::uint64_t>(412) : std::nullopt);
     const auto views = call("outbox", "{}");
     ASSERT_TRUE(views);
     for (const auto& view : *views) {
@@ -183,7 +187,7 @@ TEST_F(OutboxCommands, a_row_of_a_cleared_queue_names_nothing_though_its_id_came
   ASSERT_EQ(now.id, old.id);
   ASSERT_TRUE(m_app.state->outbox.discard(now.id));
   now = m_app.state->outbox.add({91, "Ticket 91", std::nullopt, "", 1.0, std::nullopt, std::nullopt,
-                                 dates::parse_rfc3339("2025-03-11T08:00:00Z")->instant}).value();
+                                 dates::parse_rfc3339("2025-03-11T08:00:00Z")->instant, {}}).value();
   m_app.state->outbox.hold(now, outbox::Unsure{});
   const auto row = [](const outbox::Waiting& w) {
     return fmt::format(R"({{"id": {}, "queuedAt": "{}"}})", w.id, dates::format_instant(dates::Instant(w.queued_at)));

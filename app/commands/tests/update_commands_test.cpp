@@ -29,13 +29,13 @@ namespace commands = qv_tray_lib::commands;
 namespace json = qv_core::json;
 namespace snapshot = qv_tray_lib::snapshot;
 
-std::string issue_json(std::uint64_t id, std::string_view updated) {
+std::string issue_json(std::uint64_t id, std::string_view updated, std::uint64_t status = 1) {
   return fmt::format(
       R"({{"id": {}, "project": {{"id": 1, "name": "Apollo"}}, "tracker": {{"id": 1, "name": "Bug"}},
-          "status": {{"id": 1, "name": "New"}}, "priority": {{"id": 2, "name": "Normal"}},
+          "status": {{"id": {}, "name": "New"}}, "priority": {{"id": 2, "name": "Normal"}},
           "author": {{"id": 7, "name": "Carol"}}, "assigned_to": {{"id": 6, "name": "Bob"}}, "subject": "Stale icon",
           "created_on": "2025-01-06T09:00:00Z", "updated_on": "{}", "journals": []}})",
-      id, updated);
+      id, status, updated);
 }
 
 // Polish for the scope.
@@ -70,6 +70,10 @@ class UpdateTicket : public ::testing::Test {
       if (s.method == "PUT") {
         if (m_on_put) m_on_put();
         m_after_put = true;
+        // the ticket shows the status an answered update set, as Redmine does
+        const auto body = json::parse(s.body);
+        if (m_put < 300 && body && (*body)["issue"].contains("status_id"))
+          m_status = (*body)["issue"]["status_id"].get<std::uint64_t>();
         return TrackerFake::Reply{m_put.load(), ""};
       }
       if (s.method == "GET" && path == "/time_entries.json") {
@@ -83,12 +87,13 @@ class UpdateTicket : public ::testing::Test {
       if (path == "/enumerations/time_entry_activities.json" && !m_activity)
         return TrackerFake::Reply{200, R"({"time_entry_activities": []})"};
       if (path == "/issues/5.json" || path == "/issues/7.json") {
-        // the reload after the change; the read before it names the last journal
-        const bool reload = m_after_put.exchange(false);
+        // the reload after the change (with everything the detail shows); the
+        // outbox's reads before and after it name its journals
+        const bool reload = s.target.find("attachments") != std::string::npos && m_after_put.exchange(false);
         if (m_refresh != 200 && reload) return TrackerFake::Reply{m_refresh.load(), "{}"};
         const std::uint64_t id = path == "/issues/5.json" ? 5 : 7;
         // with the time spent on it, as Redmine shows it to a role that may see time entries
-        std::string issue = issue_json(id, "2025-01-07T08:00:00Z");
+        std::string issue = issue_json(id, "2025-01-07T08:00:00Z", m_status);
         issue.insert(issue.rfind('}'), R"(, "spent_hours": 0)");
         return TrackerFake::Reply{200, R"({"issue": )" + issue + "}"};
       }
@@ -132,6 +137,7 @@ class UpdateTicket : public ::testing::Test {
   std::atomic<int> m_put{204}, m_upload{201}, m_refresh{200};
   std::atomic<bool> m_activity{true};
   std::atomic<bool> m_after_put{false};
+  std::atomic<std::uint64_t> m_status{1};
   std::function<void()> m_on_put;
 };
 
@@ -169,13 +175,14 @@ TEST_F(UpdateTicket, a_reply_with_a_status_hours_and_a_file_is_sent_stored_and_p
   EXPECT_TRUE((*got)["timeError"].is_null());
   EXPECT_EQ((*got)["detail"]["item"]["id"], 5);
   EXPECT_EQ((*got)["detail"]["item"]["updatedOn"], "2025-01-07T08:00:00Z") << "the refreshed ticket";
-  // the last journal is read for the record before the change; before the
-  // hours, the user, the ticket (its last journal, and whether the server
-  // shows logged time) and the day's entries
+  // the ticket is read before the change (its last journal for the record)
+  // and after it (whether the server kept the status); before the hours, the
+  // ticket (its last journal, and whether the server shows logged time) and
+  // the day's entries; last the reload
   EXPECT_EQ(writes_and_reads(),
             (std::vector<std::string>{"POST /uploads.json", "GET /issues/5.json", "PUT /issues/5.json",
-                                      "GET /users/current.json", "GET /issues/5.json", "GET /time_entries.json",
-                                      "POST /time_entries.json", "GET /issues/5.json"}));
+                                      "GET /issues/5.json", "GET /users/current.json", "GET /issues/5.json",
+                                      "GET /time_entries.json", "POST /time_entries.json", "GET /issues/5.json"}));
   const auto put = m_app.server().seen();
   for (const auto& s : put) {
     if (s.method == "PUT") {

@@ -74,15 +74,22 @@ using qv_tray_lib::options::TicketUpdate;
 using Kind = ApiError::Kind;
 
 // A tracker whose issue update and time entry answer as told; the activity
-// list has one default activity unless `activity` is false.
+// list has one default activity unless `activity` is false. The ticket shows
+// the status an answered update set, as Redmine does.
 struct Tracker {
   std::atomic<int> put{204};
   std::atomic<int> time{201};
   std::atomic<bool> activity{true};
+  std::atomic<std::uint64_t> status{1};
   TrackerFake fake{[this](const TrackerFake::Seen& s) -> TrackerFake::Reply {
-    if (s.method == "PUT") return {put.load(), ""};
+    if (s.method == "PUT") {
+      const auto body = qv_core::json::parse(s.body);
+      if (put < 300 && body && (*body)["issue"].contains("status_id"))
+        status = (*body)["issue"]["status_id"].get<std::uint64_t>();
+      return {put.load(), ""};
+    }
     const std::string path = qv_test::path_of(s.target);
-    if (path == "/issues/5.json") return {200, issue_json()};
+    if (path == "/issues/5.json") return {200, issue_json(status)};
     if (path == "/users/current.json") return {200, R"({"user": {"id": 1, "login": "me"}})"};
     if (path == "/time_entries.json" && s.method == "GET") return {200, R"({"time_entries": [], "total_count": 0})"};
     if (s.method == "GET") return activities(activity ? R"([{"id": 9, "is_default": true}])" : "[]");
@@ -90,9 +97,10 @@ struct Tracker {
     return {time.load(), time == 201 ? R"({"time_entry": {"id": 41}})" : ""};
   }};
 
-  static std::string issue_json() {
+  static std::string issue_json(std::uint64_t status = 1) {
     return R"({"issue": {"id": 5, "project": {"id": 1, "name": "p"}, "tracker": {"id": 1, "name": "t"},)"
-           R"( "status": {"id": 1, "name": "s"}, "priority": {"id": 1, "name": "n"}, "author": {"id": 1, "name": "a"},)"
+           R"( "status": {"id": )" + std::to_string(status) + R"(, "name": "s"}, "priority": {"id": 1, "name": "n"},)"
+           R"( "author": {"id": 1, "name": "a"},)"
            R"( "subject": "s", "created_on": "2025-01-06T09:00:00Z", "updated_on": "2025-01-06T09:00:00Z", "journals": [],)"
            R"( "spent_hours": 0}})";
   }
@@ -104,7 +112,7 @@ struct Box {
   qv_core::outbox::Outbox outbox{dir.path()};
 };
 
-const options::Ticket k_ticket{5, "Ticket 5", "2025-01-06T09:00:00Z"};
+const options::Ticket k_ticket{5, "Ticket 5", "2025-01-06T09:00:00Z", {}};
 
 Outcome send(QvClient& client, const TicketUpdate& update, Queue mode,
              std::vector<qv_core::model::Upload> uploads = {}, std::span<const std::string> logins = {}) {

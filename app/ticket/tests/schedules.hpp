@@ -561,7 +561,7 @@ class Schedule {
     update.status_id = in.status;
     update.priority_id = in.priority;
     update.hours = in.hours;
-    const options::Ticket ticket{in.ticket, fmt::format("intent {}", in.k), look.updated_on};
+    const options::Ticket ticket{in.ticket, fmt::format("intent {}", in.k), look.updated_on, {}};
     const options::Queue mode = in.may_wait ? options::Queue::may_queue : options::Queue::never;
     const std::filesystem::path dir = m_dir.path();
     const milliseconds resend_after = m_config.resend_after();

@@ -79,7 +79,7 @@ TEST(OutboxFile, reads_each_entry_shape_or_finds_the_file_damaged) {
   const auto plain = json::read_text<Stored>(R"({"next": 3, "items": [)" + e + "}]}").value();
   const Waiting& w = plain.items.at(0);
   EXPECT_EQ(w.text, "");
-  EXPECT_FALSE(w.change || w.hours || w.activity || w.seen || w.held || w.checked);
+  EXPECT_FALSE(w.change || w.hours || w.activity || w.seen || w.held || w.point.journal || w.own);
   EXPECT_EQ(w.queued_at, at("2025-01-06T09:00:00Z"));  // any offset reads as UTC
 }
 
@@ -114,11 +114,13 @@ TEST(OutboxFile, unknown_keys_are_kept_through_an_edit) {
   write_text(dir / "outbox.json", R"({"next": 3, "extra": 1, "items": [)" + std::string(k_entry) + R"(, "x": {"y": 2}}]})");
   Outbox box(dir.path());
   Outbox(dir.path()).hold(box.list().at(0), Changed{});
-  ASSERT_TRUE(box.release(3));
+  ASSERT_TRUE(box.release(3, std::nullopt, 7));
   const auto v = json::parse(read_text(dir / "outbox.json")).value();
   EXPECT_EQ(v["extra"], 1);
   EXPECT_EQ(json::dump(v["items"][0]["x"]), R"({"y":2})");
+  // the point, in the keys an older version reads the same way
   EXPECT_EQ(v["items"][0]["checked"], true);
+  EXPECT_EQ(v["items"][0]["known"], 7);
 }
 
 TEST(OutboxFile, the_in_flight_mark_reads_in_its_form_and_a_file_without_it_reads_as_before) {
@@ -185,10 +187,10 @@ TEST(OutboxQueue, discard_removes_every_entry_of_an_id_hold_and_release_only_the
   const std::string twin = std::string(k_entry) + R"(, "held": {"kind": "changed"}})";
   write_text(dir / "outbox.json", R"({"next": 3, "items": [)" + twin + "," + twin + "]}");
   Outbox box(dir.path());
-  ASSERT_TRUE(box.release(3));
+  ASSERT_TRUE(box.release(3, std::nullopt, 12));
   auto items = box.list();
-  EXPECT_TRUE(!items[0].held && items[0].checked);
-  EXPECT_TRUE(items[1].held && !items[1].checked);
+  EXPECT_TRUE(!items[0].held && items[0].point.journal == Id{12});
+  EXPECT_TRUE(items[1].held && !items[1].point.journal);
 
   box.hold(items[0], Changed{});
   box.hold(items[0], Refused{"forbidden"});  // replaces the first hold
@@ -356,6 +358,12 @@ class Tracker {
     std::lock_guard lock(m_mutex);
     m_ignore_status = ignored;
   }
+  // PUTs that set a status set this one instead, as a workflow that answers
+  // one status with another.
+  void rewrite_status(Id to) {
+    std::lock_guard lock(m_mutex);
+    m_rewrite = to;
+  }
   // The read of time entries answers without any, and the ticket without the
   // time spent on it, as for a role that may not see them.
   void hide_entries(bool hidden) {
@@ -399,8 +407,9 @@ class Tracker {
       if (s.method == "GET" && std::regex_match(request, m, std::regex("GET /issues/(\\d+)\\.json"))) {
         const Id id = std::stoull(m[1]);
         json::Value named = {{"id", 1}, {"name", "x"}};
+        const Id status = m_status.contains(id) ? m_status[id] : 1;
         json::Value issue = {{"id", id},          {"project", named}, {"tracker", named},
-                             {"status", named},   {"priority", named}, {"author", named},
+                             {"status", {{"id", status}, {"name", "x"}}},   {"priority", named}, {"author", named},
                              {"subject", "s"},    {"created_on", "2025-01-01T09:00:00Z"},
                              {"updated_on", m_updated[id]},
                              {"journals", m_journals.contains(id) ? m_journals[id] : json::Value::array()}};
@@ -416,6 +425,14 @@ class Tracker {
       } else if (s.method == "PUT") {
         reply = {204, ""};
         hook = m_on_write;
+        {
+          // the ticket shows the status it was set to, unless the workflow refused it
+          std::smatch id;
+          std::regex_search(request, id, std::regex("(\\d+)"));
+          const auto body = json::parse(s.body);
+          if (body && (*body)["issue"].contains("status_id") && !m_ignore_status)
+            m_status[std::stoull(id[1])] = m_rewrite.value_or((*body)["issue"]["status_id"].get<Id>());
+        }
         if (m_keep) {
           std::smatch id;
           std::regex_search(request, id, std::regex("(\\d+)"));
@@ -423,7 +440,7 @@ class Tracker {
           const auto& issue = body["issue"];
           json::Value details = json::Value::array();
           if (issue.contains("status_id") && !m_ignore_status) {
-            details.push_back(status_detail(issue["status_id"].get<Id>()));
+            details.push_back(status_detail(m_rewrite.value_or(issue["status_id"].get<Id>())));
           }
           if (issue.contains("notes") || !details.empty()) {
             auto& list = m_journals[std::stoull(id[1])];
@@ -472,6 +489,8 @@ class Tracker {
   bool m_ignore_status = false;                              // guarded by m_mutex
   std::chrono::seconds m_behind{};                           // guarded by m_mutex
   std::map<Id, std::string> m_updated;                      // guarded by m_mutex
+  std::map<Id, Id> m_status;                                 // guarded by m_mutex
+  std::optional<Id> m_rewrite;                               // guarded by m_mutex
   std::map<std::string, std::pair<int, std::string>> m_fail;  // guarded by m_mutex
   std::function<void()> m_on_fetch;                          // guarded by m_mutex
   std::function<void()> m_on_write;                          // guarded by m_mutex
@@ -490,13 +509,14 @@ struct Box : Outbox {
 };
 
 // What a run killed with the entry's request in flight leaves in `where`: the
-// entry queued, its request marked as going out, released by the user if said.
-void left_in_flight(const std::filesystem::path& where, New entry, Sending mark, bool released = false) {
+// entry queued, its request marked as going out, and the ticket as the user
+// allowed it, if said.
+void left_in_flight(const std::filesystem::path& where, New entry, Sending mark, std::optional<Id> point = {}) {
   Outbox killed(where);
   const auto w = killed.add(std::move(entry)).value();
   killed.save(w.id, [&](Stored& s) {
     s.items[0].sending = mark;
-    s.items[0].released = released;
+    if (point) s.items[0].point = Point{point, std::nullopt};
   });
 }
 
@@ -524,16 +544,14 @@ TEST_F(Round, sends_each_change_in_order_then_logs_hours_and_removes_the_entries
   const auto r = send();
   EXPECT_TRUE(r.ran && r.changed);
   EXPECT_EQ(r.sent, (std::vector<Id>{5, 6}));
-  // the conflict check's fetch names the ticket's last journal; the last
-  // entry, checked by the first one's change, is checked again for anyone
-  // else's journal since; the hours are preceded by the ticket (its last journal, and whether the server shows
-  // the user's time) and the user's entries of that day, which the mark
-  // names, read for the user the round asks the server for once
+  // each step reads the ticket once: its journals decide it and the mark
+  // names the last one; the hours also read the user's entries of that day,
+  // which the mark names, for the user the round asks the server for once
   EXPECT_EQ(tracker.requests(),
-            (std::vector<std::string>{"GET /issues/5.json", "PUT /issues/5.json", "GET /users/current.json",
-                                      "GET /issues/5.json", "GET /time_entries.json", "POST /time_entries.json",
+            (std::vector<std::string>{"GET /issues/5.json", "PUT /issues/5.json", "GET /issues/5.json",
+                                      "GET /users/current.json", "GET /time_entries.json", "POST /time_entries.json",
                                       "GET /issues/6.json", "PUT /issues/6.json", "GET /issues/5.json",
-                                      "GET /issues/5.json", "GET /time_entries.json", "POST /time_entries.json"}));
+                                      "GET /time_entries.json", "POST /time_entries.json"}));
   EXPECT_TRUE(box.list().empty());
   EXPECT_FALSE(box.busy);
 }
@@ -578,9 +596,12 @@ TEST_F(Round, seen_decides_the_conflict_check) {
       {"2025-01-05T08:00:00Z", true},
       {"2025-01-06T08:00:00.000Z", true},  // compared as text
   };
+  int n = 0;
   for (const auto& c : cases) {
     ASSERT_TRUE(box.clear());
-    box.add(queued(5, note("a"), std::nullopt, c.seen)).value();
+    // a later time each: the ids start again, and a key of this run's is taken as sent
+    const std::string when = fmt::format("2025-01-06T09:0{}:00Z", n++);
+    box.add(queued(5, note("a"), std::nullopt, c.seen, when.c_str())).value();
     box.add(queued(5, note("b"))).value();
     box.add(queued(6, note("c"))).value();
     const auto r = send();
@@ -598,20 +619,22 @@ TEST_F(Round, seen_decides_the_conflict_check) {
 }
 
 // Each entry of a ticket is checked as the file holds it when its turn comes:
-// one made "checked" by the user's own change just before is held only for
-// anyone else's journal since that change; one queued after an earlier
-// entry's change had gone keeps its own check when the earlier is only marked.
+// one queued on the same look as an earlier entry whose change went is not
+// held for that change, only for anyone else's journal since; one that saw
+// less keeps its own check.
 TEST_F(Round, each_entry_of_a_ticket_is_checked_as_the_file_holds_it_when_its_turn_comes) {
   struct Case {
     const char* what;
     bool colleague_while_the_first_goes;
     bool first_only_marked_hours;
+    const char* second_seen;
     bool second_held;
   };
   const std::vector<Case> cases = {
-      {"the user's own first change moved the ticket on", false, false, false},
-      {"a colleague wrote while the first change went out", true, false, true},
-      {"the first is marked hours; the second saw the ticket before a change", false, true, true},
+      {"the user's own first change moved the ticket on", false, false, "2025-01-06T08:00:00Z", false},
+      {"a colleague wrote while the first change went out", true, false, "2025-01-06T08:00:00Z", true},
+      {"the first is marked hours; the second saw the ticket before a change", false, true, "2025-01-01T08:00:00Z",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -626,8 +649,7 @@ TEST_F(Round, each_entry_of_a_ticket_is_checked_as_the_file_holds_it_when_its_tu
     } else {
       box1.add(queued(5, note("first"), std::nullopt, "2025-01-06T08:00:00Z")).value();
     }
-    // seen long before: held for that alone, were it not checked
-    box1.add(queued(5, note("second"), std::nullopt, "2025-01-01T08:00:00Z")).value();
+    box1.add(queued(5, note("second"), std::nullopt, c.second_seen)).value();
     if (c.colleague_while_the_first_goes) {
       server.on_write([&] { server.journal(5, 2, "theirs", dates::format_instant(dates::Instant(dates::now()))); });
     }
@@ -647,7 +669,7 @@ TEST_F(Round, each_entry_of_a_ticket_is_checked_as_the_file_holds_it_when_its_tu
   }
 }
 
-TEST_F(Round, refused_hours_leave_the_change_sent_and_checked_and_a_release_logs_only_the_hours) {
+TEST_F(Round, refused_hours_leave_the_change_sent_and_a_release_logs_only_the_hours) {
   auto w = box.add(queued(5, note("done"), 3.0)).value();
   tracker.fail("POST /time_entries.json", 422, R"({"errors": ["Hours is invalid"]})");
   auto r = send();
@@ -657,7 +679,6 @@ TEST_F(Round, refused_hours_leave_the_change_sent_and_checked_and_a_release_logs
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].held, Held{Refused{"Hours is invalid"}});
   EXPECT_FALSE(left[0].change);
-  EXPECT_TRUE(left[0].checked);
   EXPECT_EQ(left[0].hours, 3.0);
 
   Tracker fresh;
@@ -669,8 +690,8 @@ TEST_F(Round, refused_hours_leave_the_change_sent_and_checked_and_a_release_logs
   // the refused request's mark stays, so the release looks first; the
   // refusal was its answer, so nothing of it can still land; a colleague's
   // journal since the mark would still hold it
-  EXPECT_EQ(fresh.requests(), (std::vector<std::string>{"GET /users/current.json", "GET /time_entries.json",
-                                                        "GET /issues/5.json", "POST /time_entries.json"}));
+  EXPECT_EQ(fresh.requests(), (std::vector<std::string>{"GET /issues/5.json", "GET /users/current.json",
+                                                        "GET /time_entries.json", "POST /time_entries.json"}));
   EXPECT_EQ(r.sent, (std::vector<Id>{5}));
   EXPECT_TRUE(restarted.list().empty());
 }
@@ -864,15 +885,17 @@ TEST_F(Round, after_a_kill_a_marked_request_is_looked_for_and_only_what_the_serv
   };
   const std::vector<Case> cases = {
       {"comment landed", note("landed"), 1.0, Step::change, true,
-       {"GET /users/current.json", "GET /issues/5.json", "GET /users/current.json", "GET /issues/5.json",
-        "GET /time_entries.json", "POST /time_entries.json"}},
+       {"GET /issues/5.json", "GET /users/current.json", "GET /issues/5.json", "GET /time_entries.json",
+        "POST /time_entries.json"}},
       {"comment lost", note("lost"), std::nullopt, Step::change, false,
-       {"GET /users/current.json", "GET /issues/5.json", "GET /issues/5.json", "PUT /issues/5.json"}},
+       {"GET /issues/5.json", "GET /users/current.json", "PUT /issues/5.json"}},
+      // a field change is read once more after its answer: the server may have kept a field
       {"a field change alone is sent again", fields, std::nullopt, Step::change, false,
-       {"GET /issues/5.json", "PUT /issues/5.json"}},
-      {"hours landed", std::nullopt, 0.75, Step::hours, true, {"GET /users/current.json", "GET /time_entries.json"}},
+       {"GET /issues/5.json", "GET /users/current.json", "PUT /issues/5.json", "GET /issues/5.json"}},
+      {"hours landed", std::nullopt, 0.75, Step::hours, true,
+       {"GET /issues/5.json", "GET /users/current.json", "GET /time_entries.json"}},
       {"hours lost", std::nullopt, 0.75, Step::hours, false,
-       {"GET /users/current.json", "GET /time_entries.json", "POST /time_entries.json"}},
+       {"GET /issues/5.json", "GET /users/current.json", "GET /time_entries.json", "POST /time_entries.json"}},
   };
   for (const auto& c : cases) {
     Tracker server;
@@ -921,7 +944,7 @@ TEST_F(Round, an_unsure_request_stays_marked_so_a_release_looks_for_it_before_se
 
 TEST_F(Round, a_refused_connection_at_the_time_entry_ends_the_round_as_unreachable) {
   box.add(queued(5, std::nullopt, 1.0)).value();
-  box.release(1).value();  // checked: no fetch before the time entry
+  box.release(1).value();
   // the application's time step reads the activity first: a GET
   LogTime with_lookup = [](QvClient&, Id, double, dates::Date) -> std::expected<void, ApiError> {
     auto away = QvClient::make(qv_test::refused_url(), "k");
@@ -1034,8 +1057,11 @@ TEST_F(Round, after_a_kill_a_colleagues_change_since_the_mark_holds_and_our_own_
       {"our comment landed", note("mine"), 1, "mine", false, std::nullopt, 0},
       {"our status landed: found by the journal's details", status, 1, "", false, std::nullopt, 0},
       {"our status landed, then a colleague wrote: done, not held", status, 1, "", false, std::nullopt, 0, 2},
-      {"the user's own newer status since the mark: the older word is held", status, 1, "", false,
-       Held{Changed{}}, 0, 0, 5},
+      // the user's journal above the mark that sets the status otherwise is the
+      // request's own, as a workflow that answers 3 with 5 writes it: the server
+      // answered it, so it is held as not changed as asked, never as someone's change
+      {"the request's own journal sets the status otherwise", status, 1, "", false,
+       Held{Refused{"not changed by the server: status", {"status"}}}, 0, 0, 5},
       {"nothing happened", note("mine"), 0, "", false, std::nullopt, 1},
       // the rest of a change whose comment landed: that comment is nobody else's change
       {"the user's own comment since the mark", status, 1, "mine", false, std::nullopt, 1, 0, std::nullopt, true},
@@ -1046,7 +1072,7 @@ TEST_F(Round, after_a_kill_a_colleagues_change_since_the_mark_holds_and_our_own_
     server.journal(5, 2, "old", "2025-01-06T07:00:00Z");  // journal 1, before the mark
     TempDir where;
     left_in_flight(where.path(), queued(5, c.change, std::nullopt, "2025-01-06T08:00:00Z"),
-                   Sending{Step::change, dates::now(), 1}, c.released);
+                   Sending{Step::change, dates::now(), 1}, c.released ? std::optional<Id>(2) : std::nullopt);
     const std::string just_now = dates::format_instant(dates::Instant(dates::now()));
     const std::optional<Id> sets =
         c.bare ? std::nullopt : c.journal_by == 1 && c.change == status ? c.status_set.value_or(3) : c.status_set;
@@ -1084,43 +1110,35 @@ TEST_F(Round, an_unreachable_server_at_a_resend_keeps_the_earlier_mark) {
   EXPECT_FALSE(left[0].held);
 }
 
-// An entry made "checked" by the user's own change, but queued after a
-// colleague's journal that came since that change: the user saw it, so it is
-// no conflict. Had the user not seen the ticket as it is, it would be.
-TEST_F(Round, a_checked_entry_is_held_only_for_what_the_user_had_not_seen) {
+// An entry is held only for what the user had not seen: anyone else's journal
+// above its point. The user's own journal above it is no conflict.
+TEST_F(Round, an_entry_is_held_only_for_what_the_user_had_not_seen) {
   for (const bool seen_all : {true, false}) {
     SCOPED_TRACE(seen_all ? "queued after the colleague's journal" : "queued before it");
     Tracker server;
     server.ticket(5, "2025-01-06T09:30:00Z");
-    server.journal(5, 1, "mine", "2025-01-06T09:00:00Z");
-    server.journal(5, 2, "theirs", "2025-01-06T09:30:00Z");
+    server.journal(5, 2, "theirs", "2025-01-06T09:00:00Z");
+    server.journal(5, 1, "mine", "2025-01-06T09:30:00Z");
     TempDir where;
     Box box1(where.path());
-    const auto w =
-        box1.add(queued(5, note("later"), std::nullopt, seen_all ? "2025-01-06T09:30:00Z" : "2025-01-06T09:00:00Z"))
-            .value();
-    // the user's own change (journal 1) went first and checked it
-    box1.save(w.id, [](Stored& s) {
-      s.items[0].checked = true;
-      s.items[0].known = 0;
-    });
+    New entry = queued(5, note("later"), std::nullopt, "2025-01-06T08:00:00Z");
+    entry.point = seen_all ? 1 : 0;
+    box1.add(entry).value();
     box1.send(*server.client, server.log_time);
     const auto left = box1.list();
     if (seen_all) {
       EXPECT_TRUE(left.empty());
       EXPECT_EQ(server.bodies("PUT /issues/5.json").size(), 1u);
     } else {
-      EXPECT_EQ(left.size(), 1u);
-      if (!left.empty()) {
-        EXPECT_EQ(left[0].held, Held{Changed{}});
-      }
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].held, Held{Changed{}});
       EXPECT_TRUE(server.bodies("PUT /issues/5.json").empty());
     }
   }
 }
 
-// The user's own change makes the ticket's other entries "checked", since it
-// moved the ticket on; a colleague's change after it still holds them.
+// The user's own change moves the ticket on: its other entries are not held
+// for it, but a colleague's change after it still holds them.
 TEST_F(Round, entries_checked_by_the_users_own_change_are_held_for_a_colleagues_change_after_it) {
   tracker.keep_writes();
   box.add(queued(5, note("first"), std::nullopt, "2025-01-06T08:00:00Z")).value();
@@ -1132,8 +1150,7 @@ TEST_F(Round, entries_checked_by_the_users_own_change_are_held_for_a_colleagues_
   tracker.on_write({});
   auto left = box.list();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].checked);
-  EXPECT_EQ(left[0].known, Id{0}) << "the ticket had no journal before the user's change";
+  EXPECT_EQ(left[0].own, Id{0}) << "the user's journals from the first change on are the outbox's own";
 
   tracker.journal(5, 2, "theirs", dates::format_instant(dates::Instant(dates::now())));
   tracker.ticket(5, "2025-01-06T09:45:00Z");  // their change moves the ticket on
@@ -1262,6 +1279,128 @@ TEST_F(Round, a_second_sender_on_the_folder_waits_for_the_first) {
   EXPECT_FALSE(second.ran);
   EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
   EXPECT_EQ(tracker.bodies("POST /time_entries.json").size(), 1u);
+}
+
+
+// ---- The user's word as a point on the ticket --------------------------------------------
+
+// "Send anyway" over a colleague's change covers that change, not one made
+// after it: a send that needs a second try after a 503 is held for a
+// colleague's change made in between.
+TEST_F(Round, a_colleagues_change_after_send_anyway_holds_the_second_try) {
+  tracker.keep_writes();
+  const auto w = box.add(queued(5, status_to(3), std::nullopt, "2025-01-06T08:00:00Z")).value();
+  tracker.journal(5, 2, "x", dates::format_instant(dates::Instant(dates::now())), 2);
+  tracker.ticket(5, "2025-01-06T09:00:00Z");
+  send();
+  ASSERT_EQ(box.list().at(0).held, Held{Changed{}});
+  ASSERT_TRUE(box.release(w.id, w.queued_at));
+  tracker.fail("PUT /issues/5.json", 503);
+  send();
+  ASSERT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
+  ASSERT_FALSE(box.list().at(0).held) << "it waits for the next round";
+  // colleague Y sets the status after the user's word
+  tracker.succeed("PUT /issues/5.json");
+  tracker.journal(5, 3, "y", dates::format_instant(dates::Instant(dates::now())), 4);
+  tracker.ticket(5, "2025-01-06T09:30:00Z");
+  send();
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u) << "Y's status is never gone over";
+  ASSERT_EQ(box.list().size(), 1u);
+  EXPECT_EQ(box.list()[0].held, Held{Changed{}});
+}
+
+// The same when the send after "Send anyway" is refused and let go a second
+// time: the first word covered the colleague's change it was shown, the
+// second one only sends again.
+TEST_F(Round, a_refusal_let_go_after_send_anyway_is_still_held_for_a_later_colleague) {
+  tracker.keep_writes();
+  const auto w = box.add(queued(5, status_to(3), std::nullopt, "2025-01-06T08:00:00Z")).value();
+  tracker.journal(5, 2, "x", dates::format_instant(dates::Instant(dates::now())), 2);
+  tracker.ticket(5, "2025-01-06T09:00:00Z");
+  send();
+  ASSERT_EQ(box.list().at(0).held, Held{Changed{}});
+  ASSERT_TRUE(box.release(w.id, w.queued_at));
+  tracker.fail("PUT /issues/5.json", 422, R"({"errors": ["Status is invalid"]})");
+  send();
+  ASSERT_EQ(box.list().at(0).held, Held{Refused{"Status is invalid"}});
+  ASSERT_TRUE(box.release(w.id, w.queued_at));
+  tracker.succeed("PUT /issues/5.json");
+  tracker.journal(5, 3, "y", dates::format_instant(dates::Instant(dates::now())), 4);
+  tracker.ticket(5, "2025-01-06T09:30:00Z");
+  send();
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u) << "Y's status is never gone over";
+  ASSERT_EQ(box.list().size(), 1u);
+  EXPECT_EQ(box.list()[0].held, Held{Changed{}});
+}
+
+// "Send anyway" on a kept status sends it; the user's own second reply queued
+// behind it is not held for the user's own change.
+TEST_F(Round, send_anyway_on_a_kept_status_leaves_the_next_entry_of_the_user_free) {
+  tracker.keep_writes({}, /*lost=*/true);
+  tracker.ignore_status(true);
+  model::IssueChange change = note("first");
+  change.status_id = 3;
+  const auto first = box.add(queued(5, change, std::nullopt, "2025-01-06T08:00:00Z")).value();
+  box.add(queued(5, note("second"), std::nullopt, "2025-01-06T08:00:00Z")).value();
+  send();
+  ASSERT_EQ(box.list().size(), 2u);
+  ASSERT_TRUE(box.list()[0].held);
+  tracker.lose_answers(false);
+  tracker.ignore_status(false);
+  ASSERT_TRUE(box.release(first.id, first.queued_at));
+  send();
+  const auto bodies = tracker.bodies("PUT /issues/5.json");
+  EXPECT_TRUE(std::ranges::any_of(bodies, [](const std::string& b) { return b.find("second") != b.npos; }));
+  EXPECT_TRUE(box.list().empty());
+}
+
+// Hours refused twice on a server that hides logged time: both requests were
+// answered, so nothing was logged, and the user's word sends them again
+// instead of holding them as possibly logged.
+TEST_F(Round, hours_refused_twice_on_a_server_that_hides_logged_time_still_go_on_the_users_word) {
+  Tracker server;
+  server.ticket(5, "2025-01-06T08:00:00Z");
+  server.hide_entries(true);
+  server.keep_writes();
+  server.fail("POST /time_entries.json", 422, R"({"errors": ["Hours is invalid"]})");
+  TempDir where;
+  Box box1(where.path());
+  const auto w = box1.add(queued(5, std::nullopt, 2.0)).value();
+  box1.send(*server.client, server.log_time);
+  ASSERT_TRUE(box1.release(w.id, w.queued_at));
+  box1.send(*server.client, server.log_time);
+  ASSERT_EQ(box1.list().at(0).held, Held{Refused{"Hours is invalid"}});
+  ASSERT_TRUE(box1.release(w.id, w.queued_at));
+  server.succeed("POST /time_entries.json");
+  box1.send(*server.client, server.log_time);
+  EXPECT_EQ(server.bodies("POST /time_entries.json").size(), 3u);
+  EXPECT_TRUE(box1.list().empty());
+}
+
+// A workflow that answers status 3 with status 5: the request's own journal
+// is never taken for someone's change since, after a lost answer as after a
+// kill; what the server did is told as the status not changed as asked.
+TEST_F(Round, the_requests_own_journal_with_another_status_is_never_a_change_since) {
+  for (const bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "the answer lost" : "answered");
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    server.keep_writes({}, lost);
+    server.rewrite_status(5);
+    TempDir where;
+    Box box1(where.path());
+    model::IssueChange change = note("mine");
+    change.status_id = 3;
+    box1.add(queued(5, change, std::nullopt, "2025-01-06T08:00:00Z")).value();
+    box1.send(*server.client, server.log_time);
+    box1.send(*server.client, server.log_time);
+    const auto left = box1.list();
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(left[0].held);
+    EXPECT_EQ(left[0].held, (Held{Refused{"not changed by the server: status", {"status"}}}))
+        << json::dump(held_to_json(*left[0].held));
+    EXPECT_EQ(server.bodies("PUT /issues/5.json").size(), 1u) << "never sent again by itself";
+  }
 }
 
 // ---- The direct send ----------------------------------------------------------------
@@ -1447,36 +1586,40 @@ TEST_F(Round, once_its_time_is_over_a_request_not_found_goes_again_and_a_refused
   EXPECT_TRUE(box.list().empty());
 }
 
-// After a 5xx the comment was found on the ticket and the rest of the change
-// went alone, refused: the entry keeps its mark, so "Send anyway" looks first,
-// never posts the comment again and sends only the rest.
+// After a 5xx the comment was found on the ticket without the status: the
+// rest is never sent by itself. "Send anyway" sends the rest alone; refused,
+// it keeps the mark, and the next "Send anyway" again sends only the rest.
 TEST_F(Round, a_refused_rest_after_a_comment_found_never_posts_the_comment_again) {
   model::IssueChange change = note("said once");
   change.status_id = 3;
   const auto w = box.add(queued(5, change)).value();
   tracker.keep_writes({}, /*lost=*/true);
   tracker.ignore_status(true);
-  int puts = 0;
-  tracker.on_write([&] {
-    // the comment lands without the status and a proxy loses the answer; the rest sent alone is refused
-    if (++puts == 1) tracker.fail("PUT /issues/5.json", 422, R"({"errors": ["Status is invalid"]})");
-  });
   send();
-  tracker.on_write({});
   auto left = box.list();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].held, Held{Refused{"Status is invalid"}});
+  EXPECT_EQ(left[0].held, (Held{Refused{"not changed by the server: status", {"status"}}}));
   ASSERT_TRUE(left[0].sending) << "the comment is on the server: the mark says so";
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u) << "the rest was not sent by itself";
+
+  tracker.lose_answers(false);
+  tracker.fail("PUT /issues/5.json", 422, R"({"errors": ["Status is invalid"]})");
+  ASSERT_TRUE(box.release(w.id, w.queued_at));
+  send();
+  left = box.list();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].held, Held{Refused{"Status is invalid"}});
+  ASSERT_TRUE(left[0].sending);
 
   tracker.succeed("PUT /issues/5.json");
-  tracker.lose_answers(false);
   tracker.ignore_status(false);
   ASSERT_TRUE(box.release(w.id, w.queued_at));
   send();
   const auto bodies = tracker.bodies("PUT /issues/5.json");
   ASSERT_EQ(bodies.size(), 3u);
-  EXPECT_EQ(bodies[2].find("said once"), std::string::npos) << bodies[2];
-  EXPECT_NE(bodies[2].find("status_id"), std::string::npos) << bodies[2];
+  for (std::size_t i = 1; i < bodies.size(); ++i) {
+    EXPECT_EQ(bodies[i], R"({"issue":{"status_id":3}})") << i;
+  }
   EXPECT_TRUE(box.list().empty());
 }
 
@@ -1554,7 +1697,8 @@ TEST_F(Round, marked_hours_not_found_are_held_for_a_colleagues_change_since_the_
     const auto w = box1.add(queued(5, std::nullopt, 0.5, "2025-01-06T08:00:00Z")).value();
     box1.save(w.id, [&](Stored& s) {
       s.items[0].sending = Sending{Step::hours, dates::now() - std::chrono::minutes(5), 100, 1};
-      s.items[0].released = released;
+      // the user let a hold go over their journal 2
+      if (released) s.items[0].point = Point{2, std::nullopt};
     });
     server.journal(5, 2, "theirs", dates::format_instant(dates::Instant(dates::now())));
     box1.send(*server.client, server.log_time);
@@ -1722,11 +1866,11 @@ TEST_F(Direct_, goes_after_the_tickets_earlier_entries_or_waits_behind_them) {
   EXPECT_EQ(now(queued(6, five)).end, Direct::sent);
 }
 
-// The comment landed though its answer was lost, and the rest sent alone was
-// refused: the direct send ends as a round does. The comment is sent, the rest
-// is held with the refusal and the mark, its hours behind it; nothing of it is
-// handed back to be sent again.
-TEST_F(Direct_, a_refused_rest_after_its_comment_landed_is_told_sent_and_held) {
+// The comment landed though its answer was lost, without the status its
+// workflow would not take: the direct send ends as a round does. The comment
+// is sent, the rest is held as not changed with the mark, its hours behind
+// it; nothing of it is sent again by itself or handed back to be sent again.
+TEST_F(Direct_, a_rest_the_server_kept_after_its_comment_landed_is_told_sent_and_held) {
   tracker.keep_writes({}, /*lost=*/true);
   tracker.ignore_status(true);
   for (const bool may_wait : {true, false}) {
@@ -1734,35 +1878,28 @@ TEST_F(Direct_, a_refused_rest_after_its_comment_landed_is_told_sent_and_held) {
     ASSERT_TRUE(box.clear());
     model::IssueChange change = note("said once");
     change.status_id = 3;
-    int puts = 0;
-    tracker.on_write([&] {
-      if (++puts == 1) tracker.fail("PUT /issues/5.json", 422, R"({"errors": ["Status is invalid"]})");
-    });
     const auto r = now(queued(5, change, 1.0), may_wait);
-    tracker.on_write({});
-    tracker.succeed("PUT /issues/5.json");
     EXPECT_EQ(r.end, Direct::sent);
     EXPECT_TRUE(r.change_sent && r.rest_held);
-    EXPECT_EQ(r.error, ApiError::Refused("Status is invalid"));
+    const Held kept{Refused{"not changed by the server: status", {"status"}}};
+    EXPECT_EQ(r.rest_hold, kept);
     EXPECT_TRUE(r.waiting && r.hours_waiting && r.outbox_changed);
     const auto left = box.list();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].held, Held{Refused{"Status is invalid"}});
+    EXPECT_EQ(left[0].held, kept);
     EXPECT_EQ(left[0].change, status_to(3)) << "the comment never goes again";
     EXPECT_TRUE(left[0].sending) << "a release looks first";
     EXPECT_EQ(left[0].hours, 1.0);
   }
-  // each send: the PUT with the comment, then the rest alone
-  const auto bodies = tracker.bodies("PUT /issues/5.json");
-  ASSERT_EQ(bodies.size(), 4u);
-  EXPECT_EQ(bodies[3], R"({"issue":{"status_id":3}})");
+  // each send: the PUT with the comment, and nothing by itself after it
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 2u);
   EXPECT_TRUE(tracker.bodies("POST /time_entries.json").empty());
 }
 
-// The comment landed though its answer was lost, and the server went away
-// before the rest: the reply is sent, and the rest waits under the mark of
-// the request that landed, never to be taken for something not sent yet.
-TEST_F(Direct_, a_rest_that_finds_the_server_gone_after_its_comment_landed_waits_under_the_mark) {
+// The answer was lost and the server went away before it could be looked
+// for: the reply is being checked, and it waits under the mark of the request
+// that may have landed, never to be taken for something not sent yet.
+TEST_F(Direct_, a_lost_answer_that_finds_the_server_gone_waits_under_its_mark) {
   for (const bool may_wait : {true, false}) {
     SCOPED_TRACE(may_wait ? "may wait" : "no wait");
     TempDir where;
@@ -1770,23 +1907,17 @@ TEST_F(Direct_, a_rest_that_finds_the_server_gone_after_its_comment_landed_waits
     Tracker server;
     server.ticket(5, "2025-01-06T08:00:00Z");
     server.keep_writes({}, /*lost=*/true);
-    server.ignore_status(true);
-    int reads = 0;
-    // the second read of the ticket is the look-up after the lost answer
-    server.on_fetch([&] {
-      if (++reads == 2) server.stop_listening();
-    });
+    server.on_write([&] { server.stop_listening(); });
     model::IssueChange change = note("said once");
     change.status_id = 3;
     const auto r = own.send_now(*server.client, server.log_time, queued(5, change, std::nullopt, "2025-01-06T08:00:00Z"),
                                 may_wait, std::chrono::milliseconds(0));
     ASSERT_EQ(server.bodies("PUT /issues/5.json").size(), 1u);
-    EXPECT_EQ(r.end, Direct::sent);
-    EXPECT_TRUE(r.change_sent && r.waiting);
-    EXPECT_FALSE(r.rest_held);
+    EXPECT_EQ(r.end, Direct::checking);
+    EXPECT_TRUE(r.waiting);
     const auto left = own.list();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].change, status_to(3)) << "the comment never goes again";
+    EXPECT_EQ(left[0].change, change);
     EXPECT_TRUE(left[0].sending) << "the next round looks for what landed first";
     EXPECT_FALSE(left[0].held);
   }
@@ -1825,6 +1956,26 @@ TEST_F(Direct_, a_change_sent_is_never_told_as_not_saved_and_hours_left_waiting_
   EXPECT_EQ(r.end, Direct::sent);
   EXPECT_TRUE(r.hours_waiting);
   EXPECT_EQ(box.list().size(), 1u);
+}
+
+// A colleague sets the status while our request is in the server's hands and
+// its answer is lost; the comment is found, the status the workflow refused
+// is not: the rest is never sent over the colleague's change, on the window's
+// direct send as in a round.
+TEST_F(Direct_, the_rest_after_a_found_comment_never_goes_over_a_colleague) {
+  tracker.keep_writes({}, /*lost=*/true);
+  tracker.ignore_status(true);
+  tracker.on_write([&] { tracker.journal(5, 2, "", dates::format_instant(dates::Instant(dates::now())), 4); });
+  model::IssueChange change = note("said once");
+  change.status_id = 3;
+  const auto r = now(queued(5, change));
+  tracker.on_write({});
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u) << "the colleague's status stays";
+  EXPECT_EQ(r.end, Direct::sent);
+  EXPECT_TRUE(r.change_sent && r.waiting);
+  ASSERT_EQ(box.list().size(), 1u);
+  EXPECT_EQ(box.list()[0].held, Held{Changed{}});
+  EXPECT_EQ(box.list()[0].change, status_to(3));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(OutboxViews, view_takes_the_entry_over_and_writes_every_key_in_order) {
   held.activity = 9;
   held.seen = "2025-01-06T08:00:00Z";
   held.queued_at = dates::parse_rfc3339("2025-01-06T10:00:00.5+01:00")->instant;
-  held.checked = true;
+  held.point.journal = 41;
   held.held = outbox::Held{outbox::Refused{"Status is invalid"}};
 
   Waiting bare;  // only hours left: its text is not shown

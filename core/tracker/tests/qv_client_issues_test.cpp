@@ -288,7 +288,7 @@ void create_find_search_and_log(const std::string& url, const std::string& key, 
   model::IssueChange change;
   change.notes = "Picked up: **in progress** " + word;
   change.status_id = 2;
-  auto updated = client->update_issue(*id, change);
+  auto updated = client->put_issue(*id, change);
   ASSERT_TRUE(updated) << updated.error().text();
   auto after = client->issue_with_journals(*id);
   ASSERT_TRUE(after) << after.error().text();

@@ -177,7 +177,7 @@ TEST(Redmine, update_lands_its_comment_and_refusals_carry_the_server_text) {
   const auto before = dates::now();
   model::IssueChange change;
   change.notes = fmt::format("client check {}  landed", before.time_since_epoch().count());
-  ASSERT_TRUE(bob->update_issue(9, change));
+  ASSERT_TRUE(bob->put_issue(9, change));
   auto landed = bob->note_landed(9, plain_note(*change.notes), before);
   ASSERT_TRUE(landed) << landed.error().text();
   EXPECT_TRUE(*landed);

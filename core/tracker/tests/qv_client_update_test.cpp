@@ -1,5 +1,5 @@
-// The issue update against canned answers: the request, the landed-comment
-// check and the guard against posting a comment twice.
+// The issue update against canned answers: the request and the look-up of a
+// comment that landed.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -92,13 +92,6 @@ class UpdateServer {
   qv_test::FakeServer m_fake;       // last: stops before the rest goes
 };
 
-// The user's "Fixed" as journal 8, made just now.
-json::Value fixed_as_journal_8() {
-  auto j = journal(6, now_text(), "Fixed");
-  j["id"] = 8;
-  return j;
-}
-
 TEST(PutIssue, writes_the_change_under_issue_and_takes_any_success) {
   Tracker t;
   t.server.answer(k_put, "", 204);
@@ -179,104 +172,9 @@ TEST(NoteLanded, comment_of_several_paragraphs_is_found) {
   }
 }
 
-TEST(UpdateIssue, change_without_comment_is_never_checked) {
-  Tracker t;
-  t.server.answer(k_put, "", 500);
-  model::IssueChange c;
-  c.status_id = 3;
-  EXPECT_EQ(t.client->update_issue(5, c).error(), ApiError::ServerStatus(500));
-  c.notes = "  <p> </p> ";
-  EXPECT_EQ(t.client->update_issue(5, c).error(), ApiError::ServerStatus(500));
-  EXPECT_EQ(t.server.targets(), (std::vector<std::string>{"PUT /issues/5.json", "PUT /issues/5.json"}));
-}
-
-TEST(UpdateIssue, lost_answer_with_the_comment_on_the_ticket_is_success) {
-  Tracker t;
-  t.server.answer(k_put, "", 502);
-  t.server.answer(k_read, issue_with({journal(6, now_text(), "<p>Fixed in 1.0.3</p>")}));
-  LogCapture log;
-  EXPECT_TRUE(t.client->update_issue(5, comment("Fixed  in 1.0.3"), 0));
-  EXPECT_NE(log.text().find("#5: the answer was lost (server error 502), but the comment is on the ticket"),
-            std::string::npos)
-      << log.text();
-}
-
-TEST(UpdateIssue, lost_answer_without_the_comment_returns_the_failure_and_remembers_nothing) {
-  Tracker t;
-  t.server.answer(k_put, "", 500);
-  t.server.answer(k_read, issue_with({}));
-  EXPECT_EQ(t.client->update_issue(5, comment("Fixed"), 0).error(), ApiError::ServerStatus(500));
-  t.server.clear();
-  t.server.answer(k_put, "", 204);
-  EXPECT_TRUE(t.client->update_issue(5, comment("Fixed"), 0));
-  EXPECT_EQ(t.server.targets(), std::vector<std::string>{"PUT /issues/5.json"});  // no check first
-}
-
-// The same words sent on purpose a second time: the older journal is not the
-// one this request made, so the failure stands and the caller keeps its record.
-TEST(UpdateIssue, an_older_twin_of_the_comment_is_not_taken_for_it) {
-  Tracker t;
-  t.server.answer(k_put, "", 502);
-  t.server.answer(k_read, issue_with({journal(6, now_text(), "Done")}));
-  EXPECT_EQ(t.client->update_issue(5, comment("Done")).error(), ApiError::ServerStatus(502));
-  // the last journal was read before the PUT, and again after its failure
-  EXPECT_EQ(t.server.targets(),
-            (std::vector<std::string>{"GET " + std::string(k_read), "PUT /issues/5.json", "GET /users/current.json",
-                                      "GET " + std::string(k_read)}));
-}
-
-// The comment landed though its answer was lost: the rest of the change is
-// still sent, without the comment and its files.
-TEST(UpdateIssue, a_comment_found_after_a_lost_answer_still_sends_the_rest) {
-  UpdateServer server([](std::size_t puts) { return puts == 1 ? 502 : 204; }, fixed_as_journal_8);
-  auto client = QvClient::make(server.url(), "k");
-  model::IssueChange change = comment("Fixed");
-  change.status_id = 3;
-  change.uploads.push_back(model::Upload{"3.abc", "log.txt", std::nullopt});
-  ASSERT_TRUE(client->update_issue(5, change, 7));
-  const auto puts = server.puts();
-  ASSERT_EQ(puts.size(), 2u);
-  EXPECT_EQ(puts[1], R"({"issue":{"status_id":3}})");
-}
-
-// One update writes one journal: a comment found with the change's fields in
-// its details means the whole change landed, and nothing more goes out.
-TEST(UpdateIssue, a_change_found_whole_after_a_lost_answer_sends_nothing_more) {
-  UpdateServer server([](std::size_t) { return 502; }, [] {
-    auto j = fixed_as_journal_8();
-    j["details"] = json::Value::array({{{"property", "attr"}, {"name", "status_id"}, {"old_value", "1"},
-                                         {"new_value", "3"}}});
-    return j;
-  });
-  auto client = QvClient::make(server.url(), "k");
-  model::IssueChange change = comment("Fixed");
-  change.status_id = 3;
-  ASSERT_TRUE(client->update_issue(5, change, 7));
-  EXPECT_EQ(server.puts().size(), 1u) << "the refused or lost rest would be a second request for what is there";
-}
-
-TEST(UpdateIssue, a_failing_look_up_returns_the_failure_and_remembers_nothing) {
-  Tracker t;
-  t.server.answer(k_put, "", 500);
-  t.server.answer(k_read, "", 503);
-  {
-    LogCapture log;
-    EXPECT_EQ(t.client->update_issue(5, comment("Fixed"), 0).error(), ApiError::ServerStatus(500));
-    EXPECT_NE(log.text().find("#5: the answer was lost (server error 500) and checking the ticket failed "
-                              "(server error 503)"),
-              std::string::npos)
-        << log.text();
-  }
-  // the caller's record decides what happens next: a second send is its own
-  t.server.clear();
-  t.server.answer(k_put, "", 204);
-  ASSERT_TRUE(t.client->update_issue(5, comment("Fixed"), 0));
-  EXPECT_EQ(t.server.targets(), std::vector<std::string>{"PUT /issues/5.json"});
-}
-
 // A time-out after the request went out is a lost answer, not an unreachable
-// server: the comment may be on the ticket, so it is checked.
-TEST(UpdateIssue, time_out_after_sending_is_checked) {
+// server: the sender then looks for what landed before anything goes again.
+TEST(PutIssue, a_time_out_after_sending_is_a_lost_answer) {
   UpdateServer server(
       [](std::size_t) {
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -284,21 +182,28 @@ TEST(UpdateIssue, time_out_after_sending_is_checked) {
       },
       [] { return journal(6, now_text(), "Fixed"); });
   auto client = QvClient::with_timeout(server.url(), "k", std::chrono::milliseconds(250));
-  LogCapture log;
-  ASSERT_TRUE(client->update_issue(5, comment("Fixed"), 0));
+  const auto sent = client->put_issue(5, comment("Fixed"));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, Kind::Network) << sent.error().text();
   EXPECT_EQ(server.puts().size(), 1u);
-  EXPECT_NE(log.text().find("#5: the answer was lost (network error: "), std::string::npos) << log.text();
 }
 
-TEST(UpdateIssue, clear_failures_are_returned_without_a_check) {
-  for (int status : {401, 403, 404, 422}) {
+TEST(PutIssue, clear_failures_keep_their_kinds) {
+  const std::vector<std::pair<int, Kind>> cases = {
+      {401, Kind::ApiKeyRejected}, {403, Kind::Forbidden}, {404, Kind::NotFound}, {422, Kind::Refused},
+      {502, Kind::ServerStatus}};
+  for (const auto& [status, kind] : cases) {
     Tracker t;
     t.server.answer(k_put, "", status);
-    EXPECT_FALSE(t.client->update_issue(5, comment("Fixed"), 0));
+    const auto sent = t.client->put_issue(5, comment("Fixed"));
+    ASSERT_FALSE(sent) << status;
+    EXPECT_EQ(sent.error().kind, kind) << status;
     EXPECT_EQ(t.server.targets(), std::vector<std::string>{"PUT /issues/5.json"}) << status;
   }
   auto unreachable = QvClient::make(qv_test::refused_url(), "k");
-  EXPECT_EQ(unreachable->update_issue(5, comment("Fixed")).error().kind, Kind::Unreachable);
+  const auto away = unreachable->put_issue(5, comment("Fixed"));
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().kind, Kind::Unreachable);
 }
 
 }  // namespace

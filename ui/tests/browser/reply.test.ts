@@ -182,6 +182,46 @@ describe('reply sheet', () => {
     await shot(p, 'reply-rest-held');
   });
 
+  it('says the change was sent while the status the server kept, or a colleague since, holds the rest, in both languages', async () => {
+    const cases: { held: { kind: string; message?: string; kept?: string[] }; storage: Record<string, string>; want: string; name: string }[] = [
+      {
+        held: { kind: 'refused', message: 'not changed by the server: status', kept: ['status'] },
+        storage: {},
+        want: 'Sent. Redmine did not change the status. It is listed on the ticket under Waiting to be sent.',
+        name: 'reply-rest-kept',
+      },
+      {
+        held: { kind: 'refused', message: 'not changed by the server: status', kept: ['status'] },
+        storage: { lang: 'pl', theme: 'dark' },
+        want: 'Wysłano. Nie udało się zmienić statusu w Redmine. Jest w zgłoszeniu pod „Czeka na wysłanie”.',
+        name: 'reply-rest-kept-pl-dark',
+      },
+      {
+        held: { kind: 'changed' },
+        storage: {},
+        want: 'Sent. The ticket changed in the meantime. Check it before sending. It is listed on the ticket under Waiting to be sent.',
+        name: 'reply-rest-changed',
+      },
+    ];
+    for (const c of cases) {
+      const p = await openPage({
+        answers: answers({
+          update_ticket: { detail: detail(), timeError: null, queued: false, checking: false, hoursWaiting: false, restError: c.held.kind === 'refused' ? 'not changed by the server: status' : null, restHeld: c.held },
+        }),
+        storage: c.storage,
+      });
+      await p.locator('.row[data-key="42"] .row-hit').click();
+      await p.locator('.actions .btn.pri').click();
+      await sheet(p).waitFor();
+      await typeNote(p, 'Closing this');
+      await sendButton(p).click();
+      await expect.poll(() => sheet(p).count()).toBe(0);
+      expect(await p.locator('.pop > .error').textContent()).toBe(c.want);
+      expect(await draft(p)).toBeNull();
+      await shot(p, c.name);
+    }
+  });
+
   it('closes on a send the server took though the ticket could not be reloaded, and never offers to send again', async () => {
     const p = await openSheet({ answers: { update_ticket: { detail: null, timeError: null, queued: false } } });
     await typeNote(p, 'Fixed in the release');
