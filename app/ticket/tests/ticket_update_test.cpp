@@ -170,11 +170,12 @@ TEST(UpdateResult, time_error_is_always_written_null_when_there_is_none) {
   std::vector<std::string> keys;
   for (const auto& [k, _] : v.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"detail", "timeError", "queued", "checking", "hoursWaiting", "wait",
-                                            "restError"}));
+                                            "restError", "restHeld"}));
   EXPECT_EQ(v["checking"], false);
   EXPECT_EQ(v["hoursWaiting"], false);
   EXPECT_TRUE(v["wait"].is_null());
   EXPECT_TRUE(v["restError"].is_null());
+  EXPECT_TRUE(v["restHeld"].is_null());
 
   r.time_error = "forbidden";
   r.queued = true;
