@@ -62,11 +62,19 @@ const sentNote = (note: string) => (note.trim() === '' ? '' : noteForServer(note
 // tickets whose reply this page has handed over and not yet heard back about
 const inFlight = new Set<number>();
 
-/** Whether the outbox holds the entry a draft handed over for sending became. */
-export function draftWaits(id: number, draft: ReplyDraft, outbox: readonly OutboxView[]): boolean {
-  const hours = parseHours(draft.time);
+/** The entry a draft handed over for sending became, while the outbox holds it. */
+export function draftEntry(id: number, draft: ReplyDraft, outbox: readonly OutboxView[]): OutboxView | undefined {
+  const parsed = parseHours(draft.time);
+  const hours = typeof parsed === 'number' ? parsed : null;
   const text = sentNote(draft.note).trim();
-  return outbox.some((c) => c.issueId === id && c.text.trim() === text && c.hours === (typeof hours === 'number' ? hours : null));
+  const handed = draft.handedAt === undefined ? NaN : Date.parse(draft.handedAt);
+  return outbox.find((c) => {
+    if (c.issueId !== id || c.hours !== hours) return false;
+    // a comment that went leaves no text to match by: the rest of a reply with a note, queued
+    // no earlier than it was handed over (an older entry's rest is another reply's)
+    if (c.commentSent === true) return text !== '' && !(Date.parse(c.queuedAt) < handed - 1000);
+    return c.text.trim() === text;
+  });
 }
 
 /** The note without the picture references of the given files (as the editor removes them). */
@@ -89,10 +97,11 @@ export function withoutPictureRefs(note: string, names: readonly string[]): stri
 
 /** What became of a reply an earlier page handed over: waiting in the outbox, being looked
  * for on the ticket, or found there. */
-type Handed = 'waits' | 'checking' | 'sent';
+type Handed = 'waits' | 'restWaits' | 'checking' | 'sent';
 
 const handedHints: Record<Handed, () => string> = {
   waits: () => texts.replyWaits,
+  restWaits: () => texts.replyRestWaits,
   checking: () => texts.replyChecking,
   sent: () => texts.replySent,
 };
@@ -127,7 +136,8 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
     const draft = readReplyDraft(id);
     if (!draft?.sending) return { stored: draft, handed: null, settle: null };
     if (inFlight.has(id)) return { stored: null, handed: 'waits', settle: null };
-    if (draftWaits(id, draft, outbox)) return { stored: null, handed: 'waits', settle: 'remove' };
+    const entry = draftEntry(id, draft, outbox);
+    if (entry) return { stored: null, handed: entry.commentSent === true ? 'restWaits' : 'waits', settle: 'remove' };
     const unmarked = { note: draft.note, time: draft.time };
     if (draft.handedAt !== undefined && sentNote(draft.note).trim() !== '')
       return { stored: null, handed: 'checking', settle: { look: unmarked, since: draft.handedAt } };

@@ -676,6 +676,8 @@ export interface OutboxView {
   hours: number | null;
   held: Held | null;
   queuedAt: string;
+  /** the comment is on the server: `text` is empty and only the rest waits */
+  commentSent?: boolean;
 }
 
 export type ProposalAct =

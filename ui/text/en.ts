@@ -308,6 +308,7 @@ export function en(server: string) {
     sendAnyway: 'Send anyway',
     discardChange: 'Discard change',
     comment: 'Comment',
+    commentWent: 'The comment was sent; only the rest waits.',
 
     // Reply and update sheet, note editor, pickers
     replyTo: (id: number) => `Reply to #${id}`,
@@ -316,6 +317,7 @@ export function en(server: string) {
     replyWaits: 'Your last reply waits to be sent; it is listed on the ticket under Waiting to be sent.',
     replyChecking: 'Checking whether your last reply reached the ticket…',
     replySent: 'Your last reply was sent: it is on the ticket.',
+    replyRestWaits: 'The comment of your last reply was sent; the rest waits to be sent and is listed on the ticket under Waiting to be sent.',
     loading: 'Loading',
     assignTo: 'Assign to',
     assignToWho: (name: string) => `Assign to ${name}`,

@@ -361,6 +361,7 @@ export function pl(server: string): TextTable {
     sendAnyway: 'Wyślij mimo to',
     discardChange: 'Odrzuć zmianę',
     comment: 'Komentarz',
+    commentWent: 'Komentarz wysłano; czeka tylko reszta.',
 
     // Reply and update sheet, note editor, pickers
     replyTo: (id: number) => `Odpowiedź w zgłoszeniu #${id}`,
@@ -369,6 +370,7 @@ export function pl(server: string): TextTable {
     replyWaits: 'Twoja ostatnia odpowiedź czeka na wysłanie; jest w zgłoszeniu pod „Czeka na wysłanie”.',
     replyChecking: 'Sprawdzamy, czy Twoja ostatnia odpowiedź dotarła do zgłoszenia…',
     replySent: 'Twoja ostatnia odpowiedź została wysłana: jest już w zgłoszeniu.',
+    replyRestWaits: 'Komentarz Twojej ostatniej odpowiedzi wysłano; reszta czeka na wysłanie i jest w zgłoszeniu pod „Czeka na wysłanie”.',
     loading: 'Wczytywanie',
     assignTo: 'Przypisz do',
     assignToWho: (name: string) => `Przypisz do: ${name}`,

@@ -287,6 +287,49 @@ describe('reply sheet', () => {
     await shot(recorded, 'reply-waiting-after-restart');
   });
 
+  // the comment landed and the outbox holds the rest: the entry has no text left to match the draft by
+  const rest = (queuedAt: string) =>
+    waitingChange(2, { issueId: 42, parts: [{ field: 'status', value: 'Resolved' }], hours: 1, commentSent: true, queuedAt, held: { kind: 'refused', message: 'Status is invalid' } });
+
+  it.each([
+    { name: 'queued after the handing over', queuedAt: at(2), ours: true },
+    // an earlier reply's rest, with the same hours: this reply never reached the outbox
+    { name: "an earlier reply's rest", queuedAt: at(20), ours: false },
+  ])('after a restart takes the rest of a reply whose comment went for that reply: $name', async (c) => {
+    const p = await openSheet({ storage: { 'reply-draft-42': handed }, answers: { outbox: [rest(c.queuedAt)], reply_landed: false } });
+    if (c.ours) {
+      await expect
+        .poll(() => sheet(p).locator('.hint').textContent())
+        .toBe('The comment of your last reply was sent; the rest waits to be sent and is listed on the ticket under Waiting to be sent.');
+      expect(await sheet(p).locator('.cm-placeholder').count()).toBe(1);
+      expect(await timeField(p).inputValue()).toBe('');
+      expect(await sendEnabled(p)).toBe(false);
+      expect(await draft(p)).toBeNull();
+      expect(await callsOf(p, 'reply_landed')).toEqual([]);
+      await still(p);
+      await shot(p, 'reply-rest-waits-after-restart');
+    } else {
+      await expect.poll(() => noteText(p)).toContain('Please check the');
+      expect((await callsOf(p, 'reply_landed')).length).toBe(1);
+      expect(await sendEnabled(p)).toBe(true);
+    }
+  });
+
+  it('says the rest of the last reply waits in Polish, in the dark theme', async () => {
+    const p = await openPage({
+      answers: answers({ outbox: [rest(at(2))] }),
+      storage: { lang: 'pl', theme: 'dark', 'reply-draft-42': handed },
+    });
+    await p.locator('.row[data-key="42"] .row-hit').click();
+    await p.locator('.actions .btn.pri').click();
+    await sheet(p).waitFor();
+    await expect
+      .poll(() => sheet(p).locator('.hint').textContent())
+      .toBe('Komentarz Twojej ostatniej odpowiedzi wysłano; reszta czeka na wysłanie i jest w zgłoszeniu pod „Czeka na wysłanie”.');
+    await still(p);
+    await shot(p, 'reply-rest-waits-after-restart-pl-dark');
+  });
+
   it('after a restart shows a reply the outbox no longer holds but the ticket does as sent, not as text to send again', async () => {
     // sent, and taken out of the outbox, before the page heard the answer
     const p = await openSheet({ storage: { 'reply-draft-42': handed }, answers: { outbox: elsewhere, reply_landed: true } });
