@@ -371,6 +371,8 @@ export function pl(server: string): TextTable {
     replyChecking: 'Sprawdzamy, czy Twoja ostatnia odpowiedź dotarła do zgłoszenia…',
     replySent: 'Twoja ostatnia odpowiedź została wysłana: jest już w zgłoszeniu.',
     replyRestWaits: 'Komentarz Twojej ostatniej odpowiedzi wysłano; reszta czeka na wysłanie i jest w zgłoszeniu pod „Czeka na wysłanie”.',
+    replyTimeUnsure:
+      'Czas pracy z Twojej ostatniej odpowiedzi mógł już zostać zapisany, ale nie dało się tego sprawdzić; ponowne wysłanie może go zapisać dwa razy.',
     loading: 'Wczytywanie',
     assignTo: 'Przypisz do',
     assignToWho: (name: string) => `Przypisz do: ${name}`,
