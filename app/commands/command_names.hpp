@@ -88,7 +88,7 @@ inline const Signature k_signatures[] = {
     {"add_pasted_file", Runs::task, {"name", "data"}},
     {"set_updating", Runs::at_once, {"on"}},
     {"update_ticket", Runs::task, {"id", "update", "queue"}},
-    {"reply_landed", Runs::task, {"id", "note", "since"}},
+    {"reply_landed", Runs::task, {"id", "note", "since", "journal", "hours", "timeEntry"}},
     {"mention_login", Runs::task, {"id"}},
     {"update_options", Runs::task, {"id"}},
     {"copy_text", Runs::at_once, {"text"}},

@@ -52,6 +52,7 @@ std::expected<void, json::Error> check(Type type, const json::Value& v) {
     case Type::text: return only(json::decode<std::string>(v));
     case Type::u64: return only(json::decode<std::uint64_t>(v));
     case Type::boolean: return only(json::decode<bool>(v));
+    case Type::number: return only(json::decode<double>(v));
     case Type::object:
       if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
       return {};
@@ -304,7 +305,10 @@ Result update_ticket(Context& c, const Args& a) {
 Result reply_landed(Context& c, const Args& a) {
   const auto since = qv_core::dates::parse_rfc3339(a.text(2));
   if (!since) return std::unexpected(fmt::format("not a time: {}", qv_core::text::clipped(a.text(2))));
-  return commands::reply_landed(c.app, a.u64(0), a.text(1), since->instant);
+  const auto id_at = [&a](std::size_t i) { return a.at(i).is_null() ? std::nullopt : std::optional(a.u64(i)); };
+  std::optional<double> hours;
+  if (!a.at(4).is_null()) hours = a.at(4).get<double>();
+  return commands::reply_landed(c.app, a.u64(0), a.text(1), since->instant, {id_at(3), hours, id_at(5)});
 }
 Result mention_login(Context& c, const Args& a) { return commands::mention_login(c.app, a.u64(0)); }
 Result update_options(Context& c, const Args& a) { return commands::update_options(c.app, a.u64(0)); }
@@ -355,7 +359,12 @@ constexpr Arg k_habit[] = {{"kind", Type::habit_kind}, {"issueId", Type::u64}, {
 constexpr Arg k_key[] = {{"key", Type::text}};
 constexpr Arg k_issue_id[] = {{"issueId", Type::u64}};
 constexpr Arg k_update[] = {{"id", Type::u64}, {"update", Type::ticket_update}, {"queue", Type::boolean, true}};
-constexpr Arg k_reply[] = {{"id", Type::u64}, {"note", Type::text}, {"since", Type::text}};
+constexpr Arg k_reply[] = {{"id", Type::u64},
+                           {"note", Type::text},
+                           {"since", Type::text},
+                           {"journal", Type::u64, true},
+                           {"hours", Type::number, true},
+                           {"timeEntry", Type::u64, true}};
 constexpr Arg k_maybe_id[] = {{"id", Type::u64, true}};
 constexpr Arg k_id_full[] = {{"id", Type::u64}, {"full", Type::boolean}};
 constexpr Arg k_ticket[] = {{"ticket", Type::new_ticket}};

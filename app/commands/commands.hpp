@@ -114,6 +114,7 @@ class Args {
 // How one argument is read.
 enum class Type {
   text, u64, boolean, object, lang, settings,
+  number,      // any JSON number
   draft,       // a feedback draft
   ids,         // a list of unsigned 64-bit ids
   picks,       // a list of answered suggestions ({"key", "accepted"} or [key, accepted])

@@ -11,6 +11,7 @@
 #include "analyses/signals.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "outbox/handed_over.hpp"
 #include "plan/mutes.hpp"
 #include "reminders/habits.hpp"
 #include "state/command_context.hpp"
@@ -205,8 +206,9 @@ Answer update_options(const app::Handle& app, Id id) {
     steps = store->norms.steps_with(ticket, muted, rates);
   }
 
+  // the day `update_ticket` logs hours on: a reply's hours are later looked for above what this reads
   auto found = options::update_options(*shared, state.members, ticket, me, lookups, state.shared_dir,
-                                       std::chrono::steady_clock::now());
+                                       std::chrono::steady_clock::now(), dates::local_date(now));
   if (!found) return std::unexpected(api_error(std::move(found.error())));
 
   options::UpdateOptions answer = options::with_steps(std::move(*found), steps);
@@ -220,17 +222,24 @@ Answer update_options(const app::Handle& app, Id id) {
   return answer.to_json();
 }
 
-Answer reply_landed(const app::Handle& app, Id id, const std::string& note, dates::Nanos since) {
+Answer reply_landed(const app::Handle& app, Id id, const std::string& note, dates::Nanos since,
+                    const HandedOver& known) {
   auto shared = client(app);
   if (!shared) return std::unexpected(std::move(shared.error()));
   // the text `update_ticket` sends, as the outbox compares a comment
   TicketUpdate sent;
   sent.note = note;
-  const std::string plain = qv_core::qv_client::plain_note(options::trimmed_note(sent));
-  if (plain.empty()) return qv_core::json::Value(false);
-  auto found = (*shared)->note_landed(id, plain, since);
+  qv_core::outbox::Handed reply{qv_core::qv_client::plain_note(options::trimmed_note(sent)), known.hours, since,
+                                known.journal, known.time_entry};
+  if (reply.note.empty() && !reply.hours) return qv_core::json::Value(false);
+  auto found = qv_core::outbox::handed_landed(**shared, id, reply);
   if (!found) return std::unexpected(api_error(std::move(found.error())));
-  return qv_core::json::Value(*found);
+  switch (*found) {
+    case qv_core::outbox::Found::yes: return qv_core::json::Value(true);
+    case qv_core::outbox::Found::no: return qv_core::json::Value(false);
+    case qv_core::outbox::Found::unknown: return qv_core::json::Value(nullptr);
+  }
+  return qv_core::json::Value(nullptr);  // not reached: every kind is listed
 }
 
 }  // namespace qv_tray_lib::commands

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "base/dates.hpp"
@@ -33,13 +34,25 @@ Answer update_ticket(const app::Handle& app, std::uint64_t id, const options::Ti
 // sprint choices. Fails with one text in the UI language.
 Answer update_options(const app::Handle& app, std::uint64_t id);
 
+// What the sheet knew of the ticket when it handed a reply over: its highest
+// journal id, and the highest id of the user's time entries on it that day.
+// Both none in a sheet of an older version.
+struct HandedOver {
+  std::optional<std::uint64_t> journal;
+  std::optional<double> hours;  // the hours handed over
+  std::optional<std::uint64_t> time_entry;
+};
+
 // `reply_landed`: whether the reply `note` (as the sheet sent it in
 // `update_ticket`) that the sheet handed over at `since` is on ticket `id`, as
-// a JSON boolean: one of the signed-in user's journals with its text, compared
-// as the outbox's look-ups compare (`QvClient::note_landed`, with its margin
-// for the server's clock). A blank note is never looked for: false, without a
-// request. Reads the user and the ticket; stores nothing. Fails with the
+// a JSON boolean, or null when its hours cannot be told apart from others
+// (`outbox::handed_landed`): a comment by the signed-in user's journals above
+// the known journal, else (an older sheet) by those since 600 seconds before
+// `since`; hours alone by the user's time entries of that day above the
+// known entry. A blank note without hours is never looked for: false, without
+// a request. Reads the user and the ticket; stores nothing. Fails with the
 // connect text or the server's failure in the UI language.
-Answer reply_landed(const app::Handle& app, std::uint64_t id, const std::string& note, qv_core::dates::Nanos since);
+Answer reply_landed(const app::Handle& app, std::uint64_t id, const std::string& note, qv_core::dates::Nanos since,
+                    const HandedOver& known = {});
 
 }  // namespace qv_tray_lib::commands

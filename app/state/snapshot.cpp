@@ -467,7 +467,7 @@ json::Value AttachmentView::to_json() const {
 }
 
 json::Value IssueDetail::to_json() const {
-  json::Value v = object_for(6);
+  json::Value v = object_for(7);
   v["item"] = item.to_json();
   v["descriptionHtml"] = description_html;
   json::Value list = json::Value::array();
@@ -478,6 +478,7 @@ json::Value IssueDetail::to_json() const {
   for (const AttachmentView& a : attachments) list.push_back(a.to_json());
   v["attachments"] = std::move(list);
   v["children"] = model::child_list(children);
+  v["lastJournal"] = last_journal;
   return v;
 }
 
@@ -941,6 +942,8 @@ std::optional<IssueDetail> detail(const StoreData& store, Id id, std::string_vie
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   d.url = std::string(base) + "/issues/" + std::to_string(t.id);
   if (t.children) d.children = *t.children;
+  // what the reply sheet knew of the ticket when it hands a reply over
+  d.last_journal = qv_core::qv_client::last_journal(t);
   return d;
 }
 

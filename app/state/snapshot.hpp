@@ -222,8 +222,9 @@ struct IssueDetail {
   std::string url;
   std::vector<AttachmentView> attachments;
   std::vector<qv_core::model::Child> children;
+  Id last_journal = 0;  // the ticket's highest journal id, 0 without any
 
-  // {"item", "descriptionHtml", "comments", "url", "attachments", "children"}
+  // {"item", "descriptionHtml", "comments", "url", "attachments", "children", "lastJournal"}
   json::Value to_json() const;
   bool operator==(const IssueDetail&) const = default;
 };

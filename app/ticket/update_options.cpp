@@ -9,6 +9,7 @@
 #include "analyses/logins.hpp"
 #include "analyses/people.hpp"
 #include "base/runtime.hpp"
+#include "outbox/handed_over.hpp"
 #include "tracker/sprint.hpp"
 #include "tracker/update.hpp"
 
@@ -22,19 +23,22 @@ using Listed = std::expected<std::vector<model::Named>, ApiError>;
 
 namespace {
 
-// The two requests of the sheet, each on a thread of its own so that the
-// first failure ends the wait. Shared with the threads: an abandoned one
-// finishes into it after the caller has gone.
+// The requests of the sheet, each on a thread of its own so that the first
+// failure of the statuses or the members ends the wait; the time entries'
+// failure ends nothing. Shared with the threads: an abandoned one finishes
+// into it after the caller has gone.
 struct Race {
   std::mutex mutex;
   std::condition_variable done;
   std::optional<Listed> statuses;  // guarded by mutex
   std::optional<Listed> members;   // guarded by mutex
+  bool wants_time = false;
+  std::optional<std::expected<Id, ApiError>> time;  // guarded by mutex
 
   bool decided() const {
     if (statuses && !*statuses) return true;
     if (members && !*members) return true;
-    return statuses && members;
+    return statuses && members && (!wants_time || time);
   }
 };
 
@@ -43,6 +47,16 @@ void run(const std::shared_ptr<Race>& race, std::optional<Listed> Race::* slot, 
     Listed got = request();
     std::lock_guard lock(race->mutex);
     (*race).*slot = std::move(got);
+    race->done.notify_all();
+  };
+  qv_core::runtime::detach_or_run(std::move(job));
+}
+
+void run_time(const std::shared_ptr<Race>& race, std::function<std::expected<Id, ApiError>()> request) {
+  auto job = [race, request = std::move(request)] {
+    auto got = request();
+    std::lock_guard lock(race->mutex);
+    race->time = std::move(got);
     race->done.notify_all();
   };
   qv_core::runtime::detach_or_run(std::move(job));
@@ -61,6 +75,13 @@ json::Value Suggestion::to_json() const {
   out["name"] = name;
   out["why"] = why;
   if (usual) out["usual"] = usual->to_json();
+  return out;
+}
+
+json::Value KnownTime::to_json() const {
+  json::Value out = json::Value::object();
+  out["day"] = qv_core::dates::format_date(day);
+  out["highest"] = highest;
   return out;
 }
 
@@ -88,6 +109,7 @@ json::Value UpdateOptions::to_json() const {
     for (double p : *story_points) points.push_back(p);
     out["storyPoints"] = std::move(points);
   }
+  if (time) out["time"] = time->to_json();
   return out;
 }
 
@@ -105,21 +127,30 @@ std::vector<model::Named> priorities(const model::Lookups& lookups) {
 std::expected<UpdateOptions, ApiError> update_options(const std::shared_ptr<QvClient>& client, Members& members,
                                                       const model::Issue& ticket, const model::Me& me,
                                                       const model::Lookups& lookups,
-                                                      const std::filesystem::path& shared_dir, Instant now) {
+                                                      const std::filesystem::path& shared_dir, Instant now,
+                                                      std::optional<qv_core::dates::Date> time_day) {
   const Id project = ticket.project.id;
   auto race = std::make_shared<Race>();
   const auto cached = members.fresh(project, now);
   if (cached) race->members = Listed(*cached);
+  race->wants_time = time_day.has_value();
   run(race, &Race::statuses, [client, id = ticket.id] { return client->allowed_statuses(id); });
   if (!cached) run(race, &Race::members, [client, project] { return client->project_members(project); });
+  if (time_day) {
+    run_time(race, [client, id = ticket.id, day = *time_day, me = me.id] {
+      return qv_core::outbox::highest_time_entry(*client, id, day, me);
+    });
+  }
 
   std::optional<Listed> statuses, listed;
+  std::optional<std::expected<Id, ApiError>> time;
   {
     std::unique_lock lock(race->mutex);
     race->done.wait(lock, [&race] { return race->decided(); });
     // what has finished by now; a member fetch still under way is abandoned
     statuses = race->statuses;
     listed = race->members;
+    time = race->time;
   }
   // a member list that came keeps serving, also when the statuses failed
   if (!cached && listed && *listed) members.put(project, now, **listed);
@@ -134,6 +165,8 @@ std::expected<UpdateOptions, ApiError> update_options(const std::shared_ptr<QvCl
   o.priority_id = ticket.priority.id;
   o.author_id = ticket.author.id;
   o.tracker = ticket.tracker.name;
+  // a refused or failed read leaves it out: hours handed over are then not told apart
+  if (time_day && time && *time) o.time = KnownTime{*time_day, **time};
 
   for (auto& s : qv_core::update::suggested(ticket, me.id)) {
     // a person who is neither the user nor a member cannot be handed the ticket

@@ -41,6 +41,16 @@ struct Suggestion {
   bool operator==(const Suggestion&) const = default;
 };
 
+// The user's time entries on the ticket on one day as the sheet knew them: a
+// reply's hours handed over that day are later looked for above `highest`.
+struct KnownTime {
+  qv_core::dates::Date day;
+  Id highest = 0;  // 0: none that day
+
+  qv_core::json::Value to_json() const;  // {"day": "2025-01-06", "highest": 41}
+  bool operator==(const KnownTime&) const = default;
+};
+
 struct UpdateOptions {
   std::vector<qv_core::model::Named> statuses;  // allowed, in the server's order
   Id status_id = 0;
@@ -56,9 +66,10 @@ struct UpdateOptions {
   std::map<Id, qv_core::norms::HandOff> receivers;
   std::optional<std::vector<qv_core::model::Named>> sprints;  // absent: no stored ticket has a sprint
   std::optional<std::vector<double>> story_points;            // absent: none has a sprint or points
+  std::optional<KnownTime> time;                              // absent: not read, or the read failed
 
   // Keys in the window's order; "assigneeId" and "usualNext" written as null
-  // when absent, "sprints" and "storyPoints" left out.
+  // when absent, "sprints", "storyPoints" and "time" left out.
   qv_core::json::Value to_json() const;
   bool operator==(const UpdateOptions&) const = default;
 };
@@ -73,10 +84,12 @@ std::vector<qv_core::model::Named> priorities(const qv_core::model::Lookups& loo
 // first, is the result, without waiting for the other; a member list that had
 // come by then is kept in the cache, one still under way keeps nothing.
 // Logins of the ticket's people not known yet are looked up and remembered.
+// With `time_day`, the user's time entries on the ticket that day are read
+// alongside for `time`; their failure fails nothing and leaves `time` out.
 std::expected<UpdateOptions, qv_core::qv_client::ApiError> update_options(
     const std::shared_ptr<qv_core::qv_client::QvClient>& client, Members& members, const qv_core::model::Issue& ticket,
     const qv_core::model::Me& me, const qv_core::model::Lookups& lookups, const std::filesystem::path& shared_dir,
-    Instant now);
+    Instant now, std::optional<qv_core::dates::Date> time_day = std::nullopt);
 
 // The options with the learned steps: a usual owner who is a project member
 // comes first (once, replacing the user's own entry when it is the user), and

@@ -68,6 +68,7 @@ json::Value View::to_json() const {
   out["hours"] = hours ? json::Value(*hours) : json::Value(nullptr);
   out["held"] = held ? held_to_json(*held) : json::Value(nullptr);
   out["queuedAt"] = dates::format_instant(dates::Instant(queued_at));
+  if (comment_sent) out["commentSent"] = true;
   return out;
 }
 
@@ -94,9 +95,12 @@ std::vector<View> views(std::vector<Waiting> entries, const model::Lookups& look
     v.id = w.id;
     v.issue_id = w.issue_id;
     v.subject = std::move(w.subject);
-    if (w.change) {
-      v.parts = parts(*w.change, lookups);
+    if (w.change) v.parts = parts(*w.change, lookups);
+    // the sender drops the note from the change once it is on the server, and keeps the text
+    if (w.change && w.change->notes) {
       v.text = std::move(w.text);
+    } else {
+      v.comment_sent = !w.text.empty();
     }
     v.hours = w.hours;
     v.held = std::move(w.held);

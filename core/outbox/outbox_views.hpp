@@ -27,14 +27,16 @@ struct View {
   Id id = 0;
   Id issue_id = 0;
   std::string subject;
-  std::string text;            // the note; "" when the entry carries no change
+  std::string text;            // the note still to send; "" when none waits
   std::vector<Part> parts;     // empty when the entry carries no change
   std::optional<double> hours;
   std::optional<Held> held;
   dates::Nanos queued_at{};
+  bool comment_sent = false;   // the entry's note is on the server: only the rest waits
 
   // {"id", "issueId", "subject", "text", "parts", "hours", "held", "queuedAt"},
-  // every key always written; "queuedAt" in UTC with "Z".
+  // every key always written, then "commentSent": true when set; "queuedAt"
+  // in UTC with "Z".
   json::Value to_json() const;
   bool operator==(const View&) const = default;
 };
@@ -46,7 +48,9 @@ struct View {
 // never give a part.
 std::vector<Part> parts(const model::IssueChange& change, const model::Lookups& lookups);
 
-// One view per entry, in the same order.
+// One view per entry, in the same order. An entry whose note went while
+// something of it still waits (its change cut to the rest, or gone with the
+// hours left) shows no text and says its comment was sent.
 std::vector<View> views(std::vector<Waiting> entries, const model::Lookups& lookups);
 
 // A JSON array of the views.

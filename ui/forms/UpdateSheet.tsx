@@ -5,7 +5,7 @@ import type { OutboxView, PendingFile, Pick as HintPick, TicketUpdate, UpdateOpt
 import { bridge } from '../shell/bridge';
 import { OutboxContext } from '../shell/contexts';
 import { listenDropHover, listenFilesDropped } from '../shell/events';
-import { fileSize, parseHours } from '../shell/format';
+import { fileSize, isoDay, parseHours } from '../shell/format';
 import { rejectionText } from '../shell/native';
 import { storageGet, storageRemove, storageSet } from '../shell/storage';
 import { useSubscriptions } from '../shell/subscriptions';
@@ -30,7 +30,16 @@ export interface ReplyDraft {
   sending?: boolean;
   /** when it was handed over (ISO text), to look for it on the ticket after a restart */
   handedAt?: string;
+  /** the ticket's highest journal id the sheet knew at the handing over: its comment is looked for above it */
+  journal?: number;
+  /** the highest id of the user's time entries on the ticket that day, known then: its hours are looked for above it */
+  timeEntry?: number;
 }
+
+/** What the sheet knew of the ticket when it handed a reply over. */
+type Known = Pick<ReplyDraft, 'journal' | 'timeEntry'>;
+
+const isId = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v >= 0;
 
 export const replyDraftKey = (id: number) => 'reply-draft-' + id;
 
@@ -44,6 +53,8 @@ export function readReplyDraft(id: number): ReplyDraft | null {
     if (value.sending === true) {
       draft.sending = true;
       if (typeof value.handedAt === 'string') draft.handedAt = value.handedAt;
+      if (isId(value.journal)) draft.journal = value.journal;
+      if (isId(value.timeEntry)) draft.timeEntry = value.timeEntry;
     }
     return draft;
   } catch {
@@ -51,9 +62,10 @@ export function readReplyDraft(id: number): ReplyDraft | null {
   }
 }
 
-function writeReplyDraft(id: number, note: string, time: string, sending = false): void {
+/** The draft as the user left it, or, with `handed`, marked as handed over for sending now. */
+function writeReplyDraft(id: number, note: string, time: string, handed?: Known): void {
   if (note.trim() === '' && time.trim() === '') storageRemove(replyDraftKey(id));
-  else storageSet(replyDraftKey(id), JSON.stringify(sending ? { note, time, sending, handedAt: new Date().toISOString() } : { note, time }));
+  else storageSet(replyDraftKey(id), JSON.stringify(handed ? { note, time, sending: true, handedAt: new Date().toISOString(), ...handed } : { note, time }));
 }
 
 /** The note as the sheet sends it: what a handed-over reply is looked for by. */
@@ -62,11 +74,19 @@ const sentNote = (note: string) => (note.trim() === '' ? '' : noteForServer(note
 // tickets whose reply this page has handed over and not yet heard back about
 const inFlight = new Set<number>();
 
-/** Whether the outbox holds the entry a draft handed over for sending became. */
-export function draftWaits(id: number, draft: ReplyDraft, outbox: readonly OutboxView[]): boolean {
-  const hours = parseHours(draft.time);
+/** The entry a draft handed over for sending became, while the outbox holds it. */
+export function draftEntry(id: number, draft: ReplyDraft, outbox: readonly OutboxView[]): OutboxView | undefined {
+  const parsed = parseHours(draft.time);
+  const hours = typeof parsed === 'number' ? parsed : null;
   const text = sentNote(draft.note).trim();
-  return outbox.some((c) => c.issueId === id && c.text.trim() === text && c.hours === (typeof hours === 'number' ? hours : null));
+  const handed = draft.handedAt === undefined ? NaN : Date.parse(draft.handedAt);
+  return outbox.find((c) => {
+    if (c.issueId !== id || c.hours !== hours) return false;
+    // a comment that went leaves no text to match by: the rest of a reply with a note, queued
+    // no earlier than it was handed over (an older entry's rest is another reply's)
+    if (c.commentSent === true) return text !== '' && !(Date.parse(c.queuedAt) < handed - 1000);
+    return c.text.trim() === text;
+  });
 }
 
 /** The note without the picture references of the given files (as the editor removes them). */
@@ -87,32 +107,37 @@ export function withoutPictureRefs(note: string, names: readonly string[]): stri
   return doc;
 }
 
-/** What became of a reply an earlier page handed over: waiting in the outbox, being looked
- * for on the ticket, or found there. */
-type Handed = 'waits' | 'checking' | 'sent';
+/** What became of a reply an earlier page handed over: waiting in the outbox (all of it, or
+ * the rest after its comment), being looked for on the ticket, found there, or hours that
+ * cannot be told from others. */
+type Handed = 'waits' | 'restWaits' | 'checking' | 'sent' | 'timeUnsure';
 
 const handedHints: Record<Handed, () => string> = {
   waits: () => texts.replyWaits,
+  restWaits: () => texts.replyRestWaits,
   checking: () => texts.replyChecking,
   sent: () => texts.replySent,
+  timeUnsure: () => texts.replyTimeUnsure,
 };
 
 interface Start {
   stored: ReplyDraft | null;
   handed: Handed | null;
   /** what opening does with the marked draft: drop it, unmark it, or look for it on the ticket */
-  settle: 'remove' | 'unmark' | { look: { note: string; time: string }; since: string } | null;
+  settle: 'remove' | 'unmark' | { look: ReplyDraft & { handedAt: string } } | null;
 }
 
 export interface UpdateSheetProps {
   id: number;
   options: UpdateOptions | null;
+  /** the ticket's highest journal id as the detail shows it */
+  lastJournal?: number;
   onClose: () => void;
   /** the native side's answer: sent (its `detail` null when the ticket could not be reloaded) or waiting */
   onSaved: (result: UpdateResult) => void;
 }
 
-export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateSheetProps) {
+export function UpdateSheet({ id, options: given, lastJournal, onClose, onSaved }: UpdateSheetProps) {
   const [options, setOptions] = useState<UpdateOptions | null>(given);
   const [optionsError, setOptionsError] = useState<string | null>(null);
   const [sendError, setSendError] = useState<string | null>(null);
@@ -127,11 +152,13 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
     const draft = readReplyDraft(id);
     if (!draft?.sending) return { stored: draft, handed: null, settle: null };
     if (inFlight.has(id)) return { stored: null, handed: 'waits', settle: null };
-    if (draftWaits(id, draft, outbox)) return { stored: null, handed: 'waits', settle: 'remove' };
-    const unmarked = { note: draft.note, time: draft.time };
-    if (draft.handedAt !== undefined && sentNote(draft.note).trim() !== '')
-      return { stored: null, handed: 'checking', settle: { look: unmarked, since: draft.handedAt } };
-    return { stored: unmarked, handed: null, settle: 'unmark' };
+    const entry = draftEntry(id, draft, outbox);
+    if (entry) return { stored: null, handed: entry.commentSent === true ? 'restWaits' : 'waits', settle: 'remove' };
+    // a comment is looked for by its text, hours alone by the time entries
+    const { handedAt } = draft;
+    if (handedAt !== undefined && (sentNote(draft.note).trim() !== '' || typeof parseHours(draft.time) === 'number'))
+      return { stored: null, handed: 'checking', settle: { look: { ...draft, handedAt } } };
+    return { stored: { note: draft.note, time: draft.time }, handed: null, settle: 'unmark' };
   });
   const { stored } = start;
   const [handed, setHanded] = useState(start.handed);
@@ -161,27 +188,36 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
   };
 
   // the marked draft stays until the ticket answers, so a quit meanwhile loses nothing
-  const lookForReply = (reply: { note: string; time: string }, since: string) => {
+  const lookForReply = (reply: ReplyDraft & { handedAt: string }) => {
     const kept = storageGet(replyDraftKey(id));
     const ours = () => kept !== null && storageGet(replyDraftKey(id)) === kept;
-    const offer = () => {
+    // hours that cannot be told from others are offered with that said: sending may log them twice
+    const offer = (hint: Handed | null) => {
       if (ours()) writeReplyDraft(id, reply.note, reply.time);
       if (!alive.current) return;
-      setHanded(null);
+      setHanded(hint);
       setInitialNote(reply.note);
       setNote(reply.note);
       setTime(reply.time);
       setDraftShown(true);
       setGeneration((g) => g + 1);
     };
-    bridge.replyLanded(id, sentNote(reply.note), since).then(
+    const hours = parseHours(reply.time);
+    const look = {
+      note: sentNote(reply.note),
+      since: reply.handedAt,
+      journal: reply.journal ?? null,
+      hours: typeof hours === 'number' ? hours : null,
+      timeEntry: reply.timeEntry ?? null,
+    };
+    bridge.replyLanded(id, look).then(
       (landed) => {
-        if (!landed) return offer();
+        if (landed !== true) return offer(landed === null ? 'timeUnsure' : null);
         if (ours()) storageRemove(replyDraftKey(id));
         if (alive.current) setHanded('sent');
       },
       // a ticket that cannot be read tells nothing: the text is the user's again
-      offer,
+      () => offer(null),
     );
   };
 
@@ -192,7 +228,7 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
     const { settle } = start;
     if (settle === 'remove') storageRemove(replyDraftKey(id));
     else if (settle === 'unmark' && stored) writeReplyDraft(id, stored.note, stored.time);
-    else if (settle !== null && typeof settle === 'object') lookForReply(settle.look, settle.since);
+    else if (settle !== null && typeof settle === 'object') lookForReply(settle.look);
     const closeForm = openFileForm();
     if (given === null) {
       bridge.updateOptions(id).then(
@@ -349,7 +385,12 @@ export function UpdateSheet({ id, options: given, onClose, onSaved }: UpdateShee
     // the draft stays, marked, until the answer: the native side uploads and looks up
     // before it records the entry, and a restart in between must not lose the reply;
     // once the outbox holds the entry a restart shows the marked draft as waiting
-    writeReplyDraft(id, note, time, true);
+    // what the sheet knows of the ticket now tells this reply from an older one of the same words
+    // or hours; entries of another day tell nothing of today's
+    const known: Known = {};
+    if (lastJournal !== undefined) known.journal = lastJournal;
+    if (options?.time && options.time.day === isoDay(new Date())) known.timeEntry = options.time.highest;
+    writeReplyDraft(id, note, time, known);
     const kept = storageGet(replyDraftKey(id));
     const ours = () => kept !== null && storageGet(replyDraftKey(id)) === kept;
     inFlight.add(id);

@@ -64,6 +64,7 @@ export function WaitingList({ changes, onOpen }: { changes: readonly OutboxView[
             </button>
           )}
           <div className="waiting-what">{waitingSummary(change)}</div>
+          {change.commentSent === true && <div className="waiting-sent">{texts.commentWent}</div>}
           <div className="waiting-foot">
             <span className={'waiting-why' + (change.held ? ' held' : '')}>{waitingReason(change)}</span>
             {change.held && (

@@ -28,6 +28,7 @@ import type {
   ReactionView,
   ReactionsView,
   Reminder,
+  ReplyLook,
   Settings,
   Skipped,
   Snapshot,
@@ -129,7 +130,8 @@ export const bridge = {
     answer.then(forget, forget);
     return answer;
   },
-  replyLanded: (id: number, note: string, since: string) => call<boolean>()('reply_landed', { id, note, since }),
+  // null: its hours cannot be told from others (the server does not show the user's logged time)
+  replyLanded: (id: number, look: ReplyLook) => call<boolean | null>()('reply_landed', { id, ...look }),
   outbox: () => call<OutboxView[]>()('outbox'),
   // the queued time names the change itself: ids start again after the queue is cleared
   discardWaiting: (id: number, queuedAt: string) => call<null>()('discard_waiting', { id, queuedAt }),

@@ -72,7 +72,7 @@ export const commandArgs = {
   add_pasted_file: ['name', 'data'],
   set_updating: ['on'],
   update_ticket: ['id', 'update', 'queue'],
-  reply_landed: ['id', 'note', 'since'],
+  reply_landed: ['id', 'note', 'since', 'journal', 'hours', 'timeEntry'],
   mention_login: ['id'],
   update_options: ['id'],
   copy_text: ['text'],
@@ -509,6 +509,8 @@ export interface IssueDetail {
   url: string;
   attachments: AttachmentView[];
   children: Named[];
+  /** the ticket's highest journal id: what a reply handed over is later looked for above */
+  lastJournal?: number;
 }
 
 export interface Subtask {
@@ -554,6 +556,17 @@ export interface UpdateOptions {
   receivers: Record<string, HandOff>;
   sprints?: Named[];
   storyPoints?: number[];
+  /** the highest id of the user's time entries on the ticket that day (0: none); absent when it could not be read */
+  time?: { day: string; highest: number };
+}
+
+/** What `reply_landed` looks for a reply handed over before a restart by: null where the sheet knew nothing. */
+export interface ReplyLook {
+  note: string;
+  since: string;
+  journal: number | null;
+  hours: number | null;
+  timeEntry: number | null;
 }
 
 export interface TicketUpdate {
@@ -680,6 +693,8 @@ export interface OutboxView {
   hours: number | null;
   held: Held | null;
   queuedAt: string;
+  /** the comment is on the server: `text` is empty and only the rest waits */
+  commentSent?: boolean;
 }
 
 export type ProposalAct =

@@ -312,6 +312,7 @@ export function en(server: string) {
     sendAnyway: 'Send anyway',
     discardChange: 'Discard change',
     comment: 'Comment',
+    commentWent: 'The comment was sent; only the rest waits.',
 
     // Reply and update sheet, note editor, pickers
     replyTo: (id: number) => `Reply to #${id}`,
@@ -320,6 +321,9 @@ export function en(server: string) {
     replyWaits: 'Your last reply waits to be sent; it is listed on the ticket under Waiting to be sent.',
     replyChecking: 'Checking whether your last reply reached the ticket…',
     replySent: 'Your last reply was sent: it is on the ticket.',
+    replyRestWaits: 'The comment of your last reply was sent; the rest waits to be sent and is listed on the ticket under Waiting to be sent.',
+    replyTimeUnsure:
+      'The time of your last reply may already be logged, but it could not be checked; sending it again may log it twice.',
     loading: 'Loading',
     assignTo: 'Assign to',
     assignToWho: (name: string) => `Assign to ${name}`,

@@ -365,6 +365,7 @@ export function pl(server: string): TextTable {
     sendAnyway: 'Wyślij mimo to',
     discardChange: 'Odrzuć zmianę',
     comment: 'Komentarz',
+    commentWent: 'Komentarz wysłano; czeka tylko reszta.',
 
     // Reply and update sheet, note editor, pickers
     replyTo: (id: number) => `Odpowiedź w zgłoszeniu #${id}`,
@@ -373,6 +374,9 @@ export function pl(server: string): TextTable {
     replyWaits: 'Twoja ostatnia odpowiedź czeka na wysłanie; jest w zgłoszeniu pod „Czeka na wysłanie”.',
     replyChecking: 'Sprawdzamy, czy Twoja ostatnia odpowiedź dotarła do zgłoszenia…',
     replySent: 'Twoja ostatnia odpowiedź została wysłana: jest już w zgłoszeniu.',
+    replyRestWaits: 'Komentarz Twojej ostatniej odpowiedzi wysłano; reszta czeka na wysłanie i jest w zgłoszeniu pod „Czeka na wysłanie”.',
+    replyTimeUnsure:
+      'Czas pracy z Twojej ostatniej odpowiedzi mógł już zostać zapisany, ale nie dało się tego sprawdzić; ponowne wysłanie może go zapisać dwa razy.',
     loading: 'Wczytywanie',
     assignTo: 'Przypisz do',
     assignToWho: (name: string) => `Przypisz do: ${name}`,

@@ -142,6 +142,7 @@ export function DetailView(props: DetailViewProps) {
         <UpdateSheet
           id={id}
           options={options}
+          lastJournal={detail?.lastJournal}
           onClose={() => setSheetOpen(false)}
           onSaved={(result) => {
             if (data.saved(result)) setSheetOpen(false);

@@ -81,6 +81,8 @@ TEST_F(Dispatch, argument_errors_give_the_exact_texts_and_the_body_does_not_run)
       {"set_updating", R"({"on":true,"on":false})", "invalid args `on` for command `set_updating`: duplicate field `on`"},
       {"save_settings", R"({"settings":{"pollMinutes":-1}})",
        "invalid args `settings` for command `save_settings`: invalid value: integer `-1`, expected u64"},
+      {"reply_landed", R"({"id":5,"note":"","since":"2025-01-06T12:00:00Z","hours":"1.5"})",
+       "invalid args `hours` for command `reply_landed`: invalid type: string \"1.5\", expected f64"},
   };
   for (const Case& c : cases) {
     Answers a;

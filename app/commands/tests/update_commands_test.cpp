@@ -13,6 +13,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/tests/connected_app.hpp"
+#include "commands/ticket_commands.hpp"
 #include "commands/update_commands.hpp"
 #include "loops/tests/sync_fixture.hpp"
 #include "reminders/habits.hpp"
@@ -439,7 +440,8 @@ TEST_F(UpdateTicketUnreachable, a_refused_connection_queues_only_when_allowed_an
 
 // ---- A reply handed over before a restart ---------------------------------------
 
-// The fake's ticket 5 with `journals`; its other tickets are missing.
+// The fake's ticket 5 with `journals`, showing the user's logged time unless
+// told, and the user's time entries; its other tickets are missing.
 class ReplyLanded : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -447,10 +449,16 @@ class ReplyLanded : public ::testing::Test {
     m_keyring.emplace();
     ASSERT_TRUE(qv_core::secret::set_key(m_app.url(), "key-one"));
     m_app.route([this](const TrackerFake::Seen& s) -> std::optional<TrackerFake::Reply> {
-      if (qv_test::path_of(s.target) != "/issues/5.json") return std::nullopt;
-      std::string issue = issue_json(5, "2025-01-07T08:00:00Z");
+      const auto path = qv_test::path_of(s.target);
       std::lock_guard lock(m_mutex);
+      if (path == "/time_entries.json") {
+        return TrackerFake::Reply{m_entries_status, R"({"time_entries": )" + m_entries + R"(, "total_count": 0})"};
+      }
+      if (path != "/issues/5.json") return std::nullopt;
+      std::string issue = issue_json(5, "2025-01-07T08:00:00Z");
       issue.replace(issue.rfind("[]"), 2, m_journals);
+      // Redmine leaves the time spent out for a role that may not see time entries
+      if (m_shows_time) issue.insert(issue.rfind('}'), R"(, "spent_hours": 1.5)");
       return TrackerFake::Reply{m_status, R"({"issue": )" + issue + "}"};
     });
   }
@@ -460,6 +468,12 @@ class ReplyLanded : public ::testing::Test {
     std::lock_guard lock(m_mutex);
     m_journals = std::move(journals);
     m_status = status;
+  }
+  void time(std::string entries, bool shows_time = true, int status = 200) {
+    std::lock_guard lock(m_mutex);
+    m_entries = std::move(entries);
+    m_shows_time = shows_time;
+    m_entries_status = status;
   }
 
   // Through the window's command table, as the page calls it.
@@ -477,12 +491,32 @@ class ReplyLanded : public ::testing::Test {
   std::mutex m_mutex;
   std::string m_journals = "[]";  // guarded by m_mutex
   int m_status = 200;             // guarded by m_mutex
+  std::string m_entries = "[]";   // guarded by m_mutex
+  bool m_shows_time = true;       // guarded by m_mutex
+  int m_entries_status = 200;     // guarded by m_mutex
 };
 
-std::string journal(std::uint64_t user, std::string_view created, std::string_view notes) {
-  return fmt::format(R"([{{"id": 40, "user": {{"id": {}, "name": "U"}}, "notes": {}, "created_on": "{}", "details": []}}])",
-                     user, json::dump(json::Value(notes)), created);
+std::string journal_of(std::uint64_t id, std::uint64_t user, std::string_view created, std::string_view notes) {
+  return fmt::format(
+      R"({{"id": {}, "user": {{"id": {}, "name": "U"}}, "notes": {}, "created_on": "{}", "details": []}})", id, user,
+      json::dump(json::Value(notes)), created);
 }
+
+std::string journal(std::uint64_t user, std::string_view created, std::string_view notes) {
+  return "[" + journal_of(40, user, created, notes) + "]";
+}
+
+// One of the user's (`user`) time entries on ticket 5, spent on `day`.
+std::string time_entry(std::uint64_t id, double hours, std::uint64_t user, std::string_view day,
+                       std::string_view created = "2025-01-06T12:00:05Z") {
+  return fmt::format(
+      R"({{"id": {}, "hours": {}, "issue": {{"id": 5}}, "user": {{"id": {}, "name": "U"}}, )"
+      R"("spent_on": "{}", "created_on": "{}"}})",
+      id, hours, user, day, created);
+}
+
+// The answer, or the failure's text: a failed look fails the comparison, not the suite.
+json::Value answered(const commands::Answer& a) { return a ? *a : json::Value("failed: " + a.error()); }
 
 // The sheet handed the reply over at 12:00; the fake's user is bob (6).
 TEST_F(ReplyLanded, a_reply_is_found_only_as_the_users_journal_of_its_text_since_it_was_handed_over) {
@@ -513,6 +547,97 @@ TEST_F(ReplyLanded, a_reply_is_found_only_as_the_users_journal_of_its_text_since
   const auto asked = m_app.server().seen().size();
   EXPECT_EQ(*commands::reply_landed(*m_app.handle, 5, " \n ", since), json::Value(false));
   EXPECT_EQ(m_app.server().seen().size(), asked);
+}
+
+// What the sheet knew at the handing over tells the reply from the same words
+// written before it; the time window is only for a sheet that knew nothing.
+TEST_F(ReplyLanded, a_comment_is_looked_for_above_the_journal_the_sheet_knew) {
+  const auto since = qv_core::dates::parse_rfc3339("2025-01-06T12:00:00Z")->instant;
+  const std::string before = journal_of(39, 6, "2025-01-06T11:58:00Z", "Deployed");
+  struct Case {
+    const char* name;
+    std::string journals;
+    std::optional<std::uint64_t> known;
+    bool landed;
+  };
+  const Case cases[] = {
+      {"the user's journal above it", "[" + journal_of(41, 6, "2025-01-06T12:00:02Z", "Deployed") + "]", 40, true},
+      // a server clock far behind tells nothing once the id does
+      {"above it, the server's clock an hour behind", "[" + journal_of(41, 6, "2025-01-06T11:00:00Z", "Deployed") + "]",
+       40, true},
+      {"the same words written just before the handing over", "[" + before + "]", 40, false},
+      {"those words and the reply", "[" + before + "," + journal_of(41, 6, "2025-01-06T12:00:02Z", "Deployed") + "]",
+       40, true},
+      {"a colleague's journal above it", "[" + journal_of(41, 7, "2025-01-06T12:00:02Z", "Deployed") + "]", 40, false},
+      {"other words above it", "[" + journal_of(41, 6, "2025-01-06T12:00:02Z", "Deployed to production") + "]", 40,
+       false},
+      // a sheet of an older version noted only when: its window takes the earlier words
+      {"an older sheet", "[" + before + "]", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    answer(c.journals);
+    auto got = commands::reply_landed(*m_app.handle, 5, "Deployed", since, {c.known, std::nullopt, std::nullopt});
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    EXPECT_EQ(*got, json::Value(c.landed)) << c.name;
+  }
+}
+
+// Hours without a comment: the user's entries of those hours on the ticket and
+// day, above the highest the sheet knew; null where nothing can tell them apart.
+TEST_F(ReplyLanded, hours_alone_are_looked_for_above_the_time_entry_the_sheet_knew) {
+  const auto since = qv_core::dates::parse_rfc3339("2025-01-06T12:00:00Z")->instant;
+  const std::string day = qv_core::dates::format_date(qv_core::dates::local_date(since));
+  struct Case {
+    const char* name;
+    std::string entries;
+    std::optional<std::uint64_t> journal, known;  // what the sheet knew
+    json::Value landed;
+    bool shows_time = true;
+    int status = 200;
+  };
+  const Case cases[] = {
+      {"an entry of those hours above it", "[" + time_entry(301, 1.5, 6, day) + "]", 40, 300, true},
+      {"none known that day, one now", "[" + time_entry(5, 1.5, 6, day) + "]", 40, 0, true},
+      {"only the entry it knew", "[" + time_entry(300, 1.5, 6, day) + "]", 40, 300, false},
+      {"other hours above it", "[" + time_entry(301, 2, 6, day) + "]", 40, 300, false},
+      {"a colleague's entry", "[" + time_entry(301, 1.5, 7, day) + "]", 40, 300, false},
+      {"another day's entry", "[" + time_entry(301, 1.5, 6, "2020-01-01") + "]", 40, 300, false},
+      // a role that may log time but not see it: the list is empty whatever was logged
+      {"a server that does not show the user's time", "[]", 40, 300, nullptr, false},
+      {"a time list refused", "[]", 40, 300, nullptr, true, 403},
+      {"the journals known but not the time", "[" + time_entry(301, 1.5, 6, day) + "]", 40, std::nullopt, nullptr},
+      // an older sheet: the entries created since its time, less the margin for the server's clock
+      {"an older sheet, created since", "[" + time_entry(301, 1.5, 6, day, "2025-01-06T11:55:00Z") + "]", std::nullopt,
+       std::nullopt, true},
+      {"an older sheet, created long before", "[" + time_entry(301, 1.5, 6, day, "2025-01-06T11:40:00Z") + "]",
+       std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    time(c.entries, c.shows_time, c.status);
+    auto got = commands::reply_landed(*m_app.handle, 5, "", since, {c.journal, 1.5, c.known});
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    EXPECT_EQ(*got, c.landed) << c.name;
+  }
+  // with nothing to tell them by, nothing is asked
+  const auto asked = m_app.server().seen().size();
+  EXPECT_EQ(answered(commands::reply_landed(*m_app.handle, 5, "", since, {40, 1.5, std::nullopt})),
+            json::Value(nullptr));
+  EXPECT_EQ(m_app.server().seen().size(), asked);
+}
+
+TEST_F(ReplyLanded, the_page_names_what_the_sheet_knew_by_optional_keys) {
+  const auto since = qv_core::dates::parse_rfc3339("2025-01-06T12:00:00Z")->instant;
+  time("[" + time_entry(301, 1.5, 6, qv_core::dates::format_date(qv_core::dates::local_date(since))) + "]");
+  const json::Value hours = {{"id", 5},       {"note", ""},   {"since", "2025-01-06T12:00:00Z"},
+                             {"journal", 40}, {"hours", 1.5}, {"timeEntry", 300}};
+  auto found = call(hours);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, json::Value(true));
+  json::Value later = hours;
+  later["timeEntry"] = 301;
+  found = call(later);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, json::Value(false));
 }
 
 TEST_F(ReplyLanded, a_ticket_that_cannot_be_read_or_a_missing_key_fails_in_words) {
@@ -558,6 +683,66 @@ TEST(ReplyLandedRedmine, a_reply_sent_to_redmine_is_found_and_another_text_or_a_
   EXPECT_EQ(*commands::reply_landed(*app.handle, id, note, handed), json::Value(true));
   EXPECT_EQ(*commands::reply_landed(*app.handle, id, "Checked the login form", handed), json::Value(false));
   EXPECT_EQ(*commands::reply_landed(*app.handle, id, note, handed + std::chrono::minutes(20)), json::Value(false));
+  (void)qv_core::qv_client::shared("http://127.0.0.1:9", "", false);
+}
+
+// What the sheet knew, read from the detail and the options as the page reads
+// them, tells a reply on Redmine from the same words or hours before it.
+TEST(ReplyLandedRedmine, a_reply_is_looked_for_above_what_the_sheet_knew_of_the_ticket) {
+  QV_REQUIRE_REDMINE(rm);
+  QV_REQUIRE_KEYRING();
+  qv_test::OwnKeyring keyring;
+  qv_test::CommandApp app;
+  qv_test::connect(app, rm.url, rm.bob_key);
+  auto alice = qv_core::qv_client::QvClient::make(rm.url, rm.alice_key);
+  auto made = qv_test::api_call(
+      *alice, qv_core::http::Method::post, "issues.json",
+      {{"issue", {{"project_id", 1}, {"tracker_id", 2}, {"subject", qv_test::unique_name("handed")}}}});
+  ASSERT_TRUE(made) << made.error().text();
+  const auto id = (*made)["issue"]["id"].get<std::uint64_t>();
+  const auto known_journal = [&]() -> std::uint64_t {
+    auto detail = commands::open_issue(*app.handle, id);
+    EXPECT_TRUE(detail) << detail.error();
+    return detail ? (*detail)["lastJournal"].get<std::uint64_t>() : 0;
+  };
+  const auto known_entry = [&]() -> std::optional<std::uint64_t> {
+    auto options = commands::update_options(*app.handle, id);
+    EXPECT_TRUE(options) << options.error();
+    if (!options || !options->contains("time")) return std::nullopt;
+    EXPECT_EQ((*options)["time"]["day"],
+              qv_core::dates::format_date(qv_core::dates::local_date(qv_core::dates::now())));
+    return (*options)["time"]["highest"].get<std::uint64_t>();
+  };
+
+  const std::string note = "Deployed to **staging**";
+  const auto journal = known_journal();
+  const auto handed = qv_core::dates::now();
+  auto sent = commands::update_ticket(*app.handle, id, reply(note), false);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(answered(commands::reply_landed(*app.handle, id, note, handed, {journal, std::nullopt, std::nullopt})),
+            json::Value(true));
+  // the same words handed over again and lost before the outbox: the sheet knew the first reply
+  const auto later = known_journal();
+  EXPECT_GT(later, journal);
+  EXPECT_EQ(answered(commands::reply_landed(*app.handle, id, note, qv_core::dates::now(),
+                                            {later, std::nullopt, std::nullopt})),
+            json::Value(false));
+
+  // hours alone: bob's role shows his logged time
+  const auto entry = known_entry();
+  ASSERT_TRUE(entry);
+  TicketUpdate hours = reply("");
+  hours.hours = 0.25;
+  const auto handed_hours = qv_core::dates::now();
+  sent = commands::update_ticket(*app.handle, id, hours, false);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(answered(commands::reply_landed(*app.handle, id, "", handed_hours, {later, 0.25, *entry})),
+            json::Value(true));
+  const auto logged = known_entry();
+  ASSERT_TRUE(logged);
+  EXPECT_GT(*logged, *entry);
+  EXPECT_EQ(answered(commands::reply_landed(*app.handle, id, "", qv_core::dates::now(), {later, 0.25, *logged})),
+            json::Value(false));
   (void)qv_core::qv_client::shared("http://127.0.0.1:9", "", false);
 }
 

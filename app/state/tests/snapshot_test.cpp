@@ -698,7 +698,7 @@ TEST_F(Detail, golden_detail_with_comments_in_id_order_and_attachments) {
             R"("attachments":[{"id":31,"filename":"screen.png","size":2048,"contentType":"image/png",)"
             R"("author":"Alice","createdOn":"2025-03-10T08:00:00Z","image":true},)"
             R"({"id":32,"filename":"log.txt","size":0,"contentType":null,"author":"","createdOn":"","image":false}],)"
-            R"("children":[{"id":101,"subject":"Part one"}]})");
+            R"("children":[{"id":101,"subject":"Part one"}],"lastJournal":1004})");
 }
 
 TEST_F(Detail, blank_notes_give_no_comment_and_field_changes_do_not_hide_a_note) {

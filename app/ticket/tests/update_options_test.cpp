@@ -50,8 +50,9 @@ const char* k_members = R"({"memberships": [
 
 class Options : public ::testing::Test {
  protected:
-  std::expected<options::UpdateOptions, ApiError> run(options::Instant now = k_t0) {
-    return options::update_options(m_client, m_members, ticket(), k_me, m_lookups, m_dir.path(), now);
+  std::expected<options::UpdateOptions, ApiError> run(options::Instant now = k_t0,
+                                                      std::optional<qv_core::dates::Date> time_day = std::nullopt) {
+    return options::update_options(m_client, m_members, ticket(), k_me, m_lookups, m_dir.path(), now, time_day);
   }
   std::size_t asked(std::string_view path) {
     std::size_t n = 0;
@@ -60,7 +61,7 @@ class Options : public ::testing::Test {
   }
 
   qv_test::TempDir m_dir;
-  std::atomic<int> m_statuses{200}, m_member_status{200}, m_user_status{200};
+  std::atomic<int> m_statuses{200}, m_member_status{200}, m_user_status{200}, m_time_status{200};
   std::atomic<bool> m_statuses_after_members{false}, m_members_served{false};
   // read by the fake server's handler thread while a test body changes it
   qv_core::runtime::Guarded<std::string> m_allowed{
@@ -73,6 +74,14 @@ class Options : public ::testing::Test {
         std::this_thread::sleep_for(300ms);  // the member list has arrived
       }
       return {m_statuses.load(), m_statuses == 200 ? m_allowed.get() : ""};
+    }
+    // bob's entries on #5 that day, and one of alice's the server should not have sent
+    if (path == "/time_entries.json") {
+      if (m_time_status != 200) return {m_time_status.load(), ""};
+      return {200, R"({"time_entries": [)"
+                   R"({"id": 40, "hours": 1, "issue": {"id": 5}, "user": {"id": 6}, "spent_on": "2025-01-06"},)"
+                   R"({"id": 44, "hours": 1, "issue": {"id": 5}, "user": {"id": 5}, "spent_on": "2025-01-06"},)"
+                   R"({"id": 41, "hours": 2, "issue": {"id": 5}, "user": {"id": 6}, "spent_on": "2025-01-06"}]})"};
     }
     if (path == "/projects/1/memberships.json") {
       m_members_served = true;
@@ -115,6 +124,38 @@ TEST_F(Options, the_sheet_gets_statuses_members_suggestions_and_the_tickets_own_
   EXPECT_TRUE(v["usualNext"].is_null());
   EXPECT_EQ(v["receivers"], json::Value::object());
   EXPECT_FALSE(v["suggested"][0].contains("usual"));
+}
+
+// What a reply's hours handed over that day are later looked for above.
+TEST_F(Options, the_users_time_entries_on_the_ticket_that_day_are_named_by_their_highest_id) {
+  const auto day = *qv_core::dates::parse_date("2025-01-06");
+  auto got = run(k_t0, day);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->time, (options::KnownTime{day, 41}));
+  const json::Value v = got->to_json();
+  std::string last;
+  for (const auto& [k, _] : v.items()) last = k;
+  EXPECT_EQ(last, "time");
+  EXPECT_EQ(v["time"], json::read_text<json::Value>(R"({"day": "2025-01-06", "highest": 41})").value());
+  bool asked_for_the_day = false;
+  for (const auto& t : m_fake.targets()) {
+    asked_for_the_day |= qv_test::path_of(t) == "/time_entries.json" && t.find("issue_id=5") != std::string::npos &&
+                         t.find("from=2025-01-06&to=2025-01-06") != std::string::npos;
+  }
+  EXPECT_TRUE(asked_for_the_day);
+
+  // a role that may not list time: the options come all the same, without it
+  m_time_status = 403;
+  got = run(k_t0, day);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->time, std::nullopt);
+  EXPECT_FALSE(got->to_json().contains("time"));
+  // not asked for: not read
+  const auto reads = asked("/time_entries.json");
+  got = run(k_t0);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->time, std::nullopt);
+  EXPECT_EQ(asked("/time_entries.json"), reads);
 }
 
 TEST_F(Options, a_server_without_allowed_statuses_gives_an_empty_list) {

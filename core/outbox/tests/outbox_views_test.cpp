@@ -81,7 +81,7 @@ TEST(OutboxViews, view_takes_the_entry_over_and_writes_every_key_in_order) {
   held.point.journal = 41;
   held.held = outbox::Held{outbox::Refused{"Status is invalid"}};
 
-  Waiting bare;  // only hours left: its text is not shown
+  Waiting bare;  // only hours left: its text is not shown, the comment went with the change
   bare.id = 4;
   bare.issue_id = 71;
   bare.subject = "Export";
@@ -95,7 +95,7 @@ TEST(OutboxViews, view_takes_the_entry_over_and_writes_every_key_in_order) {
             R"("parts":[{"field":"status","value":"In Progress"}],"hours":1.5,)"
             R"("held":{"kind":"refused","message":"Status is invalid"},"queuedAt":"2025-01-06T09:00:00.500Z"},)"
             R"({"id":4,"issueId":71,"subject":"Export","text":"","parts":[],"hours":null,"held":null,)"
-            R"("queuedAt":"2025-01-07T09:00:00Z"}])");
+            R"("queuedAt":"2025-01-07T09:00:00Z","commentSent":true}])");
 }
 
 TEST(OutboxViews, a_comment_alone_gives_no_parts_and_its_note_as_text) {
@@ -108,6 +108,46 @@ TEST(OutboxViews, a_comment_alone_gives_no_parts_and_its_note_as_text) {
   ASSERT_EQ(views.size(), 1u);
   EXPECT_TRUE(views[0].parts.empty());
   EXPECT_EQ(views[0].text, "Looking at it");
+}
+
+// A row lists only what still waits: a note that went is said as sent, never shown to send again.
+TEST(OutboxViews, a_comment_that_went_is_not_shown_as_waiting_but_said_as_sent) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> change;  // the stored form
+    std::string text;                   // the entry's text
+    std::string shown;
+    std::vector<Part> parts;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"nothing went yet", R"({"notes": "Fixed", "status_id": 2})", "Fixed", "Fixed", {{"status", "In Progress"}}, false},
+      // the sender cuts a change whose comment landed to the rest and keeps the text
+      {"the rest held after its comment landed", R"({"status_id": 2})", "Fixed", "", {{"status", "In Progress"}}, true},
+      {"the change went, its hours wait", std::nullopt, "Fixed", "", {}, true},
+      // without a note there was no comment to send
+      {"fields alone", R"({"status_id": 2})", "", "", {{"status", "In Progress"}}, false},
+      {"hours alone", std::nullopt, "", "", {}, false},
+  };
+  for (const Case& c : cases) {
+    Waiting w;
+    w.id = 1;
+    w.issue_id = 2;
+    if (c.change) w.change = read_change(*c.change);
+    w.text = c.text;
+    w.hours = 1;
+    const auto views = outbox::views({w}, named_tables());
+    ASSERT_EQ(views.size(), 1u) << c.name;
+    EXPECT_EQ(views[0].text, c.shown) << c.name;
+    EXPECT_EQ(views[0].parts, c.parts) << c.name;
+    EXPECT_EQ(views[0].comment_sent, c.sent) << c.name;
+    // a key added after the others, only when set, so a reader of the older form reads the rest as before
+    const json::Value v = views[0].to_json();
+    EXPECT_EQ(v.value("commentSent", json::Value(false)), json::Value(c.sent)) << c.name;
+    std::string last;
+    for (const auto& [key, _] : v.items()) last = key;
+    EXPECT_EQ(last, c.sent ? "commentSent" : "queuedAt") << c.name;
+  }
 }
 
 }  // namespace

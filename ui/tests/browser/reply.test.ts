@@ -327,11 +327,57 @@ describe('reply sheet', () => {
     await shot(recorded, 'reply-waiting-after-restart');
   });
 
+  // the comment landed and the outbox holds the rest: the entry has no text left to match the draft by
+  const rest = (queuedAt: string) =>
+    waitingChange(2, { issueId: 42, parts: [{ field: 'status', value: 'Resolved' }], hours: 1, commentSent: true, queuedAt, held: { kind: 'refused', message: 'Status is invalid' } });
+
+  it.each([
+    { name: 'queued after the handing over', queuedAt: at(2), ours: true },
+    // an earlier reply's rest, with the same hours: this reply never reached the outbox
+    { name: "an earlier reply's rest", queuedAt: at(20), ours: false },
+  ])('after a restart takes the rest of a reply whose comment went for that reply: $name', async (c) => {
+    const p = await openSheet({ storage: { 'reply-draft-42': handed }, answers: { outbox: [rest(c.queuedAt)], reply_landed: false } });
+    if (c.ours) {
+      await expect
+        .poll(() => sheet(p).locator('.hint').textContent())
+        .toBe('The comment of your last reply was sent; the rest waits to be sent and is listed on the ticket under Waiting to be sent.');
+      expect(await sheet(p).locator('.cm-placeholder').count()).toBe(1);
+      expect(await timeField(p).inputValue()).toBe('');
+      expect(await sendEnabled(p)).toBe(false);
+      expect(await draft(p)).toBeNull();
+      expect(await callsOf(p, 'reply_landed')).toEqual([]);
+      await still(p);
+      await shot(p, 'reply-rest-waits-after-restart');
+    } else {
+      await expect.poll(() => noteText(p)).toContain('Please check the');
+      expect((await callsOf(p, 'reply_landed')).length).toBe(1);
+      expect(await sendEnabled(p)).toBe(true);
+    }
+  });
+
+  it('says the rest of the last reply waits in Polish, in the dark theme', async () => {
+    const p = await openPage({
+      answers: answers({ outbox: [rest(at(2))] }),
+      storage: { lang: 'pl', theme: 'dark', 'reply-draft-42': handed },
+    });
+    await p.locator('.row[data-key="42"] .row-hit').click();
+    await p.locator('.actions .btn.pri').click();
+    await sheet(p).waitFor();
+    await expect
+      .poll(() => sheet(p).locator('.hint').textContent())
+      .toBe('Komentarz Twojej ostatniej odpowiedzi wysłano; reszta czeka na wysłanie i jest w zgłoszeniu pod „Czeka na wysłanie”.');
+    await still(p);
+    await shot(p, 'reply-rest-waits-after-restart-pl-dark');
+  });
+
   it('after a restart shows a reply the outbox no longer holds but the ticket does as sent, not as text to send again', async () => {
     // sent, and taken out of the outbox, before the page heard the answer
     const p = await openSheet({ storage: { 'reply-draft-42': handed }, answers: { outbox: elsewhere, reply_landed: true } });
     await expect.poll(() => sheet(p).locator('.hint').textContent()).toBe('Your last reply was sent: it is on the ticket.');
-    expect((await callsOf(p, 'reply_landed')).map((c) => c.args)).toEqual([{ id: 42, note: 'Please check the **login**', since: handedAt }]);
+    // marked by a sheet that knew nothing of the ticket: looked for by the time alone
+    expect((await callsOf(p, 'reply_landed')).map((c) => c.args)).toEqual([
+      { id: 42, note: 'Please check the **login**', since: handedAt, journal: null, hours: 1, timeEntry: null },
+    ]);
     expect(await sheet(p).locator('.cm-placeholder').count()).toBe(1);
     expect(await timeField(p).inputValue()).toBe('');
     expect(await sendEnabled(p)).toBe(false);
@@ -363,6 +409,115 @@ describe('reply sheet', () => {
     expect(await sheet(lost).getByRole('button', { name: 'Discard draft' }).count()).toBe(1);
     expect(await sendEnabled(lost)).toBe(true);
     expect((await callsOf(lost, 'reply_landed')).length).toBe(c.looked ? 1 : 0);
+  });
+
+  // the day the page logs hours on, as the options name it
+  const today = () => {
+    const d = new Date();
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  };
+
+  it.each([
+    { name: 'the options of today', time: () => ({ day: today(), highest: 300 }), marked: { journal: 17, timeEntry: 300 } },
+    // entries of another day tell nothing of today's
+    { name: 'the options of another day', time: () => ({ day: '2020-01-01', highest: 300 }), marked: { journal: 17 } },
+    { name: 'no time in the options', time: () => undefined, marked: { journal: 17 } },
+  ])('hands a reply over with what the sheet knew of the ticket: $name', async (c) => {
+    const p = await openSheet({ hold: true, answers: { open_issue: { ...detail(), lastJournal: 17 }, update_options: updateOptions({ time: c.time() }) } });
+    await timeField(p).fill('1h');
+    await sendButton(p).click();
+    await expect
+      .poll(async () => JSON.parse((await draft(p)) ?? 'null'))
+      .toEqual({ note: '', time: '1h', sending: true, handedAt: expect.any(String), ...c.marked });
+  });
+
+  it.each([
+    {
+      name: 'a comment found above the journal it knew',
+      stored: { note: 'Please check the **login**', time: '', journal: 17 },
+      landed: true,
+      look: { note: 'Please check the **login**', journal: 17, hours: null, timeEntry: null },
+      hint: 'Your last reply was sent: it is on the ticket.',
+      offered: false,
+    },
+    {
+      name: 'a comment not found',
+      stored: { note: 'Please check the **login**', time: '', journal: 17 },
+      landed: false,
+      look: { note: 'Please check the **login**', journal: 17, hours: null, timeEntry: null },
+      hint: null,
+      offered: true,
+    },
+    {
+      name: 'hours alone found above the entry it knew',
+      stored: { note: '', time: '1h', journal: 17, timeEntry: 300 },
+      landed: true,
+      look: { note: '', journal: 17, hours: 1, timeEntry: 300 },
+      hint: 'Your last reply was sent: it is on the ticket.',
+      offered: false,
+    },
+    {
+      name: 'hours alone not found',
+      stored: { note: '', time: '1h', journal: 17, timeEntry: 300 },
+      landed: false,
+      look: { note: '', journal: 17, hours: 1, timeEntry: 300 },
+      hint: null,
+      offered: true,
+    },
+    {
+      // a role that may log time but not see it: offered, with what sending again may do
+      name: 'hours alone that cannot be told apart',
+      stored: { note: '', time: '1h', journal: 17, timeEntry: 300 },
+      landed: null,
+      look: { note: '', journal: 17, hours: 1, timeEntry: 300 },
+      hint: 'The time of your last reply may already be logged, but it could not be checked; sending it again may log it twice.',
+      offered: true,
+    },
+    {
+      // marked by an earlier version, which noted only when
+      name: 'hours alone of an older sheet',
+      stored: { note: '', time: '1h' },
+      landed: false,
+      look: { note: '', journal: null, hours: 1, timeEntry: null },
+      hint: null,
+      offered: true,
+    },
+  ])('after a restart looks for a reply the outbox no longer holds by what the sheet knew: $name', async (c) => {
+    const stored = JSON.stringify({ ...c.stored, sending: true, handedAt });
+    const p = await openSheet({ storage: { 'reply-draft-42': stored }, answers: { outbox: elsewhere, reply_landed: c.landed } });
+    await expect.poll(async () => (await callsOf(p, 'reply_landed')).map((call) => call.args)).toEqual([{ id: 42, since: handedAt, ...c.look }]);
+    if (c.offered) {
+      await expect.poll(() => timeField(p).inputValue()).toBe(c.stored.time);
+      expect(JSON.parse((await draft(p)) ?? 'null')).toEqual({ note: c.stored.note, time: c.stored.time });
+      expect(await sheet(p).getByRole('button', { name: 'Discard draft' }).count()).toBe(1);
+      expect(await sendEnabled(p)).toBe(true);
+    } else {
+      await expect.poll(() => draft(p)).toBeNull();
+      expect(await timeField(p).inputValue()).toBe('');
+      expect(await sendEnabled(p)).toBe(false);
+    }
+    if (c.hint === null) expect(await sheet(p).locator('.hint').count()).toBe(0);
+    else await expect.poll(() => sheet(p).locator('.hint').textContent()).toBe(c.hint);
+    if (c.landed === null) {
+      await still(p);
+      await shot(p, 'reply-time-unsure-after-restart');
+    }
+  });
+
+  it('says in Polish, in the dark theme, that the time of the last reply may already be logged', async () => {
+    const p = await openPage({
+      answers: answers({ outbox: [], reply_landed: null }),
+      storage: { lang: 'pl', theme: 'dark', 'reply-draft-42': JSON.stringify({ note: '', time: '1h', sending: true, handedAt: at(1), journal: 17, timeEntry: 300 }) },
+    });
+    await p.locator('.row[data-key="42"] .row-hit').click();
+    await p.locator('.actions .btn.pri').click();
+    await sheet(p).waitFor();
+    await expect
+      .poll(() => sheet(p).locator('.hint').textContent())
+      .toBe('Czas pracy z Twojej ostatniej odpowiedzi mógł już zostać zapisany, ale nie dało się tego sprawdzić; ponowne wysłanie może go zapisać dwa razy.');
+    expect(await sheet(p).getByRole('textbox', { name: 'Czas pracy' }).inputValue()).toBe('1h');
+    await still(p);
+    await shot(p, 'reply-time-unsure-after-restart-pl-dark');
   });
 
   it('while it looks on the ticket says so, offers nothing to send and keeps the reply marked, also when closed', async () => {

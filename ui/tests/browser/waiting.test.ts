@@ -132,6 +132,36 @@ describe('waiting changes in the detail', () => {
       .toEqual(['Nie udało się zmienić statusu w Redmine.']);
   });
 
+  it.each([
+    { lang: 'en', theme: 'light', title: 'Waiting to be sent', sent: 'The comment was sent; only the rest waits.', why: 'Redmine did not change the status.' },
+    { lang: 'en', theme: 'dark', title: 'Waiting to be sent', sent: 'The comment was sent; only the rest waits.', why: 'Redmine did not change the status.' },
+    { lang: 'pl', theme: 'light', title: 'Czeka na wysłanie', sent: 'Komentarz wysłano; czeka tylko reszta.', why: 'Nie udało się zmienić statusu w Redmine.' },
+    { lang: 'pl', theme: 'dark', title: 'Czeka na wysłanie', sent: 'Komentarz wysłano; czeka tylko reszta.', why: 'Nie udało się zmienić statusu w Redmine.' },
+  ])('lists only what still waits of a change whose comment was sent, and says it was sent: $lang $theme', async (c) => {
+    // the comment landed, the server kept the status: the outbox holds the rest and no text
+    const rest = change(8, {
+      parts: [{ field: 'status', value: 'Resolved' }],
+      hours: 1,
+      commentSent: true,
+      held: { kind: 'refused', message: 'not changed by the server: status', kept: ['status'] },
+    });
+    const p = await openTicket({ answers: answers({ outbox: [rest] }), storage: { lang: c.lang, theme: c.theme } });
+    const waiting = section(p, c.title);
+    await expect.poll(() => waiting.locator('.waiting-what').allTextContents()).toEqual(['Status: Resolved · 1 h']);
+    expect(await waiting.locator('.waiting-sent').allTextContents()).toEqual([c.sent]);
+    expect(await waiting.locator('.waiting-why').allTextContents()).toEqual([c.why]);
+    // the words sit between what waits and why, in the row's own quiet type
+    const row = waiting.locator('.waiting-row');
+    const box = async (s: string) => (await row.locator(s).boundingBox())!;
+    const [what, sent, why] = [await box('.waiting-what'), await box('.waiting-sent'), await box('.waiting-why')];
+    expect(sent.y).toBeGreaterThanOrEqual(what.y + what.height - 1);
+    expect(why.y).toBeGreaterThanOrEqual(sent.y + sent.height - 1);
+    const colour = (s: string) => row.locator(s).evaluate((el) => getComputedStyle(el).color);
+    expect(await colour('.waiting-sent')).toBe(await colour('.waiting-what'));
+    await waiting.scrollIntoViewIfNeeded();
+    await shot(p, `detail-waiting-comment-sent-${c.lang}-${c.theme}`);
+  });
+
   it('says the same in Polish, in the dark theme', async () => {
     const held = change(5, { hours: 1, held: { kind: 'unsure', unreadable: true } });
     const pl = await openTicket({ answers: answers({ outbox: [held] }), storage: { lang: 'pl', theme: 'dark' } });

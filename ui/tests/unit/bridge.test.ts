@@ -68,7 +68,7 @@ const sample: Record<string, unknown[]> = {
   forgetOptions: [1],
   mentionLogin: [1],
   updateTicket: [1, { note: '' }, true],
-  replyLanded: [1, 'x', '2025-01-06T09:00:00Z'],
+  replyLanded: [1, { note: 'x', since: '2025-01-06T09:00:00Z', journal: null, hours: null, timeEntry: null }],
   discardWaiting: [1, '2025-01-06T09:00:00Z'],
   sendWaiting: [1, '2025-01-06T09:00:00Z'],
   setUpdating: [true],
