@@ -200,6 +200,16 @@ bool conflict(const Read& read, const model::IssueChange& change, Id point, std:
 
 }  // namespace
 
+bool hours_under(const std::vector<Logged>& logged, double hours, const Sending& mark) {
+  return std::ranges::any_of(logged, [&](const Logged& e) {
+    if (std::abs(e.hours - hours) > 0.005) return false;
+    if (mark.after) return e.id > *mark.after;
+    if (!e.created_on) return false;
+    const auto created = dates::parse_instant(*e.created_on);
+    return created && *created >= mark.since - k_clock_margin;
+  });
+}
+
 Id last_journal(const model::Issue& ticket) {
   Id out = 0;
   for (const auto& j : ticket.journals) out = std::max(out, j.id);
@@ -336,15 +346,8 @@ Decision decide_hours(const Waiting& entry, const Read& read, std::chrono::milli
     if (mark->blind && !mark->answered) return hold(d, Unsure{true}, false);
     if (!mark->blind) {
       if (!read.logged) return hold(d, Unsure{true}, false);
-      // H2: the server keeps two decimals
-      const bool found = std::ranges::any_of(*read.logged, [&](const Logged& e) {
-        if (std::abs(e.hours - hours) > 0.005) return false;
-        if (mark->after) return e.id > *mark->after;
-        if (!e.created_on) return false;
-        const auto created = dates::parse_instant(*e.created_on);
-        return created && *created >= mark->since - k_clock_margin;
-      });
-      if (found) {
+      // H2
+      if (hours_under(*read.logged, hours, *mark)) {
         d.then = Then::done;
         return d;
       }

@@ -80,6 +80,11 @@ Decision decide_hours(const Waiting& entry, const Read& read, std::chrono::milli
 // of the fields the server left as they were.
 Refused kept_fields(const model::IssueChange& change);
 
+// Whether `logged` holds an entry of `hours` that a request under `mark` made:
+// one newer than its "after", or for a mark without it, one created since the
+// mark (less a margin for the server's clock). The server keeps two decimals.
+bool hours_under(const std::vector<Logged>& logged, double hours, const Sending& mark);
+
 // The highest journal id of the ticket; 0 without any.
 Id last_journal(const model::Issue& ticket);
 

@@ -31,17 +31,17 @@ std::expected<Found, ApiError> hours_landed(QvClient& client, Id issue, const Ha
   if (reply.journal && !reply.time_entry) return Found::unknown;
   auto me = client.current_user();
   if (!me) return std::unexpected(std::move(me.error()));
-  auto ticket = detail::ticket_time(client, issue);
+  auto ticket = detail::ticket_read(client, issue);
   if (!ticket) return std::unexpected(std::move(ticket.error()));
   // a role may log time without seeing it: the list would be empty whatever was logged
   if (!ticket->shows_time) return Found::unknown;
   const Sending mark{Step::hours, reply.since, reply.time_entry};
-  auto found = detail::hours_landed(client, issue, *reply.hours, dates::local_date(reply.since), me->id, mark);
-  if (!found) {
-    if (detail::refused_read(found.error())) return Found::unknown;
-    return std::unexpected(std::move(found.error()));
+  auto logged = detail::user_entries(client, issue, dates::local_date(reply.since), me->id);
+  if (!logged) {
+    if (detail::refused_read(logged.error())) return Found::unknown;
+    return std::unexpected(std::move(logged.error()));
   }
-  return *found ? Found::yes : Found::no;
+  return hours_under(*logged, *reply.hours, mark) ? Found::yes : Found::no;
 }
 
 }  // namespace
@@ -53,7 +53,11 @@ std::expected<Found, ApiError> handed_landed(QvClient& client, Id issue, const H
 }
 
 std::expected<Id, ApiError> highest_time_entry(QvClient& client, Id issue, dates::Date day, Id me) {
-  return detail::highest_entry(client, issue, day, me);
+  auto logged = detail::user_entries(client, issue, day, me);
+  if (!logged) return std::unexpected(std::move(logged.error()));
+  Id out = 0;
+  for (const auto& e : *logged) out = std::max(out, e.id);
+  return out;
 }
 
 }  // namespace qv_core::outbox
