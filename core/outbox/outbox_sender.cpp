@@ -35,6 +35,7 @@ StepOutcome step(const ApiError& error) {
     case Kind::ServerStatus:
     case Kind::Network:
     case Kind::Unexpected:
+    case Kind::AnswerTooLarge:
       return Hold{Unsure{}};
     case Kind::Unreachable:
       return Stop{};
