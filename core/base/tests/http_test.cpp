@@ -250,7 +250,11 @@ TEST(BodyCap, an_endless_answer_ends_at_the_default_cap_with_memory_bounded) {
     EXPECT_TRUE(answer->over_cap) << what;
     EXPECT_FALSE(answer->read_body()) << what;
     EXPECT_LT(grown, 2 * k_default_body_cap) << what;
-    EXPECT_LT(server.produced(), 4 * k_default_body_cap) << what;
+    // packed, the server runs ahead into the socket's buffers: only a plain
+    // body shows on the server's side that reading stopped
+    if (packing == Packing::plain) {
+      EXPECT_LT(server.produced(), 2 * k_default_body_cap) << what;
+    }
   }
 }
 
