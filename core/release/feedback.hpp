@@ -80,9 +80,13 @@ inline constexpr std::size_t k_report_cap = 15'728'640;
 
 // The file of the installation id in the shared data directory.
 inline constexpr std::string_view k_install_file = "feedback-install.txt";
+// The id is 16 characters; a longer file is not read.
+inline constexpr std::uint64_t k_install_cap = 4096;
 
 // The id kept in `dir`'s "feedback-install.txt"; a missing, damaged or foreign
-// content is replaced by a new random id. Fails only when that cannot be stored.
+// content, a file past k_install_cap or anything that is not a file (a FIFO,
+// a device) is replaced by a new random id. Fails only when that cannot be
+// stored.
 std::expected<std::string, shared::IoError> install_id(const fs::path& dir);
 
 // The capped text of the newest "*.log" regular file in `log_dir` (the later
