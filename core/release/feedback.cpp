@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -296,11 +294,11 @@ std::optional<std::string> log_tail(const fs::path& log_dir) {
     }
   }
   if (!newest) return std::nullopt;
-  std::ifstream in(*newest, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return cap(lossy(bytes));
+  // opened as the records are: swapped for a FIFO since the look it neither
+  // blocks nor, grown huge, fills memory
+  const auto bytes = shared::detail::read_bytes(*newest, k_log_read_cap);
+  if (!bytes || !*bytes) return std::nullopt;
+  return cap(lossy(**bytes));
 }
 
 std::string cap(std::string_view text) {

@@ -89,9 +89,13 @@ inline constexpr std::uint64_t k_install_cap = 4096;
 // stored.
 std::expected<std::string, shared::IoError> install_id(const fs::path& dir);
 
+// A log file past this is not read: the program's own is begun anew at
+// 1,000,000 bytes.
+inline constexpr std::uint64_t k_log_read_cap = 16ull << 20;
+
 // The capped text of the newest "*.log" regular file in `log_dir` (the later
-// listed among equal times); none without a readable one. Directories and
-// links are no candidates.
+// listed among equal times); none without a readable one or when that one is
+// past k_log_read_cap. Directories and links are no candidates.
 std::optional<std::string> log_tail(const fs::path& log_dir);
 
 // The last k_log_cap bytes at most, from the first full line on.
