@@ -7,7 +7,7 @@ function(qv_add_tests root lib data)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock
-                          PkgConfig::HTTPLIB Threads::Threads)
+                          PkgConfig::HTTPLIB ZLIB::ZLIB Threads::Threads)
     # the fixtures are included by folder ("base/tests/test_support.hpp")
     # through the libraries' own include roots
     set(props ENVIRONMENT "QV_TEST_DATA=${data}")

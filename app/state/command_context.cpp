@@ -38,6 +38,8 @@ std::string api_error(qv_client::ApiError error) {
       return fmt::format("Brak połączenia z {}", server);
     case Kind::TooLarge:
       return "Plik jest za duży";
+    case Kind::AnswerTooLarge:
+      return fmt::format("{} zwraca za dużą odpowiedź", server);
     case Kind::Refused:
       return std::move(error.detail);
   }

@@ -313,6 +313,7 @@ std::expected<std::vector<Newly>, PollError> poll_once(Tracker& tracker, StoreDa
       case ApiError::Kind::Unexpected:
       case ApiError::Kind::TooLarge:
       case ApiError::Kind::Refused:
+      case ApiError::Kind::AnswerTooLarge:
         logger()->warn("journal fetch for #{} failed: {}", id, result.error().text());
         return true;
     }

@@ -237,7 +237,7 @@ json::Value StoreData::to_json() const {
 }
 
 StoreData load(const fs::path& path) {
-  auto bytes = shared::detail::read_bytes(path);
+  auto bytes = shared::detail::read_bytes(path, k_store_cap);
   if (!bytes || !*bytes) return StoreData{};
   auto doc = json::parse(**bytes);
   std::expected<StoreData, json::Error> store = std::unexpected(doc ? json::Error{} : doc.error());

@@ -89,8 +89,13 @@ struct StoreData {
   bool operator==(const StoreData&) const = default;
 };
 
+// The most the store file may hold: 1,000 tickets with 10 comments each make a
+// store of 2.9 MB, so this is room for far more than anyone keeps.
+inline constexpr std::uint64_t k_store_cap = 256ull << 20;
+
 // The store at `path`. Never fails: a missing, unreadable or damaged file gives
-// the default store. A damaged file is first copied beside it as
+// the default store, as does one past k_store_cap or anything that is not a
+// file (a FIFO, a device), none of which is read. A damaged file is first copied beside it as
 // "store.json.bad" and logged at error level, so its settings can be recovered
 // after the next save replaces it. A wrong value under settings "reminders"
 // or under "time" is not damage: that value alone takes its default (logged

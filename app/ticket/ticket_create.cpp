@@ -79,7 +79,8 @@ CreateFailure CreateFailure::from(ApiError error) {
     case ApiError::Kind::NotFound:
     case ApiError::Kind::ServerStatus:
     case ApiError::Kind::Unexpected:
-    case ApiError::Kind::TooLarge: kind = Failure::other; break;
+    case ApiError::Kind::TooLarge:
+    case ApiError::Kind::AnswerTooLarge: kind = Failure::other; break;
   }
   return CreateFailure{kind, commands::api_error(std::move(error)), std::nullopt, std::nullopt};
 }

@@ -41,7 +41,7 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string request_body;
-  std::optional<std::uint64_t> cap;
+  std::uint64_t cap = 0;  // of the decoded body
   Answer answer;
   bool final_headers = false;  // a non-1xx header block arrived in full
   std::uint16_t last_status = 0;
@@ -89,21 +89,25 @@ bool encoded(const Transfer& t) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t->cap) {
-    if (t->answer.body.empty() && !encoded(*t)) {
-      curl_off_t declared = -1;
-      if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared >= 0 &&
-          static_cast<std::uint64_t>(declared) > *t->cap) {
-        t->answer.over_cap = true;
-        return 0;  // stops the transfer before the body is read
-      }
-    }
-    if (t->answer.body.size() + n > *t->cap) {
+  if (t->answer.body.empty() && !encoded(*t)) {
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared >= 0 &&
+        static_cast<std::uint64_t>(declared) > t->cap) {
       t->answer.over_cap = true;
-      return 0;
+      return 0;  // stops the transfer before the body is read
     }
   }
-  t->answer.body.append(data, n);
+  // libcurl hands the body on already unpacked, so this counts decoded bytes
+  if (n > t->cap - t->answer.body.size()) {
+    t->answer.over_cap = true;
+    return 0;
+  }
+  std::string& body = t->answer.body;
+  // doubling, but never past the cap: a body just under it would take twice the cap
+  if (body.size() + n > body.capacity())
+    body.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(2 * body.capacity(), body.size() + n), t->cap)));
+  body.append(data, n);
   return n;
 }
 
@@ -132,7 +136,7 @@ std::expected<std::unique_ptr<Transfer>, Failure> prepare(const Settings& s, con
                                                           std::size_t index) {
   auto t = std::make_unique<Transfer>();
   t->index = index;
-  t->cap = r.body_cap;
+  t->cap = r.body_cap.value_or(s.body_cap);
   for (const auto& h : r.headers) {
     if (!valid_header_name(h.name))
       return std::unexpected(Failure{Failure::Stage::build, "invalid header name", {}});
@@ -215,7 +219,7 @@ Result finish(Transfer& t, CURLcode code) {
 
   if (t.final_headers) {
     t.answer.status = t.last_status;
-    if (t.cap && t.answer.declared_length && !encoded(t) && *t.answer.declared_length > *t.cap)
+    if (t.answer.declared_length && !encoded(t) && *t.answer.declared_length > t.cap)
       t.answer.over_cap = true;
     if (t.answer.over_cap) {
       t.answer.body_error = "the body is larger than allowed";

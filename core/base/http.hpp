@@ -37,7 +37,7 @@ struct Request {
   std::optional<std::string> body;
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
-  // Reading stops once the body would grow past this many bytes.
+  // Replaces the client's body cap for this request (a download's own limit).
   std::optional<std::uint64_t> body_cap;
 };
 
@@ -66,7 +66,9 @@ struct Answer {
   std::optional<std::uint64_t> declared_length;  // Content-Length, when sent
   std::string body;
   std::optional<std::string> body_error;  // why the body broke off, if it did
-  bool over_cap = false;                  // the body (or its declared length) passed the cap
+  // The body (or its declared length) passed the cap: the body holds what came
+  // before reading stopped, and `body_error` says it was too large.
+  bool over_cap = false;
 
   // The body, or the description of the failure that cut it off.
   std::expected<std::string, std::string> read_body() const;
@@ -76,12 +78,21 @@ struct Answer {
 
 using Result = std::expected<Answer, Failure>;
 
+// What a body may grow to unless the client or the request says otherwise:
+// far above any answer this program reads into memory, so a server that sends
+// without end is cut off long before memory runs out.
+inline constexpr std::uint64_t k_default_body_cap = 32ull << 20;
+
 struct Settings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds total_timeout{20000};
   bool follow_redirects = false;  // at most 10 in a row; never for POST, PUT, PATCH, DELETE
   bool accept_gzip = true;
+  // Reading stops once a body would grow past this many bytes, counted as
+  // they come out of the decoding (a gzip body is counted unpacked); a
+  // declared length past it stops the transfer before the body is read.
+  std::uint64_t body_cap = k_default_body_cap;
 };
 
 // libcurl takes no URL longer than this (its input limit): a longer request

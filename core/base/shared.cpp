@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,27 @@ void close_quietly(int fd) {
   const int saved = errno;
   ::close(fd);
   errno = saved;
+}
+
+IoError not_a_file(const fs::path& path) {
+  return IoError{IoKind::not_a_file, fmt::format("{}: not a regular file", path.string()), 0};
+}
+
+// What an open of `path` that failed with `code` means: opening a socket, or a
+// FIFO for writing without a reader, fails with ENXIO.
+IoError open_error(int code, const fs::path& path) {
+  if (code == ENXIO) return not_a_file(path);
+  return os_error(code, path);
+}
+
+// The opened file's own status, not the path's, so nothing can be swapped in
+// between: an error unless it is a regular file.
+std::expected<struct stat, IoError> regular_file(int fd, const fs::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno, path));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR, path));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file(path));
+  return st;
 }
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -101,6 +123,10 @@ std::string_view kind_text(IoKind kind) {
       return "invalid data";
     case IoKind::unexpected_eof:
       return "unexpected end of file";
+    case IoKind::not_a_file:
+      return "not a regular file";
+    case IoKind::too_large:
+      return "file is too large";
     case IoKind::other:
       return "input/output error";
   }
@@ -158,8 +184,14 @@ Result<std::pair<int, fs::path>> open_lock(const fs::path& dir, std::string_view
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(os_error(ec, dir));
   fs::path path = dir / fmt::format("{}.lock", name);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error(errno, path));
+  // opened for writing, as NFS wants for an exclusive flock, but never written;
+  // without blocking, so a FIFO in its place cannot hold the open
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(open_error(errno, path));
+  if (auto st = regular_file(fd, path); !st) {
+    ::close(fd);
+    return std::unexpected(std::move(st.error()));
+  }
   return std::pair{fd, std::move(path)};
 }
 
@@ -293,28 +325,44 @@ Status remove(const fs::path& dir, std::string_view name) {
 
 namespace detail {
 
-Result<std::optional<std::string>> read_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::optional<std::string>> read_bytes(const fs::path& path, std::uint64_t cap) {
+  // without blocking: a FIFO in the file's place would hold the open until a
+  // writer came, and the type is checked on what was opened
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(os_error(errno, path));
+    return std::unexpected(open_error(errno, path));
   }
+  auto fail = [&](IoError e) -> Result<std::optional<std::string>> {
+    ::close(fd);
+    return std::unexpected(std::move(e));
+  };
+  const auto st = regular_file(fd, path);
+  if (!st) return fail(st.error());
+  const auto too_large = [&] {
+    return IoError{IoKind::too_large, fmt::format("{}: file is too large (over {} bytes)", path.string(), cap), 0};
+  };
+  if (static_cast<std::uint64_t>(st->st_size) > cap) return fail(too_large());
   std::string out;
+  out.reserve(static_cast<std::size_t>(st->st_size));
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  // one byte past the cap tells a file that grew meanwhile
+  while (out.size() <= cap) {
+    const std::uint64_t room = cap + 1 - out.size();
+    const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room)));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(os_error(code, path));
+      return fail(os_error(errno, path));
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
+  if (out.size() > cap) return fail(too_large());
   ::close(fd);
   return std::optional<std::string>{std::move(out)};
 }
+
+bool unusable(const IoError& e) { return e.kind == IoKind::not_a_file || e.kind == IoKind::too_large; }
 
 Status set_aside(const fs::path& record) {
   const fs::path bad = bad_path(record);

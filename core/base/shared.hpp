@@ -9,6 +9,12 @@
 //
 // Plain reads take no lock. Changes hold the record's lock from before the read
 // until after the rename; no operation holds two locks. Nothing here logs.
+//
+// Any program of the user's may put something else in a record's place: a
+// record or lock file is opened without blocking, and only a regular file (a
+// link to one counts) is used. A FIFO, device or socket, or a file past
+// k_record_cap, is an unusable record: the reads treat it as damaged, except
+// that only a regular file is ever renamed to its damaged copy.
 #pragma once
 
 #include <chrono>
@@ -41,6 +47,8 @@ enum class IoKind {
   is_directory,
   invalid_data,    // a record that does not read
   unexpected_eof,  // a record cut short
+  not_a_file,      // a FIFO, device or socket where a file belongs
+  too_large,       // a file past the reader's cap
   other,
 };
 
@@ -67,6 +75,11 @@ IoError os_error(int code, const fs::path& path);
 IoError os_error(const std::error_code& ec, const fs::path& path);
 // A JSON reader's error: unexpected_eof for input cut short, else invalid_data.
 IoError json_error(const json::Error& e);
+
+// The most a record file may hold. The records in use are kilobytes to a few
+// hundred KB (the outbox with long queued comments the largest); a file past
+// this is no record of ours, and reading it would only fill memory.
+inline constexpr std::uint64_t k_record_cap = 64ull << 20;
 
 template <class T>
 using Result = std::expected<T, IoError>;
@@ -150,7 +163,8 @@ class LockGuard {
 };
 
 // Creates `dir` (with parents) and D/N.lock as needed, then waits without a
-// time-out for an exclusive lock on it.
+// time-out for an exclusive lock on it. A lock path that is not a regular
+// file (a FIFO, a device) is refused with not_a_file, never opened for long.
 Result<LockGuard> locked(const fs::path& dir, std::string_view name);
 
 // The same lock, waiting at most `wait` (zero: not at all); none when another
@@ -200,8 +214,16 @@ Status write_file(const fs::path& dir, std::string_view file_name, std::string_v
 Status remove(const fs::path& dir, std::string_view name);
 
 namespace detail {
-// The file's bytes; nullopt when it does not exist; other read errors as errors.
-Result<std::optional<std::string>> read_bytes(const fs::path& path);
+// The file's bytes; nullopt when it does not exist. Opened without blocking:
+// anything but a regular file fails with not_a_file (a directory with
+// is_directory, as reading one does), a file past `cap` bytes with too_large,
+// and it is never read past the cap even while it grows. Other read errors as
+// the platform gives them.
+Result<std::optional<std::string>> read_bytes(const fs::path& path, std::uint64_t cap = k_record_cap);
+// Whether a read error means the record's place holds something unusable (not
+// a file, or too large): the record rules take it as damaged, not as a failure
+// to read.
+bool unusable(const IoError& e);
 // Renames a damaged record file to its damaged copy, replacing an older one.
 Status set_aside(const fs::path& record);
 }  // namespace detail
@@ -209,26 +231,33 @@ Status set_aside(const fs::path& record);
 // ---- Reading -----------------------------------------------------------------------------
 
 namespace detail {
-// nullopt: the file is missing. An inner error: the content does not read.
+// nullopt: the file is missing. An inner error: the record is damaged (its
+// content does not read, or its place holds something unusable).
 template <class T>
-Result<std::optional<std::expected<T, json::Error>>> read_record(const fs::path& path) {
+Result<std::optional<std::expected<T, IoError>>> read_record(const fs::path& path) {
+  using Read = std::optional<std::expected<T, IoError>>;
   auto bytes = read_bytes(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return std::optional<std::expected<T, json::Error>>{};
+  if (!bytes) {
+    if (unusable(bytes.error())) return Read{std::unexpected(std::move(bytes.error()))};
+    return std::unexpected(bytes.error());
+  }
+  if (!*bytes) return Read{};
   auto value = json::parse(**bytes);
-  if (!value) return std::optional<std::expected<T, json::Error>>{std::unexpected(value.error())};
-  return std::optional<std::expected<T, json::Error>>{Codec<T>::read(*value)};
+  if (!value) return Read{std::unexpected(json_error(value.error()))};
+  auto record = Codec<T>::read(*value);
+  if (!record) return Read{std::unexpected(json_error(record.error()))};
+  return Read{std::move(*record)};
 }
 }  // namespace detail
 
 // The record D/N.json: the default when the file is missing; an error when it
-// cannot be read or does not read as T (the file is left as it is).
+// cannot be read or is damaged (the file is left as it is).
 template <class T>
 Result<T> load(const fs::path& dir, std::string_view name) {
   auto r = detail::read_record<T>(record_path(dir, name));
   if (!r) return std::unexpected(r.error());
   if (!*r) return Codec<T>::fallback();
-  if (!**r) return std::unexpected(json_error((**r).error()));
+  if (!**r) return std::unexpected((**r).error());
   return std::move(***r);
 }
 
@@ -244,13 +273,15 @@ Result<T> load_or_default(const fs::path& dir, std::string_view name) {
 
 // The record at `path`, for callers holding its lock: a missing file gives the
 // default; a damaged one is renamed to its damaged copy and gives the default
-// (if that rename fails, its error is returned and the file stays).
+// (if that rename fails, its error is returned and the file stays). What is
+// not a file is left in place and gives the default; a write replaces it.
 template <class T>
 Result<T> read_or_reset(const fs::path& path) {
   auto r = detail::read_record<T>(path);
   if (!r) return std::unexpected(r.error());
   if (!*r) return Codec<T>::fallback();
   if (!**r) {
+    if ((**r).error().kind == IoKind::not_a_file) return Codec<T>::fallback();
     auto moved = detail::set_aside(path);
     if (!moved) return std::unexpected(moved.error());
     return Codec<T>::fallback();

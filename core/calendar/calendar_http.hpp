@@ -39,9 +39,10 @@ struct DownloadError {
 // The calendar's HTTP client, new for each download.
 std::unique_ptr<http::Client> http_client();
 
-// GET of `url`: the body of an answer below 400, read as sent. With a cap, a
-// body (or declared length) longer than `cap` bytes fails with too_large and
-// is not read past it; exactly `cap` bytes are accepted.
+// GET of `url`: the body of an answer below 400, read as sent. A body (or
+// declared length) longer than `cap` bytes, or than the HTTP client's default
+// cap without one, fails with too_large and is not read past it; exactly
+// `cap` bytes are accepted.
 std::expected<std::string, DownloadError> fetch(const std::string& url, std::optional<std::uint64_t> cap = {});
 
 // The client's failure text with `url` and every other http(s) address in

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -149,11 +147,11 @@ void keep_picture(const fs::path& dir, std::uint64_t id, bool full, std::string_
 }
 
 std::optional<std::string> cached_picture(const fs::path& dir, std::uint64_t id, bool full) {
-  std::ifstream in(picture_path(dir, id, full), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return std::nullopt;
-  return image_data_url(bytes);
+  // no further than a download of it may go, and only a regular file: a FIFO
+  // or a device in the cache neither blocks nor fills memory
+  const auto bytes = shared::detail::read_bytes(picture_path(dir, id, full), full ? k_full_picture_limit : k_thumbnail_limit);
+  if (!bytes || !*bytes) return std::nullopt;
+  return image_data_url(**bytes);
 }
 
 std::string safe_file_name(std::string_view name, std::uint64_t id) {

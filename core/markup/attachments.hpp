@@ -68,8 +68,9 @@ std::filesystem::path picture_path(const std::filesystem::path& dir, std::uint64
 // otherwise ignored: the caller has the picture anyway.
 void keep_picture(const std::filesystem::path& dir, std::uint64_t id, bool full, std::string_view bytes);
 
-// The cached picture as a data URL; none when it is not there or its bytes are
-// no picture.
+// The cached picture as a data URL; none when it is not there, is not a
+// regular file, is larger than a download of it may be, or its bytes are no
+// picture.
 std::optional<std::string> cached_picture(const std::filesystem::path& dir, std::uint64_t id, bool full);
 
 // A file name that is safe to create on any desktop: the last component of

@@ -197,8 +197,8 @@ using StepOutcome = std::variant<Hold, Sent, Stop>;
 
 // A failed server step: refused holds for a rejected key, forbidden, not
 // found, too large and the server's refusal (its text); unsure holds for a
-// server error, a network error and an unexpected answer; a stop when the
-// server cannot be reached.
+// server error, a network error, an unexpected answer and one too large to
+// read; a stop when the server cannot be reached.
 StepOutcome step(const ApiError& error);
 
 // Logs `hours` on the ticket for `day` (the time-logging operation the

@@ -19,7 +19,8 @@ shared::Result<fs::path> move_aside(const fs::path& record);
 
 // One locked read-edit-write: a missing file starts from the empty queue, a
 // damaged one is moved aside (logged) and the edit starts from the empty
-// queue; the file is written only when the edit changed it.
+// queue, as does one that is not a file (logged, left in place); the file is
+// written only when the edit changed it.
 template <class F>
 auto update(const fs::path& dir, F&& change) -> shared::Result<std::invoke_result_t<F&, Stored&>> {
   using R = std::invoke_result_t<F&, Stored&>;
@@ -31,6 +32,9 @@ auto update(const fs::path& dir, F&& change) -> shared::Result<std::invoke_resul
   Stored record;
   if (*read && **read) {
     record = std::move(***read);
+  } else if (*read && (**read).error().kind == shared::IoKind::not_a_file) {
+    // nothing to keep, and only a file is ever renamed: a write replaces it
+    logger()->error("the outbox did not read ({})", (**read).error().message);
   } else if (*read) {
     auto moved = move_aside(path);
     if (!moved) return std::unexpected(moved.error());

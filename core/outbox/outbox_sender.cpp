@@ -39,6 +39,7 @@ StepOutcome step(const ApiError& error) {
     case Kind::ServerStatus:
     case Kind::Network:
     case Kind::Unexpected:
+    case Kind::AnswerTooLarge:
       return Hold{Unsure{}};
     case Kind::Unreachable:
       return Stop{};

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -294,17 +292,14 @@ json::Value Report::to_json() const {
 }
 
 std::expected<std::string, shared::IoError> install_id(const fs::path& dir) {
-  {
-    std::ifstream in(dir / k_install_file, std::ios::binary);
-    if (in) {
-      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.bad() && valid_utf8(content)) {
-        const std::string_view id = text::trim(content);
-        bool ok = id.size() == 16;
-        for (const char c : id) ok = ok && is_lower_hex(c);
-        if (ok) return std::string(id);
-      }
-    }
+  // read as the records beside it are: a FIFO or a device in its place
+  // neither blocks nor fills memory, and counts as no id
+  if (const auto content = shared::detail::read_bytes(dir / k_install_file, k_install_cap);
+      content && *content && valid_utf8(**content)) {
+    const std::string_view id = text::trim(**content);
+    bool ok = id.size() == 16;
+    for (const char c : id) ok = ok && is_lower_hex(c);
+    if (ok) return std::string(id);
   }
   if (sodium_init() < 0) return std::unexpected(shared::IoError{shared::IoKind::other, "no random source", 0});
   unsigned char raw[8];
@@ -337,11 +332,11 @@ std::optional<std::string> log_tail(const fs::path& log_dir) {
     }
   }
   if (!newest) return std::nullopt;
-  std::ifstream in(*newest, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return cap(lossy(bytes));
+  // opened as the records are: swapped for a FIFO since the look it neither
+  // blocks nor, grown huge, fills memory
+  const auto bytes = shared::detail::read_bytes(*newest, k_log_read_cap);
+  if (!bytes || !*bytes) return std::nullopt;
+  return cap(lossy(**bytes));
 }
 
 std::string cap(std::string_view text) {

@@ -80,14 +80,22 @@ inline constexpr std::size_t k_report_cap = 15'728'640;
 
 // The file of the installation id in the shared data directory.
 inline constexpr std::string_view k_install_file = "feedback-install.txt";
+// The id is 16 characters; a longer file is not read.
+inline constexpr std::uint64_t k_install_cap = 4096;
 
 // The id kept in `dir`'s "feedback-install.txt"; a missing, damaged or foreign
-// content is replaced by a new random id. Fails only when that cannot be stored.
+// content, a file past k_install_cap or anything that is not a file (a FIFO,
+// a device) is replaced by a new random id. Fails only when that cannot be
+// stored.
 std::expected<std::string, shared::IoError> install_id(const fs::path& dir);
 
+// A log file past this is not read: the program's own is begun anew at
+// 1,000,000 bytes.
+inline constexpr std::uint64_t k_log_read_cap = 16ull << 20;
+
 // The capped text of the newest "*.log" regular file in `log_dir` (the later
-// listed among equal times); none without a readable one. Directories and
-// links are no candidates.
+// listed among equal times); none without a readable one or when that one is
+// past k_log_read_cap. Directories and links are no candidates.
 std::optional<std::string> log_tail(const fs::path& log_dir);
 
 // The last k_log_cap bytes at most, from the first full line on.

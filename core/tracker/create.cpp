@@ -127,6 +127,7 @@ bool unclear(const ApiError& error) {
   switch (error.kind) {
     case ApiError::Kind::Network:
     case ApiError::Kind::Unexpected:
+    case ApiError::Kind::AnswerTooLarge:  // an answer came: the server may have made it
       return true;
     case ApiError::Kind::ServerStatus:
       return error.status >= 500 && error.status <= 599;

@@ -106,7 +106,7 @@ struct Failed {
 using Checking = std::function<void()>;
 
 // Whether a failed POST may still have created the ticket: Network,
-// Unexpected, and server errors 500-599.
+// Unexpected, an answer too large to read, and server errors 500-599.
 bool unclear(const qv_client::ApiError& error);
 
 // A ticket that matches an earlier attempt. Not `sure`: it was made so close

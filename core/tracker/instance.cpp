@@ -135,6 +135,7 @@ Rejected rejected_for(const qv_client::ApiError& e, std::string_view address, co
     case K::Unexpected:
     case K::TooLarge:
     case K::Refused:
+    case K::AnswerTooLarge:
       return {Field::Address, pick(fmt::format("Couldn't reach {}. Check the address.", h),
                                    fmt::format("Nie udało się połączyć z {}. Sprawdź adres.", h))};
   }

@@ -53,6 +53,7 @@ std::optional<ApiError> read_status_error(std::uint16_t status) {
 std::expected<std::string, ApiError> json_answer(http::Result r) {
   if (!r) return std::unexpected(failed_read(r.error()));
   if (auto e = read_status_error(r->status)) return std::unexpected(std::move(*e));
+  if (r->over_cap) return std::unexpected(ApiError::AnswerTooLarge());
   auto body = r->read_body();
   if (!body) return std::unexpected(ApiError::Unexpected(std::move(body.error())));
   return std::move(*body);
@@ -100,6 +101,8 @@ std::string ApiError::text() const {
       return "file is too large";
     case Kind::Refused:
       return detail;
+    case Kind::AnswerTooLarge:
+      return "answer is too large";
   }
   return detail;
 }
@@ -224,7 +227,8 @@ QvClient::QvClient(std::string_view base, std::string_view key, std::chrono::mil
                             .connect_timeout = k_connect_timeout,
                             .total_timeout = timeout,
                             .follow_redirects = false,
-                            .accept_gzip = true}),
+                            .accept_gzip = true,
+                            .body_cap = k_answer_cap}),
       m_plain_redmine(plain_redmine) {
   while (!m_base.empty() && m_base.back() == '/') m_base.pop_back();
 }

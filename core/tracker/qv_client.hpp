@@ -56,6 +56,11 @@ inline constexpr std::size_t k_pages_in_flight = 4;
 inline constexpr std::uint64_t k_max_pages = 1000;
 // A page cap of this value means no cap.
 inline constexpr std::uint64_t k_no_cap = UINT64_MAX;
+// What one answer read into memory may hold, counted unpacked. A page of 100
+// tickets, each with a 4 KB description and 30 comments of 1 KB, is about
+// 4.4 MB (a real page is mostly far smaller); a server sending more than this
+// is not giving us tickets. Downloads of files set their own caps.
+inline constexpr std::uint64_t k_answer_cap = 32ull << 20;
 
 // The error of every server call. Kinds in this order; `text()` is the fixed
 // English display text.
@@ -68,8 +73,9 @@ struct ApiError {
     Network,         // a transport failure (`detail`)
     Unreachable,     // a write that could not connect: nothing was sent (`detail`)
     Unexpected,      // a 2xx answer that does not read as the expected record (`detail`)
-    TooLarge,        // over the caller's size limit, or an upload answered 413
+    TooLarge,        // a file over the caller's size limit, or an upload answered 413
     Refused,         // a write answered 422: the server's messages (`detail`)
+    AnswerTooLarge,  // a read whose answer passed k_answer_cap; reading stopped there
   };
 
   Kind kind = Kind::Network;
@@ -85,6 +91,7 @@ struct ApiError {
   static ApiError Unexpected(std::string text) { return {Kind::Unexpected, 0, std::move(text)}; }
   static ApiError TooLarge() { return {Kind::TooLarge, 0, {}}; }
   static ApiError Refused(std::string text) { return {Kind::Refused, 0, std::move(text)}; }
+  static ApiError AnswerTooLarge() { return {Kind::AnswerTooLarge, 0, {}}; }
 
   // "api key rejected", "server error 503", "can't reach Redmine: ...", ...
   // The server's name in "can't reach" is read from the current flavour now.
@@ -255,7 +262,9 @@ class QvClient {
   // ---- Transport ----------------------------------------------------------
 
   // Adds the API key and "Accept: application/json" and sends; the answer
-  // whatever its status, or the transport failure. A key that is not a valid
+  // whatever its status, or the transport failure. A body is read up to
+  // k_answer_cap unless the request sets its own cap; past it the answer is
+  // marked over the cap. A key that is not a valid
   // header value fails before anything is sent (a build failure).
   http::Result dispatch(http::Request request);
 
@@ -264,7 +273,8 @@ class QvClient {
 
   // GET of one JSON document: its text, or the error. A connection that could
   // not be made is Unreachable, any other transport failure Network; 401/403/404 have their kinds, any other
-  // status outside 200-299 is ServerStatus; a body that broke off is Unexpected.
+  // status outside 200-299 is ServerStatus; a body past k_answer_cap is
+  // AnswerTooLarge, one that broke off otherwise Unexpected.
   std::expected<std::string, ApiError> get_text(std::string_view path);
 
   // GET of one record of type T (read with T's JSON reader).
@@ -435,8 +445,9 @@ class QvClient {
   // made, else Network.
   // 401/403/404 have their kinds, 422 and the answer's "error" or first
   // "errors" entry are Refused, any other status outside 200-299 ServerStatus;
-  // a body that does not read is Unexpected (after a 422: Refused with "{}
-  // refused the change"). One request, never retried.
+  // a body past k_answer_cap is AnswerTooLarge, one that does not read
+  // Unexpected (after a 422 either is Refused with "{} refused the change").
+  // One request, never retried.
   std::expected<json::Value, ApiError> graphql_data(std::string_view document, const json::Value& variables);
 
   // `graphql_data` read as the operation's record; "data" that does not read

@@ -67,6 +67,7 @@ std::expected<json::Value, ApiError> QvClient::graphql_data(std::string_view doc
       default: return std::unexpected(ApiError::ServerStatus(status));
     }
   }
+  if (sent->over_cap && !refusal) return std::unexpected(ApiError::AnswerTooLarge());
   auto body = sent->read_body();
   if (!body) return std::unexpected(refusal ? refused_change() : stripped(ApiError::Unexpected(std::move(body.error()))));
   auto answer = json::read_text<Answer>(*body);

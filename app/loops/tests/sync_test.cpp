@@ -251,6 +251,33 @@ TEST_F(SyncLoop, failed_rounds_back_off_and_a_good_round_resets_the_count) {
   EXPECT_TRUE(std::get<snapshot::Offline>(m_app.state->sync_state.get()).updated);
 }
 
+// A list whose answer passes the client's cap fails the round as any failed
+// round does: the loop backs off and the store keeps what it had, without the
+// tickets the other lists brought in that round.
+TEST_F(SyncLoop, an_answer_past_the_cap_fails_the_round_backs_off_and_merges_nothing) {
+  store_key("key-one");
+  EXPECT_EQ(pass(*m_app.handle, m_loop), Wait{seconds(180)});
+  const auto before = m_app.state->store.get();
+  ASSERT_TRUE(before.me);
+
+  const std::string huge(qv_core::qv_client::k_answer_cap + 1, ' ');
+  m_app.route([&](const TrackerFake::Seen& s) -> std::optional<TrackerFake::Reply> {
+    if (qv_test::path_of(s.target) != "/issues.json") return std::nullopt;
+    if (s.target.find("watcher_id=me") != std::string::npos) return TrackerFake::Reply{200, huge};
+    return TrackerFake::Reply{200, R"({"total_count": 1, "issues": [{"id": 5, "project": {"id": 1, "name": "P"},
+        "tracker": {"id": 1, "name": "Bug"}, "status": {"id": 1, "name": "New"}, "priority": {"id": 2, "name": "Normal"},
+        "author": {"id": 6, "name": "Bob"}, "assigned_to": {"id": 6, "name": "Bob"}, "subject": "s",
+        "created_on": "2025-01-06T09:00:00Z", "updated_on": "2025-01-06T10:00:00Z"}]})"};
+  });
+  qv_test::LogCapture log;
+  m_loop.woken = false;
+  EXPECT_EQ(pass(*m_app.handle, m_loop), Wait{seconds(60)});
+  EXPECT_EQ(m_loop.failures, 1u);
+  EXPECT_NE(log.text().find("poll failed: answer is too large"), std::string::npos) << log.text();
+  EXPECT_TRUE(std::holds_alternative<snapshot::Offline>(m_app.state->sync_state.get()));
+  EXPECT_EQ(m_app.state->store.get(), before);
+}
+
 TEST_F(SyncLoop, a_rejected_key_gives_one_notice_per_key_and_no_polling_until_woken) {
   store_key("key-one");
   m_app.route([](const TrackerFake::Seen& s) -> std::optional<TrackerFake::Reply> {

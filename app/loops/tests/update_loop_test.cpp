@@ -225,6 +225,18 @@ TEST_F(UpdateLoopTest, a_redirect_of_the_manifest_is_not_followed) {
   EXPECT_EQ(followed, 0);
 }
 
+// The manifest is read to 1 MB counted unpacked (the server packs it with
+// gzip, as the updater accepts): a larger one is refused, not read on.
+TEST_F(UpdateLoopTest, a_manifest_past_its_cap_is_refused) {
+  m_manifest = manifest("1.1.0", m_fake.origin() + "tray/pkg.bin", "s");
+  m_manifest += std::string(1024 * 1024 + 1 - m_manifest.size(), ' ');
+  EXPECT_EQ(app::find_update(*handle, server(), "1.0.0").error(), "the download is too large");
+  m_manifest.pop_back();
+  const auto found = app::find_update(*handle, server(), "1.0.0");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(*found);
+}
+
 TEST_F(UpdateLoopTest, no_update_shows_up_to_date_after_checking) {
   EXPECT_EQ(json::dump(state->update_status.get().to_json()), R"({"kind":"checking"})");
   auto t = app::start_update_loop(*handle, loop());

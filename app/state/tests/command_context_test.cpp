@@ -43,6 +43,8 @@ TEST_F(CommandContext, failures_read_in_english_as_they_are_and_in_polish_with_t
       {ApiError::NotFound(), false, "not found", "Velmo zwraca błąd (not found)"},
       {ApiError::Unexpected("no issue"), true, "unexpected response: no issue", "Redmine zwraca błąd (unexpected response: no issue)"},
       {ApiError::TooLarge(), true, "file is too large", "Plik jest za duży"},
+      {ApiError::AnswerTooLarge(), false, "answer is too large", "Velmo zwraca za dużą odpowiedź"},
+      {ApiError::AnswerTooLarge(), true, "answer is too large", "Redmine zwraca za dużą odpowiedź"},
       {ApiError::Refused("Subject cannot be blank"), false, "Subject cannot be blank", "Subject cannot be blank"},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,5 @@
 // The HTTP layer's own rules: which failures left nothing sent, which header
-// values may go out, and the order and bound of a batch.
+// values may go out, the order and bound of a batch, and the cap on bodies.
 #include "base/http.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
+#include "base/tests/blank_server.hpp"
 #include "base/tests/raw_server.hpp"
 #include "base/tests/test_support.hpp"
 
@@ -180,6 +182,79 @@ TEST(Writes, are_sent_once_when_the_connection_closes_before_the_answer) {
     ASSERT_FALSE(answer) << static_cast<int>(method);
     EXPECT_EQ(answer.error().stage, Stage::transfer) << static_cast<int>(method);
     EXPECT_EQ(server.writes(), 1) << static_cast<int>(method);
+  }
+}
+
+// Every body is capped, by the client's setting unless the request sets its
+// own, and the cap counts what comes out of the decoding: a packed body far
+// smaller on the wire is refused all the same. Exactly the cap is accepted.
+TEST(BodyCap, counts_unpacked_bytes_against_the_client_or_the_request_cap) {
+  using Packing = qv_test::BlankServer::Packing;
+  constexpr std::uint64_t k_cap = 64 * 1024;
+  struct Case {
+    Packing packing;
+    std::uint64_t size;
+    std::optional<std::uint64_t> client_cap;  // none: the layer's default
+    std::optional<std::uint64_t> request_cap;
+    bool over;
+  };
+  const std::vector<Case> cases = {
+      {Packing::plain, k_cap, k_cap, {}, false},
+      {Packing::plain, k_cap + 1, k_cap, {}, true},
+      {Packing::gzip, k_cap, k_cap, {}, false},
+      {Packing::gzip, k_cap + 1, k_cap, {}, true},
+      {Packing::plain, 3 * k_cap, k_cap, 4 * k_cap, false},
+      {Packing::gzip, 2 * k_cap, 4 * k_cap, k_cap, true},
+      {Packing::plain, k_default_body_cap, {}, {}, false},
+      {Packing::gzip, k_default_body_cap + 1, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{} bytes {}, caps {}/{}", c.size, c.packing == Packing::gzip ? "packed" : "plain",
+                                         c.client_cap.value_or(0), c.request_cap.value_or(0));
+    qv_test::BlankServer server(c.packing, c.size);
+    Settings s = settings();
+    if (c.client_cap) s.body_cap = *c.client_cap;
+    Client client(s);
+    Request r = get_of(server.url());
+    r.body_cap = c.request_cap;
+    auto answer = client.perform(r);
+    ASSERT_TRUE(answer) << what << ": " << answer.error().description;
+    EXPECT_EQ(answer->status, 200) << what;
+    EXPECT_EQ(answer->over_cap, c.over) << what;
+    const auto body = answer->read_body();
+    if (c.over) {
+      ASSERT_FALSE(body) << what;
+      EXPECT_EQ(body.error(), "the body is larger than allowed") << what;
+      EXPECT_LE(answer->body.size(), c.request_cap.value_or(c.client_cap.value_or(k_default_body_cap))) << what;
+    } else {
+      ASSERT_TRUE(body) << what << ": " << body.error();
+      EXPECT_EQ(body->size(), c.size) << what;
+    }
+  }
+}
+
+// An answer without end, plain or packed, stops at the default cap: the
+// process grows by about the cap, not by what the server would send. The
+// server gives up after eight times the cap, so a client without a cap still
+// ends (and fails here) instead of eating the machine's memory.
+TEST(BodyCap, an_endless_answer_ends_at_the_default_cap_with_memory_bounded) {
+  using Packing = qv_test::BlankServer::Packing;
+  for (Packing packing : {Packing::plain, Packing::gzip}) {
+    const char* what = packing == Packing::gzip ? "packed" : "plain";
+    qv_test::BlankServer server(packing, 8 * k_default_body_cap);
+    Client client(settings());
+    const std::uint64_t before = qv_test::peak_rss();
+    auto answer = client.perform(get_of(server.url()));
+    const std::uint64_t grown = qv_test::peak_rss() - before;
+    ASSERT_TRUE(answer) << what << ": " << answer.error().description;
+    EXPECT_TRUE(answer->over_cap) << what;
+    EXPECT_FALSE(answer->read_body()) << what;
+    EXPECT_LT(grown, 2 * k_default_body_cap) << what;
+    // packed, the server runs ahead into the socket's buffers: only a plain
+    // body shows on the server's side that reading stopped
+    if (packing == Packing::plain) {
+      EXPECT_LT(server.produced(), 2 * k_default_body_cap) << what;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/bounded_child.hpp"
 #include "base/tests/test_support.hpp"
 
 namespace {
@@ -156,6 +157,140 @@ TEST(Shared, directory_in_place_of_the_record_is_a_read_error_and_never_reset) {
   EXPECT_FALSE(shared::edit_or_reset<Items>(dir.path(), "items", [](Items&) {}));
   EXPECT_TRUE(fs::is_directory(dir / "items.json"));
   EXPECT_FALSE(fs::exists(dir / "items.json.bad"));
+}
+
+// What stands in the record's place after an operation, in words.
+std::string what_is(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(p, ec);
+  if (ec || !fs::exists(st)) return "nothing";
+  if (fs::is_symlink(st)) return "a link";
+  if (fs::is_fifo(st)) return "a FIFO";
+  if (fs::is_regular_file(st)) return fs::file_size(p) > shared::k_record_cap ? "the huge file" : "a file";
+  return "something else";
+}
+
+// A FIFO, a link to a device or a huge file in a record's place is an
+// unusable record: every read answers at once and takes no memory, each read
+// and change treats it as its own rule treats a damaged record, and only a
+// regular file is ever renamed to the damaged copy. A link to a file reads as
+// the file. Each case runs in a child with a deadline and a memory limit, so
+// a read that blocks or fills memory fails here instead of hanging the suite.
+TEST(Shared, what_is_no_record_file_reads_as_damaged_without_blocking_or_filling_memory) {
+  using qv_test::Intruder;
+  enum class Op { load, load_or_default, read_or_reset, edit, update_or_reset };
+  struct Expect {
+    std::optional<shared::IoKind> load_error;  // none: the link reads as its file
+    bool moved_aside;                          // read_or_reset renames it to the damaged copy
+  };
+  const auto expect = [](Intruder i) {
+    switch (i) {
+      case Intruder::fifo:
+      case Intruder::device_link:
+        return Expect{shared::IoKind::not_a_file, false};
+      case Intruder::huge_file:
+        return Expect{shared::IoKind::too_large, true};
+      case Intruder::link_to_file:
+        return Expect{std::nullopt, false};
+    }
+    return Expect{};
+  };
+  for (const Intruder intruder : qv_test::k_intruders) {
+    for (const Op op : {Op::load, Op::load_or_default, Op::read_or_reset, Op::edit, Op::update_or_reset}) {
+      const Expect e = expect(intruder);
+      const auto said = qv_test::in_child([&]() -> std::string {
+        qv_test::TempDir dir;
+        const fs::path record = dir / "items.json";
+        qv_test::put(intruder, record, k_compact);
+        const std::string was = what_is(record);
+        const Items read = e.load_error ? Items{} : Items{{7}};
+        const auto kind_ok = [&](const shared::IoError& error) {
+          return e.load_error && error.kind == *e.load_error && !error.text().empty();
+        };
+        std::string out;
+        const auto check = [&](bool ok, const std::string& what) {
+          if (!ok) out += what + "; ";
+        };
+        switch (op) {
+          case Op::load: {
+            auto r = shared::load<Items>(dir.path(), "items");
+            check(r ? !e.load_error && *r == read : kind_ok(r.error()), r ? "load read" : "load: " + r.error().text());
+            break;
+          }
+          case Op::load_or_default: {
+            auto r = shared::load_or_default<Items>(dir.path(), "items");
+            check(r && *r == read, "load_or_default");
+            break;
+          }
+          case Op::read_or_reset: {
+            auto r = shared::read_or_reset<Items>(record);
+            check(r && *r == read, "read_or_reset");
+            check(what_is(record) == (e.moved_aside ? "nothing" : was), "read_or_reset left " + what_is(record));
+            check(what_is(shared::bad_path(record)) == (e.moved_aside ? was : "nothing"), "damaged copy");
+            break;
+          }
+          case Op::edit: {
+            auto r = shared::edit<Items>(dir.path(), "items", [](Items& i) { i.items.push_back(1); });
+            check(r ? !e.load_error : kind_ok(r.error()), r ? "edit wrote" : "edit: " + r.error().text());
+            if (e.load_error) check(what_is(record) == was, "edit left " + what_is(record));
+            break;
+          }
+          case Op::update_or_reset: {
+            auto r = shared::update_or_reset<Items>(dir.path(), "items", [](Items& i) { i.items.push_back(1); });
+            check(r.has_value(), "update_or_reset failed");
+            auto now = shared::load<Items>(dir.path(), "items");
+            Items expected = read;
+            expected.items.push_back(1);
+            check(now && *now == expected, "update_or_reset did not write the change");
+            check(what_is(shared::bad_path(record)) == (e.moved_aside ? was : "nothing"), "damaged copy");
+            break;
+          }
+        }
+        return out;
+      });
+      EXPECT_EQ(said, "") << qv_test::name_of(intruder) << ", operation " << static_cast<int>(op);
+    }
+  }
+}
+
+// A file is read up to its cap and no further; one byte more is too large.
+TEST(Shared, a_file_reads_up_to_the_cap_and_one_byte_more_is_too_large) {
+  qv_test::TempDir dir;
+  write_text(dir / "f", "0123456789");
+  auto at = shared::detail::read_bytes(dir / "f", 10);
+  ASSERT_TRUE(at && *at);
+  EXPECT_EQ(**at, "0123456789");
+  auto over = shared::detail::read_bytes(dir / "f", 9);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, shared::IoKind::too_large);
+  EXPECT_NE(over.error().text().find("too large"), std::string::npos) << over.error().text();
+}
+
+// A lock path holding a FIFO or a link to a device is refused at once, and the
+// change it guards reads and writes nothing; a link to a regular lock file
+// locks as the file does.
+TEST(Shared, a_lock_path_that_is_no_file_is_refused_without_blocking) {
+  using qv_test::Intruder;
+  for (const Intruder intruder : {Intruder::fifo, Intruder::device_link, Intruder::link_to_file}) {
+    const bool usable = intruder == Intruder::link_to_file;
+    const auto said = qv_test::in_child([&]() -> std::string {
+      qv_test::TempDir dir;
+      qv_test::put(intruder, dir / "items.lock");
+      std::string out;
+      if (auto guard = shared::locked(dir.path(), "items"); guard.has_value() != usable) {
+        out += "locked: " + (guard ? std::string("taken") : guard.error().text()) + "; ";
+      } else if (!guard && guard.error().kind != shared::IoKind::not_a_file) {
+        out += "locked: " + guard.error().text() + "; ";
+      }
+      if (auto tried = shared::try_locked(dir.path(), "items", std::chrono::milliseconds(0)); tried.has_value() != usable)
+        out += "try_locked; ";
+      auto changed = shared::update_or_reset<Items>(dir.path(), "items", [](Items& i) { i.items.push_back(1); });
+      if (changed.has_value() != usable) out += "update_or_reset; ";
+      if (fs::exists(dir / "items.json") != usable) out += "record written; ";
+      return out;
+    });
+    EXPECT_EQ(said, "") << qv_test::name_of(intruder);
+  }
 }
 
 TEST(Shared, update_or_reset_writes_pretty_json_and_returns_the_change_value) {

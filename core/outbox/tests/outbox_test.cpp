@@ -283,6 +283,7 @@ TEST(OutboxStep, maps_each_error_kind) {
       {ApiError::ServerStatus(503), Hold{Unsure{}}},
       {ApiError::Network("reset"), Hold{Unsure{}}},
       {ApiError::Unexpected("eof"), Hold{Unsure{}}},
+      {ApiError::AnswerTooLarge(), Hold{Unsure{}}},
       {ApiError::Unreachable("refused"), Stop{}},
   };
   for (const auto& c : cases) EXPECT_EQ(step(c.error), c.outcome) << c.error.text();

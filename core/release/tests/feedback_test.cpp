@@ -7,6 +7,7 @@
 #include <cctype>
 #include <thread>
 
+#include "base/tests/bounded_child.hpp"
 #include "base/tests/test_support.hpp"
 #include "base/tests/tls_fake.hpp"
 
@@ -74,6 +75,21 @@ TEST(FeedbackLog, tail_reads_the_newest_regular_log_file) {
   EXPECT_FALSE(fb::log_tail(dir / "missing"));
   qv_test::TempDir empty;
   EXPECT_FALSE(fb::log_tail(empty.path()));
+}
+
+// The newest log grown huge is not read: no tail, at once and without filling
+// memory (in a child with a deadline and a memory limit).
+TEST(FeedbackLog, a_huge_newest_log_gives_no_tail_without_reading_it) {
+  const auto said = qv_test::in_child([]() -> std::string {
+    qv_test::TempDir dir;
+    qv_test::write_text(dir / "app.log", "current\n");
+    touch_at(dir / "app.log", 1000, 0);
+    qv_test::put(qv_test::Intruder::huge_file, dir / "huge.log");
+    if (fb::log_tail(dir.path())) return "a tail of the huge log";
+    std::filesystem::remove(dir / "huge.log");
+    return fb::log_tail(dir.path()) == "current\n" ? "" : "no tail of the log";
+  });
+  EXPECT_EQ(said, "");
 }
 
 TEST(FeedbackLog, cap_keeps_204800_bytes_whole_and_drops_the_cut_line_beyond) {

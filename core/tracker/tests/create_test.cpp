@@ -56,6 +56,7 @@ TEST(Create, unclear_failures_are_the_ones_that_may_have_created_the_ticket) {
       {ApiError::Unreachable("refused"), false}, {ApiError::ApiKeyRejected(), false},
       {ApiError::Forbidden(), false},            {ApiError::NotFound(), false},
       {ApiError::TooLarge(), false},             {ApiError::Refused("Subject cannot be blank"), false},
+      {ApiError::AnswerTooLarge(), true},
   };
   for (const Case& c : cases) EXPECT_EQ(create::unclear(c.error), c.unclear) << c.error.text();
 }

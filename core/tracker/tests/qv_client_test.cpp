@@ -1,5 +1,6 @@
 // The server client's transport against loopback fakes: status and transport
-// mapping, headers, URLs, logging of refusals, byte caps and the shared client.
+// mapping, headers, URLs, logging of refusals, byte and answer caps and the
+// shared client.
 #include "tracker/qv_client.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
+#include "base/tests/blank_server.hpp"
 #include "base/tests/log_capture.hpp"
 #include "base/tests/raw_server.hpp"
 #include "base/tests/test_support.hpp"
@@ -25,6 +27,13 @@ struct FlavourScope {
   explicit FlavourScope(bool redmine) { instance::set_current(redmine); }
   ~FlavourScope() { instance::set_current(false); }
 };
+
+// The error of a result; none for a success.
+template <class T>
+std::optional<ApiError> error_of(const std::expected<T, ApiError>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
 
 http::Request get_request(QvClient& c, std::string_view path) {
   http::Request r;
@@ -44,6 +53,7 @@ TEST(ApiErrorText, each_kind_has_its_fixed_text) {
       {ApiError::Unexpected("missing field `id`"), "unexpected response: missing field `id`"},
       {ApiError::TooLarge(), "file is too large"},
       {ApiError::Refused("Subject cannot be blank"), "Subject cannot be blank"},
+      {ApiError::AnswerTooLarge(), "answer is too large"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(fmt::format("{}", error), text);
   instance::set_current(true);
@@ -465,6 +475,38 @@ TEST(Bytes, downloads_may_take_longer_than_the_client_time_out) {
   auto read = client->get<json::Value>("slow");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind, Kind::Network);
+}
+
+// A server whose answers never end, plain or gzip-packed (the program asks
+// for gzip), cannot fill memory through any read: a record, a listing and a
+// GraphQL call each end at the answer cap with AnswerTooLarge, the process
+// growing by about the cap. The server stops after eight times the cap, so a
+// client that kept no cap ends too, with the test failed.
+TEST(AnswerCap, an_endless_answer_to_any_read_is_too_large_with_memory_bounded) {
+  using Packing = qv_test::BlankServer::Packing;
+  for (Packing packing : {Packing::plain, Packing::gzip}) {
+    qv_test::BlankServer server(packing, 8 * k_answer_cap);
+    auto client = QvClient::make(server.url(), "k");
+    const std::vector<std::pair<std::string, std::function<std::optional<ApiError>()>>> reads = {
+        {"record", [&] { return error_of(client->get<json::Value>("issues/1.json")); }},
+        {"listing", [&] { return error_of(client->list_issue_pages("assigned_to_id=me", k_no_cap)); }},
+        {"graphql", [&] { return error_of(client->graphql_data("{ a }", json::Value::object())); }},
+    };
+    for (const auto& [what, read] : reads) {
+      const std::string label = what + (packing == Packing::gzip ? " packed" : " plain");
+      const std::uint64_t before = qv_test::peak_rss();
+      const std::uint64_t produced = server.produced();
+      const auto error = read();
+      EXPECT_LT(qv_test::peak_rss() - before, 2 * k_answer_cap) << label;
+      // packed, the server runs ahead into the socket's buffers: only a plain
+      // body shows on the server's side that reading stopped
+      if (packing == Packing::plain) {
+        EXPECT_LT(server.produced() - produced, 2 * k_answer_cap) << label;
+      }
+      ASSERT_TRUE(error) << label;
+      EXPECT_EQ(*error, ApiError::AnswerTooLarge()) << label << ": " << error->text();
+    }
+  }
 }
 
 TEST(Shared, reuses_the_client_for_the_same_address_key_and_flavour) {
