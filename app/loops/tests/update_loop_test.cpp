@@ -228,13 +228,13 @@ TEST_F(UpdateLoopTest, a_redirect_of_the_manifest_is_not_followed) {
 // The manifest is read to 1 MB counted unpacked (the server packs it with
 // gzip, as the updater accepts): a larger one is refused, not read on.
 TEST_F(UpdateLoopTest, a_manifest_past_its_cap_is_refused) {
-  m_manifest = manifest("1.1.0", m_fake.origin() + "tray/pkg.bin", "s");
+  offer("1.1.0");
   m_manifest += std::string(1024 * 1024 + 1 - m_manifest.size(), ' ');
-  EXPECT_EQ(app::find_update(*handle, server(), "1.0.0").error(), "the download is too large");
+  EXPECT_EQ(app::find_update(*handle, server(), running()).error(), "the download is too large");
   m_manifest.pop_back();
-  const auto found = app::find_update(*handle, server(), "1.0.0");
+  const auto found = app::find_update(*handle, server(), running());
   ASSERT_TRUE(found) << found.error();
-  EXPECT_TRUE(*found);
+  EXPECT_TRUE(std::holds_alternative<su::Update>(*found));
 }
 
 TEST_F(UpdateLoopTest, no_update_shows_up_to_date_after_checking) {
