@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -617,8 +618,10 @@ std::size_t screen_colours(const Window& w) {
   return colours.size();
 }
 
+// The program with an empty HOME of the test's own; with `stdout_pipe` its
+// standard output is a pipe whose reading end is put there.
 GPid spawn(const qv_test::TempDir& home, const std::vector<std::pair<std::string, std::string>>& more_env = {},
-           const std::filesystem::path& exe = QV_TRAY_EXE) {
+           const std::filesystem::path& exe = QV_TRAY_EXE, int* stdout_pipe = nullptr) {
   gchar** env = g_get_environ();
   const std::string h = home.path().string();
   env = g_environ_setenv(env, "HOME", h.c_str(), TRUE);
@@ -628,7 +631,8 @@ GPid spawn(const qv_test::TempDir& home, const std::vector<std::pair<std::string
   gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
-  const gboolean ok = g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
+  const gboolean ok = g_spawn_async_with_pipes(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                               nullptr, stdout_pipe, nullptr, &error);
   g_strfreev(env);
   if (!ok) {
     ADD_FAILURE() << error->message;
@@ -1083,6 +1087,55 @@ TEST(Executable, quits_within_two_seconds_while_the_clipboard_a_round_and_an_ans
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(quit.took);
   std::printf("quit took: %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_LT(took, 2s);
+}
+
+// What arrives on `fd` until it holds `wanted`, the other end closed or
+// `limit` passed, after `text` read before.
+std::string read_until(int fd, std::string_view wanted, std::chrono::milliseconds limit, std::string text = {}) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (text.find(wanted) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Waits until the program's log file holds `wanted`.
+bool logged(const qv_test::TempDir& home, std::string_view wanted, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (program_log(home).find(wanted) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Standard output a pipe, as under `> run.log`, `| tee` or a service manager:
+// the tray line reaches the reader within a second of its writing, not when
+// the program ends.
+TEST(Executable, each_log_line_reaches_a_pipe_on_standard_output_as_it_is_written) {
+  REQUIRE_DISPLAY();
+  qv_test::TempDir home;
+  int out = -1;
+  Started program(spawn(home, {}, QV_TRAY_EXE, &out));
+  ASSERT_NE(program.pid(), 0);
+  ASSERT_GE(out, 0);
+  // the file takes every line as it is written
+  const std::string tray = "][qv_tray_lib::tray] tray: ";
+  ASSERT_TRUE(logged(home, tray)) << program_log(home);
+  const std::string piped = read_until(out, tray, 1s);
+  EXPECT_NE(piped.find(tray), std::string::npos) << "a second after the file had the tray line, the pipe held:\n"
+                                                 << piped;
+  // the same lines, the file's first ones
+  const std::string file = program_log(home);
+  EXPECT_EQ(file.substr(0, piped.find('\n')), piped.substr(0, piped.find('\n')));
+  close(out);
 }
 
 }  // namespace
