@@ -27,8 +27,10 @@
 #include "config/assets.hpp"
 #include "config/config.hpp"
 #include "config/window_icon.hpp"
+#include "loops/tests/sync_fixture.hpp"
 #include "shell/tests/desktop_bus.hpp"
 #include "shell/shell.hpp"
+#include "state/store.hpp"
 #include "tracker/instance.hpp"
 #include "tracker/secret.hpp"
 
@@ -941,11 +943,11 @@ TEST(Executable, quitting_after_a_copy_in_the_page_leaves_the_text_with_the_mana
 // in `home` as the program's data; all of it forgotten when it goes.
 class BoundAccount {
  public:
-  BoundAccount(const qv_test::TempDir& home, int port)
+  BoundAccount(const qv_test::TempDir& home, int port) : BoundAccount(home, "http://127.0.0.1:" + std::to_string(port)) {}
+  BoundAccount(const qv_test::TempDir& home, const std::string& address)
       : m_user("qv-test-quit-" + std::to_string(getpid())), m_saved_user(std::getenv("USER") ? std::getenv("USER") : "") {
     setenv("USER", m_user.c_str(), 1);
     qv_core::secret::forget_key();
-    const std::string address = "http://127.0.0.1:" + std::to_string(port);
     const auto bound = qv_core::instance::connect(
         home.path() / ".local/share/com.brimwick.shared", address, true, std::nullopt,
         [&] { return qv_core::secret::swap_key(address, std::string(40, 'a')); }, qv_core::secret::restore_key);
@@ -1030,6 +1032,12 @@ class Started {
     const GPid pid = std::exchange(m_pid, 0);
     return quit_from_the_menu(pid, limit);
   }
+  // How the program ended, once it did within `limit`.
+  std::optional<int> ended_within(std::chrono::milliseconds limit) {
+    const auto status = wait_exit(m_pid, limit);
+    if (status) m_pid = 0;
+    return status;
+  }
 
  private:
   GPid m_pid;
@@ -1097,7 +1105,7 @@ std::string read_until(int fd, std::string_view wanted, std::chrono::millisecond
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left <= 0ms) break;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buf[4096];
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) break;
@@ -1136,6 +1144,89 @@ TEST(Executable, each_log_line_reaches_a_pipe_on_standard_output_as_it_is_writte
   const std::string file = program_log(home);
   EXPECT_EQ(file.substr(0, piped.find('\n')), piped.substr(0, piped.find('\n')));
   close(out);
+}
+
+// A stop signal (a session's end, `kill`, Ctrl+C, a closed terminal) quits as
+// the tray menu does. It comes while the server holds the first round's first
+// answer back: the round ends inside the quit's grace and saves the store, and
+// the program ends with status 0 after the quit's own line.
+TEST(Executable, a_stop_signal_quits_as_the_tray_menu_does_and_the_round_under_way_saves_the_store) {
+  REQUIRE_DISPLAY();
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus with a keyring";
+  struct Case {
+    int number;
+    const char* name;
+  };
+  for (const Case c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}, Case{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<GPid> target{0};
+    std::atomic<bool> sent{false};
+    std::atomic<std::chrono::steady_clock::time_point> sent_at{};
+    qv_test::TrackerFake server([&](const qv_test::TrackerFake::Seen& seen) {
+      const std::string path = qv_test::path_of(seen.target);
+      if (path == "/users/current.json" && !sent.exchange(true)) {
+        for (int i = 0; i < 500 && target == 0; ++i) std::this_thread::sleep_for(10ms);
+        sent_at = std::chrono::steady_clock::now();
+        kill(target, c.number);
+        std::this_thread::sleep_for(200ms);
+      }
+      return qv_test::quiet_answer(path);
+    });
+    qv_test::TempDir home;
+    const BoundAccount account(home, server.url());
+    ASSERT_TRUE(account.error().empty()) << account.error();
+    Started program(spawn(home, {{"USER", account.user()}}));
+    ASSERT_NE(program.pid(), 0);
+    target = program.pid();
+    std::optional<int> status;
+    for (int i = 0; i < 300 && !status; ++i) status = program.ended_within(100ms);
+    const auto took = std::chrono::steady_clock::now() - sent_at.load();
+    ASSERT_TRUE(sent) << "the round never reached the server";
+    ASSERT_TRUE(status.has_value()) << "still running 30 s after the signal:\n" << program_log(home);
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(took, 2s);
+    const std::string log = program_log(home);
+    const auto received = log.find(std::string("][INFO][qv_tray_lib] ") + c.name + " received\n");
+    EXPECT_NE(received, std::string::npos) << log;
+    EXPECT_NE(log.find("][INFO][qv_tray_lib] quitting\n", received), std::string::npos) << log;
+    const auto store = store::load(home / ".local/share/com.brimwick.tray/store.json");
+    ASSERT_TRUE(store.me.has_value()) << "the round did not save the store:\n" << log;
+    EXPECT_EQ(store.me->id, 6U);
+  }
+}
+
+// A second stop signal while the quit waits (a round inside a request that
+// the server never answers keeps the loops past the quit's grace) ends the
+// program at once, be it the same signal again or another one.
+TEST(Executable, a_second_stop_signal_ends_the_program_at_once_while_the_quit_waits) {
+  REQUIRE_DISPLAY();
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus with a keyring";
+  struct Case {
+    int first;
+    int second;
+  };
+  for (const Case c : {Case{SIGTERM, SIGTERM}, Case{SIGTERM, SIGINT}, Case{SIGHUP, SIGTERM}}) {
+    SCOPED_TRACE(std::string(strsignal(c.first)) + ", then " + strsignal(c.second));
+    SilentServer silent;
+    qv_test::TempDir home;
+    const BoundAccount account(home, silent.port());
+    ASSERT_TRUE(account.error().empty()) << account.error();
+    Started program(spawn(home, {{"USER", account.user()}}));
+    ASSERT_NE(program.pid(), 0);
+    for (int i = 0; i < 400 && silent.connections() == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GT(silent.connections(), 0) << "the round never reached the server";
+
+    kill(program.pid(), c.first);
+    ASSERT_TRUE(logged(home, "][INFO][qv_tray_lib] quitting\n", 5s)) << program_log(home);
+    const auto second = std::chrono::steady_clock::now();
+    kill(program.pid(), c.second);
+    const auto status = program.ended_within(5s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - second);
+    ASSERT_TRUE(status.has_value()) << "still running 5 s after the second signal";
+    // ended by the second signal itself, not by the quit reaching its deadline
+    EXPECT_EQ(*status, 128 + c.second);
+    EXPECT_LT(took, 500ms);
+  }
 }
 
 }  // namespace
