@@ -35,13 +35,16 @@ def wait_for(what, probe, timeout=30, every=0.5):
 
 
 def start_watcher():
-    """A StatusNotifierWatcher that accepts every item, so the program's tray item registers."""
+    """A StatusNotifierWatcher with a host that accepts every item, so the program's tray item registers."""
     mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", WATCHER, "/StatusNotifierWatcher",
                              WATCHER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for("the tray watcher", lambda: run("gdbus", "introspect", "--session", "-d", WATCHER, "-o",
                                              "/StatusNotifierWatcher", check=False).returncode == 0, 10, 0.05)
     run("gdbus", "call", "--session", "-d", WATCHER, "-o", "/StatusNotifierWatcher", "-m",
         "org.freedesktop.DBus.Mock.AddMethod", WATCHER, "RegisterStatusNotifierItem", "s", "", "")
+    # and says a host shows what it takes, as a desktop's panel does
+    run("gdbus", "call", "--session", "-d", WATCHER, "-o", "/StatusNotifierWatcher", "-m",
+        "org.freedesktop.DBus.Mock.AddProperty", WATCHER, "IsStatusNotifierHostRegistered", "<true>")
     return mock
 
 

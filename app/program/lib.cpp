@@ -1,6 +1,7 @@
 #include "program/lib.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "analyses/logins.hpp"
@@ -84,6 +86,49 @@ void begin_quit(Running& r) {
   r.quit_deadline = std::chrono::steady_clock::now() + k_quit_grace;
   std::jthread* loops[] = {&r.reminders, &r.sync, &r.update};
   r.loops_stopped = startup::stop_loops(loops);
+}
+
+// What ends a session, `kill`, Ctrl+C or a closed terminal send.
+struct StopSignal {
+  int number;
+  const char* name;
+  guint source = 0;  // main thread; 0 while not caught
+};
+// main thread only
+std::array<StopSignal, 3> g_stop_signals{{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}};
+
+// From now on a stop signal ends the program at once: the quit under way
+// waits for its deadline, a second signal does not wait for it.
+void stop_signals_end_at_once() {
+  for (StopSignal& s : g_stop_signals) {
+    if (!s.source) continue;
+    g_source_remove(s.source);
+    s.source = 0;
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(s.number, &plain, nullptr);
+  }
+}
+
+// Runs on the main loop: GLib's own handler only wakes the loop, so nothing
+// unsafe happens inside the signal.
+gboolean on_stop_signal(gpointer data) {
+  const auto* s = static_cast<const StopSignal*>(data);
+  qv_core::log::get("qv_tray_lib")->info("{} received", s->name);
+  stop_signals_end_at_once();
+  // the tray menu's quit
+  g_application_quit(g_application_get_default());
+  return G_SOURCE_REMOVE;
+}
+
+void catch_stop_signals() {
+  for (StopSignal& s : g_stop_signals) {
+    // one that whoever started the program ignores (nohup's SIGHUP) stays ignored
+    struct sigaction now {};
+    if (sigaction(s.number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    s.source = g_unix_signal_add(s.number, on_stop_signal, &s);
+  }
 }
 
 struct ContextJob {
@@ -301,12 +346,18 @@ void run() {
   // notifications, launch at login, the clipboard and the updater are set up
   // with the application state; links leave through the window's navigation policy
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
-  // a tray program lives on with its window hidden
-  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer) { g_application_hold(a); }), nullptr);
+  // a tray program lives on with its window hidden, until it is quit or
+  // sent a stop signal; a second launch only hands over and catches none
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer) {
+                     g_application_hold(a);
+                     catch_stop_signals();
+                   }), nullptr);
   // before GTK's own hand-over of the clipboard, which may wait 10 s for the manager
   // the loops are asked to stop first, so their end and the hand-over overlap
   g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer) {
                      Running& r = *g_running;
+                     qv_core::log::get("qv_tray_lib")->info("quitting");
+                     stop_signals_end_at_once();
                      begin_quit(r);
                      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                          r.quit_deadline - std::chrono::steady_clock::now());

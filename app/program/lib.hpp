@@ -55,9 +55,9 @@ std::vector<std::string> copy_older_data(const config::AppConfig& config);
 std::shared_future<void> stop_loops(std::span<std::jthread* const> loops);
 
 // Ends the process with `status` once the event loop returned (the tray's
-// Quit, `quit_app`): waits for `stopped` until `deadline` at the latest, then
-// ends at once, whatever still runs: tasks in flight are abandoned and no
-// static destructor runs.
+// Quit, `quit_app`, a stop signal): waits for `stopped` until `deadline` at
+// the latest, then ends at once, whatever still runs: tasks in flight are
+// abandoned and no static destructor runs.
 [[noreturn]] void end_process(const std::shared_future<void>& stopped, int status,
                               std::chrono::steady_clock::time_point deadline);
 

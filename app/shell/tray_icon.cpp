@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include "base/log.hpp"
@@ -25,6 +26,7 @@ constexpr const char* k_item_path = "/StatusNotifierItem";
 constexpr const char* k_menu_path = "/MenuBar";
 constexpr const char* k_watcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* k_item_iface = "org.kde.StatusNotifierItem";
+constexpr const char* k_watcher_path = "/StatusNotifierWatcher";
 
 constexpr const char* k_item_xml = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
@@ -72,6 +74,21 @@ GdkPixbuf* pixbuf_of(const std::vector<std::uint8_t>& rgba) {
   return p;
 }
 
+// The program behind a process id, as the log names it: its command's file
+// name, else the kernel's short name; empty when neither can be read (another
+// user's or another namespace's process).
+std::string program_of(std::uint32_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream cmdline(proc + "/cmdline", std::ios::binary);
+  std::string first;
+  std::getline(cmdline, first, '\0');
+  if (!first.empty()) return first.substr(first.rfind('/') + 1);
+  std::ifstream comm(proc + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 // GDK reports application pixels; the window code works in physical ones.
 double scale_at(int x, int y) {
   GdkDisplay* display = gdk_display_get_default();
@@ -98,6 +115,9 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
   guint watch = 0;
   std::string name;
   std::string watcher;  // the watcher's unique bus name while it is there
+  std::string watcher_named;  // how the log names the watcher, once it took the item
+  bool host_registered = false;  // the watcher has a host that shows its items
+  guint host_signal = 0;
   GCancellable* cancel = nullptr;
   guint unshown_check = 0;  // the one look whether a tray took the icon, until it ran
   std::chrono::milliseconds unshown_wait{0};
@@ -117,6 +137,7 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
       g_object_unref(cancel);
     }
     if (unshown_check) g_source_remove(unshown_check);
+    if (host_signal && bus) g_dbus_connection_signal_unsubscribe(bus, host_signal);
     if (watch) g_bus_unwatch_name(watch);
     if (owner) g_bus_unown_name(owner);
     if (registration && bus) g_dbus_connection_unregister_object(bus, registration);
@@ -202,7 +223,7 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
   static void on_watcher_appeared(GDBusConnection* conn, const gchar*, const gchar* owner, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->watcher = owner;
-    g_dbus_connection_call(conn, k_watcher, "/StatusNotifierWatcher", k_watcher, "RegisterStatusNotifierItem",
+    g_dbus_connection_call(conn, k_watcher, k_watcher_path, k_watcher, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", self->name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                            self->cancel, on_registered, self);
   }
@@ -224,15 +245,86 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
     g_variant_unref(r);
     timing::mark("tray-registered");
     auto* self = static_cast<Impl*>(data);
-    logger()->info("tray: the StatusNotifier watcher {} took the icon; its host shows it", self->watcher);
     self->host = Host::item;
     if (self->status) gtk_status_icon_set_visible(self->status, FALSE);
     self->tell_settled();
+    if (self->watcher.empty()) return;  // gone meanwhile: its vanishing was logged
+    // the log line waits for who the watcher is and whether a host shows what it took
+    g_dbus_connection_call(self->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", g_variant_new("(s)", self->watcher.c_str()),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, self->cancel, on_watcher_pid, self);
+  }
+
+  static void on_watcher_pid(GObject* source, GAsyncResult* res, gpointer data) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+    if (error) {
+      const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_error_free(error);
+      if (gone) return;
+    }
+    auto* self = static_cast<Impl*>(data);
+    if (self->watcher.empty()) {
+      if (r) g_variant_unref(r);
+      return;
+    }
+    std::string program;
+    if (r) {
+      guint32 pid = 0;
+      g_variant_get(r, "(u)", &pid);
+      g_variant_unref(r);
+      program = program_of(pid);
+    }
+    // never the unique name (":1.2"), which says nothing to a person
+    self->watcher_named = program.empty() ? std::string(k_watcher) : program;
+    g_dbus_connection_call(self->bus, self->watcher.c_str(), k_watcher_path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", k_watcher, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, self->cancel, on_host_answer, self);
+  }
+
+  static void on_host_answer(GObject* source, GAsyncResult* res, gpointer data) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+    if (error) {
+      const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_error_free(error);
+      if (gone) return;
+    }
+    auto* self = static_cast<Impl*>(data);
+    // a watcher that cannot say has no host to count on
+    if (r) {
+      GVariant* value = nullptr;
+      g_variant_get(r, "(v)", &value);
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value)) self->host_registered = true;
+      g_variant_unref(value);
+      g_variant_unref(r);
+    }
+    if (self->host_registered) {
+      logger()->info("tray: the StatusNotifier watcher ({}) took the icon; its host shows it", self->watcher_named);
+    } else {
+      logger()->info("tray: the StatusNotifier watcher ({}) took the icon, but no StatusNotifier host is registered "
+                     "with it to show it",
+                     self->watcher_named);
+    }
+  }
+
+  // A host that comes to the watcher later (a panel that starts after this program).
+  static void on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                                 gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->host_registered) return;
+    self->host_registered = true;
+    if (self->host == Host::item && !self->watcher_named.empty()) {
+      logger()->info("tray: a StatusNotifier host registered with the watcher ({}); it shows the icon",
+                     self->watcher_named);
+    }
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->watcher.clear();
+    self->watcher_named.clear();
+    self->host_registered = false;
     logger()->info("tray: no StatusNotifier watcher on the session bus; the icon waits for an XEmbed system tray");
     self->use_xembed();
   }
@@ -259,6 +351,9 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
     owner = g_bus_own_name_on_connection(bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
                                          nullptr, nullptr);
     cancel = g_cancellable_new();
+    host_signal = g_dbus_connection_signal_subscribe(bus, k_watcher, k_watcher, "StatusNotifierHostRegistered",
+                                                     k_watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                     on_host_registered, this, nullptr);
     watch = g_bus_watch_name_on_connection(bus, k_watcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                                            on_watcher_vanished, this, nullptr);
   }
@@ -363,7 +458,8 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
   // --- whether anything shows the icon
 
   bool shown() const {
-    return host == Host::item || (host == Host::xembed && status && gtk_status_icon_is_embedded(status));
+    return (host == Host::item && host_registered) ||
+           (host == Host::xembed && status && gtk_status_icon_is_embedded(status));
   }
 
   void check_shown_after(std::chrono::milliseconds wait) {

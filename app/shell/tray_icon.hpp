@@ -53,9 +53,10 @@ class Icon {
  public:
   // Builds the icon with the picture, tooltip and menu; fails only when the
   // icon or the menu cannot be created. An absent tray host is not a failure:
-  // the icon waits for one. The log says which kind of tray took the icon;
-  // when none has `unshown_wait` after the build (one look, on the main
-  // loop), it warns once and says how to open the window without the icon.
+  // the icon waits for one. The log says which kind of tray took the icon
+  // (a watcher by its program, and whether a host of the watcher shows it);
+  // when nothing shows it `unshown_wait` after the build (one look, on the
+  // main loop), it warns once and says how to open the window without it.
   static std::expected<std::unique_ptr<Icon>, std::string> build(IconEvents events,
                                                                  std::vector<std::uint8_t> rgba,
                                                                  std::string tooltip,

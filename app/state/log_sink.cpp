@@ -79,6 +79,9 @@ void CappedFileSink::flush_() { m_out.flush(); }
 void StdoutSink::sink_it_(const spdlog::details::log_msg& msg) {
   const std::string line = line_of(msg);
   std::fwrite(line.data(), 1, line.size(), stdout);
+  // standard output is fully buffered when it is a pipe or a file: without
+  // this a `> run.log` or `| tee` would see nothing until the program ends
+  std::fflush(stdout);
 }
 
 void StdoutSink::flush_() { std::fflush(stdout); }

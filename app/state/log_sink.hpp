@@ -43,7 +43,8 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::uintmax_t m_size = 0; // guarded by the base sink's mutex
 };
 
-// Writes the same lines to standard output.
+// Writes the same lines to standard output, each one as it comes, whatever
+// standard output is.
 class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;

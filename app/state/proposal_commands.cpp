@@ -1,39 +1,16 @@
 #include "state/proposal_commands.hpp"
 
-#include <mutex>
-
 #include "analyses/signals.hpp"
-#include "base/log.hpp"
 #include "state/app.hpp"
 #include "state/open_commands.hpp"
 
 namespace qv_tray_lib::app {
 
-namespace {
-
-auto logger() { return qv_core::log::get("qv_tray_lib::app"); }
-
-// The last read error logged: the dot is redrawn often, and one broken file
-// must not fill the log.
-std::mutex g_logged_mutex;
-std::optional<std::string> g_logged;  // guarded by g_logged_mutex
-
-void note_read(const std::optional<std::string>& error) {
-  std::lock_guard lock(g_logged_mutex);
-  if (error && error != g_logged) logger()->warn("reading proposals failed: {}", *error);
-  g_logged = error;
-}
-
-}  // namespace
-
 std::vector<qv_core::proposals::Proposal> listed_proposals(const std::filesystem::path& shared_dir) {
   auto all = qv_core::proposals::list(shared_dir);
-  if (!all) {
-    // the inbox stays empty, but the user's empty inbox has a cause in the log
-    note_read(all.error().text());
-    return {};
-  }
-  note_read(std::nullopt);
+  // the companion's file, read again on every redraw of the dot: one that
+  // does not read is an empty inbox, and not this program's fault to log
+  if (!all) return {};
   std::erase_if(*all, [](const qv_core::proposals::Proposal& p) { return !listed_kind(p.action.kind()); });
   return std::move(*all);
 }

@@ -20,8 +20,7 @@ namespace qv_tray_lib::app {
 
 // The proposals of `shared_dir` that the window lists: all but the kinds
 // `listed_kind` leaves out, in file order. A file that does not read gives
-// none; its error is logged as a warning once, until another error (or a
-// good read) comes.
+// none, and nothing is logged.
 std::vector<qv_core::proposals::Proposal> listed_proposals(const std::filesystem::path& shared_dir);
 
 // How many listed proposals count for the tray's dot on `today`: a "logTime"

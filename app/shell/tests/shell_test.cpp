@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +27,10 @@
 #include "config/assets.hpp"
 #include "config/config.hpp"
 #include "config/window_icon.hpp"
+#include "loops/tests/sync_fixture.hpp"
 #include "shell/tests/desktop_bus.hpp"
 #include "shell/shell.hpp"
+#include "state/store.hpp"
 #include "tracker/instance.hpp"
 #include "tracker/secret.hpp"
 
@@ -622,8 +625,10 @@ std::size_t screen_colours(const Window& w) {
   return colours.size();
 }
 
+// The program with an empty HOME of the test's own; with `stdout_pipe` its
+// standard output is a pipe whose reading end is put there.
 GPid spawn(const qv_test::TempDir& home, const std::vector<std::pair<std::string, std::string>>& more_env = {},
-           const std::filesystem::path& exe = QV_TRAY_EXE) {
+           const std::filesystem::path& exe = QV_TRAY_EXE, int* stdout_pipe = nullptr) {
   gchar** env = g_get_environ();
   const std::string h = home.path().string();
   env = g_environ_setenv(env, "HOME", h.c_str(), TRUE);
@@ -633,7 +638,8 @@ GPid spawn(const qv_test::TempDir& home, const std::vector<std::pair<std::string
   gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
-  const gboolean ok = g_spawn_async(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &error);
+  const gboolean ok = g_spawn_async_with_pipes(nullptr, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                               nullptr, stdout_pipe, nullptr, &error);
   g_strfreev(env);
   if (!ok) {
     ADD_FAILURE() << error->message;
@@ -942,11 +948,11 @@ TEST(Executable, quitting_after_a_copy_in_the_page_leaves_the_text_with_the_mana
 // in `home` as the program's data; all of it forgotten when it goes.
 class BoundAccount {
  public:
-  BoundAccount(const qv_test::TempDir& home, int port)
+  BoundAccount(const qv_test::TempDir& home, int port) : BoundAccount(home, "http://127.0.0.1:" + std::to_string(port)) {}
+  BoundAccount(const qv_test::TempDir& home, const std::string& address)
       : m_user("qv-test-quit-" + std::to_string(getpid())), m_saved_user(std::getenv("USER") ? std::getenv("USER") : "") {
     setenv("USER", m_user.c_str(), 1);
     qv_core::secret::forget_key();
-    const std::string address = "http://127.0.0.1:" + std::to_string(port);
     const auto bound = qv_core::instance::connect(
         home.path() / ".local/share/com.brimwick.shared", address, true, std::nullopt,
         [&] { return qv_core::secret::swap_key(address, std::string(40, 'a')); }, qv_core::secret::restore_key);
@@ -1031,6 +1037,12 @@ class Started {
     const GPid pid = std::exchange(m_pid, 0);
     return quit_from_the_menu(pid, limit);
   }
+  // How the program ended, once it did within `limit`.
+  std::optional<int> ended_within(std::chrono::milliseconds limit) {
+    const auto status = wait_exit(m_pid, limit);
+    if (status) m_pid = 0;
+    return status;
+  }
 
  private:
   GPid m_pid;
@@ -1088,6 +1100,138 @@ TEST(Executable, quits_within_two_seconds_while_the_clipboard_a_round_and_an_ans
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(quit.took);
   std::printf("quit took: %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_LT(took, 2s);
+}
+
+// What arrives on `fd` until it holds `wanted`, the other end closed or
+// `limit` passed, after `text` read before.
+std::string read_until(int fd, std::string_view wanted, std::chrono::milliseconds limit, std::string text = {}) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (text.find(wanted) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Waits until the program's log file holds `wanted`.
+bool logged(const qv_test::TempDir& home, std::string_view wanted, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (program_log(home).find(wanted) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Standard output a pipe, as under `> run.log`, `| tee` or a service manager:
+// the tray line reaches the reader within a second of its writing, not when
+// the program ends.
+TEST(Executable, each_log_line_reaches_a_pipe_on_standard_output_as_it_is_written) {
+  REQUIRE_DISPLAY();
+  qv_test::TempDir home;
+  int out = -1;
+  Started program(spawn(home, {}, QV_TRAY_EXE, &out));
+  ASSERT_NE(program.pid(), 0);
+  ASSERT_GE(out, 0);
+  // the file takes every line as it is written
+  const std::string tray = "][qv_tray_lib::tray] tray: ";
+  ASSERT_TRUE(logged(home, tray)) << program_log(home);
+  const std::string piped = read_until(out, tray, 1s);
+  EXPECT_NE(piped.find(tray), std::string::npos) << "a second after the file had the tray line, the pipe held:\n"
+                                                 << piped;
+  // the same lines, the file's first ones
+  const std::string file = program_log(home);
+  EXPECT_EQ(file.substr(0, piped.find('\n')), piped.substr(0, piped.find('\n')));
+  close(out);
+}
+
+// A stop signal (a session's end, `kill`, Ctrl+C, a closed terminal) quits as
+// the tray menu does. It comes while the server holds the first round's first
+// answer back: the round ends inside the quit's grace and saves the store, and
+// the program ends with status 0 after the quit's own line.
+TEST(Executable, a_stop_signal_quits_as_the_tray_menu_does_and_the_round_under_way_saves_the_store) {
+  REQUIRE_DISPLAY();
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus with a keyring";
+  struct Case {
+    int number;
+    const char* name;
+  };
+  for (const Case c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}, Case{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<GPid> target{0};
+    std::atomic<bool> sent{false};
+    std::atomic<std::chrono::steady_clock::time_point> sent_at{};
+    qv_test::TrackerFake server([&](const qv_test::TrackerFake::Seen& seen) {
+      const std::string path = qv_test::path_of(seen.target);
+      if (path == "/users/current.json" && !sent.exchange(true)) {
+        for (int i = 0; i < 500 && target == 0; ++i) std::this_thread::sleep_for(10ms);
+        sent_at = std::chrono::steady_clock::now();
+        kill(target, c.number);
+        std::this_thread::sleep_for(200ms);
+      }
+      return qv_test::quiet_answer(path);
+    });
+    qv_test::TempDir home;
+    const BoundAccount account(home, server.url());
+    ASSERT_TRUE(account.error().empty()) << account.error();
+    Started program(spawn(home, {{"USER", account.user()}}));
+    ASSERT_NE(program.pid(), 0);
+    target = program.pid();
+    std::optional<int> status;
+    for (int i = 0; i < 300 && !status; ++i) status = program.ended_within(100ms);
+    const auto took = std::chrono::steady_clock::now() - sent_at.load();
+    ASSERT_TRUE(sent) << "the round never reached the server";
+    ASSERT_TRUE(status.has_value()) << "still running 30 s after the signal:\n" << program_log(home);
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(took, 2s);
+    const std::string log = program_log(home);
+    const auto received = log.find(std::string("][INFO][qv_tray_lib] ") + c.name + " received\n");
+    EXPECT_NE(received, std::string::npos) << log;
+    EXPECT_NE(log.find("][INFO][qv_tray_lib] quitting\n", received), std::string::npos) << log;
+    const auto store = store::load(home / ".local/share/com.brimwick.tray/store.json");
+    ASSERT_TRUE(store.me.has_value()) << "the round did not save the store:\n" << log;
+    EXPECT_EQ(store.me->id, 6U);
+  }
+}
+
+// A second stop signal while the quit waits (a round inside a request that
+// the server never answers keeps the loops past the quit's grace) ends the
+// program at once, be it the same signal again or another one.
+TEST(Executable, a_second_stop_signal_ends_the_program_at_once_while_the_quit_waits) {
+  REQUIRE_DISPLAY();
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus with a keyring";
+  struct Case {
+    int first;
+    int second;
+  };
+  for (const Case c : {Case{SIGTERM, SIGTERM}, Case{SIGTERM, SIGINT}, Case{SIGHUP, SIGTERM}}) {
+    SCOPED_TRACE(std::string(strsignal(c.first)) + ", then " + strsignal(c.second));
+    SilentServer silent;
+    qv_test::TempDir home;
+    const BoundAccount account(home, silent.port());
+    ASSERT_TRUE(account.error().empty()) << account.error();
+    Started program(spawn(home, {{"USER", account.user()}}));
+    ASSERT_NE(program.pid(), 0);
+    for (int i = 0; i < 400 && silent.connections() == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GT(silent.connections(), 0) << "the round never reached the server";
+
+    kill(program.pid(), c.first);
+    ASSERT_TRUE(logged(home, "][INFO][qv_tray_lib] quitting\n", 5s)) << program_log(home);
+    const auto second = std::chrono::steady_clock::now();
+    kill(program.pid(), c.second);
+    const auto status = program.ended_within(5s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - second);
+    ASSERT_TRUE(status.has_value()) << "still running 5 s after the second signal";
+    // ended by the second signal itself, not by the quit reaching its deadline
+    EXPECT_EQ(*status, 128 + c.second);
+    EXPECT_LT(took, 500ms);
+  }
 }
 
 }  // namespace

@@ -35,13 +35,30 @@ std::unique_ptr<Icon> build_icon(Seen& seen, std::chrono::milliseconds unshown_w
   return icon ? std::move(*icon) : nullptr;
 }
 
-// A StatusNotifierWatcher that accepts every item and records the calls.
+// A StatusNotifierWatcher that accepts every item and records the calls;
+// `host` is what it answers when asked whether a host shows its items.
 struct MockWatcher {
   Child process{{qv_test::k_python, "-m", "dbusmock", "--session", k_watcher, "/StatusNotifierWatcher", k_watcher}};
-  bool ready(Bus& bus) {
+  bool ready(Bus& bus, bool host = true) {
     if (!process.started() || !bus.wait_for_owner(k_watcher)) return false;
-    GVariant* r = bus.call(k_watcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Mock", "AddMethod",
-                           g_variant_new("(sssss)", k_watcher, "RegisterStatusNotifierItem", "s", "", ""));
+    return mock(bus, "AddMethod", g_variant_new("(sssss)", k_watcher, "RegisterStatusNotifierItem", "s", "", "")) &&
+           mock(bus, "AddProperty",
+                g_variant_new("(ssv)", k_watcher, "IsStatusNotifierHostRegistered", g_variant_new_boolean(host)));
+  }
+  // A host comes to the watcher.
+  bool host_arrives(Bus& bus) {
+    GVariant* set = bus.call(k_watcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Set",
+                             g_variant_new("(ssv)", k_watcher, "IsStatusNotifierHostRegistered", g_variant_new_boolean(true)));
+    if (!set) return false;
+    g_variant_unref(set);
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE("av"));
+    return mock(bus, "EmitSignal", g_variant_new("(sssav)", k_watcher, "StatusNotifierHostRegistered", "", &none));
+  }
+
+ private:
+  static bool mock(Bus& bus, const char* method, GVariant* args) {
+    GVariant* r = bus.call(k_watcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Mock", method, args);
     if (!r) return false;
     g_variant_unref(r);
     return true;
@@ -178,23 +195,47 @@ TEST(TrayIcon, item_registers_and_answers_clicks_and_menu) {
   g_variant_unref(tip);
 }
 
-// The log names the watcher that took the icon, and the look a moment later
-// finds it shown: no warning.
-TEST(TrayIcon, the_log_names_the_watcher_and_does_not_warn) {
+// The log names the watcher that took the icon by its program, never by its
+// bus name (":1.2"), and says a host shows the icon only when the watcher has
+// one; without one the look a moment later warns as when there is no tray at
+// all, and a host that comes later is logged.
+TEST(TrayIcon, the_log_names_the_watcher_and_warns_when_it_has_no_host) {
   QV_NEED_DESKTOP();
-  Bus bus;
-  MockWatcher watcher;
-  ASSERT_TRUE(watcher.ready(bus)) << watcher.process.error();
-  qv_test::LogCapture log;
-  Seen seen;
-  auto icon = build_icon(seen, std::chrono::milliseconds(300));
-  ASSERT_TRUE(icon);
-  ASSERT_TRUE(spin_until([&] { return icon->host() == Host::item; })) << "never registered";
-  spin_for(std::chrono::milliseconds(600));
-  const std::string text = log.text();
-  EXPECT_NE(text.find("tray: the StatusNotifier watcher :"), std::string::npos) << text;
-  EXPECT_NE(text.find("took the icon"), std::string::npos) << text;
-  EXPECT_EQ(text.find("nothing shows the icon"), std::string::npos) << text;
+  struct Case {
+    bool host;
+    const char* line;
+    bool warned;
+  };
+  const Case cases[] = {
+      {true, "tray: the StatusNotifier watcher (python3) took the icon; its host shows it\n", false},
+      {false,
+       "tray: the StatusNotifier watcher (python3) took the icon, but no StatusNotifier host is registered with it to "
+       "show it\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host ? "with a host" : "without a host");
+    Bus bus;
+    MockWatcher watcher;
+    ASSERT_TRUE(watcher.ready(bus, c.host)) << watcher.process.error();
+    qv_test::LogCapture log;
+    Seen seen;
+    auto icon = build_icon(seen, std::chrono::milliseconds(400));
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(spin_until([&] { return icon->host() == Host::item; })) << "never registered";
+    EXPECT_TRUE(spin_until([&] { return log.text().find(c.line) != std::string::npos; })) << log.text();
+    spin_for(std::chrono::milliseconds(700));
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("StatusNotifier watcher (:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("nothing shows the icon 0.4 s after start") != std::string::npos, c.warned) << text;
+    if (!c.host) {
+      ASSERT_TRUE(watcher.host_arrives(bus));
+      EXPECT_TRUE(spin_until([&] {
+        return log.text().find("tray: a StatusNotifier host registered with the watcher (python3); it shows the icon\n") !=
+               std::string::npos;
+      })) << log.text();
+    }
+  }
 }
 
 }  // namespace

@@ -141,30 +141,34 @@ TEST(ProposalCommands, a_kind_the_user_keeps_dismissing_is_listed_but_not_counte
   EXPECT_EQ(s.count(), 10u);
 }
 
-TEST(ProposalCommands, an_unreadable_file_lists_nothing_and_is_logged_once_per_error) {
-  qv_test::LogCapture log;
-  Shared s;
-  s.put(all_kinds() + "x");
-  EXPECT_EQ(commands::proposals(s.dir.path()), json::Value::array());
-  EXPECT_EQ(s.count(), 0u);
-  EXPECT_EQ(commands::proposals(s.dir.path()), json::Value::array());
-  s.put(R"({"list": [1]})");
-  EXPECT_EQ(s.count(), 0u);
-  EXPECT_EQ(s.count(), 0u);
-  const std::string text = log.text();
-  std::size_t lines = 0;
-  for (std::size_t at = text.find("reading proposals failed: "); at != std::string::npos;
-       at = text.find("reading proposals failed: ", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, 2u) << text;
-  EXPECT_NE(text.find("warn"), std::string::npos) << text;
-  // a good read, and the same fault later is logged again
-  s.put(all_kinds());
-  EXPECT_EQ(s.count(), 10u);
-  s.put(R"({"list": [1]})");
-  EXPECT_EQ(s.count(), 0u);
-  EXPECT_NE(log.text().find("reading proposals failed: ", text.size()), std::string::npos);
-  EXPECT_EQ(qv_test::read_text(s.dir / "proposals.json"), R"({"list": [1]})");
+TEST(ProposalCommands, a_damaged_file_lists_and_counts_nothing_logs_nothing_and_is_left_as_it_is) {
+  struct Case {
+    const char* label;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"text after the JSON", all_kinds() + "x"},
+      {"not JSON", "{\"list\": ["},
+      {"a number for an element", R"({"list": [1]})"},
+      {"an element without its reason", R"({"list": [{"id": 1, "createdAt": "x", "source": "s", "issueId": 7,)"
+                                        R"( "subject": "s", "kind": "note", "text": "x"}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    qv_test::LogCapture log;
+    Shared s;
+    s.put(c.file);
+    EXPECT_EQ(commands::proposals(s.dir.path()), json::Value::array());
+    EXPECT_EQ(s.count(), 0u);
+    // a good read in between changes nothing about the next bad one
+    s.put(all_kinds());
+    EXPECT_EQ(s.count(), 10u);
+    s.put(c.file);
+    EXPECT_EQ(s.count(), 0u);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(qv_test::read_text(s.dir / "proposals.json"), c.file);
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "proposals.json.bad"));
+  }
 }
 
 TEST(ProposalCommands, open_proposals_opens_the_companions_page_or_says_it_is_missing) {
