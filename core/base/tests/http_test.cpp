@@ -249,7 +249,9 @@ TEST(BodyCap, an_endless_answer_ends_at_the_default_cap_with_memory_bounded) {
     ASSERT_TRUE(answer) << what << ": " << answer.error().description;
     EXPECT_TRUE(answer->over_cap) << what;
     EXPECT_FALSE(answer->read_body()) << what;
-    EXPECT_LT(grown, 2 * k_default_body_cap) << what;
+    // the body's last growth holds the old and the new buffer at once, and the
+    // loopback server runs in this process too: well under what it would send
+    EXPECT_LT(grown, 3 * k_default_body_cap) << what;
     // packed, the server runs ahead into the socket's buffers: only a plain
     // body shows on the server's side that reading stopped
     if (packing == Packing::plain) {

@@ -497,7 +497,9 @@ TEST(AnswerCap, an_endless_answer_to_any_read_is_too_large_with_memory_bounded) 
       const std::uint64_t before = qv_test::peak_rss();
       const std::uint64_t produced = server.produced();
       const auto error = read();
-      EXPECT_LT(qv_test::peak_rss() - before, 2 * k_answer_cap) << label;
+      // the body's last growth holds two buffers at once, and the loopback
+      // server runs in this process too: well under what it would send
+      EXPECT_LT(qv_test::peak_rss() - before, 3 * k_answer_cap) << label;
       // packed, the server runs ahead into the socket's buffers: only a plain
       // body shows on the server's side that reading stopped
       if (packing == Packing::plain) {
