@@ -255,14 +255,22 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, self->cancel, on_watcher_pid, self);
   }
 
-  static void on_watcher_pid(GObject* source, GAsyncResult* res, gpointer data) {
+  // The answer of a call the log line waits for: none when it failed, and
+  // `cancelled` set when the icon went meanwhile.
+  static GVariant* answer_of(GObject* source, GAsyncResult* res, bool& cancelled) {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
     if (error) {
-      const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
       g_error_free(error);
-      if (gone) return;
     }
+    return r;
+  }
+
+  static void on_watcher_pid(GObject* source, GAsyncResult* res, gpointer data) {
+    bool cancelled = false;
+    GVariant* r = answer_of(source, res, cancelled);
+    if (cancelled) return;
     auto* self = static_cast<Impl*>(data);
     if (self->watcher.empty()) {
       if (r) g_variant_unref(r);
@@ -283,13 +291,9 @@ struct Icon::Impl : std::enable_shared_from_this<Icon::Impl> {
   }
 
   static void on_host_answer(GObject* source, GAsyncResult* res, gpointer data) {
-    GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-    if (error) {
-      const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-      g_error_free(error);
-      if (gone) return;
-    }
+    bool cancelled = false;
+    GVariant* r = answer_of(source, res, cancelled);
+    if (cancelled) return;
     auto* self = static_cast<Impl*>(data);
     // a watcher that cannot say has no host to count on
     if (r) {

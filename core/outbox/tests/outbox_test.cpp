@@ -1355,29 +1355,6 @@ TEST_F(Round, send_anyway_on_a_kept_status_leaves_the_next_entry_of_the_user_fre
   EXPECT_TRUE(box.list().empty());
 }
 
-// Hours refused twice on a server that hides logged time: both requests were
-// answered, so nothing was logged, and the user's word sends them again
-// instead of holding them as possibly logged.
-TEST_F(Round, hours_refused_twice_on_a_server_that_hides_logged_time_still_go_on_the_users_word) {
-  Tracker server;
-  server.ticket(5, "2025-01-06T08:00:00Z");
-  server.hide_entries(true);
-  server.keep_writes();
-  server.fail("POST /time_entries.json", 422, R"({"errors": ["Hours is invalid"]})");
-  TempDir where;
-  Box box1(where.path());
-  const auto w = box1.add(queued(5, std::nullopt, 2.0)).value();
-  box1.send(*server.client, server.log_time);
-  ASSERT_TRUE(box1.release(w.id, w.queued_at));
-  box1.send(*server.client, server.log_time);
-  ASSERT_EQ(box1.list().at(0).held, Held{Refused{"Hours is invalid"}});
-  ASSERT_TRUE(box1.release(w.id, w.queued_at));
-  server.succeed("POST /time_entries.json");
-  box1.send(*server.client, server.log_time);
-  EXPECT_EQ(server.bodies("POST /time_entries.json").size(), 3u);
-  EXPECT_TRUE(box1.list().empty());
-}
-
 // A workflow that answers status 3 with status 5: the request's own journal
 // is never taken for someone's change since, after a lost answer as after a
 // kill; what the server did is told as the status not changed as asked.
@@ -1777,25 +1754,32 @@ TEST_F(Round, a_refusal_let_go_is_still_held_for_a_colleagues_change_since) {
   }
 }
 
-// A server that will not show logged time refused the hours: nothing was
-// logged, so the user's word sends them again instead of holding them as
-// unreadable.
+// A server that will not show logged time refused the hours, once or twice:
+// every request was answered, so nothing was logged, and the user's word
+// sends them again instead of holding them as possibly logged.
 TEST_F(Round, refused_hours_on_a_server_that_hides_logged_time_go_again_on_the_users_word) {
-  Tracker server;
-  server.ticket(5, "2025-01-06T08:00:00Z");
-  server.hide_entries(true);
-  server.keep_writes();
-  server.fail("POST /time_entries.json", 422, R"({"errors": ["Hours is invalid"]})");
-  TempDir where;
-  Box box1(where.path());
-  const auto w = box1.add(queued(5, std::nullopt, 2.0)).value();
-  box1.send(*server.client, server.log_time);
-  ASSERT_EQ(box1.list().at(0).held, Held{Refused{"Hours is invalid"}});
-  ASSERT_TRUE(box1.release(w.id, w.queued_at));
-  server.succeed("POST /time_entries.json");
-  box1.send(*server.client, server.log_time);
-  EXPECT_EQ(server.bodies("POST /time_entries.json").size(), 2u);
-  EXPECT_TRUE(box1.list().empty());
+  for (const int refusals : {1, 2}) {
+    SCOPED_TRACE(refusals);
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    server.hide_entries(true);
+    server.keep_writes();
+    server.fail("POST /time_entries.json", 422, R"({"errors": ["Hours is invalid"]})");
+    TempDir where;
+    Box box1(where.path());
+    const auto w = box1.add(queued(5, std::nullopt, 2.0)).value();
+    box1.send(*server.client, server.log_time);
+    for (int again = 1; again < refusals; ++again) {
+      ASSERT_TRUE(box1.release(w.id, w.queued_at));
+      box1.send(*server.client, server.log_time);
+    }
+    ASSERT_EQ(box1.list().at(0).held, Held{Refused{"Hours is invalid"}});
+    ASSERT_TRUE(box1.release(w.id, w.queued_at));
+    server.succeed("POST /time_entries.json");
+    box1.send(*server.client, server.log_time);
+    EXPECT_EQ(server.bodies("POST /time_entries.json").size(), static_cast<std::size_t>(refusals) + 1);
+    EXPECT_TRUE(box1.list().empty());
+  }
 }
 
 // The look-up does not trust the server's filters: an entry of the same hours
