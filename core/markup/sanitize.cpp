@@ -16,6 +16,7 @@
 #include "markup/html_clean.hpp"
 #include "markup/html_markdown.hpp"
 #include "markup/mention.hpp"
+#include "markup/nesting.hpp"
 #include "markup/relative_url.hpp"
 
 namespace qv_core::sanitize {
@@ -415,7 +416,8 @@ std::optional<UrlStart> url_start(std::string_view text, std::size_t from) {
 std::string markdown_html(std::string_view markdown) {
   ParserPtr parser(cmark_parser_new(k_options));
   attach_extensions(parser.get());
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+  const std::string bounded = nesting::bounded_markdown(markdown);
+  cmark_parser_feed(parser.get(), bounded.data(), bounded.size());
   NodePtr doc(cmark_parser_finish(parser.get()));
   cmark_consolidate_text_nodes(doc.get());
 
