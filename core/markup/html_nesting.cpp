@@ -236,6 +236,7 @@ void append_without_markup(std::string& out, std::string_view content) {
 struct Open {
   std::string name;
   unsigned kind;
+  std::size_t bytes = 0;  // of its start tag: what opening it again costs
 };
 
 class Bounder {
@@ -332,7 +333,7 @@ class Bounder {
     }
     close_innermost(implied_closings(name, kind));
     if (!(kind & k_keeps_pending)) reopen_pending();
-    push({name, kind});
+    push({name, kind, tag.end - lt});
     return write(lt, tag);
   }
 
@@ -409,12 +410,14 @@ class Bounder {
   // Closes the innermost `count` elements, as the parser is about to. It keeps
   // the formatting elements among them pending and opens them again in each
   // later block, so past k_max_pending_formatting they get an end tag of
-  // their own here.
+  // their own here, and all of them do once the copies opened again would
+  // outweigh the text itself.
   void close_innermost(std::size_t count) {
+    const std::size_t allowed = m_reopened < m_s.size() ? k_max_pending_formatting : 0;
     std::size_t pending = m_pending.size();
     for (std::size_t k = 0; k < count; ++k)
       if (m_stack[m_stack.size() - 1 - k].kind & k_formatting) ++pending;
-    while (count > 0 && pending > k_max_pending_formatting) {
+    while (count > 0 && pending > allowed) {
       if (m_stack.back().kind & k_formatting) --pending;
       m_out += "</" + m_stack.back().name + ">";
       pop();
@@ -429,7 +432,10 @@ class Bounder {
   }
 
   void reopen_pending() {
-    for (Open& e : m_pending) push(std::move(e));
+    for (Open& e : m_pending) {
+      m_reopened += e.bytes;
+      push(std::move(e));
+    }
     m_pending.clear();
   }
 
@@ -454,6 +460,7 @@ class Bounder {
   std::vector<Open> m_pending;  // formatting elements closed with their block, to be opened again
   std::size_t m_formatting = 0;  // formatting elements in m_stack
   std::size_t m_foreign = 0;     // svg and math elements in m_stack
+  std::size_t m_reopened = 0;    // bytes of the start tags of pending elements opened again
   std::unordered_map<std::string, std::size_t> m_left_out;  // start tags left out whose end tag is still to come
 };
 

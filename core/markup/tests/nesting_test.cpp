@@ -40,6 +40,7 @@ std::size_t count(std::string_view text, std::string_view what) {
 struct Tree {
   std::size_t depth = 0;  // of the deepest node below the fragment's root
   std::size_t nodes = 0;
+  std::size_t attribute_bytes = 0;  // names and values of all attributes
   std::string text;  // all text nodes, in order
 };
 
@@ -59,6 +60,11 @@ Tree parsed(const std::string& html) {
     tree.depth = std::max(tree.depth, depth);
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE) tree.text += node->v.text.text;
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboVector& attributes = node->v.element.attributes;
+    for (unsigned i = 0; i < attributes.length; ++i) {
+      const auto* a = static_cast<const GumboAttribute*>(attributes.data[i]);
+      tree.attribute_bytes += std::string_view(a->name).size() + std::string_view(a->value).size();
+    }
     const GumboVector& kids = node->v.element.children;
     for (unsigned i = kids.length; i > 0; --i) stack.push_back({static_cast<const GumboNode*>(kids.data[i - 1]), depth + 1});
   }
@@ -124,6 +130,7 @@ TEST(BoundedHtml, no_construct_nests_without_end) {
       {"formatting left open in paragraphs", numbered("<p><b id={}>w</p>", n)},
       {"formatting left open in items", numbered("<li><i id={}>w", n)},
       {"formatting then paragraphs", numbered("<p><b id={}>w", 40) + repeat("<p>w", n)},
+      {"a long title left open", "<p><b title=" + std::string(20'000, 't') + ">w</p>" + repeat("<p>w</p>", n)},
       {"links", numbered("<a href={}>w", n)},
       {"fonts", numbered("<font size={}>w", n)},
       {"svg", "<svg>" + repeat("<g>w", n)},
@@ -147,6 +154,8 @@ TEST(BoundedHtml, no_construct_nests_without_end) {
     EXPECT_LE(tree.depth, 2 * k_max_depth + 2) << c.name;
     // every formatting element left open may be opened again once in each block
     EXPECT_LE(tree.nodes, (k_max_pending_formatting + 2) * (count(c.html, "<") + 1)) << c.name;
+    // and the copies it opens again weigh no more than the text itself
+    EXPECT_LE(tree.attribute_bytes, 2 * c.html.size()) << c.name;
     EXPECT_GE(count(tree.text, "w"), std::min<std::size_t>(n, count(c.html, "w"))) << c.name;
   }
 }
