@@ -1,7 +1,9 @@
 // Times the ways outside text reaches the HTML and Markdown parsers, over the
 // worst inputs found for them at 64 KB, 256 KB and 1 MB: nesting without end,
-// formatting left open in every paragraph, attributes without end. Each input
-// ends in words that the result must still hold. A timed program, not a test.
+// formatting left open in every paragraph, attributes without end, tables of
+// cells without end, a web address closed by parentheses without end. Each
+// input ends in words that the result must still hold. A timed program, not a
+// test.
 //
 //   ./build/core/sanitize_bench [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
@@ -55,6 +57,11 @@ const Input k_html[] = {
 const Input k_markdown[] = {
     {"quote_marks", [](std::size_t n) { return filled(">", n); }},
     {"list_marks", [](std::size_t n) { return filled("- ", n); }},
+    {"table_row_of_cells", [](std::size_t n) { return filled("| c ", n, filled("| h ", 512) + "|\n" + filled("|---", 512) + "|\n"); }},
+    {"short_rows_of_a_wide_table",
+     [](std::size_t n) { return filled("| x |\n", n, filled("| h ", 512) + "|\n" + filled("|---", 512) + "|\n"); }},
+    {"closing_parentheses", [](std::size_t n) { return filled(")", n, "see https://a.test/"); }},
+    {"short_lines", [](std::size_t n) { return filled("| x |\n", n); }},
 };
 
 void check(benchmark::State& state, const std::string& out) {

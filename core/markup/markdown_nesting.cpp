@@ -35,7 +35,7 @@ std::size_t marker_length(std::string_view line, std::size_t i) {
 }
 
 // The line with the markers past k_max_depth that open it left out.
-void append_bounded_line(std::string& out, std::string_view line) {
+std::string bounded_line(std::string_view line) {
   std::size_t i = 0;
   std::size_t count = 0;
   std::size_t keep_end = 0;
@@ -48,12 +48,61 @@ void append_bounded_line(std::string& out, std::string_view line) {
     i = end;
     if (++count == k_max_depth) keep_end = i;
   }
-  if (count <= k_max_depth) {
-    out.append(line);
-    return;
-  }
-  out.append(line.substr(0, keep_end));
+  if (count <= k_max_depth) return std::string(line);
+  std::string out(line.substr(0, keep_end));
   out.append(line.substr(i));
+  return out;
+}
+
+// Whether the "|" at `at` is escaped by the backslashes before it.
+bool escaped(std::string_view line, std::size_t at) {
+  std::size_t backslashes = 0;
+  while (at > backslashes && line[at - 1 - backslashes] == '\\') ++backslashes;
+  return backslashes % 2 == 1;
+}
+
+// The line with every "|" past the first k_max_table_columns escaped, but for
+// one that ends the line: the cells past the bound run on as the text of the
+// last one kept.
+std::string with_few_cells(const std::string& line) {
+  const std::size_t last = line.find_last_not_of(" \t\r\n");
+  std::string out;
+  std::size_t from = 0;
+  std::size_t seen = 0;
+  for (std::size_t at = line.find('|'); at != std::string::npos && at < last; at = line.find('|', at + 1)) {
+    if (escaped(line, at) || ++seen <= k_max_table_columns) continue;
+    out.append(line, from, at - from);
+    out += '\\';
+    from = at;
+  }
+  if (from == 0) return line;
+  out.append(line, from);
+  return out;
+}
+
+std::string_view trimmed(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The cells of a table line: parts between unescaped "|", not counting an
+// empty one before a leading or after a trailing "|".
+std::size_t cells(std::string_view line) {
+  const std::string_view t = trimmed(line);
+  std::size_t n = 1;
+  for (std::size_t at = t.find('|'); at != std::string_view::npos; at = t.find('|', at + 1))
+    if (!escaped(t, at)) ++n;
+  if (t.starts_with('|')) --n;
+  if (t.size() > 1 && t.ends_with('|') && !escaped(t, t.size() - 1)) --n;
+  return n;
+}
+
+// A table's delimiter row: hyphens, colons and blanks between "|".
+bool delimiter_row(std::string_view line) {
+  const std::string_view t = trimmed(line);
+  return t.find('|') != std::string_view::npos && t.find('-') != std::string_view::npos &&
+         t.find_first_not_of("|:- \t") == std::string_view::npos;
 }
 
 struct Fence {
@@ -93,6 +142,8 @@ std::string bounded_markdown(std::string_view markdown) {
   std::string out;
   out.reserve(markdown.size());
   std::optional<Fence> fence;
+  std::size_t columns = 0;  // of the table the lines are rows of; 0: none
+  std::size_t padded = 0;   // empty cells the tables so far fill their rows with
   std::size_t pos = 0;
   while (pos < markdown.size()) {
     const std::size_t nl = markdown.find('\n', pos);
@@ -104,7 +155,21 @@ std::string bounded_markdown(std::string_view markdown) {
     } else if ((fence = opening_fence(line))) {
       out.append(line);
     } else {
-      append_bounded_line(out, line);
+      const std::string bounded = with_few_cells(bounded_line(line));
+      if (trimmed(bounded).empty()) {
+        columns = 0;
+      } else if (columns > 0) {
+        // a row short of cells is filled up to the table's width: past the
+        // budget the table ends and its rows read on as text
+        const std::size_t have = cells(bounded);
+        if (have < columns) padded += columns - have;
+        if (padded > k_max_padded_cells) {
+          out += '\n';
+          columns = 0;
+        }
+      }
+      if (columns == 0 && delimiter_row(bounded)) columns = cells(bounded);
+      out += bounded;
     }
     pos = next;
   }

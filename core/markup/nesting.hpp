@@ -23,6 +23,10 @@ inline constexpr std::size_t k_max_open_formatting = 8;
 inline constexpr std::size_t k_max_pending_formatting = 2;
 // Attributes on one tag.
 inline constexpr std::size_t k_max_attributes = 64;
+// Cells of one Markdown table row, and the empty cells the tables of one text
+// may add to fill rows short of cells up to their width.
+inline constexpr std::size_t k_max_table_columns = 128;
+inline constexpr std::size_t k_max_padded_cells = 20'000;
 
 // The HTML, read the way an HTML parser reads it, with these changes:
 // - a start tag that would open an element deeper than k_max_depth, or a
@@ -39,10 +43,17 @@ inline constexpr std::size_t k_max_attributes = 64;
 // an empty comment in its place. Everything else is kept byte for byte.
 std::string bounded_html(std::string_view html);
 
-// The Markdown with at most k_max_depth quote and list markers opening a line:
-// the markers past that are left out and the rest of the line is kept, so its
-// text goes on at the deepest level kept. Lines of a fenced code block that
-// starts at the beginning of a line are kept whole.
+// The Markdown with these changes, which keep every word:
+// - at most k_max_depth quote and list markers open a line: the markers past
+//   that are left out, so the rest of the line goes on at the deepest level
+//   kept;
+// - a line has at most k_max_table_columns cells: each "|" past that is
+//   escaped, so the rest reads on in the last cell;
+// - once the tables would fill more than k_max_padded_cells empty cells into
+//   rows short of cells, an empty line ends the table at hand, and its rows
+//   read on as text.
+// Lines of a fenced code block that starts at the beginning of a line are
+// kept whole.
 std::string bounded_markdown(std::string_view markdown);
 
 }  // namespace qv_core::nesting

@@ -128,13 +128,16 @@ std::string_view url_candidate(std::string_view s, std::size_t pos) {
     end = next;
   }
   std::string_view cand = s.substr(pos, end - pos);
+  // counted once: the trailing punctuation taken off holds no parenthesis
+  auto opening = std::count(cand.begin(), cand.end(), '(');
+  auto closing = std::count(cand.begin(), cand.end(), ')');
   while (true) {
     std::size_t before = cand.size();
     while (!cand.empty() && k_url_trailing.find(cand.back()) != std::string_view::npos)
       cand.remove_suffix(1);
-    if (cand.ends_with(')')) {
-      auto count = [&](char ch) { return std::count(cand.begin(), cand.end(), ch); };
-      if (count(')') > count('(')) cand.remove_suffix(1);
+    if (cand.ends_with(')') && closing > opening) {
+      cand.remove_suffix(1);
+      --closing;
     }
     if (cand.size() == before) return cand;
   }

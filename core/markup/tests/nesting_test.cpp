@@ -216,6 +216,26 @@ TEST(BoundedMarkdown, cuts_markers_past_the_bound) {
   for (const auto& [markdown, want] : cases) EXPECT_EQ(bounded_markdown(markdown), want) << markdown.substr(0, 40);
 }
 
+TEST(BoundedMarkdown, bounds_the_cells_of_tables) {
+  // a row of more cells than the bound: the rest reads on in its last cell
+  EXPECT_EQ(bounded_markdown(repeat("| x ", k_max_table_columns + 70) + "|"),
+            repeat("| x ", k_max_table_columns) + repeat("\\| x ", 70) + "|");
+  // escaped separators count as text, not as cells
+  const std::string escaped = repeat("x\\|", k_max_table_columns + 10) + "y|z";
+  EXPECT_EQ(bounded_markdown(escaped), escaped);
+
+  // rows short of cells are filled up to the table's width: past the budget
+  // an empty line ends the table, and every row is kept as text
+  const std::string head = repeat("| h ", k_max_table_columns) + "|\n" + repeat("|---", k_max_table_columns) + "|\n";
+  const std::size_t rows_in_budget = k_max_padded_cells / (k_max_table_columns - 1);
+  const std::string rows = repeat("| x |\n", rows_in_budget + 100);
+  const std::string bounded = bounded_markdown(head + rows + "\n" + head + "| y |\n");
+  EXPECT_EQ(count(bounded, "\n\n"), 3u) << "the first table cut once, the second before its first row";
+  EXPECT_TRUE(bounded.starts_with(head + repeat("| x |\n", rows_in_budget) + "\n| x |\n"));
+  EXPECT_EQ(count(bounded, "| x |"), rows_in_budget + 100);
+  EXPECT_TRUE(bounded.ends_with(head + "\n| y |\n"));
+}
+
 TEST(BoundedMarkdown, leaves_other_lines_as_they_are) {
   const std::string deep_quote = repeat(">", k_max_depth + 5);
   const std::string cases[] = {
@@ -226,6 +246,8 @@ TEST(BoundedMarkdown, leaves_other_lines_as_they_are) {
       "    " + deep_quote + " indented code\n",
       "a line " + deep_quote + " with marks inside\n",
       "1.5 is a number, -x is not a marker, >",
+      "| a | b |\n|:--|--:|\n| 1 |\n| 2 | 3 |\n\nafter the table",
+      "|" + repeat("x|", k_max_table_columns) + "\n",
   };
   for (const std::string& markdown : cases) EXPECT_EQ(bounded_markdown(markdown), markdown) << markdown.substr(0, 40);
   // a fence that never closes keeps the rest as code

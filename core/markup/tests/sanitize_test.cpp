@@ -101,6 +101,8 @@ TEST(MarkdownHtml, survives_hostile_input) {
   for (int i = 0; i < 10000; ++i) images += "![a](b.png)";
   EXPECT_NE(markdown_html(images).find("attachment:\"b.png\""), std::string::npos);
   EXPECT_FALSE(markdown_html(std::string("\xff\xfe\0x", 4)).empty());
+  const std::string closed = markdown_html("see https://a.test/" + std::string(100'000, ')'));
+  EXPECT_NE(closed.find("<a href=\"https://a.test/\">https://a.test/</a>))"), std::string::npos);
 }
 
 TEST(MarkdownHtml, bounds_the_nesting_of_quotes_and_lists) {
@@ -124,6 +126,30 @@ TEST(MarkdownHtml, bounds_the_nesting_of_quotes_and_lists) {
     EXPECT_GE(count(html, tag), nesting::k_max_depth / 2) << tag;
     EXPECT_NE(html.find("inner words"), std::string::npos) << tag;
   }
+}
+
+TEST(MarkdownHtml, bounds_the_cells_of_tables_and_keeps_their_text) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  auto count = [](std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // short rows in a wide table: each would be filled up to the table's width
+  const std::size_t columns = nesting::k_max_table_columns;
+  const std::string wide = repeat("| h ", columns) + "|\n" + repeat("|---", columns) + "|\n" + repeat("| x |\n", 5'000);
+  const std::string padded = markdown_html(wide);
+  EXPECT_LE(count(padded, "<td></td>"), nesting::k_max_padded_cells);
+  EXPECT_EQ(count(padded, "x"), 5'000u);
+  // a row of more cells than any table has: the rest reads on in its last cell
+  const std::string row = repeat("| h ", columns) + "|\n" + repeat("|---", columns) + "|\n" + repeat("| c ", 50'000) + "| last |\n";
+  const std::string rendered = markdown_html(row);
+  EXPECT_EQ(count(rendered, "<td"), columns);
+  EXPECT_NE(rendered.find("last"), std::string::npos);
 }
 
 TEST(MarkdownHtml, renders_on_many_threads_at_once) {
