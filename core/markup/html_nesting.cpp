@@ -23,16 +23,16 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 // What the parser does with an element, as bits.
 enum Kind : unsigned {
-  k_void = 1 << 0,           // no content
+  k_void = 1 << 0,              // no content
   k_void_outside_svg = 1 << 1,  // no content, but nests inside SVG and MathML
-  k_formatting = 1 << 2,     // left open, opened again in every later block
-  k_special = 1 << 3,        // the parser's "special" elements, of every namespace
-  k_closes_p = 1 << 4,       // its start tag closes an open <p>
-  k_ends_implied = 1 << 5,   // ended by the end of an enclosing block
-  k_table_part = 1 << 6,     // ignored outside a table
-  k_closes_block = 1 << 7,   // its end tag closes what ends by implication inside it
-  k_keeps_pending = 1 << 8,  // its start tag does not open pending formatting again
-  k_raw_text = 1 << 9,       // its content may be read as text
+  k_formatting = 1 << 2,        // left open, opened again in every later block
+  k_special = 1 << 3,           // the parser's "special" elements, of every namespace
+  k_closes_p = 1 << 4,          // its start tag closes an open <p>
+  k_ends_implied = 1 << 5,      // ended by the end of an enclosing block
+  k_table_part = 1 << 6,        // ignored outside a table
+  k_closes_block = 1 << 7,      // its end tag closes what ends by implication inside it
+  k_keeps_pending = 1 << 8,     // its start tag does not open pending formatting again
+  k_raw_text = 1 << 9,          // its content may be read as text
 };
 
 struct KindNames {
@@ -40,7 +40,6 @@ struct KindNames {
   std::initializer_list<std::string_view> names;
 };
 
-// clang-format off
 const KindNames k_kind_names[] = {
     {k_void, {"br", "embed", "hr", "img", "meta"}},
     {k_void_outside_svg, {"area", "base", "basefont", "bgsound", "col", "frame", "image", "input", "keygen", "link",
@@ -71,7 +70,6 @@ const KindNames k_kind_names[] = {
                        "style", "table", "template", "textarea", "title", "track"}},
     {k_raw_text, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"}},
 };
-// clang-format on
 
 unsigned kind_of(std::string_view name) {
   static const std::unordered_map<std::string_view, unsigned> kinds = [] {
