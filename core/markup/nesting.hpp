@@ -33,12 +33,16 @@ inline constexpr std::size_t k_max_padded_cells = 20'000;
 //   formatting element past k_max_open_formatting, is left out together with
 //   its end tag, so that its content, text included, goes on at the deepest
 //   level kept;
+// - a block that ends with more than k_max_pending_formatting formatting
+//   elements left open in it (or with any, once those opened again would
+//   outweigh the text itself) gets end tags for the innermost of them first;
 // - attributes past k_max_attributes on one tag are left out;
 // - <html> start tags, which only add attributes to the root, are left out;
 // - "<![CDATA[" up to the next ">" becomes an empty comment;
-// - in the content of script, style, textarea, title, xmp, iframe, noembed,
-//   noframes and plaintext, a "<" that could start markup is written "&lt;",
-//   so that content reads the same whether the parser takes it as text or not.
+// - in the content of textarea, title, xmp, iframe, noembed, noframes and
+//   plaintext, and of script and style inside SVG or MathML, a "<" that could
+//   start markup is written "&lt;", so that content reads the same whether
+//   the parser takes it as text or not.
 // A tag left out where it could join the text around it into markup leaves
 // an empty comment in its place. Everything else is kept byte for byte.
 std::string bounded_html(std::string_view html);
