@@ -62,14 +62,10 @@ std::expected<qv_core::json::Value, std::string> set_accepted(const app::Handle&
   auto base = commands::base(app);
   if (!base) return std::unexpected(std::move(base.error()));
   if (auto done = accept(app.state, id, noted); !done) return std::unexpected(std::move(done.error()));
-  qv_core::json::Value answer;
-  {
-    auto store = app.state.store.lock();
-    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(qv_core::runtime::clock().now());
-    auto detail = snapshot::detail(*store, id, *base, lang::polish(), now);
-    if (!detail) return std::unexpected(gone());
-    answer = detail->to_json();
-  }
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(qv_core::runtime::clock().now());
+  auto copy = snapshot::detail_copy(*app.state.store.lock(), id, lang::polish(), now);
+  if (!copy) return std::unexpected(gone());
+  qv_core::json::Value answer = snapshot::detail(*copy, *base).to_json();
   app::refresh_tray(app);
   app::emit_snapshot(app);
   return answer;

@@ -59,16 +59,17 @@ Answer open_issue(const app::Handle& app, std::uint64_t id) {
 
   auto base = commands::base(app);
   if (!base) return std::unexpected(std::move(base.error()));
-  json::Value answer;
+  std::optional<snapshot::DetailCopy> copy;
   {
     auto store = state.store.lock();
-    // built before the read mark moves: the answer still shows what was unread
-    auto detail = snapshot::detail(*store, id, *base, lang::polish(), now());
-    if (!detail) return std::unexpected(gone());
-    answer = detail->to_json();
+    // copied before the read mark moves: the answer still shows what was unread
+    copy = snapshot::detail_copy(*store, id, lang::polish(), now());
+    if (!copy) return std::unexpected(gone());
     store::mark_read(*store, id);
     app::save_logged(state.store_path, *store);
   }
+  // built from the copy: a long comment holds up no other command and no sync round
+  json::Value answer = snapshot::detail(*copy, *base).to_json();
   app::emit_snapshot(app);
   return answer;
 }

@@ -85,7 +85,7 @@ Answer sent(const app::Handle& app, qv_core::qv_client::QvClient& client, Id id,
   // The change is on the server: without a bound address the detail uses the
   // client's own, so the user is never led to send the same comment again.
   const std::string base_url = base ? std::move(*base) : client.base();
-  std::optional<snapshot::IssueDetail> detail;
+  std::optional<snapshot::DetailCopy> copy;
   {
     auto store = state.store.lock();
     if (fresh) {
@@ -95,8 +95,10 @@ Answer sent(const app::Handle& app, qv_core::qv_client::QvClient& client, Id id,
     }
     app::save_logged(state.store_path, *store);
     state.your_move_dot = state.your_move(*store);
-    detail = snapshot::detail(*store, id, base_url, lang::polish(), dates::now());
+    copy = snapshot::detail_copy(*store, id, lang::polish(), dates::now());
   }
+  std::optional<snapshot::IssueDetail> detail;
+  if (copy) detail = snapshot::detail(*copy, base_url);
   app::refresh_tray(app);
   app::emit_snapshot(app);
   // the server holds the change: an error here would only invite sending it again
@@ -160,8 +162,8 @@ Answer update_ticket(const app::Handle& app, Id id, const TicketUpdate& update, 
 
   std::optional<snapshot::IssueDetail> detail;
   if (auto base = commands::base(app); queue && base) {
-    auto store = state.store.lock();
-    detail = snapshot::detail(*store, id, *base, lang::polish(), dates::now());
+    auto copy = snapshot::detail_copy(*state.store.lock(), id, lang::polish(), dates::now());
+    if (copy) detail = snapshot::detail(*copy, *base);
   }
   options::Queue mode = options::Queue::never;
   if (detail) mode = offline ? options::Queue::offline : options::Queue::may_queue;

@@ -912,12 +912,16 @@ std::vector<const IssueRecord*> assigned_open(const StoreData& store, const mode
 
 // ---- Ticket detail -------------------------------------------------------------------
 
-std::optional<IssueDetail> detail(const StoreData& store, Id id, std::string_view base_url, bool polish,
-                                  Nanos now) {
+std::optional<DetailCopy> detail_copy(const StoreData& store, Id id, bool polish, Nanos now) {
   if (!store.me) return std::nullopt;
   const auto rec = store.issues.find(id);
   if (rec == store.issues.end()) return std::nullopt;
-  const model::Issue& t = rec->second.issue;
+  return DetailCopy{item(rec->second, store, *store.me, polish, now), rec->second.issue, store.me->id};
+}
+
+IssueDetail detail(const DetailCopy& copy, std::string_view base_url) {
+  if (on_detail_build) on_detail_build();
+  const model::Issue& t = copy.issue;
   static const std::vector<model::Attachment> k_none;
   const std::vector<model::Attachment>& atts = t.attachments ? *t.attachments : k_none;
 
@@ -930,12 +934,12 @@ std::optional<IssueDetail> detail(const StoreData& store, Id id, std::string_vie
     if (!j->notes || qv_core::text::trim(*j->notes).empty()) continue;
     d.comments.push_back({j->id, j->user.name, j->created_on,
                           qv_core::sanitize::sanitize(qv_core::attachments::inline_images(*j->notes, atts), base_url),
-                          j->user.id == store.me->id});
+                          j->user.id == copy.me});
   }
   for (const model::Attachment& a : atts)
     d.attachments.push_back({a.id, a.filename, a.filesize, a.content_type, a.author ? a.author->name : std::string(),
                              a.created_on, a.thumbnail_url.has_value()});
-  d.item = item(rec->second, store, *store.me, polish, now);
+  d.item = copy.item;
   d.description_html =
       qv_core::sanitize::sanitize(qv_core::attachments::inline_images(t.description.value_or(""), atts), base_url);
   std::string_view base = base_url;
@@ -945,6 +949,13 @@ std::optional<IssueDetail> detail(const StoreData& store, Id id, std::string_vie
   // what the reply sheet knew of the ticket when it hands a reply over
   d.last_journal = qv_core::qv_client::last_journal(t);
   return d;
+}
+
+std::optional<IssueDetail> detail(const StoreData& store, Id id, std::string_view base_url, bool polish,
+                                  Nanos now) {
+  auto copy = detail_copy(store, id, polish, now);
+  if (!copy) return std::nullopt;
+  return detail(*copy, base_url);
 }
 
 }  // namespace qv_tray_lib::snapshot

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -229,10 +230,28 @@ struct IssueDetail {
   bool operator==(const IssueDetail&) const = default;
 };
 
-// The stored ticket `id` opened in the window, its HTML cleaned against
-// `base_url` (the bound server's address, with or without a final "/"). None
-// when nobody is signed in or the ticket is not stored.
+// What the detail of a stored ticket is built from, copied out of the store:
+// cleaning a ticket's HTML is the slow part, and it needs no lock.
+struct DetailCopy {
+  Item item;  // the row as it is when copied, unread changes and all
+  qv_core::model::Issue issue;
+  Id me = 0;  // the signed-in user
+};
+
+// The copy of the stored ticket `id`; none when nobody is signed in or the
+// ticket is not stored. The caller holds the store's lock.
+std::optional<DetailCopy> detail_copy(const store::StoreData& store, Id id, bool polish, Nanos now);
+
+// The detail of a copied ticket, its HTML cleaned against `base_url` (the
+// bound server's address, with or without a final "/"). Takes no lock.
+IssueDetail detail(const DetailCopy& copy, std::string_view base_url);
+
+// The detail of the stored ticket `id` in one go, under the caller's lock.
 std::optional<IssueDetail> detail(const store::StoreData& store, Id id, std::string_view base_url, bool polish,
                                   Nanos now);
+
+// Called first in every build from a copy; empty but in tests, which hold a
+// build there. Set it only while no detail is being built.
+inline std::function<void()> on_detail_build;
 
 }  // namespace qv_tray_lib::snapshot

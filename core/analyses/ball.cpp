@@ -19,7 +19,7 @@ bool holds(const std::vector<Id>& holders, Id user) {
 }  // namespace
 
 std::optional<std::string_view> note(const model::Journal& journal, const norms::Norms& norms) {
-  if (!journal.notes || text::trim_start(mention::plain_text(*journal.notes)).empty() || norms.is_template(journal))
+  if (!journal.notes || text::trim_start(mention::note_text(journal)->plain).empty() || norms.is_template(journal))
     return std::nullopt;
   return std::string_view(*journal.notes);
 }
@@ -36,11 +36,11 @@ std::vector<Id> assignee_or_author(const model::Issue& issue, Id me) {
 
 std::vector<Id> handed_to(const model::Issue& issue, const model::Journal& mine, Id me,
                           const model::Lookups& lookups, const norms::Norms& norms) {
-  if (const auto text = note(mine, norms)) {
-    const std::string own = mention::unquoted(*text);
+  if (note(mine, norms)) {
+    const std::u32string own = mention::lowered(mention::note_text(mine)->own);
     std::vector<Id> mentioned;
     for (const auto& [id, login] : lookups.logins)  // ascending ids
-      if (id != me && mention::mentions(own, login)) mentioned.push_back(id);
+      if (id != me && mention::mentions_in(own, login)) mentioned.push_back(id);
     if (!mentioned.empty()) return mentioned;
   }
   if (const auto to = classify::new_id(mine.details, "assigned_to_id"); to && *to != me) return {*to};

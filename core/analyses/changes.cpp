@@ -295,7 +295,7 @@ std::vector<std::pair<std::string, std::string>> detail_texts(const model::Journ
 }
 
 bool has_note(const model::Journal& journal) {
-  return journal.notes && !text::trim_start(mention::plain_text(*journal.notes)).empty();
+  return journal.notes && !text::trim_start(mention::note_text(journal)->plain).empty();
 }
 
 std::string user_label(const std::optional<std::string>& value, const model::Lookups& lookups,

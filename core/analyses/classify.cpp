@@ -59,7 +59,7 @@ struct Event {
 
 // Notes with non-blank plain text that is not a boilerplate opening.
 bool real_note(const model::Journal& j, const norms::Norms& norms) {
-  return j.notes && !text::trim_start(mention::plain_text(*j.notes)).empty() && !norms.is_template(j);
+  return j.notes && !text::trim_start(mention::note_text(j)->plain).empty() && !norms.is_template(j);
 }
 
 bool need_reaction_is(const model::Journal& j, std::string_view value) {
@@ -84,7 +84,7 @@ std::optional<Event> event_of(const model::Journal& j, const model::Issue& issue
 
   if (new_id(j.details, "assigned_to_id") == me) return e;
 
-  if (note && mention::mentions(mention::plain_text(*j.notes), c.me.login)) {
+  if (note && mention::mentions(mention::note_text(j)->plain, c.me.login)) {
     e.kind = ReasonKind::mentioned;
     return e;
   }
@@ -123,7 +123,7 @@ std::optional<Event> event_of(const model::Journal& j, const model::Issue& issue
     // another known person is not for me.
     const bool for_me =
         assigned_to_me ||
-        (author && mention::mentioned(mention::unquoted(*j.notes), logins_except(c.lookups, me)).empty());
+        (author && mention::mentioned(mention::note_text(j)->own, logins_except(c.lookups, me)).empty());
     if (for_me) {
       e.kind = ReasonKind::commented;
       return e;
@@ -135,15 +135,15 @@ std::optional<Event> event_of(const model::Journal& j, const model::Issue& issue
 // Whether somebody else mentioned in the candidate's note has written since.
 bool answered_by_co_mentioned(const Event& e, std::span<const model::Journal* const> journals, Id me,
                               const model::Lookups& lookups) {
-  const std::string own = mention::unquoted(*e.journal->notes);
+  const std::u32string own = mention::lowered(mention::note_text(*e.journal)->own);
   std::vector<Id> people;
   for (const auto& [id, login] : lookups.logins)
-    if (id != me && id != e.journal->user.id && mention::mentions(own, login)) people.push_back(id);
+    if (id != me && id != e.journal->user.id && mention::mentions_in(own, login)) people.push_back(id);
   if (people.empty()) return false;
   for (const model::Journal* j : journals) {
     if (j->id <= e.journal->id || !j->notes) continue;
     if (std::find(people.begin(), people.end(), j->user.id) == people.end()) continue;
-    if (!text::trim_start(mention::plain_text(*j->notes)).empty()) return true;
+    if (!text::trim_start(mention::note_text(*j)->plain).empty()) return true;
   }
   return false;
 }

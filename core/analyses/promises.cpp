@@ -88,7 +88,7 @@ std::optional<Promise> promised(const model::Issue& issue, std::uint64_t me, con
 
   // No-break spaces, as entities or as characters, separate words like spaces.
   const std::string said =
-      text::to_lower(replace_all(replace_all(mention::unquoted(*latest->notes), "&nbsp;", " "), "\u00A0", " "));
+      text::to_lower(replace_all(replace_all(mention::note_text(*latest)->own, "&nbsp;", " "), "\u00A0", " "));
 
   const auto written = workdays::parse(latest->created_on);
   if (!written) return std::nullopt;

@@ -1,12 +1,14 @@
 // libFuzzer target: whatever goes in, the sanitised HTML, parsed again the way
 // the web view parses it, holds only allowed tags, attributes, classes and
 // link schemes. The lists are written out here again on purpose: the check
-// must not share its tables with the code it checks.
+// must not share its tables with the code it checks. And the tree the
+// sanitiser's parser builds from what goes in stays within the nesting bound.
 //
 // Input: the first byte picks the way in (bit 0: the server address comes from
 // the input's first line; bits 1-2: tracker HTML, Markdown rendered first, or
 // attachment references inlined first); the rest is the text.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,12 +16,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gumbo.h>
 
 #include "base/log.hpp"
 #include "markup/attachments.hpp"
+#include "markup/nesting.hpp"
 #include "markup/relative_url.hpp"
 #include "markup/sanitize.hpp"
 
@@ -130,6 +134,31 @@ void check(const std::string& input, const std::string& output) {
   gumbo_destroy_output(&options, parsed);
 }
 
+// The parser adds a row group and a row to each table, so the tree may grow
+// to twice the bound kept, with the root and the text below.
+void check_nesting(const std::string& input) {
+  const std::string bounded = qv_core::nesting::bounded_html(input);
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  options.max_errors = 0;
+  GumboOutput* parsed = gumbo_parse_with_options(&options, bounded.data(), bounded.size());
+  if (!parsed) fail("bounded input does not parse", input, bounded);
+  std::size_t deepest = 0;
+  std::vector<std::pair<const GumboNode*, std::size_t>> stack{{parsed->root, 0}};
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    const GumboVector& kids = node->v.element.children;
+    for (unsigned i = 0; i < kids.length; ++i) stack.push_back({static_cast<const GumboNode*>(kids.data[i]), depth + 1});
+  }
+  gumbo_destroy_output(&options, parsed);
+  if (deepest > 2 * qv_core::nesting::k_max_depth + 2)
+    fail("nesting " + std::to_string(deepest) + " deep", input, bounded);
+}
+
 }  // namespace
 
 // A bad server address is logged; thousands of those lines only slow the run.
@@ -169,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       break;
   }
+  check_nesting(text);
   check(text, qv_core::sanitize::sanitize(text, base));
   return 0;
 }

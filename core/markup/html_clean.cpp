@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "markup/nesting.hpp"
 
 namespace qv_core::html_clean {
 namespace {
@@ -124,12 +125,13 @@ struct Frame {
 
 }  // namespace
 
-Fragment::Fragment(std::string_view html) : m_options(kGumboDefaultOptions), m_output(nullptr) {
+Fragment::Fragment(std::string_view html)
+    : m_text(nesting::bounded_html(html)), m_options(kGumboDefaultOptions), m_output(nullptr) {
   m_options.fragment_context = GUMBO_TAG_DIV;
   m_options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   // collected errors are never read, and keeping them costs time on hostile input
   m_options.max_errors = 0;
-  m_output = gumbo_parse_with_options(&m_options, html.data(), html.size());
+  m_output = gumbo_parse_with_options(&m_options, m_text.data(), m_text.size());
 }
 
 Fragment::~Fragment() {

@@ -37,7 +37,8 @@ struct Policy {
 // "&gt;", "&nbsp;"). Never fails.
 std::string clean(std::string_view html, const Policy& policy);
 
-// A fragment parsed as the content of a <div>. Owns the parser's tree.
+// A fragment parsed as the content of a <div>, its nesting bounded first
+// (nesting.hpp). Owns the parser's tree and the text it points into.
 class Fragment {
  public:
   explicit Fragment(std::string_view html);
@@ -49,6 +50,7 @@ class Fragment {
   const GumboNode* root() const;
 
  private:
+  std::string m_text;
   GumboOptions m_options;
   GumboOutput* m_output;
 };

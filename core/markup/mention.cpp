@@ -1,6 +1,7 @@
 #include "markup/mention.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -146,6 +147,30 @@ std::string plain_text(std::string_view html) {
   return text;
 }
 
+namespace {
+std::atomic<std::size_t> g_note_texts_made{0};
+}  // namespace
+
+std::shared_ptr<const model::NoteText> note_text(const model::Journal& journal) {
+  const std::string_view notes = journal.notes ? std::string_view(*journal.notes) : std::string_view();
+  // the notes themselves are the key: a journal edited in place is read again
+  const std::size_t hash = std::hash<std::string_view>{}(notes);
+  if (auto kept = journal.note_text.get(); kept && kept->notes_size == notes.size() && kept->notes_hash == hash)
+    return kept;
+  auto made = std::make_shared<model::NoteText>();
+  made->notes_size = notes.size();
+  made->notes_hash = hash;
+  if (!notes.empty()) {
+    made->plain = clean(with_block_breaks(notes), Drop::nothing);
+    made->own = unquoted(notes);
+  }
+  ++g_note_texts_made;
+  journal.note_text.set(made);
+  return made;
+}
+
+std::size_t note_texts_made() { return g_note_texts_made.load(); }
+
 std::size_t plain_memo_size() {
   Memo& m = memo();
   std::lock_guard lock(m.mutex);
@@ -193,6 +218,11 @@ bool mentions_in(std::u32string_view s, std::string_view login) {
     return true;
   }
   return false;
+}
+
+std::u32string lowered(std::string_view text) {
+  if (text.find('@') == std::string_view::npos) return {};
+  return code_points(text::to_lower(text));
 }
 
 std::vector<std::string> mentioned(std::string_view text, std::span<const std::string> logins) {

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "model/model.hpp"
 
 namespace qv_core::mention {
 
@@ -27,12 +30,25 @@ std::size_t plain_memo_size();
 // `plain_text`.
 std::string unquoted(std::string_view html);
 
+// What the analyses read of a journal's notes, `plain_text` and `unquoted` of
+// them, worked out once per notes and kept with the journal and its copies in
+// memory (worked out again only when the notes have changed). Both empty when
+// it has no notes. Safe from any thread.
+std::shared_ptr<const model::NoteText> note_text(const model::Journal& journal);
+
+// How many times `note_text` has worked a journal's texts out.
+std::size_t note_texts_made();
+
 // Whether the text mentions "@login" at login boundaries, ignoring case.
 // No "@" in the text: false without lower-casing anything.
 bool mentions(std::string_view text, std::string_view login);
 
 // The mention test over the code points of an already lower-cased text.
 bool mentions_in(std::u32string_view lowered, std::string_view login);
+
+// The code points of the lower-cased text, for testing several logins with
+// `mentions_in` at once; empty when the text has no "@" (and so no mention).
+std::u32string lowered(std::string_view text);
 
 // The logins, in the given order, that the text mentions.
 std::vector<std::string> mentioned(std::string_view text, std::span<const std::string> logins);

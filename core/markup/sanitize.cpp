@@ -16,6 +16,7 @@
 #include "markup/html_clean.hpp"
 #include "markup/html_markdown.hpp"
 #include "markup/mention.hpp"
+#include "markup/nesting.hpp"
 #include "markup/relative_url.hpp"
 
 namespace qv_core::sanitize {
@@ -127,13 +128,16 @@ std::string_view url_candidate(std::string_view s, std::size_t pos) {
     end = next;
   }
   std::string_view cand = s.substr(pos, end - pos);
+  // counted once: the trailing punctuation taken off holds no parenthesis
+  auto opening = std::count(cand.begin(), cand.end(), '(');
+  auto closing = std::count(cand.begin(), cand.end(), ')');
   while (true) {
     std::size_t before = cand.size();
     while (!cand.empty() && k_url_trailing.find(cand.back()) != std::string_view::npos)
       cand.remove_suffix(1);
-    if (cand.ends_with(')')) {
-      auto count = [&](char ch) { return std::count(cand.begin(), cand.end(), ch); };
-      if (count(')') > count('(')) cand.remove_suffix(1);
+    if (cand.ends_with(')') && closing > opening) {
+      cand.remove_suffix(1);
+      --closing;
     }
     if (cand.size() == before) return cand;
   }
@@ -415,7 +419,8 @@ std::optional<UrlStart> url_start(std::string_view text, std::size_t from) {
 std::string markdown_html(std::string_view markdown) {
   ParserPtr parser(cmark_parser_new(k_options));
   attach_extensions(parser.get());
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+  const std::string bounded = nesting::bounded_markdown(markdown);
+  cmark_parser_feed(parser.get(), bounded.data(), bounded.size());
   NodePtr doc(cmark_parser_finish(parser.get()));
   cmark_consolidate_text_nodes(doc.get());
 

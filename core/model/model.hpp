@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,44 @@ struct Detail {
   bool operator==(const Detail&) const = default;
 };
 
+// A value worked out from a record and kept with it in memory only: the
+// record and all its copies share one place for it (a copy made before the
+// value was worked out gets it too), and it takes no part in comparing
+// records. Safe to read and set from any thread.
+template <class T>
+class Kept {
+ public:
+  Kept() = default;
+  Kept(const Kept&) = default;  // shares; a move copies too, so no record is left without a place
+  Kept& operator=(const Kept&) = default;
+  bool operator==(const Kept&) const { return true; }
+
+  std::shared_ptr<const T> get() const {
+    std::lock_guard lock(m_place->mutex);
+    return m_place->value;
+  }
+  void set(std::shared_ptr<const T> value) const {
+    std::lock_guard lock(m_place->mutex);
+    m_place->value = std::move(value);
+  }
+
+ private:
+  struct Place {
+    std::mutex mutex;
+    std::shared_ptr<const T> value;  // guarded by mutex
+  };
+  std::shared_ptr<Place> m_place = std::make_shared<Place>();
+};
+
+// What the analyses read of a journal's notes (markup/mention.hpp), with what
+// tells whether the notes are still those it was read from.
+struct NoteText {
+  std::size_t notes_size = 0;
+  std::size_t notes_hash = 0;
+  std::string plain;  // mention::plain_text of the notes
+  std::string own;    // mention::unquoted of the notes
+};
+
 struct Journal {
   std::uint64_t id = 0;
   Named user;
@@ -61,6 +101,7 @@ struct Journal {
   std::optional<Named> updated_by;
   std::vector<Detail> details;
   std::vector<std::uint64_t> reacted_by;
+  Kept<NoteText> note_text = {};  // never written out
 
   static std::expected<Journal, Error> from_json(const Value& v);
   Value to_json() const;

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <optional>
 
 #include "commands/mark_commands.hpp"
 #include "commands/tests/connected_app.hpp"
+#include "state/snapshot.hpp"
 #include "state/ui_lang.hpp"
 #include "tracker/instance.hpp"
 #include "tracker/secret.hpp"
@@ -310,6 +313,33 @@ TEST_F(RedmineTickets, a_picture_named_in_the_description_and_a_comment_shows_as
   ASSERT_EQ(detail->at("comments").size(), 1u);
   EXPECT_EQ(detail->at("comments")[0].at("html"),
             fmt::format("<p>Still there: <img data-att=\"{}\" alt=\"LOGIN-ERROR.png\"></p>\n", *shot));
+}
+
+TEST_F(RedmineTickets, another_command_is_answered_while_a_ticket_opens) {
+  const Id id = create(qv_test::unique_name("deep"));
+  comment(id, std::string(20'000, '>') + " inner words");
+  const Id other = create(qv_test::unique_name("other"));
+  ASSERT_TRUE(commands::open_issue(*m_app.handle, id).has_value());
+  ASSERT_TRUE(commands::open_issue(*m_app.handle, other).has_value());
+
+  // the build waits for a second command, which needs the store: were the
+  // store locked during the build, that command would wait for the build
+  std::future<std::expected<json::Value, std::string>> second;
+  bool answered_meanwhile = false;
+  snapshot::on_detail_build = [&] {
+    if (second.valid()) return;
+    second = std::async(std::launch::async, [&] { return commands::mark_read(*m_app.handle, other); });
+    answered_meanwhile = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  auto opened = commands::open_issue(*m_app.handle, id);
+  snapshot::on_detail_build = nullptr;
+  ASSERT_TRUE(second.valid()) << "the detail was built from a copy";
+  EXPECT_TRUE(answered_meanwhile);
+  const auto marked = second.get();
+  EXPECT_TRUE(marked.has_value()) << marked.error();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  ASSERT_EQ(opened->at("comments").size(), 1u);
+  EXPECT_NE(opened->at("comments")[0].at("html").get<std::string>().find("inner words"), std::string::npos);
 }
 
 TEST_F(RedmineTickets, subtasks_of_a_parent_in_id_order_without_grandchildren) {

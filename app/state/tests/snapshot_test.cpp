@@ -13,8 +13,10 @@
 
 #include "base/dates.hpp"
 #include "calendar/calendar.hpp"
+#include "markup/mention.hpp"
 #include "markup/sanitize.hpp"
 #include "plan/briefing.hpp"
+#include "state/poll.hpp"
 
 namespace {
 
@@ -217,6 +219,39 @@ TEST_F(Snapshot, golden_queue_is_written_byte_for_byte) {
       R"("waiting":[{"issueId":104,"since":"2025-03-06T10:00:00Z","days":4}],)"
       R"("baseUrl":"https://tracker.example.com","server":"redmine"})";
   EXPECT_EQ(write(snap), want);
+}
+
+// Every analysis of every build reads a comment's text; it is worked out once
+// per comment, kept with the journal and shared by copies of the store.
+TEST_F(Snapshot, each_comment_is_read_once_for_all_analyses_and_builds) {
+  store::StoreData s = golden_store();
+  // comments no earlier build has seen (the builds keep rows of unchanged tickets)
+  static int run = 0;
+  ++run;
+  for (auto& [id, rec] : s.issues)
+    for (model::Journal& j : rec.issue.journals)
+      if (j.notes) *j.notes += fmt::format("<p>run {}</p>", run);
+  const Ok state{"2025-03-12T09:59:00Z"};
+  const std::size_t before = qv_core::mention::note_texts_made();
+  const std::string first = write(build(s, state, false, m_now, 2));
+  EXPECT_EQ(qv_core::mention::note_texts_made() - before, 3u) << "the three journals with notes";
+
+  const store::StoreData copy = s;
+  const store::StoreData& same = s;
+  for (const store::StoreData* round : {&same, &copy, &same}) {
+    EXPECT_EQ(write(build(*round, state, false, m_now, 2)), first);
+    EXPECT_EQ(candidates(*round, {}, {}, false, m_now).size(), round->issues.size());
+  }
+  qv_tray_lib::poll::recount(s);
+  EXPECT_EQ(qv_core::mention::note_texts_made() - before, 3u) << "nothing read again";
+
+  // a comment edited in place is read again, once, and what it says now counts
+  *s.issues.at(101).issue.journals[0].notes += "<p>@jan please look at this</p>";
+  const qv_tray_lib::snapshot::Snapshot edited = build(s, state, false, m_now, 2);
+  EXPECT_EQ(qv_core::mention::note_texts_made() - before, 4u);
+  ASSERT_FALSE(edited.items.empty());
+  ASSERT_TRUE(edited.items[0].needs_you.has_value());
+  EXPECT_EQ(edited.items[0].needs_you->kind, qv_core::classify::ReasonKind::mentioned);
 }
 
 TEST_F(Snapshot, nobody_signed_in_gives_all_nine_keys_with_days_off_only) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "markup/attachments.hpp"
+#include "markup/mention.hpp"
+#include "markup/nesting.hpp"
 #include "model/model.hpp"
 
 namespace qv_core::sanitize {
@@ -99,6 +101,55 @@ TEST(MarkdownHtml, survives_hostile_input) {
   for (int i = 0; i < 10000; ++i) images += "![a](b.png)";
   EXPECT_NE(markdown_html(images).find("attachment:\"b.png\""), std::string::npos);
   EXPECT_FALSE(markdown_html(std::string("\xff\xfe\0x", 4)).empty());
+  const std::string closed = markdown_html("see https://a.test/" + std::string(100'000, ')'));
+  EXPECT_NE(closed.find("<a href=\"https://a.test/\">https://a.test/</a>))"), std::string::npos);
+}
+
+TEST(MarkdownHtml, bounds_the_nesting_of_quotes_and_lists) {
+  auto count = [](std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::pair<std::string, std::string_view> cases[] = {
+      {std::string(20'000, '>') + " inner words", "<blockquote>"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 20'000; ++i) s += "> - ";
+         return s + "inner words";
+       }(),
+       "<li>"},
+  };
+  for (const auto& [markdown, tag] : cases) {
+    const std::string html = markdown_html(markdown);
+    EXPECT_LE(count(html, tag), nesting::k_max_depth) << tag;
+    EXPECT_GE(count(html, tag), nesting::k_max_depth / 2) << tag;
+    EXPECT_NE(html.find("inner words"), std::string::npos) << tag;
+  }
+}
+
+TEST(MarkdownHtml, bounds_the_cells_of_tables_and_keeps_their_text) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  auto count = [](std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // short rows in a wide table: each would be filled up to the table's width
+  const std::size_t columns = nesting::k_max_table_columns;
+  const std::string wide = repeat("| h ", columns) + "|\n" + repeat("|---", columns) + "|\n" + repeat("| x |\n", 5'000);
+  const std::string padded = markdown_html(wide);
+  EXPECT_LE(count(padded, "<td></td>"), nesting::k_max_padded_cells);
+  EXPECT_EQ(count(padded, "x"), 5'000u);
+  // a row of more cells than any table has: the rest reads on in its last cell
+  const std::string row = repeat("| h ", columns) + "|\n" + repeat("|---", columns) + "|\n" + repeat("| c ", 50'000) + "| last |\n";
+  const std::string rendered = markdown_html(row);
+  EXPECT_EQ(count(rendered, "<td"), columns);
+  EXPECT_NE(rendered.find("last"), std::string::npos);
 }
 
 TEST(MarkdownHtml, renders_on_many_threads_at_once) {
@@ -376,6 +427,40 @@ TEST(Sanitize, survives_long_and_deep_input) {
 
   const char bytes[] = "\xff\xfe<b>\0x</b>";
   EXPECT_EQ(sanitize(std::string(bytes, sizeof bytes - 1), k_base), "\xef\xbf\xbd\xef\xbf\xbd<b>x</b>");
+}
+
+// A comment nested far deeper than any real one: the levels past the bound
+// go, and the words inside them stay readable in the deepest level kept.
+TEST(Sanitize, keeps_the_words_of_levels_past_the_nesting_bound) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  auto count = [](std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::size_t levels = nesting::k_max_depth;
+  struct Deep {
+    const char* name;
+    std::string html;
+    std::string_view tag;
+  };
+  const std::vector<Deep> cases = {
+      {"blocks", repeat("<div>", 20'000) + "inner words #7" + repeat("</div>", 20'000), "<div>"},
+      {"quotes of a plain Redmine", markdown_html(repeat(">", 20'000) + " inner words #7"), "<blockquote>"},
+      {"lists of a plain Redmine", markdown_html(repeat("- ", 20'000) + "inner words #7"), "<ul>"},
+  };
+  for (const Deep& c : cases) {
+    const std::string out = sanitize(c.html, k_base);
+    EXPECT_GE(count(out, c.tag), levels / 2) << c.name;
+    EXPECT_LE(count(out, c.tag), levels) << c.name;
+    EXPECT_NE(out.find("inner words <a href=\"https://rm.test/base/issues/7\">#7</a>"), std::string::npos) << c.name;
+    EXPECT_NE(to_markdown(c.html).find("inner words #7"), std::string::npos) << c.name;
+    EXPECT_NE(mention::plain_text(c.html).find("inner words #7"), std::string::npos) << c.name;
+  }
 }
 
 TEST(Blank, table) {

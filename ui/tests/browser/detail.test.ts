@@ -478,6 +478,43 @@ describe('ticket detail', () => {
     expect((await callsOf(p, 'set_pinned')).at(-1)?.args).toEqual({ ids: [42] });
   });
 
+  // what the native side sends for a thread quoted five thousand times: its
+  // nesting cut at 128 levels, the innermost words inside the deepest one
+  const deepQuote = {
+    id: 15,
+    author: 'Ewa Lis',
+    at: at(20),
+    mine: false,
+    html:
+      '<p>Forwarding the whole thread:</p>\n' +
+      '<blockquote>\n'.repeat(128) +
+      'The innermost reply: the export still fails after the password change.' +
+      '</blockquote>\n'.repeat(128) +
+      '<p>My answer: I can reproduce it.</p>\n',
+  };
+
+  for (const [name, storage] of [
+    ['detail-deep-quotes', { theme: 'light' }],
+    ['detail-deep-quotes-pl-dark', { lang: 'pl', theme: 'dark' }],
+  ] as const) {
+    it(`leaves the innermost words of a deeply quoted thread the width to be read (${name})`, async () => {
+      const p = await openTicket({ storage, answers: { open_issue: detail({ comments: [...comments, deepQuote] }) } });
+      const bubble = p.locator('.cmt[data-journal="15"] .ctx');
+      const innermost = bubble.locator('blockquote:not(:has(blockquote))');
+      await innermost.waitFor();
+      expect((await innermost.textContent())?.trim()).toBe('The innermost reply: the export still fails after the password change.');
+      const outer = await bubble.boundingBox();
+      const inner = await innermost.boundingBox();
+      expect(outer).not.toBeNull();
+      expect(inner).not.toBeNull();
+      if (!outer || !inner) return;
+      expect(inner.width).toBeGreaterThan(outer.width * 0.6);
+      expect(inner.y - outer.y).toBeLessThan(200);
+      await bubble.scrollIntoViewIfNeeded();
+      await shot(p, name);
+    });
+  }
+
   it('shows the whole detail', async () => {
     const p = await openTicket({ storage: { theme: 'light' } });
     await expect.poll(() => p.locator('.fpick[aria-label^="Status"]').count()).toBe(1);
