@@ -46,6 +46,7 @@
 #include "ticket/options.hpp"
 #include "ticket/ticket_create.hpp"
 #include "ticket/tests/schedule_judge.hpp"
+#include "ticket/tests/schedule_program.hpp"
 #include "ticket/tests/schedule_record.hpp"
 #include "tracker/create.hpp"
 
@@ -304,8 +305,8 @@ class Schedule {
       injected(s, "status refused silently");
     }
     // the program dies while the server has the request in hand
-    if (f.kills && m_child > 0 && chance(faults, 6) == 0) {
-      ::kill(m_child, SIGKILL);
+    if (f.kills && m_program.running() && chance(faults, 6) == 0) {
+      m_program.kill();
       out.unanswered = true;
       injected(s, "killed during a write");
     }
@@ -319,47 +320,9 @@ class Schedule {
   // or wrote nothing.
   template <class Body>
   std::optional<std::string> program(Body&& body, std::optional<milliseconds> kill_after) {
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return std::nullopt;
-    // a child must not inherit text still waiting to be written
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipefd[0]);
-      std::string line = body();
-      line += "\n";
-      [[maybe_unused]] auto n = ::write(pipefd[1], line.data(), line.size());
-      ::_exit(0);
-    }
-    ::close(pipefd[1]);
     ProgramRun run{m_server->event(), 0};
-    {
-      std::lock_guard lock(m_fault_mutex);
-      m_child = pid;
-    }
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + (kill_after ? *kill_after : milliseconds(60'000));
-    pid_t done = 0;
-    while (done == 0 && std::chrono::steady_clock::now() < until) {
-      done = ::waitpid(pid, &status, WNOHANG);
-      if (done == 0) std::this_thread::sleep_for(milliseconds(1));
-    }
-    if (done == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    {
-      std::lock_guard lock(m_fault_mutex);
-      m_child = 0;
-    }
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(pipefd[0]);
-    const bool killed = WIFSIGNALED(status);
-    if (killed) {
+    auto line = m_program.run(std::forward<Body>(body), kill_after);
+    if (m_program.killed()) {
       ++m_kills;
       // a request it wrote just before it died still reaches the server: it
       // counts as sent before anything that happens after the kill
@@ -367,9 +330,7 @@ class Schedule {
     }
     run.to = m_server->event();
     m_runs.push_back(run);
-    if (killed || out.empty()) return std::nullopt;
-    if (out.back() == '\n') out.pop_back();
-    return out;
+    return line;
   }
 
   std::optional<milliseconds> timed_kill() {
@@ -817,6 +778,7 @@ class Schedule {
   std::vector<Glance> m_glances;
   std::vector<ProgramRun> m_runs;
   std::vector<Later> m_laters;
+  Program m_program;
   std::map<int, std::vector<Mark>> m_marks;  // intent -> marks seen in the file after a kill
   std::vector<Intent> m_intents;
   std::vector<Draft> m_drafts;
@@ -832,7 +794,6 @@ class Schedule {
   std::vector<Injected> m_injected;            // guarded by m_fault_mutex
   std::map<std::string, std::string> m_last_put;  // guarded by m_fault_mutex; by target
   bool m_inject = true;                        // guarded by m_fault_mutex
-  pid_t m_child = 0;                           // guarded by m_fault_mutex
 };
 
 }  // namespace qv_test::schedules

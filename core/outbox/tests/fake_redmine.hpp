@@ -162,11 +162,16 @@ class FakeRedmine {
     m_fd = listen_loopback(128, m_port);
     // accepted under the lock: never waiting there for a connection gone meanwhile
     ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
+    // the port is taken again after the server was away, while connections
+    // it accepted (which carry this option) are still open
+    const int yes = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (::pipe(m_wake) != 0) throw std::runtime_error("pipe failed");
     m_thread = std::thread([this] { serve(); });
   }
   ~FakeRedmine() {
     m_stop = true;
+    [[maybe_unused]] auto n = ::write(m_wake[1], "s", 1);
     m_thread.join();
     ::close(m_wake[0]);
     ::close(m_wake[1]);
@@ -851,7 +856,11 @@ class FakeRedmine {
         m_made = {};
         return answer(r, user, arrived, fault.status_refused);
       };
-      if (fault.away_after) set_away(true, c);
+      if (fault.away_after) {
+        set_away(true, c);
+        // told so in the answer, the client never sends a next request on this connection
+        keep = false;
+      }
       switch (fault.kind) {
         case Fault::Kind::none: {
           const Reply reply = apply();
