@@ -83,6 +83,13 @@ TEST(OutboxExplorerDeep, every_schedule_to_the_bound) {
     sch::Exploration schedule(all[w], choices, 1);
     const sch::Figures fig = schedule.run();
     std::string text = fmt::format("{}\n{}\n", all[w].name, sch::Choices::words(choices.taken()));
+    // every point with its answers, to write the path of a schedule beside this one
+    const auto taken = choices.taken();
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      std::string names;
+      for (std::size_t a = 0; a < taken[i].names.size(); ++a) names += fmt::format(" [{}] {}", a, taken[i].names[a]);
+      text += fmt::format("  point {} ({}):{}\n", i, taken[i].what, names);
+    }
     for (const auto& line : schedule.log()) text += "  " + line + "\n";
     text += schedule.state();
     std::fputs(text.c_str(), stdout);

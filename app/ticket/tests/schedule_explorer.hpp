@@ -308,7 +308,7 @@ class Exploration {
   // One turn: the user looks at the waiting list, then does one thing or stops.
   bool act() {
     std::vector<outbox::Waiting> items = box().list();
-    if (!items.empty()) m_glances.push_back({m_server->event(), outbox::views(items, {})});
+    if (!items.empty()) m_glances.push_back({m_server->event(), outbox::views(items, {}), items});
     const Shown now = shown();
     const bool moved = now.updated_on != m_shown.updated_on || now.journal != m_shown.journal;
     std::vector<Action> actions;

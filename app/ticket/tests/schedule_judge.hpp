@@ -56,7 +56,8 @@ namespace qv_test::schedules {
 // | told the time may be logged ...      | a hold or a direct send said the time may already be logged while |
 // |                                      | every request of those hours was answered (2xx or 4xx) and no     |
 // |                                      | program died under their mark                                     |
-// | a row lists a comment already sent   | a row of the waiting list shows a comment that is on the server   |
+// | a row lists a comment already sent   | a row of the waiting list shows a comment its entry no longer     |
+// |                                      | carries: the program knows it is on the server                    |
 // | told not sent, yet landed /          | a direct send's no while the server has it / without any fault    |
 // | told not sent without a fault        |                                                                   |
 // | held without a fault                 | unsure with no unclear failure of its requests or of the reads    |
@@ -614,8 +615,8 @@ class Judge {
 
   // The rows the user saw: a hold "changed" had a colleague's journal behind
   // it, "the time may be logged" an unanswered request, and no row lists a
-  // comment already on the server. The entry left at the end and a direct
-  // send's words are weighed the same way.
+  // comment that went. The entry left at the end and a direct send's words
+  // are weighed the same way.
   void glances(const Intent& in) {
     bool changed_seen = false, unreadable_seen = false, comment_seen = false;
     auto unreadable_said = [&](const char* where) {
@@ -632,7 +633,8 @@ class Judge {
       }
     };
     for (const Glance& g : m_rec.glances) {
-      for (const auto& row : g.rows) {
+      for (std::size_t i = 0; i < g.rows.size(); ++i) {
+        const auto& row = g.rows[i];
         if (intent_number(row.subject) != in.k) continue;
         if (row.held && std::holds_alternative<outbox::Changed>(*row.held) && !changed_seen) {
           changed_seen = true;
@@ -643,17 +645,14 @@ class Judge {
           unreadable_seen = true;
           unreadable_said("its row");
         }
-        if (in.note && row.text == *in.note && !comment_seen) {
-          const auto& t = m_rec.tickets.at(in.ticket);
-          const bool went = std::ranges::any_of(t.journals, [&](const FakeRedmine::Journal& j) {
-            return j.user == FakeRedmine::k_me && j.notes == *in.note && j.applied < g.event;
-          });
-          if (went) {
-            comment_seen = true;
-            violation(in.step, "a row lists a comment already sent",
-                      fmt::format("{}: the waiting list at event {} lists its comment, which is on the server",
-                                  describe(in), g.event));
-          }
+        // the entry no longer carries the comment: the program knows it went
+        const auto& entry = g.entries[i];
+        if (in.note && row.text == *in.note && !comment_seen && entry.change && !entry.change->notes) {
+          comment_seen = true;
+          violation(in.step, "a row lists a comment already sent",
+                    fmt::format("{}: the waiting list at event {} lists its comment, which went (its entry "
+                                "holds only the rest)",
+                                describe(in), g.event));
         }
       }
     }

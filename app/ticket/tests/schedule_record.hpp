@@ -287,10 +287,12 @@ struct Mark {
   std::uint64_t event;
 };
 
-// The waiting list as the user saw it at one moment (`outbox::views` of the file).
+// The waiting list as the user saw it at one moment (`outbox::views` of the
+// file), with the entries it was made of, in the same order.
 struct Glance {
   std::uint64_t event = 0;
   std::vector<outbox::View> rows;
+  std::vector<outbox::Waiting> entries;
 };
 
 // A program run: the server's event counts around it.

@@ -427,7 +427,7 @@ class Schedule {
   void glance() {
     std::vector<outbox::Waiting> items = box().list();
     if (items.empty()) return;
-    m_glances.push_back({m_server->event(), outbox::views(std::move(items), {})});
+    m_glances.push_back({m_server->event(), outbox::views(items, {}), items});
   }
 
   Id random_ticket(std::mt19937_64& r) {
