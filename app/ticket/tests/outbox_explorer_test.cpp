@@ -10,8 +10,9 @@
 // path a finding names) and prints its steps and what the server and the
 // outbox hold at its end; QV_OUTBOX_EXPLORE_WORLD limits the deep run to one
 // world (its index); QV_OUTBOX_EXPLORE_JOBS sets the deep run's worker
-// processes (4); QV_OUTBOX_EXPLORE_LIST prints every schedule's path and the
-// number of answers at each of its points (two runs must print the same).
+// processes (4); QV_OUTBOX_EXPLORE_LIST prints every schedule's path, the
+// number of answers at each of its points (two runs must print the same) and
+// its findings.
 #include <gtest/gtest.h>
 
 #include <chrono>

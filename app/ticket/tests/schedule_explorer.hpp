@@ -211,7 +211,7 @@ class Exploration {
     record.glances = m_glances;
     record.runs = m_runs;
     record.laters = m_laters;
-    record.resend_after = m_config.resend_after();
+    record.resend_after = m_config.timeout + m_config.late_past();
     {
       std::lock_guard lock(m_mutex);
       record.injected = m_injected;
@@ -837,9 +837,10 @@ class Explorer {
     Figures fig = schedule.run();
     const auto taken = choices.taken();
     if (std::getenv("QV_OUTBOX_EXPLORE_LIST")) {
-      std::string arities;
+      std::string arities, found;
       for (const auto& c : taken) arities += fmt::format("{} ", c.arity);
-      std::fprintf(stderr, "LIST %s | %s\n", Choices::path(taken).c_str(), arities.c_str());
+      for (const auto& v : fig.found) found += fmt::format("; {}", v.invariant);
+      std::fprintf(stderr, "LIST %s | %s%s\n", Choices::path(taken).c_str(), arities.c_str(), found.c_str());
     }
     // the branches: another answer at each point past the prefix, while the budget lasts
     const int spent = static_cast<int>(std::ranges::count_if(task.prefix, [](int p) { return p > 0; }));

@@ -41,7 +41,8 @@ namespace qv_test::schedules {
 // |                                      | left a journal or a time entry the program can read), without the |
 // |                                      | user's "Send anyway" on that entry in between                     |
 // | sent again too soon                  | ... after one that left nothing to read and got no answer (or a   |
-// |                                      | 5xx), before the product's resend wait passed since it            |
+// |                                      | 5xx), before a late commit of it could no longer land (the        |
+// |                                      | client's time-out and the server's margin) since it               |
 // | colleague overwritten /              | a request carrying a part reached the server after a colleague's  |
 // | sent over a colleague's change       | journal that came after what the user allowed, and after the      |
 // |                                      | program's last read of the ticket in that run showed it (one that |
@@ -569,7 +570,7 @@ class Judge {
           if (clock(again) - clock(earlier) < m_rec.resend_after - slack) {
             violation(in.step, "sent again too soon",
                       fmt::format("{}: its {} went again in request {} {} ms after request {} got no answer ({}), "
-                                  "before the resend wait of {} ms",
+                                  "while it could still land ({} ms)",
                                   describe(in), part, again.arrived,
                                   std::chrono::duration_cast<milliseconds>(clock(again) - clock(earlier)).count(),
                                   earlier.arrived, earlier.answer, m_rec.resend_after.count()));

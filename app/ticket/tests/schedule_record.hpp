@@ -321,7 +321,10 @@ struct Record {
   std::vector<Glance> glances;
   std::vector<ProgramRun> runs;
   std::vector<Later> laters;
-  milliseconds resend_after{0};  // the product's resend wait as the schedule scaled it
+  // How long after a request without an answer it may still land on this
+  // server: the client's time-out and the margin of its late commits. A
+  // product's resend wait must not be shorter.
+  milliseconds resend_after{0};
 };
 
 }  // namespace qv_test::schedules

@@ -136,7 +136,7 @@ class Schedule {
     record.glances = m_glances;
     record.runs = m_runs;
     record.laters = m_laters;
-    record.resend_after = m_config.resend_after();
+    record.resend_after = m_config.timeout + m_config.late_past();
     {
       std::lock_guard lock(m_fault_mutex);
       record.injected = m_injected;
