@@ -110,14 +110,14 @@ TEST(PutIssue, writes_the_change_under_issue_and_takes_any_success) {
   t.server.answer(k_put, R"({"ignored": true})", 200);
   EXPECT_TRUE(t.client->put_issue(5, c));
   t.server.answer(k_put, R"({"errors": ["Due date must be greater than start date"]})", 422);
-  EXPECT_EQ(t.client->put_issue(5, c).error(), ApiError::Refused("Due date must be greater than start date"));
+  EXPECT_EQ(qv_test::error_of(t.client->put_issue(5, c)), ApiError::Refused("Due date must be greater than start date"));
 }
 
 TEST(PutIssue, forbidden_logs_the_answer_body_with_its_path) {
   Tracker t;
   t.server.answer(k_put, "<p>two     words</p>", 403);
   LogCapture log;
-  EXPECT_EQ(t.client->put_issue(5, comment("x")).error(), ApiError::Forbidden());
+  EXPECT_EQ(qv_test::error_of(t.client->put_issue(5, comment("x"))), ApiError::Forbidden());
   EXPECT_NE(log.text().find("warning qv_core::qv_client: 403 from /issues/5.json: two words\n"), std::string::npos)
       << log.text();
 }
@@ -145,7 +145,7 @@ TEST(NoteLanded, looks_for_the_users_own_recent_journal) {
     EXPECT_EQ(*r, c.landed) << c.journal.dump();
   }
   t.server.answer(k_read, "", 404);
-  EXPECT_EQ(t.client->note_landed(5, "Done now", sent).error(), ApiError::NotFound());
+  EXPECT_EQ(qv_test::error_of(t.client->note_landed(5, "Done now", sent)), ApiError::NotFound());
 }
 
 // On plain Redmine the comment is compared as the server stored it, never as
@@ -184,9 +184,9 @@ TEST(UpdateIssue, change_without_comment_is_never_checked) {
   t.server.answer(k_put, "", 500);
   model::IssueChange c;
   c.status_id = 3;
-  EXPECT_EQ(t.client->update_issue(5, c).error(), ApiError::ServerStatus(500));
+  EXPECT_EQ(qv_test::error_of(t.client->update_issue(5, c)), ApiError::ServerStatus(500));
   c.notes = "  <p> </p> ";
-  EXPECT_EQ(t.client->update_issue(5, c).error(), ApiError::ServerStatus(500));
+  EXPECT_EQ(qv_test::error_of(t.client->update_issue(5, c)), ApiError::ServerStatus(500));
   EXPECT_EQ(t.server.targets(), (std::vector<std::string>{"PUT /issues/5.json", "PUT /issues/5.json"}));
 }
 
@@ -205,7 +205,7 @@ TEST(UpdateIssue, lost_answer_without_the_comment_returns_the_failure_and_rememb
   Tracker t;
   t.server.answer(k_put, "", 500);
   t.server.answer(k_read, issue_with({}));
-  EXPECT_EQ(t.client->update_issue(5, comment("Fixed"), 0).error(), ApiError::ServerStatus(500));
+  EXPECT_EQ(qv_test::error_of(t.client->update_issue(5, comment("Fixed"), 0)), ApiError::ServerStatus(500));
   t.server.clear();
   t.server.answer(k_put, "", 204);
   EXPECT_TRUE(t.client->update_issue(5, comment("Fixed"), 0));
@@ -218,7 +218,7 @@ TEST(UpdateIssue, an_older_twin_of_the_comment_is_not_taken_for_it) {
   Tracker t;
   t.server.answer(k_put, "", 502);
   t.server.answer(k_read, issue_with({journal(6, now_text(), "Done")}));
-  EXPECT_EQ(t.client->update_issue(5, comment("Done")).error(), ApiError::ServerStatus(502));
+  EXPECT_EQ(qv_test::error_of(t.client->update_issue(5, comment("Done"))), ApiError::ServerStatus(502));
   // the last journal was read before the PUT, and again after its failure
   EXPECT_EQ(t.server.targets(),
             (std::vector<std::string>{"GET " + std::string(k_read), "PUT /issues/5.json", "GET /users/current.json",
@@ -261,7 +261,7 @@ TEST(UpdateIssue, a_failing_look_up_returns_the_failure_and_remembers_nothing) {
   t.server.answer(k_read, "", 503);
   {
     LogCapture log;
-    EXPECT_EQ(t.client->update_issue(5, comment("Fixed"), 0).error(), ApiError::ServerStatus(500));
+    EXPECT_EQ(qv_test::error_of(t.client->update_issue(5, comment("Fixed"), 0)), ApiError::ServerStatus(500));
     EXPECT_NE(log.text().find("#5: the answer was lost (server error 500) and checking the ticket failed "
                               "(server error 503)"),
               std::string::npos)
@@ -298,7 +298,9 @@ TEST(UpdateIssue, clear_failures_are_returned_without_a_check) {
     EXPECT_EQ(t.server.targets(), std::vector<std::string>{"PUT /issues/5.json"}) << status;
   }
   auto unreachable = QvClient::make(qv_test::refused_url(), "k");
-  EXPECT_EQ(unreachable->update_issue(5, comment("Fixed")).error().kind, Kind::Unreachable);
+  const auto unsent = unreachable->update_issue(5, comment("Fixed"));
+  ASSERT_FALSE(unsent);
+  EXPECT_EQ(unsent.error().kind, Kind::Unreachable);
 }
 
 }  // namespace
