@@ -498,9 +498,11 @@ class Exploration {
       ++m_kills;
       m_server->drained();
     }
-    // what the server still works on ends, a commit held back lands after
-    // the program gave up on it, and a server that went away comes back
+    // what the server still works on ends, the connections the program kept
+    // end, a commit held back lands after the program gave up on it, and a
+    // server that went away comes back
     m_server->quiesce();
+    m_server->cut_all();
     m_server->land_held_back();
     if (m_server->away()) m_server->back();
     run.to = m_server->event();
@@ -646,6 +648,8 @@ class Exploration {
       case F::killed_colleague:
       case F::killed_unapplied:
         m_program.kill();
+        // its connections go as resets: none waits out its time on this machine's ports
+        m_server->cut_all();
         out.unanswered = true;
         if (f == F::killed_unapplied) out.kind = Fault::Kind::silent;
         if (f == F::killed_colleague) m_colleague_down = true;

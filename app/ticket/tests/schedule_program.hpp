@@ -4,12 +4,14 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +49,7 @@ class Program {
       std::string line = body();
       line += "\n";
       [[maybe_unused]] auto n = ::write(pipefd[1], line.data(), line.size());
+      reset_sockets();
       ::_exit(0);
     }
     ::close(pipefd[1]);
@@ -96,6 +99,18 @@ class Program {
     std::lock_guard lock(m_mutex);
     m_here = false;
     return line;
+  }
+
+  // The connections the program still keeps end as resets when it exits:
+  // none waits out its time on this machine's ports.
+  static void reset_sockets() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      int fd = -1;
+      if (std::sscanf(entry.path().filename().c_str(), "%d", &fd) != 1 || fd < 3) continue;
+      const linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
   }
 
   // Kills the running program, if any, before returning; from any thread.

@@ -307,6 +307,8 @@ class Schedule {
     // the program dies while the server has the request in hand
     if (f.kills && m_program.running() && chance(faults, 6) == 0) {
       m_program.kill();
+      // its connections go as resets: none waits out its time on this machine's ports
+      m_server->cut_all();
       out.unanswered = true;
       injected(s, "killed during a write");
     }

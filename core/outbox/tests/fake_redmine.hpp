@@ -259,6 +259,15 @@ class FakeRedmine {
     m_held_back.clear();
   }
 
+  // Ends every open connection with a reset once its request is handled, as
+  // a server that drops them: nothing more is read, and the close that
+  // follows sends no end of its own, so a peer that died leaves nothing
+  // behind either. From any thread.
+  void cut_all() {
+    std::lock_guard lock(m_mutex);
+    for (const int c : m_open) ::shutdown(c, SHUT_RD);
+  }
+
   // Brings the server back after `Fault::away_after`: connections are taken again.
   void back() { set_away(false); }
   bool away() {
@@ -653,6 +662,10 @@ class FakeRedmine {
       if (m_fd < 0) continue;
       const int c = ::accept(m_fd, nullptr, nullptr);
       if (c < 0) continue;
+      // every close is a reset: a run of thousands of schedules leaves no
+      // connection waiting out its time on this machine's ports
+      const linger abort{1, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       ++m_reading;
       m_open.insert(c);
       m_workers.emplace_back([this, c] {
@@ -745,6 +758,17 @@ class FakeRedmine {
     r.body = in.substr(0, length);
     in.erase(0, length);
     return true;
+  }
+
+  // After an answer the client must still read: the end goes out after it,
+  // and the connection is closed once the client closed its side.
+  static void finish(int c) {
+    ::shutdown(c, SHUT_WR);
+    char buf[512];
+    for (int i = 0; i < 20; ++i) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) return;
+    }
   }
 
   void send_reply(int c, const Reply& reply, bool close) {
@@ -897,7 +921,10 @@ class FakeRedmine {
           std::this_thread::sleep_for(fault.delay);
           const Reply reply = apply();
           ended(fault.answer_late ? reply.status : 0, reply.status < 400);
-          if (fault.answer_late) send_reply(c, reply, true);
+          if (fault.answer_late) {
+            send_reply(c, reply, true);
+            finish(c);
+          }
           ::shutdown(c, SHUT_RDWR);
           keep = false;
           break;
@@ -919,13 +946,14 @@ class FakeRedmine {
           break;
         }
       }
-      if (fault.away_after) {
-        ::shutdown(c, SHUT_RDWR);
-        keep = false;
-      }
       {
         std::lock_guard lock(m_mutex);
         if (--m_busy == 0) m_idle.notify_all();
+      }
+      // an answer that said "close" is read before the connection goes
+      if (!keep && (fault.kind == Fault::Kind::none || fault.kind == Fault::Kind::bad_gateway ||
+                    fault.kind == Fault::Kind::unavailable || fault.kind == Fault::Kind::refused)) {
+        finish(c);
       }
       if (!keep) return;
     }
