@@ -47,8 +47,8 @@ void report(const std::string& title, const sch::Explored& r, std::chrono::stead
   std::printf("%s: %s\nschedules that did not replay: %d; %.1f s\n", title.c_str(), r.figures.summary().c_str(),
               r.diverged, std::chrono::duration<double>(took).count());
   for (const auto& [invariant, f] : r.least) {
-    ADD_FAILURE() << invariant << ": " << f.violation.detail << "\n  world: " << f.world << "\n  schedule: " << f.words
-                  << "\n  rerun: QV_OUTBOX_EXPLORE_PATH=\"" << f.path << "\" in that world";
+    ADD_FAILURE() << invariant << ": " << f.violation.detail << "\n  world " << f.world << "\n  schedule: " << f.words
+                  << "\n  rerun: QV_OUTBOX_EXPLORE_PATH=\"" << f.path << "\" scripts/outbox-crash explore";
   }
   EXPECT_TRUE(r.least.empty()) << r.least.size() << " kinds of findings";
   EXPECT_EQ(r.diverged, 0) << "a schedule that does not replay is not explored further";
@@ -108,7 +108,6 @@ TEST(OutboxExplorerDeep, every_schedule_to_the_bound) {
     auto r = sch::explore_in_processes(all[w], std::stoi(bound), jobs());
     std::printf("world %zu, %s: %d schedules, %.1f s\n", w, all[w].name.c_str(), r.figures.schedules,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - world_started).count());
-    for (auto& [invariant, f] : r.least) f.world = fmt::format("{} ({})", w, f.world);
     all_worlds.add(r);
   }
   report(fmt::format("bound {}", bound), all_worlds, std::chrono::steady_clock::now() - started);

@@ -150,6 +150,7 @@ class Choices {
 // What the server is like for a whole schedule.
 struct World {
   enum class Workflow { takes, refuses, answers_other };
+  std::size_t index = 0;  // in `worlds()`
   std::string name;
   FakeRedmine::TimeReads time_reads = FakeRedmine::TimeReads::shown;
   Workflow workflow = Workflow::takes;  // for the first change's status
@@ -167,6 +168,7 @@ inline std::vector<World> worlds() {
   std::vector<World> out;
   for (const auto& [reads, flow, behind] : table) {
     World w;
+    w.index = out.size();
     w.time_reads = reads;
     w.workflow = flow;
     w.behind = behind;
@@ -423,19 +425,22 @@ class Exploration {
     if (in.killed) restart();
   }
 
-  // The sync loop polls, then sends the outbox.
+  // The sync loop polls, then sends the outbox; a round that finished an
+  // entry wakes it to poll again at once.
   void round() {
     m_shown = shown();
+    const std::size_t waiting = box().list().size();
     const std::filesystem::path dir = m_dir.path();
     const milliseconds resend_after = m_config.resend_after();
     auto c = client();
-    const bool done = program([&] {
+    const std::string done = program([&] {
                         outbox::Outbox box(dir);
                         box.resend_after = resend_after;
-                        box.send(*c, options::log_time);
-                        return std::string("done");
-                      }).has_value();
-    if (!done) restart();
+                        const auto result = box.send(*c, options::log_time);
+                        return std::string(result.sent.empty() ? "done" : "sent");
+                      }).value_or("killed");
+    if (done == "sent" || box().list().size() < waiting) m_shown = shown();
+    if (done == "killed") restart();
   }
 
   // "Send anyway" (and the round it wakes) or "Discard" on a held entry.
@@ -877,17 +882,21 @@ class Explorer {
       f.violation.invariant = "schedule did not replay";
       f.violation.detail = fmt::format("the schedule did not take the answers of the one it branched from ({})",
                                        Choices::path(std::vector<Choice>()));
-      f.world = m_world.name;
+      f.world = fmt::format("{}: {}", m_world.index, m_world.name);
       std::string asked;
       for (std::size_t i = 0; i < task.prefix.size(); ++i)
         if (task.prefix[i] > 0) asked += fmt::format("{}{}={}", asked.empty() ? "" : ",", i, task.prefix[i]);
       f.violation.detail = fmt::format("asked for {}, took {}", asked, Choices::path(taken));
-      f.path = asked;
+      f.path = fmt::format("{}:{}", m_world.index, asked);
       f.words = Choices::words(taken);
       m_result.keep(f.violation.invariant, f);
     }
     const int cost = static_cast<int>(std::ranges::count_if(taken, [](const Choice& c) { return c.pick > 0; }));
-    for (auto& v : fig.found) m_result.keep(v.invariant, {v, m_world.name, Choices::path(taken), Choices::words(taken), cost});
+    const std::string world = fmt::format("{}: {}", m_world.index, m_world.name);
+    for (auto& v : fig.found) {
+      m_result.keep(v.invariant, {v, world, fmt::format("{}:{}", m_world.index, Choices::path(taken)),
+                                  Choices::words(taken), cost});
+    }
     fig.found.clear();
     m_result.figures.add(fig);
   }
@@ -942,7 +951,7 @@ inline Explored explore_in_processes(const World& world, int budget, int jobs) {
       Shown_finding f;
       f.violation.invariant = "explorer worker died";
       f.violation.detail = fmt::format("worker {} ended with status {}", pid, status);
-      f.world = world.name;
+      f.world = fmt::format("{}: {}", world.index, world.name);
       f.path = "-";
       out.keep(f.violation.invariant, f);
       ++out.figures.violations[f.violation.invariant];

@@ -154,7 +154,7 @@ struct Figures {
         if (f.invariant != k || shown == 4) continue;
         seeds += fmt::format("{}seed {} step {}", shown++ ? ", " : " (", f.seed, f.step);
       }
-      by_kind += fmt::format("\n  {}: {}{})", k, v, seeds);
+      by_kind += fmt::format("\n  {}: {}{}", k, v, seeds.empty() ? "" : seeds + ")");
     }
     return fmt::format(
         "schedules {}, kills {}, faults injected:{}\n"

@@ -349,6 +349,7 @@ class Schedule {
     auto c = client();
     const int kills = m_kills;
     const milliseconds resend_after = m_config.resend_after();
+    const std::size_t waiting = box().list().size();
     program(
         [&] {
           outbox::Outbox box(dir);
@@ -357,6 +358,9 @@ class Schedule {
           return std::string("done");
         },
         kill_after);
+    // a round that finished an entry wakes the sync loop to poll again at once
+    if (box().list().size() < waiting)
+      for (const Id t : m_tickets) m_shown[t] = shown(t);
     if (m_kills != kills) restart();
   }
 
