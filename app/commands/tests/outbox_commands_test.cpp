@@ -50,7 +50,10 @@ struct App {
   // Calls one command through the table and runs its task.
   commands::Result call(std::string_view name, std::string_view args) {
     const auto parsed = json::parse(args);
-    EXPECT_TRUE(parsed) << args;
+    if (!parsed) {
+      ADD_FAILURE() << "not JSON: " << args;
+      return commands::Result{};
+    }
     return call_with(name, *parsed);
   }
 
@@ -71,7 +74,10 @@ struct App {
     entry.text = "Ready";
     entry.queued_at = dates::parse_rfc3339("2025-03-10T08:00:00Z")->instant;
     auto added = m_app.state->outbox.add(entry);
-    EXPECT_TRUE(added);
+    if (!added) {
+      ADD_FAILURE() << added.error().text();
+      return {};
+    }
     if (held) m_app.state->outbox.hold(*added, *held);
     return *added;
   }
@@ -94,8 +100,11 @@ struct App {
 
   std::vector<std::uint64_t> shown_waits() {
     const auto snap = app::get_snapshot(*m_app.handle);
-    EXPECT_TRUE(snap);
     std::vector<std::uint64_t> out;
+    if (!snap) {
+      ADD_FAILURE() << "no snapshot";
+      return out;
+    }
     for (const auto& row : (*snap)["waiting"]) out.push_back(row["issueId"].get<std::uint64_t>());
     return out;
   }
@@ -118,7 +127,9 @@ TEST_F(OutboxCommands, outbox_lists_views_named_with_the_stores_current_tables) 
             R"("hours":null,"held":{"kind":"refused","message":"Status is invalid"},"queuedAt":"2025-03-10T08:00:00Z"}])");
   // a status learned later names the change queued before it
   m_app.state->store.lock()->lookups.statuses = {{2, "In Progress"}};
-  EXPECT_EQ((*call("outbox", "{}"))[0]["parts"][0]["value"], "In Progress");
+  const auto after = call("outbox", "{}");
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)[0]["parts"][0]["value"], "In Progress");
 }
 
 TEST_F(OutboxCommands, an_empty_or_unreadable_outbox_lists_nothing) {

@@ -146,9 +146,9 @@ TEST_F(UpdateTicket, hours_outside_more_than_0_to_24_fail_before_anything_is_don
   for (double hours : {0.0, -1.0, 24.01, 1e9}) {
     TicketUpdate u = reply("x");
     u.hours = hours;
-    EXPECT_EQ(run(5, u).error(), "Time must be more than 0 and at most 24 hours") << hours;
+    EXPECT_EQ(qv_test::error_of(run(5, u)), "Time must be more than 0 and at most 24 hours") << hours;
     Polish pl;
-    EXPECT_EQ(run(5, u).error(), "Czas musi wynosić więcej niż 0 i najwyżej 24 godziny") << hours;
+    EXPECT_EQ(qv_test::error_of(run(5, u)), "Czas musi wynosić więcej niż 0 i najwyżej 24 godziny") << hours;
   }
   EXPECT_TRUE(m_app.server().seen().empty());
   TicketUpdate whole_day = reply("");
@@ -160,7 +160,7 @@ TEST_F(UpdateTicket, hours_outside_more_than_0_to_24_fail_before_anything_is_don
 TEST_F(UpdateTicket, without_a_key_it_asks_for_one_and_makes_no_request) {
   (void)qv_core::secret::delete_key();
   qv_core::secret::forget_key();
-  EXPECT_EQ(run(5, reply("hello")).error(), "Connect your API key first");
+  EXPECT_EQ(qv_test::error_of(run(5, reply("hello"))), "Connect your API key first");
   EXPECT_TRUE(m_app.server().seen().empty());
 }
 
@@ -274,16 +274,16 @@ TEST_F(UpdateTicket, a_failed_upload_names_the_file_and_nothing_is_sent) {
   m_upload = 413;
   TicketUpdate u = reply("see attached");
   u.files = {add_file("big.bin", "xxxx")};
-  EXPECT_EQ(run(5, u).error(), "big.bin: file is too large");
+  EXPECT_EQ(qv_test::error_of(run(5, u)), "big.bin: file is too large");
   {
     Polish pl;
-    EXPECT_EQ(run(5, u).error(), "big.bin: Plik jest za duży");
+    EXPECT_EQ(qv_test::error_of(run(5, u)), "big.bin: Plik jest za duży");
   }
   EXPECT_EQ(m_app.asked("/issues/5.json"), 0u);
   EXPECT_EQ(m_app.state->pending_files.lock()->list().size(), 1u);
   // a file that left the set in the meantime ends it before any upload
   u.files = {99};
-  EXPECT_EQ(run(5, u).error(), "A file is no longer attached, add it again");
+  EXPECT_EQ(qv_test::error_of(run(5, u)), "A file is no longer attached, add it again");
 }
 
 TEST_F(UpdateTicket, a_time_entry_that_fails_after_the_change_is_reported_in_the_answer) {
@@ -351,7 +351,7 @@ TEST_F(UpdateTicket, acting_on_a_ticket_is_noted_as_a_habit_but_hours_that_faile
   const qv_core::habits::Log habits(m_app.shared_dir());
   TicketUpdate hours;
   hours.hours = 1;
-  EXPECT_EQ(run(5, hours).error(), "This server has no time activity to log against");
+  EXPECT_EQ(qv_test::error_of(run(5, hours)), "This server has no time activity to log against");
   EXPECT_TRUE(habits.load()->empty());
   TicketUpdate status = hours;
   status.status_id = 3;
@@ -366,10 +366,10 @@ TEST_F(UpdateTicket, acting_on_a_ticket_is_noted_as_a_habit_but_hours_that_faile
 }
 
 TEST_F(UpdateTicket, the_sheets_options_need_a_stored_ticket_and_a_signed_in_user) {
-  EXPECT_EQ(commands::update_options(*m_app.handle, 7).error(), "That ticket is no longer in your lists");
+  EXPECT_EQ(qv_test::error_of(commands::update_options(*m_app.handle, 7)), "That ticket is no longer in your lists");
   {
     Polish pl;
-    EXPECT_EQ(commands::update_options(*m_app.handle, 7).error(), "Tego zgłoszenia nie ma już na Twoich listach");
+    EXPECT_EQ(qv_test::error_of(commands::update_options(*m_app.handle, 7)), "Tego zgłoszenia nie ma już na Twoich listach");
   }
   // a damaged mutes file mutes nothing and fails nothing
   std::ofstream(m_app.shared_dir() / "mutes.json") << "{";
@@ -382,7 +382,7 @@ TEST_F(UpdateTicket, the_sheets_options_need_a_stored_ticket_and_a_signed_in_use
   EXPECT_EQ((*got)["suggested"].back()["why"], "you");
 
   m_app.state->store.lock()->me.reset();
-  EXPECT_EQ(commands::update_options(*m_app.handle, 5).error(), "That ticket is no longer in your lists");
+  EXPECT_EQ(qv_test::error_of(commands::update_options(*m_app.handle, 5)), "That ticket is no longer in your lists");
 }
 
 class UpdateTicketUnreachable : public UpdateTicket {
@@ -401,11 +401,13 @@ TEST_F(UpdateTicketUnreachable, a_refused_connection_queues_only_when_allowed_an
   EXPECT_TRUE(with_file.error().starts_with("a.txt: can't reach Redmine: ")) << with_file.error();
   {
     Polish pl;
-    EXPECT_EQ(run(5, u).error(), "a.txt: Brak połączenia z Redmine");
+    EXPECT_EQ(qv_test::error_of(run(5, u)), "a.txt: Brak połączenia z Redmine");
   }
   EXPECT_EQ(m_app.state->pending_files.lock()->list().size(), 1u);
 
-  EXPECT_TRUE(run(5, reply("while away"), false).error().starts_with("can't reach Redmine: "));
+  const auto never = run(5, reply("while away"), false);
+  ASSERT_FALSE(never);
+  EXPECT_TRUE(never.error().starts_with("can't reach Redmine: "));
   EXPECT_TRUE(m_app.state->outbox.list().empty());
 
   TicketUpdate u2 = reply("while away");
@@ -642,13 +644,13 @@ TEST_F(ReplyLanded, the_page_names_what_the_sheet_knew_by_optional_keys) {
 
 TEST_F(ReplyLanded, a_ticket_that_cannot_be_read_or_a_missing_key_fails_in_words) {
   const auto since = qv_core::dates::now();
-  EXPECT_EQ(commands::reply_landed(*m_app.handle, 8, "Deployed", since).error(), "not found");
+  EXPECT_EQ(qv_test::error_of(commands::reply_landed(*m_app.handle, 8, "Deployed", since)), "not found");
   answer("[]", 500);
-  EXPECT_EQ(commands::reply_landed(*m_app.handle, 5, "Deployed", since).error(), "server error 500");
+  EXPECT_EQ(qv_test::error_of(commands::reply_landed(*m_app.handle, 5, "Deployed", since)), "server error 500");
   (void)qv_core::secret::delete_key();
   qv_core::secret::forget_key();
   const auto asked = m_app.server().seen().size();
-  EXPECT_EQ(commands::reply_landed(*m_app.handle, 5, "Deployed", since).error(), "Connect your API key first");
+  EXPECT_EQ(qv_test::error_of(commands::reply_landed(*m_app.handle, 5, "Deployed", since)), "Connect your API key first");
   EXPECT_EQ(m_app.server().seen().size(), asked);
 }
 
@@ -658,7 +660,7 @@ TEST_F(ReplyLanded, the_page_names_the_handing_over_as_an_rfc_3339_time) {
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, json::Value(true));
   const auto asked = m_app.server().seen().size();
-  EXPECT_EQ(call({{"id", 5}, {"note", "Deployed"}, {"since", "yesterday"}}).error(), "not a time: yesterday");
+  EXPECT_EQ(qv_test::error_of(call({{"id", 5}, {"note", "Deployed"}, {"since", "yesterday"}})), "not a time: yesterday");
   EXPECT_EQ(m_app.server().seen().size(), asked);
 }
 

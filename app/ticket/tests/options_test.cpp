@@ -43,10 +43,10 @@ TEST(LogTime, books_the_hours_on_the_default_activity_for_the_day) {
 TEST(LogTime, a_server_without_an_activity_refuses_in_the_ui_language_and_errors_pass_through) {
   TrackerFake none([](const TrackerFake::Seen&) { return activities("[]"); });
   auto client = QvClient::make(none.url(), "k");
-  EXPECT_EQ(options::log_time(*client, 5, 1.0, k_day).error(),
+  EXPECT_EQ(qv_test::error_of(options::log_time(*client, 5, 1.0, k_day)),
             ApiError::Refused("This server has no time activity to log against"));
   qv_tray_lib::lang::POLISH = true;
-  EXPECT_EQ(options::log_time(*client, 5, 1.0, k_day).error(),
+  EXPECT_EQ(qv_test::error_of(options::log_time(*client, 5, 1.0, k_day)),
             ApiError::Refused("Serwer nie ma aktywności, na którą można zapisać czas"));
   qv_tray_lib::lang::POLISH = false;
 
@@ -55,10 +55,10 @@ TEST(LogTime, a_server_without_an_activity_refuses_in_the_ui_language_and_errors
     return {422, R"({"errors": ["Hours is invalid"]})"};
   });
   auto refused = QvClient::make(failing.url(), "k");
-  EXPECT_EQ(options::log_time(*refused, 5, 1.0, k_day).error(), ApiError::Refused("Hours is invalid"));
+  EXPECT_EQ(qv_test::error_of(options::log_time(*refused, 5, 1.0, k_day)), ApiError::Refused("Hours is invalid"));
   TrackerFake broken([](const TrackerFake::Seen&) { return TrackerFake::Reply{503, ""}; });
   auto down = QvClient::make(broken.url(), "k");
-  EXPECT_EQ(options::log_time(*down, 5, 1.0, k_day).error(), ApiError::ServerStatus(503));
+  EXPECT_EQ(qv_test::error_of(options::log_time(*down, 5, 1.0, k_day)), ApiError::ServerStatus(503));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Random schedules of queued sends, the window's direct sends, creations and
 // the user's answers to holds against the fault-injecting loopback Redmine
 // (see schedules.hpp): once the faults stop and the product's resend wait has
-// passed, each change on the server exactly once unless a fault injected on
-// it explains why not, each hold naming such a fault, the user's words true,
-// no creation made twice or told failed while made, no colleague's change
-// overwritten, and each ticket's fields at the user's latest word unless a
-// colleague came after (schedule_judge.hpp has the rules).
+// passed, each change on the server exactly once, or held with a reason a
+// fault on it explains, or told not sent, or discarded; no part sent again
+// after the server answered without the user's word, nor after no answer
+// before it could no longer land; the user's words and the waiting list's
+// rows true; no creation made twice or told failed while made; nothing sent
+// over a colleague's change the user had not allowed; each ticket's fields at
+// the user's latest word unless a colleague came after (schedule_judge.hpp
+// has the rules as a table).
 //
 // QV_OUTBOX_SCHEDULE_SEED runs that one seed and prints its steps and what
 // the server and the outbox hold at its end; QV_OUTBOX_SCHEDULES_PER_SHARD

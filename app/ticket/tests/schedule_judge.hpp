@@ -1,16 +1,14 @@
-// The judge of a random schedule: once the faults stopped and time passed
-// beyond the product's resend wait, every part of every change the user
-// asked for is on the server exactly once, unless a fault injected on that
-// change explains why not, and every hold names such a fault; the user's
-// words were true; no colleague's change was overwritten; each ticket keeps
-// the user's order; no draft made two tickets or was told it failed while it
-// made one.
+// The judge of a schedule: once the faults stopped and time passed beyond
+// the product's resend wait, it weighs what the server holds, every request
+// it was sent, what each entry of the outbox still holds and what the user
+// was told against what the user asked for and allowed.
 #pragma once
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -22,80 +20,108 @@
 
 namespace qv_test::schedules {
 
-// The rules, each over the server's records and the outbox file at the end.
-//  - doubled: a part on the server more than once (hours the user sent
-//    anyway while the server would not show them excepted).
-//  - lost: a part neither on the server, nor in outbox.json, nor told to the
-//    user as not sent, nor in a direct send killed before it answered, nor
-//    discarded by the user, nor a status the workflow refused silently.
-//  - stalled: an entry still waiting to be sent, not behind a held entry of
-//    its ticket.
-//  - held without a fault: unsure with no unclear failure of its requests
-//    or of the reads about its ticket (or about none) and no kill under its
-//    mark, or held as unreadable while the server shows the user's time;
-//    refused with neither a 422 of its own nor unclear failures.
-//  - held changed for its own journal: a conflict hold for which the only
-//    journals since the user looked are the entry's own.
-//  - wrongly held: a landed part whose entry is held other than unsure
-//    while all it still holds has landed; a conflict hold with no journal
-//    on the ticket since the user looked.
-//  - told not sent, yet landed: a direct send's words said no, the server has it.
-//  - told not sent without a fault: a direct send refused while no fault met
-//    any request of its program run, nothing of its ticket waited before it,
-//    and its client did not give up on an answer.
-//  - refused for a read: held or told refused while the server refused no
-//    write of it (only a read can have refused it: time entries' 403).
-//  - order: a journal of an older intent after one of a newer intent on
-//    the same ticket (a request of an entry the user discarded while it
-//    might still land excepted, here and in the two rules after next).
-//  - colleague overwritten: a journal of the user replaced the value of a
-//    colleague's change the user had not seen, by a request that reached
-//    the server after that change.
-//  - sent over a colleague's change after its mark: a part whose step was
-//    marked at a kill reached the server by a request after a colleague's
-//    change made since that kill, unless the user let it go.
-//  - fields not at the latest word: the last change of a field is the
-//    user's, but not of the newest intent whose change of it landed.
-//  - creation doubled / claimed another ticket: a draft's own POSTs made
-//    two tickets, or it was answered with a ticket its POSTs did not make
-//    (unless a discarded draft of the same words made that one).
-//  - creation told failed, yet made: a definite failure told for a run
-//    whose POST made the draft's ticket.
-//  - creation stalled: a draft the user sent again after the faults stopped
-//    is neither created nor offered as a probable ticket.
-//  - hours misplaced: the amount logged on another ticket or day.
+// The rules. A part is one of a change's comment, status, subject, priority
+// or hours; what the user allowed is the ticket as the window showed it when
+// the change was queued (a direct send: when it was sent), moved to the
+// window's view at the press by "Send anyway" on a hold for a colleague's
+// change or for fields the server kept, and by no other "Send anyway".
+//
+// | finding                              | when                                                              |
+// |--------------------------------------|-------------------------------------------------------------------|
+// | doubled                              | a part on the server more than once (hours the user sent anyway   |
+// |                                      | while the server would not show them excepted)                    |
+// | lost                                 | a part neither on the server, nor held by its entry, nor told the |
+// |                                      | user as not sent, nor discarded, nor in a direct send killed      |
+// |                                      | before it answered. A status the workflow left as it was (or set  |
+// |                                      | to another) counts only while held, once the user was told (a row |
+// |                                      | naming it as kept, a refused rest), or when no request of it that |
+// |                                      | left a journal went unanswered: else the program could see it     |
+// | sent again after an answer           | a write request carrying a part after an earlier one carrying it  |
+// |                                      | that the server answered (2xx or 4xx reached the program, or it   |
+// |                                      | left a journal or a time entry the program can read), without the |
+// |                                      | user's "Send anyway" on that entry in between                     |
+// | sent again too soon                  | ... after one that left nothing to read and got no answer (or a   |
+// |                                      | 5xx), before a late commit of it could no longer land (the        |
+// |                                      | client's time-out and the server's margin) since it               |
+// | colleague overwritten /              | a request carrying a part reached the server after a colleague's  |
+// | sent over a colleague's change       | journal that came after what the user allowed, and after the      |
+// |                                      | program's last read of the ticket in that run showed it (one that |
+// |                                      | came after that read is a race no program can see); "overwritten" |
+// |                                      | when the user's journal replaced the colleague's value            |
+// | held changed for its own journal /   | a hold "changed" (at the end or in a row the user saw) with no    |
+// | wrongly held                         | colleague's journal between what the user allowed and then        |
+// | wrongly held                         | a landed part whose entry is held other than unsure while all it  |
+// |                                      | still holds has landed                                            |
+// | told sent, yet not on the server     | a direct send said "sent" of a part not on the server by its end  |
+// |                                      | (a status the workflow refused on an answered request excepted)   |
+// | told the time may be logged ...      | a hold or a direct send said the time may already be logged while |
+// |                                      | every request of those hours was answered (2xx or 4xx) and no     |
+// |                                      | program died under their mark                                     |
+// | a row lists a comment already sent   | a row of the waiting list shows a comment its entry no longer     |
+// |                                      | carries: the program knows it is on the server                    |
+// | told not sent, yet landed /          | a direct send's no while the server has it / without any fault    |
+// | told not sent without a fault        |                                                                   |
+// | held without a fault                 | unsure with no unclear failure of its requests or of the reads    |
+// |                                      | about its ticket and no kill under its mark, or held as           |
+// |                                      | unreadable while the server shows the user's time; refused with   |
+// |                                      | neither a 422 of its own nor unclear failures                     |
+// | refused for a read                   | held or told refused while the server refused no write of it      |
+// | stalled                              | an entry still waiting to be sent, not behind a held entry        |
+// | order                                | a journal of an older intent after one of a newer on a ticket     |
+// | fields not at the latest word        | a field ends at the user's word, but not the newest that landed   |
+// | hours misplaced                      | the amount logged on another ticket or day                        |
+// | creation doubled / claimed another   | a draft's own POSTs made two tickets, or it was answered with one |
+// | ticket                               | they did not make (a discarded twin's excepted)                   |
+// | creation told failed, yet made       | a definite failure told for a run whose POST made the ticket      |
+// | creation stalled                     | a draft sent again after the faults stopped, neither created nor  |
+// |                                      | offered as a probable ticket                                      |
+//
+// A request of an entry the user discarded while it might still land is the
+// user's risk for the order and the latest word.
 class Judge {
  public:
   Judge(const Record& record, Figures& fig) : m_rec(record), m_fig(fig) {
     for (std::size_t i = 0; i < m_rec.outbox.size(); ++i) {
-      int k = 0;
-      if (std::sscanf(m_rec.outbox[i].subject.c_str(), "intent %d", &k) == 1) m_waiting[k] = i;
+      const int k = intent_number(m_rec.outbox[i].subject);
+      if (k > 0) m_waiting[k] = i;
     }
+    for (const auto& [id, t] : m_rec.tickets)
+      for (const auto& j : t.journals) m_journals[j.id] = {id, &j};
   }
 
   void run() {
     for (const Intent& in : m_rec.intents) intent(in);
-    marks();
+    for (const Intent& in : m_rec.intents) requests(in);
+    for (const Intent& in : m_rec.intents) glances(in);
     for (const auto& [id, t] : m_rec.tickets) ticket(id, t);
     drafts();
   }
 
+  static int intent_number(const std::string& subject) {
+    int k = 0;
+    return std::sscanf(subject.c_str(), "intent %d", &k) == 1 ? k : 0;
+  }
+
  private:
+  using Logged = FakeRedmine::Logged;
+
   // ---- Faults by the change they met -----------------------------------------
 
   static bool unclear_write(const std::string& kind) {
-    static const std::set<std::string> kinds = {"answer lost", "answer lost on a reused connection", "late commit",
-                                                "late commit past the time-out", "write timed out", "502 on a write",
-                                                "killed during a write"};
+    static const std::set<std::string> kinds = {"answer lost",          "answer lost on a reused connection",
+                                                "late commit",          "late commit past the time-out",
+                                                "write timed out",      "502 on a write",
+                                                "503 on a write",       "killed during a write"};
     return kinds.contains(kind);
   }
   static bool unclear_read(const std::string& kind) {
-    static const std::set<std::string> kinds = {"502 on a read", "connection dropped on a read", "read timed out"};
+    static const std::set<std::string> kinds = {"502 on a read", "503 on a read", "connection dropped on a read",
+                                                "read timed out"};
     return kinds.contains(kind);
   }
 
-  // Whether a request's body carries a part of the intent.
-  static bool carries(const Intent& in, const std::string& body) {
+  // Whether a request's body carries `part` of the intent.
+  static bool carries(const Intent& in, const std::string& part, const std::string& body) {
     auto has = [&](const std::string& key_value) {
       for (auto at = body.find(key_value); at != std::string::npos; at = body.find(key_value, at + 1)) {
         const auto end = at + key_value.size();
@@ -103,12 +129,24 @@ class Judge {
       }
       return false;
     };
-    if (in.note && body.find(json::Value(*in.note).dump()) != std::string::npos) return true;
-    if (in.subject && body.find(json::Value(*in.subject).dump()) != std::string::npos) return true;
-    if (in.status && has(fmt::format("\"status_id\":{}", *in.status))) return true;
-    if (in.priority && has(fmt::format("\"priority_id\":{}", *in.priority))) return true;
-    return in.hours && has(fmt::format("\"hours\":{}", json::Value(*in.hours).dump())) &&
+    if (part == "note") return in.note && body.find(json::Value(*in.note).dump()) != std::string::npos;
+    if (part == "subject") return in.subject && body.find(json::Value(*in.subject).dump()) != std::string::npos;
+    if (part == "status_id") return in.status && has(fmt::format("\"status_id\":{}", *in.status));
+    if (part == "priority_id") return in.priority && has(fmt::format("\"priority_id\":{}", *in.priority));
+    return part == "hours" && in.hours && has(fmt::format("\"hours\":{}", json::Value(*in.hours).dump())) &&
            has(fmt::format("\"issue_id\":{}", in.ticket));
+  }
+  static std::vector<std::string> parts_of(const Intent& in) {
+    std::vector<std::string> out;
+    if (in.note) out.push_back("note");
+    if (in.status) out.push_back("status_id");
+    if (in.subject) out.push_back("subject");
+    if (in.priority) out.push_back("priority_id");
+    if (in.hours) out.push_back("hours");
+    return out;
+  }
+  static bool carries(const Intent& in, const std::string& body) {
+    return std::ranges::any_of(parts_of(in), [&](const std::string& p) { return carries(in, p, body); });
   }
 
   // The ticket a read is about; 0 for one about none (the user, the activities, a listing).
@@ -141,6 +179,19 @@ class Judge {
     return wrote(in, [](const std::string& k) { return k.starts_with("422 on"); });
   }
 
+  // ---- What the user allowed ----------------------------------------------------
+
+  // The event of the window's view the user allowed at event `at`.
+  static std::uint64_t point(const Intent& in, std::uint64_t at) {
+    std::uint64_t out = in.shown.event;
+    for (const Word& w : in.words)
+      if (w.event < at && w.moves_to) out = w.moves_to->event;
+    return out;
+  }
+  static bool word_between(const Intent& in, std::uint64_t from, std::uint64_t to) {
+    return std::ranges::any_of(in.words, [&](const Word& w) { return w.event > from && w.event < to; });
+  }
+
   // ---- Journals by intent ------------------------------------------------------
 
   const Intent* intent_of(const FakeRedmine::Journal& j) const {
@@ -155,10 +206,70 @@ class Judge {
     }
     return nullptr;
   }
+  const FakeRedmine::Journal* journal(std::optional<Id> id) const {
+    if (!id) return nullptr;
+    const auto it = m_journals.find(*id);
+    return it == m_journals.end() ? nullptr : it->second.second;
+  }
 
   void violation(int step, const std::string& invariant, const std::string& detail) {
     ++m_fig.violations[invariant];
     m_fig.found.push_back({m_rec.seed, step, invariant, detail});
+  }
+
+  // The user's write requests carrying a part of the intent, in the order they arrived.
+  std::vector<const Logged*> writes_of(const Intent& in, const std::string& part) const {
+    std::vector<const Logged*> out;
+    for (const auto& r : m_rec.requests)
+      if (r.write() && r.user == FakeRedmine::k_me && carries(in, part, r.body)) out.push_back(&r);
+    return out;
+  }
+
+  // A request's arrival on the schedule's clock: time that passed while the program was down counts.
+  std::chrono::steady_clock::time_point clock(const Logged& r) const {
+    auto t = r.at;
+    for (const Later& l : m_rec.laters)
+      if (l.at < r.at) t += l.by;
+    return t;
+  }
+
+  // The run of a request: the events around it.
+  std::optional<ProgramRun> run_of(std::uint64_t event) const {
+    for (const ProgramRun& run : m_rec.runs)
+      if (event > run.from && event < run.to) return run;
+    return std::nullopt;
+  }
+
+  // Whether the server's workflow left the request's status as it was, or set another.
+  bool workflow_answered(const Intent& in, const Logged& r) const {
+    if (!r.processed) return false;
+    if (r.status_refused) return true;
+    const auto* j = journal(r.journal);
+    return j && in.status && std::ranges::any_of(j->details, [&](const FakeRedmine::Detail& d) {
+             return d.name == "status_id" && d.new_value != std::to_string(*in.status);
+           });
+  }
+  // A status the workflow answered otherwise is the server's word, unless a
+  // request of it left a journal the program never got the answer of: that
+  // journal shows what the server did.
+  bool status_by_workflow(const Intent& in) const {
+    const auto writes = writes_of(in, "status_id");
+    const bool answered_so = std::ranges::any_of(writes, [&](const Logged* r) { return workflow_answered(in, *r); });
+    const bool visible = std::ranges::any_of(writes, [&](const Logged* r) {
+      return r->processed && r->answer == 0 && r->journal.has_value();
+    });
+    return answered_so && !visible;
+  }
+  // The user saw a row of the intent naming `field` ("status") as kept by the server.
+  bool told_kept(const Intent& in, const std::string& field) const {
+    for (const Glance& g : m_rec.glances) {
+      for (const auto& row : g.rows) {
+        if (intent_number(row.subject) != in.k || !row.held) continue;
+        const auto* refused = std::get_if<outbox::Refused>(&*row.held);
+        if (refused && std::ranges::find(refused->kept, field) != refused->kept.end()) return true;
+      }
+    }
+    return false;
   }
 
   // ---- One intent ------------------------------------------------------------------
@@ -177,6 +288,22 @@ class Judge {
     return false;
   }
 
+  // A hold "changed" at event `at`: a colleague's journal came between what the user allowed and then.
+  void changed_hold(const Intent& in, std::uint64_t at, const char* where) {
+    const auto& t = m_rec.tickets.at(in.ticket);
+    const std::uint64_t from = point(in, at);
+    bool others = false, own = false;
+    for (const auto& j : t.journals) {
+      if (j.applied <= from || j.applied >= at) continue;
+      (j.user == FakeRedmine::k_me ? own : others) = true;
+    }
+    if (!others) {
+      violation(in.step, own ? "held changed for its own journal" : "wrongly held",
+                fmt::format("{} held as changed{}, but {} since what the user allowed (event {})", describe(in), where,
+                            own ? "only the user's own journals came" : "nothing changed", from));
+    }
+  }
+
   // A held or waiting entry: each hold names a fault of its own; nothing else waits.
   void entry(const Intent& in, const outbox::Waiting& w) {
     const std::string what = describe(in);
@@ -190,17 +317,7 @@ class Judge {
     }
     const std::string hold = json::dump(outbox::held_to_json(*w.held));
     if (std::holds_alternative<outbox::Changed>(*w.held)) {
-      const auto& t = m_rec.tickets.at(in.ticket);
-      bool others = false, own = false;
-      for (const auto& j : t.journals) {
-        if (j.applied <= in.look) continue;
-        (intent_of(j) == &in ? own : others) = true;
-      }
-      if (!others) {
-        violation(in.step, own ? "held changed for its own journal" : "wrongly held",
-                  fmt::format("{} held as changed, but {} since the user looked", what,
-                              own ? "only its own journal came" : "nothing changed"));
-      }
+      changed_hold(in, std::numeric_limits<std::uint64_t>::max(), "");
       return;
     }
     if (const auto* unsure = std::get_if<outbox::Unsure>(&*w.held)) {
@@ -220,8 +337,11 @@ class Judge {
     const auto& refused = std::get<outbox::Refused>(*w.held);
     if (refused_by_server(in)) return;
     if (!refused.kept.empty()) {
-      // a field the server answered without applying: only a status the workflow refused silently does that
-      if (!wrote(in, [](const std::string& k) { return k == "status refused silently"; })) {
+      // a field the server answered without applying: only its workflow does that
+      const bool by_workflow = std::ranges::any_of(writes_of(in, "status_id"), [&](const Logged* r) {
+        return workflow_answered(in, *r);
+      });
+      if (!by_workflow) {
         violation(in.step, "refused for a read",
                   fmt::format("{} held as {} though the server applied every field", what, hold));
       }
@@ -236,26 +356,35 @@ class Judge {
     }
   }
 
-  // A direct send's words for the change and for the hours.
-  static std::pair<Words, Words> words(const Intent& in) {
-    if (!in.told) return {};
+  // A direct send's words, part by part: what it said went, and what it said did not.
+  struct Said {
+    std::set<std::string> sent, not_sent;
+  };
+  static Said said(const Intent& in) {
+    Said out;
+    if (!in.told) return out;
     const Told& t = *in.told;
+    std::vector<std::string> change;
+    for (const auto& p : parts_of(in))
+      if (p != "hours") change.push_back(p);
     switch (t.end) {
-      case Told::End::sent: {
-        Words change{!t.checking, false};
-        Words hours;
+      case Told::End::sent:
+        if (t.checking) return out;
+        for (const auto& p : change)
+          if (!t.rest_error || p == "note") out.sent.insert(p);
         if (t.time_error) {
-          hours.not_sent = true;
-        } else if (!t.checking && !t.waiting && !t.hours_waiting) {
-          hours.sent = true;
+          out.not_sent.insert("hours");
+        } else if (!t.waiting && !t.hours_waiting && !t.hours_held && in.hours) {
+          out.sent.insert("hours");
         }
-        return {change, hours};
-      }
-      case Told::End::queued: return {};
+        return out;
+      case Told::End::queued: return out;
       case Told::End::failed:
-      case Told::End::not_sent: return {Words{false, true}, Words{false, true}};
+      case Told::End::not_sent:
+        for (const auto& p : parts_of(in)) out.not_sent.insert(p);
+        return out;
     }
-    return {};
+    return out;
   }
 
   // Whether a direct send told not sent had a reason: a fault met a request
@@ -272,15 +401,14 @@ class Judge {
     std::string name;
     int landed = 0;
     bool in_file = false;
-    Words told;
-    bool missing_explained = false;  // a status the workflow refused silently
+    std::uint64_t first_landed = 0;  // the event its first journal or time entry arrived by
   };
 
   void intent(const Intent& in) {
     const auto& t = m_rec.tickets.at(in.ticket);
     const outbox::Waiting* w = entry_of(in);
     if (w) entry(in, *w);
-    const auto [change_words, hours_words] = words(in);
+    const Said words = said(in);
     // what a direct send told refused was refused by the server
     std::optional<std::string> refused_kind;
     if (!refused_by_server(in) && in.told && in.told->end == Told::End::failed && in.told->error_kind) {
@@ -290,35 +418,38 @@ class Judge {
     }
 
     std::vector<Part> parts;
-    auto journals_with = [&](auto&& match) {
+    auto journals_with = [&](auto&& match, std::uint64_t& first) {
       int n = 0;
-      for (const auto& j : t.journals)
-        if (j.user == FakeRedmine::k_me && match(j)) ++n;
+      for (const auto& j : t.journals) {
+        if (j.user != FakeRedmine::k_me || !match(j)) continue;
+        if (n++ == 0) first = j.applied;
+      }
       return n;
     };
     const std::optional<qv_core::model::IssueChange> change = w ? w->change : std::nullopt;
     if (in.note) {
-      const int n = journals_with([&](const FakeRedmine::Journal& j) { return j.notes == *in.note; });
-      parts.push_back({"note", n, change && change->notes, change_words});
+      Part p{"note", 0, change && change->notes};
+      p.landed = journals_with([&](const FakeRedmine::Journal& j) { return j.notes == *in.note; }, p.first_landed);
+      parts.push_back(p);
     }
-    auto field = [&](const char* name, const std::string& value, bool in_file, bool explained) {
+    auto field = [&](const char* name, const std::string& value, bool in_file) {
       // each intent's values are its own, so every application shows as a
       // detail; one sent again over the same value leaves none and does no harm
-      const int n = journals_with([&](const FakeRedmine::Journal& j) {
-        return std::ranges::any_of(j.details, [&](const FakeRedmine::Detail& d) {
-          return d.name == name && d.new_value == value;
-        });
-      });
-      parts.push_back({name, n, in_file, change_words, explained});
+      Part p{name, 0, in_file};
+      p.landed = journals_with(
+          [&](const FakeRedmine::Journal& j) {
+            return std::ranges::any_of(j.details, [&](const FakeRedmine::Detail& d) {
+              return d.name == name && d.new_value == value;
+            });
+          },
+          p.first_landed);
+      parts.push_back(p);
     };
-    if (in.status) {
-      const bool refused_silently = wrote(in, [](const std::string& k) { return k == "status refused silently"; });
-      field("status_id", std::to_string(*in.status), change && change->status_id, refused_silently);
-    }
-    if (in.subject) field("subject", *in.subject, change && change->subject, false);
-    if (in.priority) field("priority_id", std::to_string(*in.priority), change && change->priority_id, false);
+    if (in.status) field("status_id", std::to_string(*in.status), change && change->status_id);
+    if (in.subject) field("subject", *in.subject, change && change->subject);
+    if (in.priority) field("priority_id", std::to_string(*in.priority), change && change->priority_id);
     if (in.hours) {
-      int n = 0;
+      Part p{"hours", 0, w && w->hours.has_value()};
       const std::string day = dates::format_date(dates::local_date(in.queued_at));
       for (const auto& e : m_rec.entries) {
         if (e.user != FakeRedmine::k_me || std::abs(e.hours - *in.hours) > 0.001) continue;
@@ -326,35 +457,41 @@ class Judge {
           violation(in.step, "hours misplaced",
                     fmt::format("{}: logged on #{} {} instead of #{} {}", describe(in), e.issue, e.spent_on, in.ticket, day));
         }
-        ++n;
+        if (p.landed++ == 0) p.first_landed = e.arrived;
       }
-      parts.push_back({"hours", n, w && w->hours.has_value(), hours_words});
+      parts.push_back(p);
     }
     // a hold that keeps only what is already on the server holds nothing the
     // user must decide on (a change lands in part when the workflow refuses a status)
     const bool all_held_landed =
         std::ranges::all_of(parts, [](const Part& p) { return !p.in_file || p.landed > 0; }) &&
         !(in.released_unreadable && in.hours);
-    for (const Part& p : parts) part(in, w, p, all_held_landed, refused_kind);
+    for (const Part& p : parts) part(in, w, p, all_held_landed, words, refused_kind);
   }
 
   // One part of an intent, by the rules above.
-  void part(const Intent& in, const outbox::Waiting* w, const Part& p, bool all_held_landed,
+  void part(const Intent& in, const outbox::Waiting* w, const Part& p, bool all_held_landed, const Said& words,
             const std::optional<std::string>& refused_kind) {
-    const auto& [name, landed, in_file, told, missing_explained] = p;
-    const std::string what = fmt::format("{}: {}", describe(in), name);
-    if (landed > 0) m_fig.applied += 1;
-    if (landed > 1) {
-      if (name == "hours" && in.released_unreadable) return;
-      violation(in.step, "doubled", fmt::format("{} is on the server {} times", what, landed));
+    const std::string what = fmt::format("{}: {}", describe(in), p.name);
+    const bool said_sent = words.sent.contains(p.name), said_not = words.not_sent.contains(p.name);
+    const bool by_workflow = p.name == "status_id" && status_by_workflow(in);
+    if (said_sent && (p.landed == 0 || p.first_landed > in.to) && !by_workflow) {
+      violation(in.step, "told sent, yet not on the server",
+                fmt::format("{} was told sent, but {}", what,
+                            p.landed == 0 ? "it is not on the server" : "it reached the server only later"));
+    }
+    if (p.landed > 0) m_fig.applied += 1;
+    if (p.landed > 1) {
+      if (p.name == "hours" && in.released_unreadable) return;
+      violation(in.step, "doubled", fmt::format("{} is on the server {} times", what, p.landed));
       return;
     }
-    if (landed == 1) {
-      if (in_file && all_held_landed && w->held && !std::holds_alternative<outbox::Unsure>(*w->held)) {
+    if (p.landed == 1) {
+      if (p.in_file && all_held_landed && w->held && !std::holds_alternative<outbox::Unsure>(*w->held)) {
         violation(in.step, "wrongly held",
                   fmt::format("{} landed, yet its entry is held {}", what, json::dump(outbox::held_to_json(*w->held))));
       }
-      if (told.not_sent) {
+      if (said_not) {
         // a 422 on a write of this intent without its note: the rest sent after the comment was found
         const bool rest_refused = in.note && std::ranges::any_of(m_rec.injected, [&](const Injected& f) {
           return f.write && f.kind.starts_with("422 on") && carries(in, f.body) &&
@@ -366,7 +503,7 @@ class Judge {
       }
       return;
     }
-    if (in_file) {
+    if (p.in_file) {
       ++m_fig.held;
       return;
     }
@@ -374,16 +511,12 @@ class Judge {
       ++m_fig.discarded;
       return;
     }
-    if (missing_explained) {
-      ++m_fig.refused_silently;
-      return;
-    }
-    if (told.not_sent && refused_kind) {
+    if (said_not && refused_kind) {
       violation(in.step, "refused for a read",
                 fmt::format("{} told refused ({}) though the server takes the write", what, *refused_kind));
       return;
     }
-    if (told.not_sent) {
+    if (said_not) {
       if (told_with_reason(in)) {
         ++m_fig.told;
       } else {
@@ -391,50 +524,146 @@ class Judge {
       }
       return;
     }
+    if (p.name == "status_id" && (told_kept(in, "status") || (in.told && in.told->rest_error) || by_workflow)) {
+      ++m_fig.refused_silently;
+      return;
+    }
     if (in.killed) {
       ++m_fig.dropped_by_kill;
       return;
     }
     violation(in.step, "lost",
-              fmt::format("{} is neither on the server nor in the outbox{}", what, told.sent ? " (told sent)" : ""));
+              fmt::format("{} is neither on the server nor in the outbox{}", what, said_sent ? " (told sent)" : ""));
   }
 
-  // A marked request is sent again only when no colleague changed the ticket
-  // since the mark: their change is a conflict like any other, unless the user
-  // let the entry go.
-  void marks() {
-    for (const auto& [k, marks] : m_rec.marks) {
-      const Intent& in = m_rec.intents.at(static_cast<std::size_t>(k - 1));
-      const auto& t = m_rec.tickets.at(in.ticket);
-      for (const auto& mark : marks) {
-        for (const auto& c : t.journals) {
-          if (c.user != FakeRedmine::k_colleague || c.arrived < mark.event) continue;
-          // the user let it go: a colleague's change is no conflict for it any
-          // more; hours the server would not show went again on the user's word alone
-          if (in.released || (in.released_unreadable && mark.step == outbox::Step::hours)) continue;
-          std::optional<std::uint64_t> after;
-          if (mark.step == outbox::Step::change) {
-            for (const auto& j : t.journals)
-              if (j.user == FakeRedmine::k_me && j.arrived > c.arrived && intent_of(j) == &in) after = j.arrived;
-          } else {
-            for (const auto& e : m_rec.entries)
-              if (e.user == FakeRedmine::k_me && e.issue == in.ticket && in.hours &&
-                  std::abs(e.hours - *in.hours) < 0.001 && e.arrived > c.arrived) {
-                after = e.arrived;
-              }
+  // ---- Requests ---------------------------------------------------------------------
+
+  // Every write of a part after an earlier one: after an answer only on the
+  // user's word, after none only once the resend wait passed; and none over a
+  // colleague's change the user had not allowed and the program had read.
+  void requests(const Intent& in) {
+    std::set<const Logged*> mine;
+    for (const auto& part : parts_of(in)) {
+      const auto writes = writes_of(in, part);
+      mine.insert(writes.begin(), writes.end());
+      for (std::size_t i = 1; i < writes.size(); ++i) {
+        const Logged& again = *writes[i];
+        ++m_fig.sent_again;
+        for (std::size_t e = 0; e < i; ++e) {
+          const Logged& earlier = *writes[e];
+          if (word_between(in, earlier.arrived, again.arrived)) continue;
+          const bool answered = earlier.answer >= 200 && earlier.answer < 500;
+          const bool shows = earlier.processed && (earlier.journal.has_value() ||
+                                                   (earlier.entry && m_rec.time_reads == FakeRedmine::TimeReads::shown));
+          if (answered || shows) {
+            violation(in.step, "sent again after an answer",
+                      fmt::format("{}: its {} went again in request {} after request {} {}, without the user's word",
+                                  describe(in), part, again.arrived, earlier.arrived,
+                                  answered ? fmt::format("was answered {}", earlier.answer)
+                                           : fmt::format("left {} on the server", earlier.journal
+                                                                                      ? fmt::format("journal {}", *earlier.journal)
+                                                                                      : std::string("a time entry"))));
+            break;
           }
-          if (after) {
-            violation(in.step, "sent over a colleague's change after its mark",
-                      fmt::format("{}: its {} was marked by event {}, the colleague's journal {} came at event {}, "
-                                  "and it reached the server at event {}",
-                                  describe(in), mark.step == outbox::Step::change ? "change" : "hours", mark.event, c.id,
-                                  c.arrived, *after));
+          // the product's mark is taken just before its request goes out
+          const auto slack = std::chrono::milliseconds(100);
+          if (clock(again) - clock(earlier) < m_rec.resend_after - slack) {
+            violation(in.step, "sent again too soon",
+                      fmt::format("{}: its {} went again in request {} {} ms after request {} got no answer ({}), "
+                                  "while it could still land ({} ms)",
+                                  describe(in), part, again.arrived,
+                                  std::chrono::duration_cast<milliseconds>(clock(again) - clock(earlier)).count(),
+                                  earlier.arrived, earlier.answer, m_rec.resend_after.count()));
             break;
           }
         }
       }
     }
+    m_fig.requests += static_cast<int>(mine.size());
+    // over a colleague's change
+    const auto& t = m_rec.tickets.at(in.ticket);
+    const std::string path = fmt::format("/issues/{}.json", in.ticket);
+    for (const Logged* r : mine) {
+      const std::uint64_t allowed = point(in, r->arrived);
+      const auto run = run_of(r->arrived);
+      // the program's last read of the ticket before the request, in its run
+      std::uint64_t looked = 0;
+      for (const auto& g : m_rec.requests) {
+        if (g.method != "GET" || g.path != path || g.arrived >= r->arrived) continue;
+        if (run && g.arrived > run->from) looked = std::max(looked, g.arrived);
+      }
+      for (const auto& c : t.journals) {
+        if (c.user != FakeRedmine::k_colleague || c.applied <= allowed || c.applied >= r->arrived) continue;
+        if (looked != 0 && c.applied > looked) continue;
+        const auto* made = journal(r->journal);
+        const bool replaced = made && std::ranges::any_of(c.details, [&](const FakeRedmine::Detail& cd) {
+          return std::ranges::any_of(made->details, [&](const FakeRedmine::Detail& d) {
+            return d.name == cd.name && d.old_value == cd.new_value;
+          });
+        });
+        violation(in.step, replaced ? "colleague overwritten" : "sent over a colleague's change",
+                  fmt::format("{}: request {} reached #{} after the colleague's journal {} (event {}), which came "
+                              "after what the user allowed (event {}){}",
+                              describe(in), r->arrived, in.ticket, c.id, c.applied, allowed,
+                              looked ? fmt::format(" and which the program read at event {}", looked)
+                                     : std::string(", with no read of the ticket in that run")));
+        return;
+      }
+    }
   }
+
+  // ---- What the user saw --------------------------------------------------------------
+
+  // The rows the user saw: a hold "changed" had a colleague's journal behind
+  // it, "the time may be logged" an unanswered request, and no row lists a
+  // comment that went. The entry left at the end and a direct send's words
+  // are weighed the same way.
+  void glances(const Intent& in) {
+    bool changed_seen = false, unreadable_seen = false, comment_seen = false;
+    auto unreadable_said = [&](const char* where) {
+      const auto posts = writes_of(in, "hours");
+      const bool unanswered = std::ranges::any_of(posts, [](const Logged* r) { return r->answer == 0 || r->answer >= 500; });
+      // a program that died under the hours' mark cannot tell whether its request went out
+      const auto marks = m_rec.marks.find(in.k);
+      const bool died = marks != m_rec.marks.end() &&
+                        std::ranges::any_of(marks->second, [](const Mark& m) { return m.step == outbox::Step::hours; });
+      if (!unanswered && !died) {
+        violation(in.step, "told the time may be logged, though every request was answered",
+                  fmt::format("{}: {} says the time may already be logged, but {}", describe(in), where,
+                              posts.empty() ? "no request of it went out" : "every request of it was answered"));
+      }
+    };
+    for (const Glance& g : m_rec.glances) {
+      for (std::size_t i = 0; i < g.rows.size(); ++i) {
+        const auto& row = g.rows[i];
+        if (intent_number(row.subject) != in.k) continue;
+        if (row.held && std::holds_alternative<outbox::Changed>(*row.held) && !changed_seen) {
+          changed_seen = true;
+          changed_hold(in, g.event, fmt::format(" in the waiting list at event {}", g.event).c_str());
+        }
+        const auto* unsure = row.held ? std::get_if<outbox::Unsure>(&*row.held) : nullptr;
+        if (unsure && unsure->unreadable && !unreadable_seen) {
+          unreadable_seen = true;
+          unreadable_said("its row");
+        }
+        // the entry no longer carries the comment: the program knows it went
+        const auto& entry = g.entries[i];
+        if (in.note && row.text == *in.note && !comment_seen && entry.change && !entry.change->notes) {
+          comment_seen = true;
+          violation(in.step, "a row lists a comment already sent",
+                    fmt::format("{}: the waiting list at event {} lists its comment, which went (its entry "
+                                "holds only the rest)",
+                                describe(in), g.event));
+        }
+      }
+    }
+    const outbox::Waiting* w = entry_of(in);
+    const auto* unsure = w && w->held ? std::get_if<outbox::Unsure>(&*w->held) : nullptr;
+    if (unsure && unsure->unreadable && !unreadable_seen) unreadable_said("its hold");
+    if (in.told && in.told->hours_held && !unreadable_seen) unreadable_said("the direct send");
+  }
+
+  // ---- Tickets -----------------------------------------------------------------------
 
   void ticket(Id id, const FakeRedmine::Ticket& t) {
     // one order per ticket: no older word of the user's after a newer one
@@ -447,27 +676,6 @@ class Judge {
                   fmt::format("{} reached #{} as journal {} after intent {}", describe(*in), id, j.id, newest));
       }
       newest = std::max(newest, in->k);
-    }
-    // a colleague's field change the user had not seen is never overwritten
-    // by a request that reached the server after it
-    for (const auto& c : t.journals) {
-      if (c.user != FakeRedmine::k_colleague) continue;
-      for (const auto& cd : c.details) {
-        for (const auto& j : t.journals) {
-          if (j.user != FakeRedmine::k_me || j.id < c.id || j.arrived < c.arrived) continue;
-          const Intent* in = intent_of(j);
-          if (!in || in->look > c.arrived || discarded_in_flight(*in, j)) continue;
-          // it replaced the colleague's value itself, not a later one
-          const bool replaced = std::ranges::any_of(j.details, [&](const FakeRedmine::Detail& d) {
-            return d.name == cd.name && d.old_value == cd.new_value;
-          });
-          if (replaced) {
-            violation(in->step, "colleague overwritten",
-                      fmt::format("{} set {} of #{} over the colleague's journal {} it had not seen", describe(*in),
-                                  cd.name, id, c.id));
-          }
-        }
-      }
     }
     // the fields end at the user's latest landed word, unless a colleague's
     // change came after it
@@ -546,6 +754,7 @@ class Judge {
   const Record& m_rec;
   Figures& m_fig;
   std::map<int, std::size_t> m_waiting;  // intent -> its entry's index in the file
+  std::map<Id, std::pair<Id, const FakeRedmine::Journal*>> m_journals;  // journal id -> its ticket and itself
 };
 
 }  // namespace qv_test::schedules

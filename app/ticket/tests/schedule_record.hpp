@@ -1,7 +1,9 @@
-// What a random schedule (schedules.hpp) keeps for its judge
+// What a schedule (schedules.hpp, schedule_explorer.hpp) keeps for its judge
 // (schedule_judge.hpp): the faults it may inject and the scale of its time,
-// the user's intents and drafts with the program's words about them, the
-// faults the server met each request with, and the findings.
+// the user's intents and drafts with the program's words about them and what
+// the window showed, the faults the server met each request with, every
+// request as the server logged it, the waiting list as the user saw it, and
+// the findings.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "base/dates.hpp"
 #include "outbox/outbox.hpp"
+#include "outbox/outbox_views.hpp"
 #include "outbox/tests/fake_redmine.hpp"
 #include "tracker/qv_client.hpp"
 
@@ -99,6 +102,8 @@ struct Violation {
 struct Figures {
   int schedules = 0;
   int kills = 0;
+  int requests = 0;                   // write requests of the user's changes the server received
+  int sent_again = 0;                 // ... of them carrying a part an earlier one carried
   std::map<std::string, int> faults;  // by kind
   int applied = 0;                    // parts of changes on the server
   int held = 0;                       // parts still in the outbox at the end, each hold with its fault
@@ -113,6 +118,8 @@ struct Figures {
   void add(const Figures& o) {
     schedules += o.schedules;
     kills += o.kills;
+    requests += o.requests;
+    sent_again += o.sent_again;
     for (auto& [k, v] : o.faults) faults[k] += v;
     applied += o.applied;
     held += o.held;
@@ -128,6 +135,13 @@ struct Figures {
     auto it = violations.find(kind);
     return it == violations.end() ? 0 : it->second;
   }
+  // Findings about what the user was told.
+  int untrue() const {
+    int n = 0;
+    for (auto& [k, v] : violations)
+      if (k.starts_with("told") || k.starts_with("a row")) n += v;
+    return n;
+  }
   std::string summary() const {
     std::string faults_text;
     for (auto& [k, v] : faults) faults_text += fmt::format(" {}={}", k, v);
@@ -140,17 +154,19 @@ struct Figures {
         if (f.invariant != k || shown == 4) continue;
         seeds += fmt::format("{}seed {} step {}", shown++ ? ", " : " (", f.seed, f.step);
       }
-      by_kind += fmt::format("\n  {}: {}{})", k, v, seeds);
+      by_kind += fmt::format("\n  {}: {}{}", k, v, seeds.empty() ? "" : seeds + ")");
     }
     return fmt::format(
         "schedules {}, kills {}, faults injected:{}\n"
         "changes applied {}, held in the outbox {}, told not sent {}, discarded {}, statuses refused silently {}, "
-        "dropped with a killed direct send {}, creations {}\n"
+        "dropped with a killed direct send {}, creations {}, write requests {} ({} carrying a part again)\n"
         "lost {}, doubled {}, wrongly held {}, held without a fault {}, stalled {}, order violations {}, "
-        "colleagues overwritten {}, creations doubled {}{}",
+        "colleagues overwritten {}, sent over a colleague {}, sent again after an answer {}, sent again too soon {}, "
+        "untrue words {}, creations doubled {}{}",
         schedules, kills, faults_text, applied, held, told, discarded, refused_silently, dropped_by_kill, creations,
-        count("lost"), count("doubled"), count("wrongly held"), count("held without a fault"), count("stalled"),
-        count("order"), count("colleague overwritten"), count("creation doubled"),
+        requests, sent_again, count("lost"), count("doubled"), count("wrongly held"), count("held without a fault"),
+        count("stalled"), count("order"), count("colleague overwritten"), count("sent over a colleague's change"),
+        count("sent again after an answer"), count("sent again too soon"), untrue(), count("creation doubled"),
         by_kind.empty() ? "" : "\nby invariant:" + by_kind);
   }
 };
@@ -171,8 +187,27 @@ struct Told {
   bool waiting = false;                   // sent: something stays in the outbox
   bool hours_waiting = false;             // sent: the hours stay in the outbox
   std::optional<std::string> time_error;  // sent: the hours failed after the change
+  std::optional<std::string> rest_error;  // sent: the comment went, the rest was refused and waits
+  bool hours_held = false;                // sent or queued: the hours wait, the time may already be logged
   std::string error;                      // failed, not sent: the window's text
   std::optional<int> error_kind;          // failed: the `ApiError::Kind`
+};
+
+// A ticket as the window showed it: its "updated_on" and highest journal,
+// and the server's event count when it was read.
+struct Shown {
+  std::string updated_on;
+  Id journal = 0;
+  std::uint64_t event = 0;
+};
+
+// The user's "Send anyway" on a hold of an intent.
+struct Word {
+  std::uint64_t event = 0;  // the server's event count at the press
+  std::string hold;         // the hold as the file wrote it
+  // a hold for a colleague's change or for fields the server kept: what the
+  // user allowed is now the ticket as the window showed it at the press
+  std::optional<Shown> moves_to;
 };
 
 // What one part of an intent was told: sent, not sent, or neither (it waits).
@@ -197,7 +232,10 @@ struct Intent {
   dates::Nanos queued_at{};
   bool midnight = false;     // queued before local midnight, sent after it
   std::uint64_t made = 0;    // the server's event count when the user made it
-  std::uint64_t look = 0;    // ... when the user last looked at the ticket
+  // ... when the window's view of the ticket that the user allowed was read:
+  // when it was queued or sent, moved by a word that goes over what a hold showed
+  std::uint64_t look = 0;
+  Shown shown;               // the window's view when it was queued or sent
   // a direct send
   bool may_wait = false;
   bool behind = false;       // entries of its ticket waited in the outbox before it
@@ -205,6 +243,7 @@ struct Intent {
   std::optional<Told> told;
   std::uint64_t from = 0, to = 0;  // events around its program run
   // the user's word on a hold
+  std::vector<Word> words;
   bool released = false;
   bool released_unreadable = false;  // let go while its hours could not be looked up: a second copy is the user's risk
   bool discarded = false;
@@ -248,6 +287,25 @@ struct Mark {
   std::uint64_t event;
 };
 
+// The waiting list as the user saw it at one moment (`outbox::views` of the
+// file), with the entries it was made of, in the same order.
+struct Glance {
+  std::uint64_t event = 0;
+  std::vector<outbox::View> rows;
+  std::vector<outbox::Waiting> entries;
+};
+
+// A program run: the server's event counts around it.
+struct ProgramRun {
+  std::uint64_t from = 0, to = 0;
+};
+
+// Time passed while the program was down, at a real moment: everything before it is that much older.
+struct Later {
+  std::chrono::steady_clock::time_point at;
+  std::chrono::seconds by{0};
+};
+
 // Everything the judge weighs, taken once the faults stopped and the rounds settled.
 struct Record {
   std::uint64_t seed = 0;
@@ -259,6 +317,14 @@ struct Record {
   std::map<Id, FakeRedmine::Ticket> tickets;
   std::vector<FakeRedmine::TimeEntry> entries;
   std::vector<outbox::Waiting> outbox;  // the file, in order
+  std::vector<FakeRedmine::Logged> requests;
+  std::vector<Glance> glances;
+  std::vector<ProgramRun> runs;
+  std::vector<Later> laters;
+  // How long after a request without an answer it may still land on this
+  // server: the client's time-out and the margin of its late commits. A
+  // product's resend wait must not be shorter.
+  milliseconds resend_after{0};
 };
 
 }  // namespace qv_test::schedules

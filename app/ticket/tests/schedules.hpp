@@ -9,7 +9,9 @@
 // a status the workflow refuses silently, refused or blind time-entry reads,
 // colleagues' edits and clock skew. Each program run is a forked child, as
 // the real program is a process of its own. The client's time-out is the
-// product's shortened, and the product's resend wait is scaled with it.
+// product's shortened, and the product's resend wait is scaled with it. The
+// window shows each ticket as the last round's poll read it, or as read at
+// the user's press; the user looks at the waiting list before each action.
 // After a schedule the faults stop, the product's resend wait passes, rounds
 // run until the outbox settles, open drafts are sent again, and the judge
 // (schedule_judge.hpp) weighs the server's records against what the user
@@ -39,10 +41,12 @@
 #include "base/runtime.hpp"
 #include "base/tests/test_support.hpp"
 #include "outbox/outbox.hpp"
+#include "outbox/outbox_views.hpp"
 #include "outbox/tests/fake_redmine.hpp"
 #include "ticket/options.hpp"
 #include "ticket/ticket_create.hpp"
 #include "ticket/tests/schedule_judge.hpp"
+#include "ticket/tests/schedule_program.hpp"
 #include "ticket/tests/schedule_record.hpp"
 #include "tracker/create.hpp"
 
@@ -70,9 +74,12 @@ inline std::string told_line(const options::Outcome& outcome) {
     v["checking"] = s->checking;
     v["waiting"] = s->waiting;
     v["hoursWaiting"] = s->hours_waiting;
+    v["hoursHeld"] = s->hours_held;
     if (s->time_error) v["timeError"] = *s->time_error;
-  } else if (std::holds_alternative<options::Queued>(outcome)) {
+    if (s->rest_error) v["restError"] = *s->rest_error;
+  } else if (const auto* q = std::get_if<options::Queued>(&outcome)) {
     v["end"] = "queued";
+    v["hoursHeld"] = q->wait == outbox::Wait::held;
   } else if (const auto* f = std::get_if<options::Failed>(&outcome)) {
     v["end"] = "failed";
     v["error"] = f->error.text();
@@ -94,7 +101,9 @@ inline std::optional<Told> parse_told(const std::string& line) {
   t.checking = v->value("checking", false);
   t.waiting = v->value("waiting", false);
   t.hours_waiting = v->value("hoursWaiting", false);
+  t.hours_held = v->value("hoursHeld", false);
   if (v->contains("timeError")) t.time_error = (*v)["timeError"].get<std::string>();
+  if (v->contains("restError")) t.rest_error = (*v)["restError"].get<std::string>();
   t.error = v->value("error", std::string());
   if (v->contains("errorKind")) t.error_kind = (*v)["errorKind"].get<int>();
   return t;
@@ -123,6 +132,11 @@ class Schedule {
     record.tickets = m_server->tickets();
     record.entries = m_server->entries();
     record.outbox = outbox::Outbox(m_dir.path()).list();
+    record.requests = m_server->requests();
+    record.glances = m_glances;
+    record.runs = m_runs;
+    record.laters = m_laters;
+    record.resend_after = m_config.timeout + m_config.late_past();
     {
       std::lock_guard lock(m_fault_mutex);
       record.injected = m_injected;
@@ -166,6 +180,10 @@ class Schedule {
     for (const auto& d : m_drafts)
       for (const auto& run : d.runs)
         out += fmt::format("  draft {} ran between {} and {}: {} {}\n", d.j, run.from, run.to, run.told, run.text);
+    for (const auto& [k, marks] : m_marks)
+      for (const auto& m : marks)
+        out += fmt::format("  intent {} was marked ({}) when a program died, at event {}\n", k,
+                           m.step == outbox::Step::change ? "change" : "hours", m.event);
     out += "  outbox: " + qv_test::read_text(m_dir.path() / "outbox.json") + "\n";
     return out;
   }
@@ -186,7 +204,7 @@ class Schedule {
     for (int i = 0; i < m_config.tickets; ++i) {
       const Id t = m_server->add_ticket(tag("ticket", i), 1);
       m_tickets.push_back(t);
-      m_looks[t] = look_at(t);
+      m_shown[t] = shown(t);
     }
     const Faults& f = m_config.faults;
     if (f.time_reads) {
@@ -266,6 +284,7 @@ class Schedule {
       out.kind = Kind::late_commit;
       out.delay = t + milliseconds(20 + chance(faults, static_cast<int>(m_config.late_past().count()) - 20));
       out.answer_late = chance(faults, 2) == 0;
+      out.unanswered = true;
       injected(s, "late commit past the time-out");
     } else if (f.timeouts && pick < 27) {
       out.kind = Kind::silent;
@@ -286,8 +305,11 @@ class Schedule {
       injected(s, "status refused silently");
     }
     // the program dies while the server has the request in hand
-    if (f.kills && m_child > 0 && chance(faults, 6) == 0) {
-      ::kill(m_child, SIGKILL);
+    if (f.kills && m_program.running() && chance(faults, 6) == 0) {
+      m_program.kill();
+      // its connections go as resets: none waits out its time on this machine's ports
+      m_server->cut_all();
+      out.unanswered = true;
       injected(s, "killed during a write");
     }
     return out;
@@ -300,54 +322,17 @@ class Schedule {
   // or wrote nothing.
   template <class Body>
   std::optional<std::string> program(Body&& body, std::optional<milliseconds> kill_after) {
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return std::nullopt;
-    // a child must not inherit text still waiting to be written
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipefd[0]);
-      std::string line = body();
-      line += "\n";
-      [[maybe_unused]] auto n = ::write(pipefd[1], line.data(), line.size());
-      ::_exit(0);
-    }
-    ::close(pipefd[1]);
-    {
-      std::lock_guard lock(m_fault_mutex);
-      m_child = pid;
-    }
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + (kill_after ? *kill_after : milliseconds(60'000));
-    pid_t done = 0;
-    while (done == 0 && std::chrono::steady_clock::now() < until) {
-      done = ::waitpid(pid, &status, WNOHANG);
-      if (done == 0) std::this_thread::sleep_for(milliseconds(1));
-    }
-    if (done == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    {
-      std::lock_guard lock(m_fault_mutex);
-      m_child = 0;
-    }
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(pipefd[0]);
-    const bool killed = WIFSIGNALED(status);
-    if (killed) {
+    ProgramRun run{m_server->event(), 0};
+    auto line = m_program.run(std::forward<Body>(body), kill_after);
+    if (m_program.killed()) {
       ++m_kills;
       // a request it wrote just before it died still reaches the server: it
       // counts as sent before anything that happens after the kill
       m_server->drained();
     }
-    if (killed || out.empty()) return std::nullopt;
-    if (out.back() == '\n') out.pop_back();
-    return out;
+    run.to = m_server->event();
+    m_runs.push_back(run);
+    return line;
   }
 
   std::optional<milliseconds> timed_kill() {
@@ -358,10 +343,13 @@ class Schedule {
   // Send rounds of one program run, as the sync loop makes them; a killed
   // run is started again at once and sends what waits.
   void round(std::optional<milliseconds> kill_after) {
+    // the sync loop polls before it sends: the window shows what it read
+    for (const Id t : m_tickets) m_shown[t] = shown(t);
     const std::filesystem::path dir = m_dir.path();
     auto c = client();
     const int kills = m_kills;
     const milliseconds resend_after = m_config.resend_after();
+    const std::size_t waiting = box().list().size();
     program(
         [&] {
           outbox::Outbox box(dir);
@@ -370,6 +358,9 @@ class Schedule {
           return std::string("done");
         },
         kill_after);
+    // a round that finished an entry wakes the sync loop to poll again at once
+    if (box().list().size() < waiting)
+      for (const Id t : m_tickets) m_shown[t] = shown(t);
     if (m_kills != kills) restart();
   }
 
@@ -412,6 +403,7 @@ class Schedule {
     }
     for (auto& d : m_drafts)
       if (d.check) *d.check -= by;
+    m_laters.push_back({std::chrono::steady_clock::now(), by});
     note(fmt::format("{}: {} s pass while the program is down", m_step, by.count()));
   }
 
@@ -425,14 +417,23 @@ class Schedule {
     }
   }
 
-  // The ticket's "updated_on" as the user last saw it, and the event count then.
-  struct Look {
-    std::string updated_on;
-    std::uint64_t event = 0;
-  };
-  Look look_at(Id t) {
-    auto [updated_on, event] = m_server->look(t);
-    return {updated_on, event};
+  // The ticket as the server has it now, as a window that reads it shows it.
+  Shown shown(Id t) {
+    const auto v = m_server->view(t);
+    return {v.updated_on, v.journal, v.event};
+  }
+  // What the window shows of the ticket at the user's press: as the last
+  // round's poll read it, or read at the press.
+  Shown at_press(Id t) {
+    if (chance(m_plan, 2) == 0) m_shown[t] = shown(t);
+    return m_shown[t];
+  }
+
+  // The waiting list as the user sees it before acting.
+  void glance() {
+    std::vector<outbox::Waiting> items = box().list();
+    if (items.empty()) return;
+    m_glances.push_back({m_server->event(), outbox::views(items, {}), items});
   }
 
   Id random_ticket(std::mt19937_64& r) {
@@ -503,6 +504,7 @@ class Schedule {
   }
 
   void act(Figures& fig) {
+    glance();
     const int pick = chance(m_plan, 100);
     const Faults& f = m_config.faults;
     if (pick < 28) {
@@ -537,10 +539,12 @@ class Schedule {
       in.queued_at = midnight - std::chrono::seconds(seconds_before);
       in.midnight = true;
     }
-    Look& look = m_looks[in.ticket];
-    if (chance(m_plan, 3) != 0) look = look_at(in.ticket);
-    in.look = look.event;
-    box().add(entry_of(in, look.updated_on)).value();
+    in.shown = at_press(in.ticket);
+    in.look = in.shown.event;
+    // the entry's point is the ticket as the window shows it
+    outbox::New entry = entry_of(in, in.shown.updated_on);
+    entry.point = in.shown.journal;
+    box().add(entry).value();
     m_intents.push_back(in);
     note(fmt::format("{}: queue {}", m_step, describe(in)));
   }
@@ -550,9 +554,8 @@ class Schedule {
   void direct() {
     Intent in = make_intent(Via::direct);
     in.may_wait = chance(m_plan, 2) == 0;
-    Look& look = m_looks[in.ticket];
-    look = look_at(in.ticket);
-    in.look = look.event;
+    in.shown = at_press(in.ticket);
+    in.look = in.shown.event;
     const auto kill = timed_kill();
     for (const auto& w : box().list())
       if (w.issue_id == in.ticket) in.behind = true;
@@ -561,7 +564,7 @@ class Schedule {
     update.status_id = in.status;
     update.priority_id = in.priority;
     update.hours = in.hours;
-    const options::Ticket ticket{in.ticket, fmt::format("intent {}", in.k), look.updated_on, {}};
+    const options::Ticket ticket{in.ticket, fmt::format("intent {}", in.k), in.shown.updated_on, in.shown.journal};
     const options::Queue mode = in.may_wait ? options::Queue::may_queue : options::Queue::never;
     const std::filesystem::path dir = m_dir.path();
     const milliseconds resend_after = m_config.resend_after();
@@ -578,7 +581,7 @@ class Schedule {
     if (line) in.told = parse_told(*line);
     in.killed = !line;
     // the window shows the ticket as it is after the send
-    if (!in.killed) look = look_at(in.ticket);
+    if (!in.killed) m_shown[in.ticket] = shown(in.ticket);
     m_intents.push_back(in);
     note(fmt::format("{}: send at once ({}) {}{}", m_step, in.may_wait ? "may wait" : "no wait", describe(in),
                      in.killed ? " killed" : fmt::format(" -> {}", line ? *line : "")));
@@ -608,14 +611,18 @@ class Schedule {
       const auto* unsure = std::get_if<outbox::Unsure>(&*w.held);
       if (unsure && unsure->unreadable) in.released_unreadable = true;
       // only a hold that showed a colleague's change, or fields the server
-      // kept, is gone over: the user looked at what it named; any other is
-      // only sent again, on the user's older look
+      // kept, is gone over: the user allowed the ticket as the window shows
+      // it at the press; any other is only sent again, on the user's older look
       const auto* refused = std::get_if<outbox::Refused>(&*w.held);
+      const Shown view = at_press(in.ticket);
+      Word word{m_server->event(), hold, std::nullopt};
       if (std::holds_alternative<outbox::Changed>(*w.held) || (refused && !refused->kept.empty())) {
-        in.look = look_at(in.ticket).event;
+        in.look = view.event;
         in.released = true;
+        word.moves_to = view;
       }
-      box().release(w.id, w.queued_at).value();
+      in.words.push_back(word);
+      box().release(w.id, w.queued_at, view.journal).value();
     } else {
       in.discarded = true;
       in.discarded_at = m_server->event();
@@ -773,7 +780,11 @@ class Schedule {
   std::unique_ptr<FakeRedmine> m_server;
   FakeRedmine::TimeReads m_time_reads = FakeRedmine::TimeReads::shown;
   std::vector<Id> m_tickets;
-  std::map<Id, Look> m_looks;
+  std::map<Id, Shown> m_shown;  // each ticket as the window shows it
+  std::vector<Glance> m_glances;
+  std::vector<ProgramRun> m_runs;
+  std::vector<Later> m_laters;
+  Program m_program;
   std::map<int, std::vector<Mark>> m_marks;  // intent -> marks seen in the file after a kill
   std::vector<Intent> m_intents;
   std::vector<Draft> m_drafts;
@@ -789,7 +800,6 @@ class Schedule {
   std::vector<Injected> m_injected;            // guarded by m_fault_mutex
   std::map<std::string, std::string> m_last_put;  // guarded by m_fault_mutex; by target
   bool m_inject = true;                        // guarded by m_fault_mutex
-  pid_t m_child = 0;                           // guarded by m_fault_mutex
 };
 
 }  // namespace qv_test::schedules

@@ -212,7 +212,9 @@ TEST_F(SendFake, failures_give_their_records) {
   }
   lang::POLISH = true;
   TrackerFake large([](const TrackerFake::Seen&) { return TrackerFake::Reply{413, ""}; });
-  EXPECT_EQ(run(large, ticket("S", {add("b.txt", "x")})).error().message, "b.txt: Plik jest za duży");
+  const auto too_large = run(large, ticket("S", {add("b.txt", "x")}));
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message, "b.txt: Plik jest za duży");
 }
 
 // A ticket of the same words that an attempt kept in the data directory may
@@ -439,7 +441,7 @@ TEST_F(SendFake, another_sender_on_the_data_folder_keeps_the_creation_from_going
 
 TEST_F(SendFake, missing_file_and_unreachable_upload) {
   TrackerFake fake([](const TrackerFake::Seen&) { return TrackerFake::Reply{500, ""}; });
-  EXPECT_EQ(run(fake, ticket("S", {999})).error(),
+  EXPECT_EQ(qv_test::error_of(run(fake, ticket("S", {999}))),
             (create::CreateFailure{create::Failure::other, "A file is no longer attached, add it again", {}}));
   EXPECT_TRUE(fake.seen().empty());
 
@@ -584,6 +586,7 @@ TEST_F(CreateThroughProxy, a_run_killed_between_the_post_and_its_answer_leaves_o
 TEST(CreateTicketCommand, without_a_key_fails_as_other) {
   qv_test::CommandApp app;
   const auto r = commands::create_ticket(*app.handle, ticket("S"));
+  ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (create::CreateFailure{create::Failure::other, "Connect your API key first", {}}));
 }
 

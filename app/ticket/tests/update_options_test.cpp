@@ -168,7 +168,7 @@ TEST_F(Options, a_server_without_allowed_statuses_gives_an_empty_list) {
 
 TEST_F(Options, members_are_fetched_once_in_600_seconds_and_a_failure_fails_and_keeps_nothing) {
   m_member_status = 503;
-  EXPECT_EQ(run().error(), ApiError::ServerStatus(503));
+  EXPECT_EQ(qv_test::error_of(run()), ApiError::ServerStatus(503));
   m_member_status = 200;
   ASSERT_TRUE(run());
   ASSERT_TRUE(run(k_t0 + 599s));
@@ -177,13 +177,13 @@ TEST_F(Options, members_are_fetched_once_in_600_seconds_and_a_failure_fails_and_
   EXPECT_EQ(asked("/projects/1/memberships.json"), 3u);
 
   m_statuses = 403;
-  EXPECT_EQ(run(k_t0 + 601s).error(), ApiError::Forbidden()) << "the statuses' failure";
+  EXPECT_EQ(qv_test::error_of(run(k_t0 + 601s)), ApiError::Forbidden()) << "the statuses' failure";
 }
 
 TEST_F(Options, a_member_list_that_came_is_kept_when_the_statuses_fail) {
   m_statuses_after_members = true;
   m_statuses = 403;
-  EXPECT_EQ(run().error(), ApiError::Forbidden());
+  EXPECT_EQ(qv_test::error_of(run()), ApiError::Forbidden());
   m_statuses = 200;
   ASSERT_TRUE(run(k_t0 + 1s));
   EXPECT_EQ(asked("/projects/1/memberships.json"), 1u);

@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,15 @@
 #include <httplib.h>
 
 namespace qv_test {
+
+// The error of a result that should have failed; none when it succeeded, so
+// that `EXPECT_EQ(error_of(r), want)` fails as a comparison instead of reading
+// a value as an error.
+template <class T, class E>
+std::optional<E> error_of(const std::expected<T, E>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
 
 // A fresh directory under the system temp dir (or `base`), removed when the object dies.
 class TempDir {

@@ -4,12 +4,17 @@
 // meet each request with a fault: the write applied and its answer lost, a
 // late commit, a 502 that applies nothing, an answer that never comes, a read
 // whose connection drops, a status the workflow refuses while the rest of the
-// update lands. Time-entry reads may be refused or hide the entries (a role
-// that may log time but not view it), and its clocks may be off from the
-// client's.
+// update lands, a commit held back until the test lets it land, a colleague's
+// change just before a request, and the server going away (connections
+// refused) until the test brings it back. Its workflow may refuse a status
+// silently, or answer it with another, every time it is asked. Time-entry
+// reads may be refused or hide the entries (a role that may log time but not
+// view it), and its clocks may be off from the client's. Every request is
+// logged with what the client was answered and what it left on the server.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +30,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +64,8 @@ class FakeRedmine {
       bad_gateway,  // 502, nothing applied
       refused,      // 422 (a stale lock version), nothing applied
       silent,       // nothing applied and no answer; the connection closes after `delay`
+      unavailable,  // 503, nothing applied
+      held_back,    // the connection closes at once; applied when the test calls `land_held_back`
     };
     Kind kind = Kind::none;
     std::chrono::milliseconds delay{0};
@@ -64,6 +73,14 @@ class FakeRedmine {
     // an update's status is refused by the workflow without a word, as
     // Redmine does: the rest of the update is applied and answered as usual
     bool status_refused = false;
+    // the chooser knows the client gets no answer (it killed the program, or
+    // the late answer comes after the client gave up): logged as unanswered
+    bool unanswered = false;
+    // a colleague's edit of this ticket lands just before the request, which
+    // is numbered after it
+    std::optional<std::pair<Id, Value>> colleague_first;
+    // answered as the kind says, then the server goes away until `back`
+    bool away_after = false;
   };
   // A request as the fault chooser sees it.
   struct Seen {
@@ -122,21 +139,49 @@ class FakeRedmine {
     Id user = 0;
     std::uint64_t arrived = 0;
   };
+  // One request as it came and how it ended.
+  struct Logged {
+    std::uint64_t arrived = 0;                  // its event number
+    std::chrono::steady_clock::time_point at;   // when it arrived
+    std::string method, target, path, body;
+    Id user = 0;
+    int answer = 0;          // the status the client was answered; 0: no answer reached it
+    bool processed = false;  // the server applied it (a write: a journal or a record only where it changed something)
+    std::optional<Id> journal, entry, ticket;  // what it made
+    bool status_refused = false;               // the workflow left its status as it was
+    bool write() const { return method == "PUT" || method == "POST" || method == "DELETE"; }
+  };
+  // A ticket as a window shows it: its "updated_on" and highest journal, and the event count then.
+  struct View {
+    std::string updated_on;
+    Id journal = 0;
+    std::uint64_t event = 0;
+  };
 
   FakeRedmine() {
     m_fd = listen_loopback(128, m_port);
+    // accepted under the lock: never waiting there for a connection gone meanwhile
+    ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
+    // the port is taken again after the server was away, while connections
+    // it accepted (which carry this option) are still open
+    const int yes = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::pipe(m_wake) != 0) throw std::runtime_error("pipe failed");
     m_thread = std::thread([this] { serve(); });
   }
   ~FakeRedmine() {
     m_stop = true;
+    [[maybe_unused]] auto n = ::write(m_wake[1], "s", 1);
     m_thread.join();
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
     std::vector<std::thread> workers;
     {
       std::lock_guard lock(m_mutex);
       workers.swap(m_workers);
     }
     for (auto& t : workers) t.join();
-    ::close(m_fd);
+    if (m_fd >= 0) ::close(m_fd);
   }
   FakeRedmine(const FakeRedmine&) = delete;
   FakeRedmine& operator=(const FakeRedmine&) = delete;
@@ -157,6 +202,13 @@ class FakeRedmine {
     std::lock_guard lock(m_mutex);
     m_stamp_skew = stamps;
     m_date_skew = date;
+  }
+
+  // The workflow's answer to the user's status `asked`, every time: none
+  // leaves the status as it was without a word, another id sets that one.
+  void workflow(Id asked, std::optional<Id> answer) {
+    std::lock_guard lock(m_mutex);
+    m_workflow[asked] = answer;
   }
 
   Id add_ticket(std::string subject, Id status = 1) {
@@ -191,6 +243,38 @@ class FakeRedmine {
     for (auto& e : m_entries) back(e.created_on);
   }
 
+  // Applies the writes held back so far, in the order they arrived.
+  void land_held_back() {
+    std::lock_guard lock(m_mutex);
+    for (auto& h : m_held_back) {
+      m_made = {};
+      answer(h.request, h.user, h.arrived, h.status_refused);
+      Logged& l = m_log[h.log];
+      l.processed = true;
+      l.journal = m_made.journal;
+      l.entry = m_made.entry;
+      l.ticket = m_made.ticket;
+      l.status_refused = m_made.status_refused;
+    }
+    m_held_back.clear();
+  }
+
+  // Ends every open connection with a reset once its request is handled, as
+  // a server that drops them: nothing more is read, and the close that
+  // follows sends no end of its own, so a peer that died leaves nothing
+  // behind either. From any thread.
+  void cut_all() {
+    std::lock_guard lock(m_mutex);
+    for (const int c : m_open) ::shutdown(c, SHUT_RD);
+  }
+
+  // Brings the server back after `Fault::away_after`: connections are taken again.
+  void back() { set_away(false); }
+  bool away() {
+    std::lock_guard lock(m_mutex);
+    return m_away;
+  }
+
   // Numbers every event (requests as they arrive, colleagues' edits) in one order.
   std::uint64_t event() {
     std::lock_guard lock(m_mutex);
@@ -203,8 +287,8 @@ class FakeRedmine {
   void drained() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
-      pollfd p{m_fd, POLLIN, 0};
-      const bool waiting = ::poll(&p, 1, 0) > 0;
+      pollfd p{m_fd.load(), POLLIN, 0};
+      const bool waiting = p.fd >= 0 && ::poll(&p, 1, 0) > 0;
       {
         std::unique_lock lock(m_mutex);
         if (!waiting && m_idle.wait_for(lock, std::chrono::milliseconds(2), [&] { return m_reading == 0; })) return;
@@ -234,6 +318,16 @@ class FakeRedmine {
   std::pair<std::string, std::uint64_t> look(Id ticket) {
     std::lock_guard lock(m_mutex);
     return {m_tickets.at(ticket).updated_on, ++m_events};
+  }
+  View view(Id ticket) {
+    std::lock_guard lock(m_mutex);
+    const Ticket& t = m_tickets.at(ticket);
+    return {t.updated_on, t.journals.empty() ? 0 : t.journals.back().id, ++m_events};
+  }
+  // Every request so far, in the order they arrived.
+  std::vector<Logged> requests() {
+    std::lock_guard lock(m_mutex);
+    return m_log;
   }
 
  private:
@@ -346,9 +440,19 @@ class FakeRedmine {
         if (change("subject", t.subject, v.get<std::string>())) t.subject = v.get<std::string>();
       } else if (key == "status_id" || key == "priority_id") {
         if (!v.is_number_unsigned()) return {422, R"({"errors":["Status is not included in the list"]})"};
-        if (key == "status_id" && status_refused) continue;
+        Id value = v.get<Id>();
+        if (key == "status_id" && user == k_me) {
+          if (const auto rule = m_workflow.find(value); rule != m_workflow.end()) {
+            if (!rule->second) status_refused = true;
+            if (rule->second) value = *rule->second;
+          }
+        }
+        if (key == "status_id" && status_refused) {
+          m_made.status_refused = true;
+          continue;
+        }
         Id& slot = key == "status_id" ? t.status_id : t.priority_id;
-        if (change(key.c_str(), std::to_string(slot), std::to_string(v.get<Id>()))) slot = v.get<Id>();
+        if (change(key.c_str(), std::to_string(slot), std::to_string(value))) slot = value;
       } else if (key == "assigned_to_id") {
         std::optional<Id> now = v.is_number_unsigned() ? std::optional(v.get<Id>()) : std::nullopt;
         if (change("assigned_to_id", t.assigned_to_id ? std::to_string(*t.assigned_to_id) : "",
@@ -359,6 +463,7 @@ class FakeRedmine {
     }
     if (j.notes.empty() && j.details.empty()) return {204, ""};
     j.id = ++m_last_journal;
+    m_made.journal = j.id;
     j.applied = ++m_events;
     j.created_on = stamp();
     t.updated_on = touched(t.updated_on);
@@ -431,6 +536,7 @@ class FakeRedmine {
       t.created_on = t.updated_on = stamp();
       t.arrived = arrived;
       m_tickets[t.id] = t;
+      m_made.ticket = t.id;
       return {201, Value{{"issue", issue_json(t, false)}}.dump()};
     }
     if (r.method == "GET" && p == "/time_entries.json") return time_listing(r.target, user);
@@ -444,6 +550,7 @@ class FakeRedmine {
       TimeEntry e{++m_last_entry, user, issue, in.value("spent_on", std::string()),
                   std::round(in.value("hours", 0.0) * 100) / 100, stamp(), arrived};
       m_entries.push_back(e);
+      m_made.entry = e.id;
       return {201, Value{{"time_entry", entry_json(e)}}.dump()};
     }
     return {404, ""};
@@ -526,19 +633,81 @@ class FakeRedmine {
             Value{{"time_entries", list}, {"total_count", out.size()}, {"offset", offset}, {"limit", limit}}.dump()};
   }
 
+  // Accepts connections, and closes or opens the listening socket as
+  // `set_away` asks. The accept and its count in `m_reading` are one step
+  // under the lock, as `drained` looks at both under it: a connection taken
+  // from the backlog is never missed between the two.
   void serve() {
     while (!m_stop) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_away != (m_fd < 0)) {
+          if (m_away) {
+            ::close(m_fd);
+            m_fd = -1;
+          } else {
+            m_fd = listen_on(m_port);
+          }
+          m_idle.notify_all();
+        }
+      }
+      pollfd p[2] = {{m_fd.load(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      if (p[1].revents & POLLIN) {
+        char buf[64];
+        [[maybe_unused]] auto n = ::read(m_wake[0], buf, sizeof buf);
+      }
+      if (!(p[0].revents & POLLIN)) continue;
+      std::lock_guard lock(m_mutex);
+      if (m_fd < 0) continue;
       const int c = ::accept(m_fd, nullptr, nullptr);
       if (c < 0) continue;
-      std::lock_guard lock(m_mutex);
+      // every close is a reset: a run of thousands of schedules leaves no
+      // connection waiting out its time on this machine's ports
+      const linger abort{1, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
       ++m_reading;
+      m_open.insert(c);
       m_workers.emplace_back([this, c] {
         connection(c);
+        std::lock_guard done(m_mutex);
+        m_open.erase(c);
         ::close(c);
       });
     }
+  }
+
+  // A listening socket on `port` again, after the server was away.
+  static int listen_on(int port) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      const int yes = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<std::uint16_t>(port));
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0) {
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        return fd;
+      }
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("listening again failed");
+  }
+
+  // Closes the listening socket (connections are refused) and ends every
+  // open connection but `except`, or opens it again; returns once done.
+  void set_away(bool away, int except = -1) {
+    std::unique_lock lock(m_mutex);
+    m_away = away;
+    if (away) {
+      for (const int c : m_open)
+        if (c != except) ::shutdown(c, SHUT_RDWR);
+    }
+    [[maybe_unused]] auto n = ::write(m_wake[1], "w", 1);
+    m_idle.wait(lock, [&] { return (m_fd < 0) == away || m_stop; });
   }
 
   // Reads one request; false when the connection ended or the server stops.
@@ -589,6 +758,17 @@ class FakeRedmine {
     r.body = in.substr(0, length);
     in.erase(0, length);
     return true;
+  }
+
+  // After an answer the client must still read: the end goes out after it,
+  // and the connection is closed once the client closed its side.
+  static void finish(int c) {
+    ::shutdown(c, SHUT_WR);
+    char buf[512];
+    for (int i = 0; i < 20; ++i) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) return;
+    }
   }
 
   void send_reply(int c, const Reply& reply, bool close) {
@@ -646,6 +826,7 @@ class FakeRedmine {
       Id user = 0;
       std::uint64_t arrived = 0;
       Chooser chooser;
+      const auto at = std::chrono::steady_clock::now();
       {
         std::lock_guard lock(m_mutex);
         --m_reading;
@@ -659,36 +840,77 @@ class FakeRedmine {
       if (chooser) fault = chooser(seen);
       // a read changes nothing: it may only fail or never be answered
       if (!seen.write() && fault.kind != Fault::Kind::bad_gateway && fault.kind != Fault::Kind::lost_answer &&
-          fault.kind != Fault::Kind::silent) {
-        fault = Fault{};
+          fault.kind != Fault::Kind::silent && fault.kind != Fault::Kind::unavailable) {
+        fault.kind = Fault::Kind::none;
+      }
+      std::size_t logged = 0;
+      {
+        std::lock_guard lock(m_mutex);
+        if (fault.colleague_first) {
+          apply_update(fault.colleague_first->first, k_colleague, fault.colleague_first->second, ++m_events, false);
+          arrived = ++m_events;
+        }
+        logged = m_log.size();
+        Logged l;
+        l.arrived = arrived;
+        l.at = at;
+        l.method = r.method;
+        l.target = r.target;
+        l.path = r.path;
+        l.body = r.body;
+        l.user = user;
+        m_log.push_back(std::move(l));
       }
       ++served;
       bool keep = !r.close;
-      auto done = [&] {
+      // what the client was answered, and what the request made
+      auto ended = [&](int status, bool processed) {
         std::lock_guard lock(m_mutex);
-        if (--m_busy == 0) m_idle.notify_all();
+        Logged& l = m_log[logged];
+        l.answer = fault.unanswered ? 0 : status;
+        l.processed = processed && seen.write();
+        if (!l.processed) return;
+        l.journal = m_made.journal;
+        l.entry = m_made.entry;
+        l.ticket = m_made.ticket;
+        l.status_refused = m_made.status_refused;
       };
+      auto apply = [&] {
+        std::lock_guard lock(m_mutex);
+        m_made = {};
+        return answer(r, user, arrived, fault.status_refused);
+      };
+      if (fault.away_after) {
+        set_away(true, c);
+        // told so in the answer, the client never sends a next request on this connection
+        keep = false;
+      }
       switch (fault.kind) {
         case Fault::Kind::none: {
-          Reply reply;
-          {
-            std::lock_guard lock(m_mutex);
-            reply = answer(r, user, arrived, fault.status_refused);
-          }
+          const Reply reply = apply();
+          ended(reply.status, reply.status < 400);
           send_reply(c, reply, !keep);
           break;
         }
         case Fault::Kind::bad_gateway:
+          ended(502, false);
           send_reply(c, {502, "<html>Bad Gateway</html>"}, !keep);
           break;
+        case Fault::Kind::unavailable:
+          ended(503, false);
+          send_reply(c, {503, "<html>Service Unavailable</html>"}, !keep);
+          break;
         case Fault::Kind::refused:
+          ended(422, false);
           send_reply(c, {422, R"({"errors":["Information has been updated by at least one other user in the meantime"]})"},
                      !keep);
           break;
         case Fault::Kind::lost_answer: {
-          {
-            std::lock_guard lock(m_mutex);
-            if (seen.write()) answer(r, user, arrived, fault.status_refused);
+          if (seen.write()) {
+            const Reply reply = apply();
+            ended(0, reply.status < 400);
+          } else {
+            ended(0, false);
           }
           ::shutdown(c, SHUT_RDWR);
           keep = false;
@@ -697,29 +919,63 @@ class FakeRedmine {
         case Fault::Kind::late_commit: {
           if (!fault.answer_late) ::shutdown(c, SHUT_RDWR);
           std::this_thread::sleep_for(fault.delay);
-          Reply reply;
-          {
-            std::lock_guard lock(m_mutex);
-            reply = answer(r, user, arrived, fault.status_refused);
+          const Reply reply = apply();
+          ended(fault.answer_late ? reply.status : 0, reply.status < 400);
+          if (fault.answer_late) {
+            send_reply(c, reply, true);
+            finish(c);
           }
-          if (fault.answer_late) send_reply(c, reply, true);
           ::shutdown(c, SHUT_RDWR);
           keep = false;
           break;
         }
         case Fault::Kind::silent:
+          ended(0, false);
           std::this_thread::sleep_for(fault.delay);
           ::shutdown(c, SHUT_RDWR);
           keep = false;
           break;
+        case Fault::Kind::held_back: {
+          {
+            std::lock_guard lock(m_mutex);
+            m_log[logged].answer = 0;
+            m_held_back.push_back({r, user, arrived, fault.status_refused, logged});
+          }
+          ::shutdown(c, SHUT_RDWR);
+          keep = false;
+          break;
+        }
       }
-      done();
+      {
+        std::lock_guard lock(m_mutex);
+        if (--m_busy == 0) m_idle.notify_all();
+      }
+      // an answer that said "close" is read before the connection goes
+      if (!keep && (fault.kind == Fault::Kind::none || fault.kind == Fault::Kind::bad_gateway ||
+                    fault.kind == Fault::Kind::unavailable || fault.kind == Fault::Kind::refused)) {
+        finish(c);
+      }
       if (!keep) return;
     }
   }
 
-  int m_fd = -1;
+  // A write held back until `land_held_back`.
+  struct HeldBack {
+    Request request;
+    Id user = 0;
+    std::uint64_t arrived = 0;
+    bool status_refused = false;
+    std::size_t log = 0;
+  };
+  // What the last write made. guarded by m_mutex
+  struct Made {
+    std::optional<Id> journal, entry, ticket;
+    bool status_refused = false;
+  };
+
+  std::atomic<int> m_fd{-1};               // written by the serving thread under m_mutex; -1 while away
   int m_port = 0;
+  int m_wake[2] = {-1, -1};                 // wakes the serving thread for `set_away`
   std::atomic<bool> m_stop{false};
   std::mutex m_mutex;
   std::condition_variable m_idle;
@@ -734,6 +990,12 @@ class FakeRedmine {
   std::map<Id, Ticket> m_tickets;           // guarded by m_mutex
   std::vector<TimeEntry> m_entries;         // guarded by m_mutex
   std::vector<Applied> m_applied;           // guarded by m_mutex
+  std::vector<Logged> m_log;                // guarded by m_mutex
+  std::vector<HeldBack> m_held_back;        // guarded by m_mutex
+  Made m_made;                              // guarded by m_mutex
+  std::map<Id, std::optional<Id>> m_workflow;  // guarded by m_mutex: the user's status -> what the server sets
+  bool m_away = false;                      // guarded by m_mutex
+  std::set<int> m_open;                     // guarded by m_mutex: open connections
   std::vector<std::thread> m_workers;       // guarded by m_mutex; joined at the end
   std::thread m_thread;
 };

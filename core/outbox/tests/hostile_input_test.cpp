@@ -249,7 +249,9 @@ TEST_F(HostileAnswers, an_echoed_key_reaches_no_error_text_or_log_line) {
     EXPECT_EQ(issue.error().text().find(head), std::string::npos) << name << " -> " << issue.error().text();
   }
   m_server.answer(std::string(k_issue_target), R"({"issue":{"id":")" + key + R"("}})");
-  EXPECT_NE(m_client->issue_with_journals(1).error().text().find("<key>"), std::string::npos);
+  const auto read = m_client->issue_with_journals(1);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().text().find("<key>"), std::string::npos);
 
   model::IssueChange change;
   change.notes = "hello";

@@ -1843,7 +1843,7 @@ TEST_F(Direct_, goes_after_the_tickets_earlier_entries_or_waits_behind_them) {
   // with no outbox to wait in, nothing of it is sent or kept
   r = now(queued(5, five), /*may_wait=*/false);
   EXPECT_EQ(r.end, Direct::blocked);
-  EXPECT_EQ(box.list().size(), 2u);
+  ASSERT_EQ(box.list().size(), 2u);
   // a held entry blocks the ticket just the same
   box.hold(box.list()[0], Changed{});
   EXPECT_EQ(now(queued(5, five)).wait, Wait::earlier);

@@ -187,7 +187,7 @@ TEST(Create, look_up_never_claims_a_ticket_made_before_the_attempt_and_is_unsure
 TEST(Create, look_up_failure_is_the_request_error) {
   TrackerFake fake([](const TrackerFake::Seen&) { return TrackerFake::Reply{403, ""}; });
   auto client = qv_client::QvClient::make(fake.url(), "0123456789abcdef0123");
-  EXPECT_EQ(create::already_created(*client, 8, {at("2025-03-01T12:00:00Z"), 1, "x", std::nullopt}).error(), ApiError::Forbidden());
+  EXPECT_EQ(qv_test::error_of(create::already_created(*client, 8, {at("2025-03-01T12:00:00Z"), 1, "x", std::nullopt})), ApiError::Forbidden());
 }
 
 struct PostCase {

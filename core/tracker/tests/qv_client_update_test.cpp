@@ -103,14 +103,14 @@ TEST(PutIssue, writes_the_change_under_issue_and_takes_any_success) {
   t.server.answer(k_put, R"({"ignored": true})", 200);
   EXPECT_TRUE(t.client->put_issue(5, c));
   t.server.answer(k_put, R"({"errors": ["Due date must be greater than start date"]})", 422);
-  EXPECT_EQ(t.client->put_issue(5, c).error(), ApiError::Refused("Due date must be greater than start date"));
+  EXPECT_EQ(qv_test::error_of(t.client->put_issue(5, c)), ApiError::Refused("Due date must be greater than start date"));
 }
 
 TEST(PutIssue, forbidden_logs_the_answer_body_with_its_path) {
   Tracker t;
   t.server.answer(k_put, "<p>two     words</p>", 403);
   LogCapture log;
-  EXPECT_EQ(t.client->put_issue(5, comment("x")).error(), ApiError::Forbidden());
+  EXPECT_EQ(qv_test::error_of(t.client->put_issue(5, comment("x"))), ApiError::Forbidden());
   EXPECT_NE(log.text().find("warning qv_core::qv_client: 403 from /issues/5.json: two words\n"), std::string::npos)
       << log.text();
 }
@@ -138,7 +138,7 @@ TEST(NoteLanded, looks_for_the_users_own_recent_journal) {
     EXPECT_EQ(*r, c.landed) << c.journal.dump();
   }
   t.server.answer(k_read, "", 404);
-  EXPECT_EQ(t.client->note_landed(5, "Done now", sent).error(), ApiError::NotFound());
+  EXPECT_EQ(qv_test::error_of(t.client->note_landed(5, "Done now", sent)), ApiError::NotFound());
 }
 
 // On plain Redmine the comment is compared as the server stored it, never as

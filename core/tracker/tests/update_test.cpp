@@ -95,7 +95,9 @@ TEST(Update, mentionable_people_with_their_logins) {
 TEST(Update, person_without_login_takes_the_directory_one) {
   model::Issue t = ticket(A, std::nullopt, {});
   std::vector<model::Me> people{{A, "", "Anna"}, {30, "ann", "Other Ann"}};
-  EXPECT_EQ(update::mentionable(t, k_me, people, {}, {{A, "anna"}})[0], (model::Me{A, "anna", "Anna"}));
+  const auto anna = update::mentionable(t, k_me, people, {}, {{A, "anna"}});
+  ASSERT_FALSE(anna.empty());
+  EXPECT_EQ(anna[0], (model::Me{A, "anna", "Anna"}));
   // ... unless someone else in the people file holds that login.
   auto list = update::mentionable(t, k_me, people, {}, {{A, "ann"}});
   EXPECT_EQ(list, (std::vector<model::Me>{{30, "ann", "Other Ann"}}));
