@@ -104,11 +104,10 @@ shared::Status Outbox::release(Id id, std::optional<dates::Nanos> queued_at, std
                                             (std::holds_alternative<Refused>(*it->held) &&
                                              !std::get<Refused>(*it->held).kept.empty()));
     if (over_conflict) {
-      // the point never moves back
+      // the ticket as the window shows it; a window without the ticket has
+      // only the hold to show it by. The point never moves back.
       std::optional<Id> point = it->point.journal;
-      for (const auto& seen : {shown, it->held_at}) {
-        if (seen) point = point ? std::max(*point, *seen) : *seen;
-      }
+      if (const auto seen = shown ? shown : it->held_at) point = point ? std::max(*point, *seen) : *seen;
       it->point = Point{point, std::nullopt};
     }
     it->held.reset();

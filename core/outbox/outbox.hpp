@@ -19,7 +19,8 @@
 // versions are read so ("released": the next read sets it) and never get
 // "released" again. "own": the user's journals above it are this outbox's own
 // requests of the ticket, never a newer word. "heldAt": the ticket's highest
-// journal when the entry was held, which "Send anyway" covers.
+// journal when the entry was held, what "Send anyway" covers where the window
+// has no such ticket to show.
 //
 // "sending" is written and flushed before a request of the entry goes out and
 // dropped with the progress it leads to: an entry found with it after a kill
@@ -293,10 +294,10 @@ class Outbox {
   // names a later entry that reused its id; without it, by id alone. Release
   // clears the first such entry's hold. A hold for a colleague's change or for
   // fields the server left as they were moves its point to the ticket as the
-  // user was shown it: the higher of `shown` (the window's ticket) and the
-  // ticket when it was held; without either, the next read. Any other hold is
-  // only sent again, against the point it had. Discard removes every such
-  // entry. An entry not in the file succeeds without writing.
+  // window shows it (`shown`, its highest journal), or where the window has no
+  // such ticket, as it was when held; without either, the next read. Any
+  // other hold is only sent again, against the point it had. Discard removes
+  // every such entry. An entry not in the file succeeds without writing.
   shared::Status release(Id id, std::optional<dates::Nanos> queued_at = std::nullopt,
                          std::optional<Id> shown = std::nullopt) const;
   shared::Status discard(Id id, std::optional<dates::Nanos> queued_at = std::nullopt) const;
