@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -31,17 +30,24 @@ class Program {
     m_asked_to_kill = false;
     int pipefd[2];
     if (::pipe(pipefd) != 0) return std::nullopt;
+    // the child starts once the parent knows its id: a kill decided at one of
+    // its requests is never lost, and never meant for another run
+    int go[2];
+    if (::pipe(go) != 0) {
+      ::close(pipefd[0]);
+      ::close(pipefd[1]);
+      return std::nullopt;
+    }
     // a child must not inherit text still waiting to be written
     std::fflush(stdout);
     std::fflush(stderr);
-    // running from before the fork: its first request may come before the parent learns its id
-    {
-      std::lock_guard lock(m_mutex);
-      m_starting = true;
-    }
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(pipefd[0]);
+      ::close(go[1]);
+      char started = 0;
+      [[maybe_unused]] auto got = ::read(go[0], &started, 1);
+      ::close(go[0]);
       // what the parent has open is not the program's: a listening socket of
       // a server that went away must not take connections in the child
       if (pipefd[1] > 3) ::close_range(3, static_cast<unsigned>(pipefd[1] - 1), 0);
@@ -53,12 +59,13 @@ class Program {
       ::_exit(0);
     }
     ::close(pipefd[1]);
+    ::close(go[0]);
     {
       std::lock_guard lock(m_mutex);
       m_child = pid;
-      m_starting = false;
-      m_known.notify_all();
     }
+    [[maybe_unused]] auto sent = ::write(go[1], "g", 1);
+    ::close(go[1]);
     int status = 0;
     const auto until = std::chrono::steady_clock::now() + (kill_after ? *kill_after : milliseconds(60'000));
     pid_t done = 0;
@@ -113,17 +120,17 @@ class Program {
     }
   }
 
-  // Kills the running program, if any, before returning; from any thread.
-  // One run in this process cannot be killed: `asked_to_kill` says it was asked.
+  // Kills the running program, if any; from any thread. A request of a run
+  // that already ended kills nothing. One run in this process cannot be
+  // killed: `asked_to_kill` says it was asked.
   void kill() {
-    std::unique_lock lock(m_mutex);
-    m_known.wait(lock, [&] { return !m_starting; });
+    std::lock_guard lock(m_mutex);
     if (m_child > 0) ::kill(m_child, SIGKILL);
     if (m_here) m_asked_to_kill = true;
   }
   bool running() {
     std::lock_guard lock(m_mutex);
-    return m_child > 0 || m_starting || m_here;
+    return m_child > 0 || m_here;
   }
   bool killed() const { return m_killed; }
   bool asked_to_kill() {
@@ -133,9 +140,7 @@ class Program {
 
  private:
   std::mutex m_mutex;
-  std::condition_variable m_known;
   pid_t m_child = 0;             // guarded by m_mutex
-  bool m_starting = false;       // guarded by m_mutex: forked, its id not yet known
   bool m_here = false;           // guarded by m_mutex
   bool m_asked_to_kill = false;  // guarded by m_mutex
   bool m_killed = false;

@@ -281,6 +281,52 @@ TEST_F(SendFake, kept_attempt_claims_its_ticket_however_late_only_for_its_own_dr
   }
 }
 
+// The program may die after its creation is settled (the POST answered, or
+// a kept attempt's ticket found) and before the form takes the answer: the
+// form keeps the draft under its key and sends it again. That draft gets the
+// ticket it made, and nothing is posted for it a second time.
+TEST_F(SendFake, a_draft_whose_answer_died_with_the_program_gets_its_ticket_when_sent_again) {
+  for (const bool found : {false, true}) {
+    SCOPED_TRACE(found ? "found by the kept attempt's look-up" : "answered by the server");
+    qv_test::TempDir data;
+    const auto since = std::chrono::floor<std::chrono::seconds>(qv_core::dates::now());
+    const auto made = qv_core::dates::format_instant(qv_core::dates::Instant(since + std::chrono::seconds(1)));
+    bool posted = found;  // found: an earlier run's POST made #99
+    TrackerFake fake([&](const TrackerFake::Seen& s) {
+      if (s.method == "POST") {
+        posted = true;
+        return TrackerFake::Reply{201, R"({"issue":{"id":99}})"};
+      }
+      if (!posted) return TrackerFake::Reply{200, R"({"issues":[]})"};
+      return TrackerFake::Reply{200, fmt::format(R"({{"issues":[{{"id":99,"project":{{"id":2,"name":"P"}},
+        "tracker":{{"id":3,"name":"T"}},"status":{{"id":1,"name":"New"}},"priority":{{"id":2,"name":"N"}},
+        "author":{{"id":8,"name":"D"}},"subject":"S","created_on":"{0}","updated_on":"{0}"}}]}})", made)};
+    });
+    if (found) {
+      const json::Value kept = {{"since", qv_core::dates::format_instant(qv_core::dates::Instant(since))},
+                                {"projectId", 2},
+                                {"subject", "S"},
+                                {"until", qv_core::dates::format_instant(qv_core::dates::Instant(since + std::chrono::seconds(80)))},
+                                {"server", fake.url()},
+                                {"userId", 8},
+                                {"draft", "d1"},
+                                {"after", 0}};
+      qv_test::write_text(data.path() / "creating.json", json::dump(kept));
+    }
+    auto client = qv_core::qv_client::QvClient::make(fake.url(), k_key);
+    auto t = ticket("S");
+    t.draft = "d1";
+    const auto first = create::send(*client, 8, t, m_pending, {}, qv_core::dates::now, data.path());
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->id, 99u);
+    // the answer died with the program: the form sends the same draft again
+    const auto again = create::send(*client, 8, t, m_pending, {}, qv_core::dates::now, data.path());
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, (Created{99, true}));
+    EXPECT_EQ(std::ranges::count(fake.seen(), std::string("POST"), &TrackerFake::Seen::method), found ? 0 : 1);
+  }
+}
+
 // A new draft with the words of a ticket made a moment before: its POST's
 // answer is lost and nothing of it landed. The look-up sees only the older
 // ticket, made in the same second, and must not take it for the new one.

@@ -281,9 +281,10 @@ class FakeRedmine {
     return ++m_events;
   }
 
-  // Waits until what a killed program had written has arrived and been
-  // numbered: no connection waits to be accepted and none is still being
-  // read (its peer gone, each ends). No program may be running.
+  // Waits until what a killed program had written has arrived, been
+  // numbered and met its fault: no connection waits to be accepted, none is
+  // still being read (its peer gone, each ends), no fault is being chosen. No
+  // program may be running.
   void drained() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
@@ -291,7 +292,8 @@ class FakeRedmine {
       const bool waiting = p.fd >= 0 && ::poll(&p, 1, 0) > 0;
       {
         std::unique_lock lock(m_mutex);
-        if (!waiting && m_idle.wait_for(lock, std::chrono::milliseconds(2), [&] { return m_reading == 0; })) return;
+        if (!waiting && m_idle.wait_for(lock, std::chrono::milliseconds(2), [&] { return m_reading == 0 && m_choosing == 0; }))
+          return;
       }
     }
   }
@@ -832,12 +834,18 @@ class FakeRedmine {
         --m_reading;
         reading.on = false;
         ++m_busy;
+        ++m_choosing;
         arrived = ++m_events;
         user = r.key == k_me_key ? k_me : r.key == k_colleague_key ? k_colleague : 0;
         chooser = m_chooser;
       }
       const Seen seen{r.method, r.path, r.target, r.body, user, served > 0, arrived};
       if (chooser) fault = chooser(seen);
+      {
+        std::lock_guard lock(m_mutex);
+        --m_choosing;
+        m_idle.notify_all();
+      }
       // a read changes nothing: it may only fail or never be answered
       if (!seen.write() && fault.kind != Fault::Kind::bad_gateway && fault.kind != Fault::Kind::lost_answer &&
           fault.kind != Fault::Kind::silent && fault.kind != Fault::Kind::unavailable) {
@@ -981,6 +989,7 @@ class FakeRedmine {
   std::condition_variable m_idle;
   int m_busy = 0;                           // guarded by m_mutex
   int m_reading = 0;                        // guarded by m_mutex: connections whose next request is not numbered yet
+  int m_choosing = 0;                       // guarded by m_mutex: requests whose fault is being chosen
   std::uint64_t m_events = 0;               // guarded by m_mutex
   Chooser m_chooser;                        // guarded by m_mutex
   TimeReads m_time_reads = TimeReads::shown;  // guarded by m_mutex
