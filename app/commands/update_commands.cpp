@@ -176,8 +176,13 @@ Answer update_ticket(const app::Handle& app, Id id, const TicketUpdate& update, 
   }
   auto outcome = options::send_or_wait(state.outbox, c, update, std::move(uploads), logins, ticket, mode);
   if (auto* failed = std::get_if<options::Failed>(&outcome)) return std::unexpected(api_error(std::move(failed->error)));
-  if (auto* not_sent = std::get_if<options::NotSent>(&outcome)) return std::unexpected(std::move(not_sent->text));
+  if (auto* not_sent = std::get_if<options::NotSent>(&outcome)) {
+    // a ticket changed since the window showed it is shown as it is after the next poll
+    state.sync_wake.wake();
+    return std::unexpected(std::move(not_sent->text));
+  }
   if (auto* q = std::get_if<options::Queued>(&outcome)) {
+    if (q->wait == qv_core::outbox::Wait::changed) state.sync_wake.wake();
     // a queueing mode always has the detail
     if (q->recorded) return waiting(app, std::move(*detail), q->wait);
     return queued(app, ticket, update, std::move(q->change), std::move(*detail));

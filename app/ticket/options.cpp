@@ -79,6 +79,10 @@ Outcome outcome(const qv_core::outbox::DirectResult& sent, const TicketUpdate& u
       return Failed{ApiError::Unexpected("not sent")};
     case Direct::busy:
       return NotSent{busy_text()};
+    case Direct::changed:
+      if (sent.waiting) return Queued{std::nullopt, true, qv_core::outbox::Wait::changed};
+      return NotSent{lang::pick("The ticket changed since it was shown; check it and send again",
+                                "Zgłoszenie zmieniło się, odkąd je pokazano; sprawdź je i wyślij ponownie")};
     case Direct::blocked:
       return NotSent{lang::pick("Earlier changes of this ticket wait to be sent; send this one after them",
                                 "Wcześniejsze zmiany tego zgłoszenia czekają na wysłanie; wyślij tę po nich")};

@@ -147,6 +147,8 @@ std::string_view wait_name(qv_core::outbox::Wait wait) {
       return "saving";
     case Wait::held:
       return "held";
+    case Wait::changed:
+      return "changed";
   }
   return "connection";  // not reached: every kind is listed
 }

@@ -77,7 +77,7 @@ struct UpdateResult {
 
   // {"detail", "timeError", "queued", "checking", "hoursWaiting", "wait", "restError", "restHeld"}; "detail",
   // "timeError", "wait", "restError" and "restHeld" are null when there is none; "wait" is "connection",
-  // "sender", "earlier" or "saving"; "restHeld" is the waiting list's "held".
+  // "sender", "earlier", "saving", "held" or "changed"; "restHeld" is the waiting list's "held".
   qv_core::json::Value to_json() const;
 };
 

@@ -10,25 +10,25 @@
 // | C1 | change | marked: its comment and every field are in the user's journals       | done                         |
 // |    |        | above the mark (uploads as attachments)                              |                              |
 // | C2 | change | marked and the server took the request (its journal is there: the    | cut to the fields the ticket |
-// |    |        | comment, or one that sets its fields; or it answered 2xx): a field   | shows otherwise; none: done  |
-// |    |        | not set as sent and not shown so was answered without applying      | then C4, C5, else hold: kept |
+// |    |        | comment, or one that sets its fields; or it answered 2xx, "taken"):  | shows otherwise; none: done; |
+// |    |        | a field not set as sent and not shown so was answered without        | then C4, else hold: kept     |
+// |    |        | applying                                                             |                              |
 // | C3 | change | marked, nothing of it there, and it may still land                   | look again                   |
 // | C4 | change | anyone else's journal above the point                                | hold: changed                |
-// | C5 | change | a newer word: the user's journal above the point and below the       | hold: changed                |
-// |    |        | outbox's own requests that sets a field of this change otherwise     |                              |
-// | C6 | change | otherwise                                                            | send what the server lacks   |
+// | C5 | change | otherwise                                                            | send what the server lacks   |
 // | H1 | hours  | a blind mark (the server would not list logged time) whose request   | hold: unreadable, mark gone  |
 // |    |        | may have landed; or a mark whose look-up the server refuses          |                              |
 // | H2 | hours  | marked: an entry of these hours above the mark                       | done                         |
 // | H3 | hours  | marked, not there, and it may still land                             | look again                   |
-// | H4 | hours  | anyone else's journal above the point                                | hold: changed                |
+// | H4 | hours  | anyone else's journal above the point (the hours' own mark's journal | hold: changed                |
+// |    |        | where the point is the next read)                                    |                              |
 // | H5 | hours  | otherwise                                                            | send, marked with the user's |
 // |    |        |                                                                      | highest entry and the ticket |
 //
-// The request's own journal is never someone else's change: the user's
-// journals above the outbox's own requests ("own", the mark's "after") are its
-// own. A found comment or a 2xx means the server has answered that request:
-// nothing more of it can land, so the mark is over.
+// The user's own journals are never someone else's change, whatever they
+// carry: the request's own, an earlier entry's, the user's elsewhere. A found
+// comment or a 2xx means the server has answered that request: nothing more
+// of it can land, so the mark is over.
 #include "outbox/decide.hpp"
 
 #include <algorithm>
@@ -76,7 +76,8 @@ bool sets(const model::Journal& j, std::string_view key, const json::Value& valu
   });
 }
 
-// Whether the journal sets this field of the body to another value.
+// Whether the journal sets this field of the body to another value (a
+// workflow that answers one status with another).
 bool sets_otherwise(const model::Journal& j, std::string_view key, const json::Value& value) {
   const std::string_view name = detail_name(key);
   return std::ranges::any_of(j.details, [&](const model::Detail& d) {
@@ -152,23 +153,6 @@ bool others_above(const Read& read, Id point) {
                              [&](const model::Journal& j) { return j.id > point && j.user.id != read.me; });
 }
 
-// A newer word of the user's on a field this change sends: a journal of the
-// user's above the point that sets it otherwise, made before the outbox's own
-// requests of the ticket (their journals are the outbox's, never a newer word).
-bool newer_word(const Read& read, const model::IssueChange& change, Id point, std::optional<Id> floor) {
-  const auto fields = shown_fields(change);
-  return std::ranges::any_of(read.ticket.journals, [&](const model::Journal& j) {
-    if (j.id <= point || j.user.id != read.me || (floor && j.id > *floor)) return false;
-    return std::ranges::any_of(fields, [&](const auto& f) { return sets_otherwise(j, f.first, f.second); });
-  });
-}
-
-std::optional<Id> lower(std::optional<Id> a, std::optional<Id> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::min(*a, *b);
-}
-
 Decision hold(Decision d, Held why, bool keep_mark = true) {
   d.then = Then::hold;
   d.held = std::move(why);
@@ -191,11 +175,6 @@ std::optional<Decision> settle_point(Decision& d, const Read& read, const std::o
   if (!mark && d.point.updated && *d.point.updated != read.ticket.updated_on) return hold(d, Changed{});
   d.point = Point{last_journal(read.ticket), std::nullopt};
   return std::nullopt;
-}
-
-// C4-C5 for what is left of the change.
-bool conflict(const Read& read, const model::IssueChange& change, Id point, std::optional<Id> floor) {
-  return others_above(read, point) || newer_word(read, change, point, floor);
 }
 
 }  // namespace
@@ -250,8 +229,6 @@ Decision decide_change(const Waiting& entry, const Read& read, std::chrono::mill
   d.mark = mark;
   if (auto held = settle_point(d, read, mark)) return *held;
   const Id point = *d.point.journal;
-  const std::optional<Id> floor =
-      lower(entry.own, mark && mark->step == Step::change ? mark->after : std::nullopt);
   if (!entry.change) {
     // a change mark left without its change: what it names went with the progress
     d.then = Then::done;
@@ -286,7 +263,7 @@ Decision decide_change(const Waiting& entry, const Read& read, std::chrono::mill
         return sets(*j, f.first, f.second) || sets_otherwise(*j, f.first, f.second);
       });
     });
-    const bool took = answered || comment || (note.empty() && touched);
+    const bool took = answered || mark->taken || comment || (note.empty() && touched);
     if (took) {
       d.taken = true;
       // nothing more of that request can land
@@ -304,7 +281,7 @@ Decision decide_change(const Waiting& entry, const Read& read, std::chrono::mill
         return d;
       }
       // a colleague's change since is the better reason to tell
-      if (conflict(read, *d.left, point, floor)) return hold(d, Changed{});
+      if (others_above(read, point)) return hold(d, Changed{});
       return hold(d, kept_fields(*d.left));
     }
     // C3
@@ -312,16 +289,16 @@ Decision decide_change(const Waiting& entry, const Read& read, std::chrono::mill
       d.then = Then::look_again;
       return d;
     }
-    // C4, C5
-    if (conflict(read, change, point, floor)) return hold(d, Changed{});
-    // C6: the same request again, under its mark
+    // C4
+    if (others_above(read, point)) return hold(d, Changed{});
+    // C5: the same request again, under its mark
     d.then = Then::send;
     d.change = change;
     d.mark = stamped(*mark, read.now);
     return d;
   }
 
-  if (conflict(read, change, point, floor)) return hold(d, Changed{});
+  if (others_above(read, point)) return hold(d, Changed{});
   d.then = Then::send;
   d.change = change;
   d.mark = Sending{Step::change, read.now, last_journal(read.ticket)};
@@ -338,6 +315,9 @@ Decision decide_hours(const Waiting& entry, const Read& read, std::chrono::milli
   d.mark = mark;
   if (auto held = settle_point(d, read, mark)) return *held;
   const Id point = *d.point.journal;
+  // the hours follow a change that went without a check of their own: a point
+  // the next read sets is not kept, the mark's journal stands for it
+  d.point = entry.point;
   const double hours = entry.hours.value_or(0);
 
   if (mark) {

@@ -9,7 +9,7 @@
 //     "text": "...", "hours": 1.5, "activity": null, "seen": "...",
 //     "queuedAt": "2025-01-06T09:00:00Z", "checked": true, "held": null,
 //     "sending": {"step": "change", "since": "2025-01-06T09:05:00Z", "after": 41},
-//     "failures": 1, "known": 40, "own": 41, "heldAt": 42}]}
+//     "failures": 1, "known": 40, "heldAt": 42}]}
 //
 // The user's word is a point on the ticket: what the user has seen and
 // allowed of it, its highest journal id ("checked" with "known"), or its
@@ -17,8 +17,7 @@
 // not tell; "checked" without "known": the next read of the ticket sets it.
 // Anyone else's journal above the point holds the entry. Files of older
 // versions are read so ("released": the next read sets it) and never get
-// "released" again. "own": the user's journals above it are this outbox's own
-// requests of the ticket, never a newer word. "heldAt": the ticket's highest
+// "released" again. The user's own journals never hold an entry. "heldAt": the ticket's highest
 // journal when the entry was held, what "Send anyway" covers where the window
 // has no such ticket to show.
 //
@@ -95,6 +94,7 @@ struct Sending {
   bool blind = false;             // hours: the server would not list the user's time, so none can be looked up
   bool answered = false;          // every request under it was answered: nothing of it can land later
   bool lost = false;              // a request under it went unanswered: it may have landed
+  bool taken = false;             // change: the server answered a request under it 2xx
   std::optional<std::string> updated;  // change: the ticket's "updated_on" as read before it
 
   Sending() = default;
@@ -103,7 +103,7 @@ struct Sending {
 
   // {"step": "change" | "hours", "since": RFC 3339, any offset on reading,
   // "after": id, "journal": id, "blind": true, "answered": true, "lost": true,
-  // "updated": text, each optional}.
+  // "taken": true, "updated": text, each optional}.
   static std::expected<Sending, json::Error> from_json(const json::Value& v);
   json::Value to_json() const;
   bool operator==(const Sending&) const = default;
@@ -139,7 +139,6 @@ struct Waiting {
   std::optional<Held> held;                   // none: ready to send
   std::optional<Sending> sending;             // a request that may be in flight
   std::uint32_t failures = 0;                 // rounds whose server step failed unclearly
-  std::optional<Id> own;                      // the user's journals above it are this outbox's requests
   std::optional<Id> held_at;                  // held: the ticket's highest journal then
   json::OtherKeys other;                      // keys this version does not know
 
@@ -147,7 +146,7 @@ struct Waiting {
   // Unknown keys are kept in `other`.
   static std::expected<Waiting, json::Error> from_json(const json::Value& v);
   // Every key, in file order; absent values as null; "queuedAt" in UTC with
-  // "Z"; "failures", "known", "own" and "heldAt" only when set; then the
+  // "Z"; "failures", "known" and "heldAt" only when set; then the
   // unknown keys.
   json::Value to_json() const;
   bool operator==(const Waiting&) const = default;
@@ -227,6 +226,7 @@ enum class Direct {
   refused,    // the server refused it (`error`); nothing of it waits
   busy,       // another sender kept this folder's lock; nothing was recorded
   blocked,    // earlier changes of the ticket wait in the outbox and it could not wait behind them; nothing was sent
+  changed,    // someone else changed the ticket since the window showed it; nothing was sent (`waiting`: held)
   not_saved,  // the record could not be written; nothing was sent
 };
 // Why a queued direct send waits.
@@ -236,6 +236,7 @@ enum class Wait {
   earlier,     // earlier changes of the ticket wait in the outbox: it goes after them
   saving,      // its record could not be updated before sending: it stays queued
   held,        // its hours may have been logged but the server does not show them: held for the user's word
+  changed,     // someone else changed the ticket since the window showed it: held for the user's word
 };
 struct DirectResult {
   Direct end = Direct::sent;
@@ -318,8 +319,8 @@ class Outbox {
 
   // Sends `entry` at once through the same steps as a round, under this
   // folder's sender lock (waiting at most `lock_wait`) and recorded in the
-  // file before its first request; its point is the ticket as read for that
-  // request (the user has the ticket before them). With `may_wait` what cannot go out stays queued;
+  // file before its first request; its point is the ticket as the window
+  // showed it, so a colleague's change since holds it as in a round. With `may_wait` what cannot go out stays queued;
   // without it, it is dropped and the error returned. A lost answer stays
   // recorded for the next round (checking), never to be sent again by hand.
   DirectResult send_now(QvClient& client, const LogTime& log_time, New entry, bool may_wait,

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view k_entry_keys[] = {"id",      "issueId", "subject",  "change",  "text",     "hours",
                                              "activity", "seen",    "queuedAt", "checked", "held",     "sending",
-                                             "failures", "released", "known",   "own",     "heldAt"};
+                                             "failures", "released", "known",   "heldAt"};
 constexpr std::string_view k_stored_keys[] = {"next", "items"};
 
 std::optional<Held> read_held_key(json::Reader& r) {
@@ -69,6 +69,7 @@ std::expected<Sending, json::Error> Sending::from_json(const json::Value& v) {
   const bool blind = r.defaulted<bool>("blind", false);
   const bool answered = r.defaulted<bool>("answered", false);
   const bool lost = r.defaulted<bool>("lost", false);
+  const bool taken = r.defaulted<bool>("taken", false);
   auto updated = r.optional<std::string>("updated");
   if (!r.ok()) return std::unexpected(*r.error());
   Sending out;
@@ -87,6 +88,7 @@ std::expected<Sending, json::Error> Sending::from_json(const json::Value& v) {
   out.blind = blind;
   out.answered = answered;
   out.lost = lost;
+  out.taken = taken;
   out.updated = std::move(updated);
   return out;
 }
@@ -100,6 +102,7 @@ json::Value Sending::to_json() const {
   if (blind) out["blind"] = true;
   if (answered) out["answered"] = true;
   if (lost) out["lost"] = true;
+  if (taken) out["taken"] = true;
   if (updated) out["updated"] = *updated;
   return out;
 }
@@ -123,7 +126,6 @@ std::expected<Waiting, json::Error> Waiting::from_json(const json::Value& v) {
   // an older version let a hold go for good: its word covered the ticket as it was then, so the next read
   const bool released = r.defaulted<bool>("released", false);
   const auto known = r.optional<Id>("known");
-  w.own = r.optional<Id>("own");
   w.held_at = r.optional<Id>("heldAt");
   if (!r.ok()) return std::unexpected(*r.error());
   if (!checked) {
@@ -157,7 +159,6 @@ json::Value Waiting::to_json() const {
   out["sending"] = sending ? sending->to_json() : json::Value(nullptr);
   if (failures > 0) out["failures"] = failures;
   if (point.journal) out["known"] = *point.journal;
-  if (own) out["own"] = *own;
   if (held_at) out["heldAt"] = *held_at;
   json::put_other_members(out, other);
   return out;

@@ -90,9 +90,7 @@ class Sender {
   // Whether an entry of the ticket did not finish: later ones wait behind it.
   bool blocked(Id issue) const { return m_blocked.contains(issue); }
 
-  // `direct`: the user has the ticket before them; its point is the read made
-  // for the first request.
-  Went entry(const Waiting& listed, bool direct) {
+  Went entry(const Waiting& listed) {
     last = Last{};
     if (m_blocked.contains(listed.issue_id)) return Went::next;
     if (listed.held) {
@@ -104,7 +102,6 @@ class Sender {
     // entry, and an earlier entry's progress may have changed it
     auto fresh = reread(key);
     if (!fresh) return Went::next;
-    if (direct && !fresh->sending) fresh->point = Point{};
 
     // a change mark left without its change (an older version's file) goes with the progress too
     if (fresh->change || (fresh->sending && fresh->sending->step == Step::change)) {
@@ -194,10 +191,15 @@ class Sender {
       if (!current()) return stopped(Step::change, std::nullopt);
       auto r = read(w, Step::change);
       if (!r && answered) {
-        // the server took it; whether it kept a field is told by the next read of the ticket
+        // the server took it; whether it kept a field the next round reads,
+        // under the mark that says so
         logger()->warn("#{} of the outbox: reading the ticket after the change failed: {}", w.id, r.error().text());
-        note_applied(w);
-        return Went::done;
+        m_blocked.insert(w.issue_id);
+        last.change_sent = true;
+        last.end(Ended::stopped, Step::change);
+        return std::holds_alternative<Stop>(outbox::step(r.error())) || r.error().kind == ApiError::Kind::Network
+                   ? Went::stop
+                   : Went::next;
       }
       if (!r) {
         // the answer is lost and the look failed too: the request stands as unclear
@@ -239,8 +241,17 @@ class Sender {
           note_applied(w);
           return Went::done;
         }
+        // a kill before the look must not send it again: the server took it
         answered = true;
         lost.reset();
+        if (w.sending) {
+          w.sending->taken = true;
+          w.sending->answered = true;
+          m_box.save(w.id, [&](Stored& s) {
+            auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
+            if (it != s.items.end() && it->sending) it->sending = w.sending;
+          });
+        }
         continue;
       }
       if (!unclear(sent.error()) || looked) return request_failed(w, Step::change, sent.error(), before);
@@ -327,18 +338,13 @@ class Sender {
   }
 
   // After the change went through: this change, its mark and its failures
-  // dropped; the hours follow it, their point the next read; the ticket's
-  // other entries learn that the user's journals from this change's requests
-  // on are the outbox's own. False when it could not be saved (logged).
+  // dropped; the hours follow it, their point the next read. False when it
+  // could not be saved (logged).
   bool progress(const Waiting& entry) {
     const EntryKey key = key_of(entry);
     const std::optional<Sending> mark =
         entry.sending && entry.sending->step == Step::change ? entry.sending : std::nullopt;
-    const std::optional<Id> from = mark ? mark->after : std::nullopt;
     auto r = update(m_box.m_dir, [&](Stored& s) {
-      const auto self = std::ranges::find_if(s.items, same_entry(key));
-      std::optional<Id> floor = from;
-      if (self != s.items.end() && self->own) floor = floor ? std::min(*floor, *self->own) : *self->own;
       for (auto& w : s.items) {
         if (key_of(w) == key) {
           w.change.reset();
@@ -346,7 +352,6 @@ class Sender {
           w.failures = 0;
           w.point = Point{};
         } else if (w.issue_id == entry.issue_id) {
-          if (floor) w.own = w.own ? std::min(*w.own, *floor) : *floor;
           // one that saw the ticket as it was read before this change saw its
           // journals up to then; our own change moves its "updated_on" on
           if (mark && mark->after && mark->updated && !w.point.journal && w.point.updated == mark->updated) {
@@ -505,7 +510,7 @@ RoundResult Outbox::send(QvClient& client, const LogTime& log_time, const StillC
   detail::Sender sender(*this, client, log_time, still_current);
   sender.result.ran = true;
   for (const Waiting& listed : list()) {
-    if (sender.entry(listed, false) == detail::Sender::Went::stop) break;
+    if (sender.entry(listed) == detail::Sender::Went::stop) break;
   }
   return std::move(sender.result);
 }
@@ -541,7 +546,7 @@ DirectResult Outbox::send_now(QvClient& client, const LogTime& log_time, New ent
   for (const Waiting& earlier : list()) {
     if (key_of(earlier) == key_of(w)) break;
     if (earlier.issue_id != w.issue_id) continue;
-    if (sender.entry(earlier, false) == Went::stop || sender.blocked(w.issue_id)) {
+    if (sender.entry(earlier) == Went::stop || sender.blocked(w.issue_id)) {
       behind = true;
       break;
     }
@@ -564,7 +569,7 @@ DirectResult Outbox::send_now(QvClient& client, const LogTime& log_time, New ent
     return out;
   }
 
-  const auto went = sender.entry(w, true);
+  const auto went = sender.entry(w);
   const auto& last = sender.last;
   out.change_sent = had_change && last.change_sent;
   out.error = last.error;
@@ -600,11 +605,15 @@ DirectResult Outbox::send_now(QvClient& client, const LogTime& log_time, New ent
       out.outbox_changed = true;
       return out;
     case Ended::changed:
-      // the ticket moved under a request whose answer was lost: held for the user
-      out.end = out.change_sent ? Direct::sent : Direct::checking;
-      out.waiting = true;
-      out.hours_waiting = out.change_sent && had_hours;
-      out.outbox_changed = true;
+      // someone else changed the ticket since the window showed it: nothing
+      // went; it waits for the user's word, or without a queue is handed back
+      out.end = Direct::changed;
+      if (may_wait) {
+        out.waiting = true;
+        out.outbox_changed = true;
+      } else if (!drop()) {
+        out.waiting = true;
+      }
       return out;
     case Ended::refused:
       drop();

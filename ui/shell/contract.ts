@@ -600,7 +600,7 @@ export interface UpdateResult {
   restHeld?: Held | null;
 }
 
-export type WaitReason = 'connection' | 'sender' | 'earlier' | 'saving' | 'held';
+export type WaitReason = 'connection' | 'sender' | 'earlier' | 'saving' | 'held' | 'changed';
 
 export interface ReactionView {
   id: string;

@@ -289,6 +289,7 @@ export function en(server: string) {
     waitsForSender: 'Another change is being sent; this one waits to go after it.',
     waitsForEarlier: 'Earlier changes of this ticket wait to be sent; this one goes after them.',
     waitsForSaving: 'Not sent yet: it could not be marked as sending, so it waits to be sent.',
+    waitsForCheck: 'Not sent: the ticket changed since it was shown. Check it; the change waits under Waiting to be sent.',
     timeHeld: 'The time may already be logged, but it could not be checked; sending it again may log it twice. See the waiting list.',
     sentTimeHeld:
       'Sent. The time may already be logged, but it could not be checked; sending it again may log it twice. See the waiting list.',

@@ -342,6 +342,7 @@ export function pl(server: string): TextTable {
     waitsForSender: 'Trwa wysyłanie innej zmiany; ta czeka, by pójść po niej.',
     waitsForEarlier: 'Wcześniejsze zmiany tego zgłoszenia czekają na wysłanie; ta pójdzie po nich.',
     waitsForSaving: 'Jeszcze nie wysłano: nie udało się oznaczyć jej jako wysyłanej, więc czeka na wysłanie.',
+    waitsForCheck: 'Nie wysłano: zgłoszenie zmieniło się, odkąd je pokazano. Sprawdź je; zmiana czeka pod „Czeka na wysłanie”.',
     timeHeld: 'Czas pracy mógł już zostać zapisany, ale nie dało się tego sprawdzić; ponowne wysłanie może go zapisać dwa razy. Zobacz listę oczekujących.',
     sentTimeHeld:
       'Wysłano. Czas pracy mógł już zostać zapisany, ale nie dało się tego sprawdzić; ponowne wysłanie może go zapisać dwa razy. Zobacz listę oczekujących.',

@@ -23,6 +23,8 @@ export function waitHint(result: UpdateResult): string | null {
       return texts.waitsForSaving;
     case 'held':
       return texts.timeHeld;
+    case 'changed':
+      return texts.waitsForCheck;
     default:
       return null;
   }

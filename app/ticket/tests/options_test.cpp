@@ -344,6 +344,11 @@ TEST(SendOrWait, the_windows_outcome_says_what_was_sent_and_why_the_rest_waits) 
                                                  Wait::connection, true, true),
        status_change(1.0), Sent{std::nullopt, false, true, true, false, "Status is invalid"}},
       {"busy", direct(Direct::busy), status_change(), options::NotSent{options::busy_text()}},
+      // someone else changed the ticket since the window showed it: held for the user's word
+      {"changed, held", direct(Direct::changed, false, std::nullopt, true), status_change(),
+       Queued{std::nullopt, true, Wait::changed}},
+      {"changed, nowhere to wait", direct(Direct::changed), status_change(),
+       options::NotSent{"The ticket changed since it was shown; check it and send again"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(options::outcome(c.result, c.update), c.want) << c.what;

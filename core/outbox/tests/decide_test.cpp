@@ -50,14 +50,13 @@ model::IssueChange change(std::string notes, std::optional<Id> status = std::nul
 }
 
 Waiting entry(std::optional<model::IssueChange> c, Point point, std::optional<Sending> mark = std::nullopt,
-              std::optional<Id> own = std::nullopt, std::optional<double> hours = std::nullopt) {
+              std::optional<double> hours = std::nullopt) {
   Waiting w;
   w.id = 1;
   w.issue_id = 5;
   w.change = std::move(c);
   w.point = std::move(point);
   w.sending = std::move(mark);
-  w.own = own;
   w.hours = hours;
   w.queued_at = k_now - std::chrono::hours(1);
   return w;
@@ -110,11 +109,7 @@ TEST(Decide, the_changes_step) {
        Then::send},
       {"the user's own journal above the point is no change", entry(change("a", 3), at(3)),
        ticket({{4, k_me, "earlier"}}), false, Then::send},
-      {"C5: a newer word of the user's on the status", entry(change("", 3), at(3)), ticket({{4, k_me, "", 5}}), false,
-       Then::hold, k_changed},
-      {"C5: the same value is no newer word", entry(change("", 3), at(3)), ticket({{4, k_me, "", 3}}), false,
-       Then::send},
-      {"the outbox's own earlier request is no newer word", entry(change("", 3), at(3), std::nullopt, 3),
+      {"the user's own status since, whatever it sets, is no change", entry(change("", 3), at(3)),
        ticket({{4, k_me, "", 5}}), false, Then::send},
       // marked
       {"C1: comment and status above the mark", entry(change("a", 3), at(3), change_mark(3)),
@@ -143,9 +138,9 @@ TEST(Decide, the_changes_step) {
        Then::look_again},
       {"C3: a colleague since does not tell yet", entry(change("a"), at(3), change_mark(3)),
        ticket({{4, k_colleague}}), false, Then::look_again},
-      {"C6: not there and over by time", entry(change("a"), at(3), change_mark(3, false, old)), ticket({}), false,
+      {"C5: not there and over by time", entry(change("a"), at(3), change_mark(3, false, old)), ticket({}), false,
        Then::send},
-      {"C6: not there, answered", entry(change("a"), at(3), change_mark(3, true)), ticket({}), false, Then::send},
+      {"C5: not there, answered", entry(change("a"), at(3), change_mark(3, true)), ticket({}), false, Then::send},
       {"C4 under a mark", entry(change("a"), at(3), change_mark(3, false, old)), ticket({{4, k_colleague}}), false,
        Then::hold, k_changed},
       {"the point from the mark: the check passed before it", entry(change("a"), {}, change_mark(3, false, old)),
@@ -215,23 +210,23 @@ TEST(Decide, the_hours_step) {
   };
   const std::vector<Logged> ours = {{100, 0.5, std::nullopt}, {101, 2.0, std::nullopt}};
   const std::vector<Case> cases = {
-      {"H5: unmarked", entry(std::nullopt, {}, std::nullopt, std::nullopt, 2.0), read(ticket({})), Then::send},
-      {"H4: a colleague above the point", entry(std::nullopt, at(3), std::nullopt, std::nullopt, 2.0),
+      {"H5: unmarked", entry(std::nullopt, {}, std::nullopt, 2.0), read(ticket({})), Then::send},
+      {"H4: a colleague above the point", entry(std::nullopt, at(3), std::nullopt, 2.0),
        read(ticket({{4, k_colleague}})), Then::hold, k_changed, false},
-      {"H1: blind and maybe logged", entry(std::nullopt, at(3), hours_mark(std::nullopt, true, false, old), {}, 2.0),
+      {"H1: blind and maybe logged", entry(std::nullopt, at(3), hours_mark(std::nullopt, true, false, old), 2.0),
        read(ticket({}), std::nullopt), Then::hold, Held{Unsure{true}}, false},
-      {"blind, every request answered", entry(std::nullopt, at(3), hours_mark(std::nullopt, true, true, old), {}, 2.0),
+      {"blind, every request answered", entry(std::nullopt, at(3), hours_mark(std::nullopt, true, true, old), 2.0),
        read(ticket({}), std::nullopt), Then::send},
-      {"H1: the look-up refused", entry(std::nullopt, at(3), hours_mark(100, false, false, old), {}, 2.0),
+      {"H1: the look-up refused", entry(std::nullopt, at(3), hours_mark(100, false, false, old), 2.0),
        read(ticket({}), std::nullopt), Then::hold, Held{Unsure{true}}, false},
-      {"H2: logged above the mark", entry(std::nullopt, at(3), hours_mark(100, false, false, fresh), {}, 2.0),
+      {"H2: logged above the mark", entry(std::nullopt, at(3), hours_mark(100, false, false, fresh), 2.0),
        read(ticket({}), ours), Then::done},
       {"H3: only a twin below the mark, may still land",
-       entry(std::nullopt, at(3), hours_mark(101, false, false, fresh), {}, 2.0), read(ticket({}), ours),
+       entry(std::nullopt, at(3), hours_mark(101, false, false, fresh), 2.0), read(ticket({}), ours),
        Then::look_again},
-      {"H4 under a mark", entry(std::nullopt, at(3), hours_mark(101, false, false, old), {}, 2.0),
+      {"H4 under a mark", entry(std::nullopt, at(3), hours_mark(101, false, false, old), 2.0),
        read(ticket({{4, k_colleague}}), ours), Then::hold, k_changed},
-      {"H5 under a mark", entry(std::nullopt, at(3), hours_mark(101, false, false, old), {}, 2.0), read(ticket({}), ours),
+      {"H5 under a mark", entry(std::nullopt, at(3), hours_mark(101, false, false, old), 2.0), read(ticket({}), ours),
        Then::send},
   };
   for (const auto& c : cases) {
@@ -243,13 +238,13 @@ TEST(Decide, the_hours_step) {
     }
   }
   // a first request names the user's highest entry of the day, or goes blind
-  auto d = decide_hours(entry(std::nullopt, {}, std::nullopt, std::nullopt, 2.0), read(ticket({{3, k_me}}), ours),
+  auto d = decide_hours(entry(std::nullopt, {}, std::nullopt, 2.0), read(ticket({{3, k_me}}), ours),
                         k_resend);
   ASSERT_TRUE(d.mark);
   EXPECT_EQ(d.mark->after, Id{101});
   EXPECT_EQ(d.mark->journal, Id{3});
   EXPECT_FALSE(d.mark->blind);
-  d = decide_hours(entry(std::nullopt, {}, std::nullopt, std::nullopt, 2.0), read(ticket({}), std::nullopt), k_resend);
+  d = decide_hours(entry(std::nullopt, {}, std::nullopt, 2.0), read(ticket({}), std::nullopt), k_resend);
   EXPECT_TRUE(d.mark->blind);
 }
 

@@ -79,7 +79,7 @@ TEST(OutboxFile, reads_each_entry_shape_or_finds_the_file_damaged) {
   const auto plain = json::read_text<Stored>(R"({"next": 3, "items": [)" + e + "}]}").value();
   const Waiting& w = plain.items.at(0);
   EXPECT_EQ(w.text, "");
-  EXPECT_FALSE(w.change || w.hours || w.activity || w.seen || w.held || w.point.journal || w.own);
+  EXPECT_FALSE(w.change || w.hours || w.activity || w.seen || w.held || w.point.journal);
   EXPECT_EQ(w.queued_at, at("2025-01-06T09:00:00Z"));  // any offset reads as UTC
 }
 
@@ -1151,7 +1151,7 @@ TEST_F(Round, entries_checked_by_the_users_own_change_are_held_for_a_colleagues_
   tracker.on_write({});
   auto left = box.list();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].own, Id{0}) << "the user's journals from the first change on are the outbox's own";
+  EXPECT_EQ(left[0].point.journal, Id{0}) << "queued on the look the first went on: it saw the journals up to then";
 
   tracker.journal(5, 2, "theirs", dates::format_instant(dates::Instant(dates::now())));
   tracker.ticket(5, "2025-01-06T09:45:00Z");  // their change moves the ticket on
@@ -1906,6 +1906,55 @@ TEST_F(Direct_, a_lost_answer_that_finds_the_server_gone_waits_under_its_mark) {
     EXPECT_TRUE(left[0].sending) << "the next round looks for what landed first";
     EXPECT_FALSE(left[0].held);
   }
+}
+
+// The direct send's point is the ticket as the window showed it: a
+// colleague's change the window had not shown holds it as in a round, kept
+// for the user's word where it may wait, handed back where it may not.
+TEST_F(Direct_, a_colleagues_change_the_window_had_not_shown_holds_it) {
+  for (const bool may_wait : {true, false}) {
+    SCOPED_TRACE(may_wait ? "may wait" : "no wait");
+    ASSERT_TRUE(box.clear());
+    Tracker server;
+    server.ticket(5, "2025-01-06T09:30:00Z");
+    server.journal(5, 2, "theirs", "2025-01-06T09:30:00Z", 4);
+    New entry = queued(5, status_to(3), std::nullopt, "2025-01-06T08:00:00Z",
+                       may_wait ? "2025-01-06T09:00:00Z" : "2025-01-06T09:01:00Z");
+    entry.point = 0;  // the window showed no journal
+    const auto r =
+        box.send_now(*server.client, server.log_time, entry, may_wait, std::chrono::milliseconds(0));
+    EXPECT_EQ(r.end, Direct::changed);
+    EXPECT_TRUE(server.bodies("PUT /issues/5.json").empty());
+    if (may_wait) {
+      ASSERT_EQ(box.list().size(), 1u);
+      EXPECT_EQ(box.list()[0].held, Held{Changed{}});
+      EXPECT_TRUE(r.waiting);
+    } else {
+      EXPECT_TRUE(box.list().empty());
+      EXPECT_FALSE(r.waiting);
+    }
+  }
+}
+
+// A change the server answered 2xx and the program died before it read the
+// ticket back: the next run takes the request as taken and never sends the
+// status again by itself, though the workflow left it as it was.
+TEST_F(Round, a_change_answered_before_a_kill_is_taken_not_sent_again) {
+  tracker.keep_writes();
+  tracker.ignore_status(true);
+  box.add(queued(5, status_to(3), std::nullopt, "2025-01-06T08:00:00Z")).value();
+  // the read back after the answer fails, as a kill before it would leave it
+  tracker.on_fetch([&] { tracker.fail("GET /issues/5.json", 503); });
+  send();
+  tracker.on_fetch({});
+  tracker.succeed("GET /issues/5.json");
+  ASSERT_EQ(box.list().size(), 1u) << "kept for the next round to read back";
+  Box restarted(dir.path());
+  restarted.resend_after = {};
+  restarted.send(*tracker.client, tracker.log_time);
+  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u) << "never sent again by itself";
+  ASSERT_EQ(restarted.list().size(), 1u);
+  EXPECT_EQ(restarted.list()[0].held, (Held{Refused{"not changed by the server: status", {"status"}}}));
 }
 
 // The words after a direct send follow what the server and the file hold.
