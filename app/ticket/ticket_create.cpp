@@ -136,6 +136,13 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
   bool same_draft = true;
   std::optional<Earlier> kept;
   if (keep) kept = qv_core::create::kept_attempt(*keep, new_issue(ticket, {}), client.base(), author);
+  if (kept && kept->made) {
+    // this draft made its ticket, and the form never took the answer
+    if (kept->draft && kept->draft == ticket.draft) return Created{*kept->made, true};
+    // another draft's ticket is settled: this one is new
+    qv_core::create::forget_kept(*keep);
+    kept.reset();
+  }
   if (!check && kept) {
     check = kept;
     same_draft = check->draft && check->draft == ticket.draft;
@@ -155,7 +162,13 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
     if (!found) return fail(Failure::unchecked, commands::api_error(std::move(found.error())));
     // the earlier attempt did create it: nothing more is sent
     if (*found && (*found)->sure && same_draft) {
-      if (keep) qv_core::create::forget_kept(*keep);
+      if (keep) {
+        earlier.server = client.base();
+        earlier.user = author;
+        if (!earlier.until) earlier.until = started;
+        earlier.draft = ticket.draft;
+        qv_core::create::settle_kept(*keep, std::move(earlier), (*found)->id);
+      }
       return Created{(*found)->id, true};
     }
     // only probably ours, or another draft's: the user decides, and a kept

@@ -16,9 +16,9 @@ using qv_client::ApiError;
 
 std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input) {
   const json::Value v =
-      json::as_object(input, {"since", "projectId", "subject", "description", "until", "server", "userId", "draft", "after"});
-  if (input.is_array() && input.size() > 9) {
-    return std::unexpected(json::Error{"invalid length, expected at most 9 elements"});
+      json::as_object(input, {"since", "projectId", "subject", "description", "until", "server", "userId", "draft", "after", "made"});
+  if (input.is_array() && input.size() > 10) {
+    return std::unexpected(json::Error{"invalid length, expected at most 10 elements"});
   }
   json::Reader r(v, "struct Earlier");
   const auto since = r.required<std::string>("since");
@@ -31,6 +31,7 @@ std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input)
   e.user = r.optional<std::uint64_t>("userId");
   e.draft = r.optional<std::string>("draft");
   e.after = r.optional<std::uint64_t>("after");
+  e.made = r.optional<std::uint64_t>("made");
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   const auto t = dates::parse_rfc3339(since);
   if (!t) return std::unexpected(json::Error{"invalid value: `since` is not an RFC 3339 time"});
@@ -51,6 +52,7 @@ json::Value Earlier::to_json() const {
   if (user) out["userId"] = *user;
   if (draft) out["draft"] = *draft;
   if (after) out["after"] = *after;
+  if (made) out["made"] = *made;
   return out;
 }
 
@@ -203,6 +205,16 @@ void forget_kept(const std::filesystem::path& dir) {
   }
 }
 
+void settle_kept(const std::filesystem::path& dir, Earlier attempt, std::uint64_t id) {
+  // without a draft's key nothing could ask for it again
+  if (!attempt.draft) return forget_kept(dir);
+  attempt.made = id;
+  auto guard = shared::locked(dir, k_kept_name);
+  auto w = guard ? shared::write_record(dir, k_kept_name, attempt) : shared::Status(std::unexpected(guard.error()));
+  // unwritten, the attempt kept before its POST stays: its look-up finds the ticket
+  if (!w) log::get("qv_core::create")->warn("keeping the made ticket of a creation failed: {}", w.error().text());
+}
+
 std::optional<Earlier> kept_attempt(const std::filesystem::path& dir, const model::NewIssue& issue,
                                     std::string_view server, std::uint64_t user) {
   auto kept = shared::load<Earlier>(dir, k_kept_name);
@@ -239,11 +251,12 @@ std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, st
   auto forget = [&] {
     if (keep) forget_kept(*keep);
   };
+  auto settle = [&](std::uint64_t id) {
+    if (keep) settle_kept(*keep, earlier, id);
+    return id;
+  };
   auto created = client.create_issue(issue);
-  if (created) {
-    forget();
-    return *created;
-  }
+  if (created) return settle(*created);
   ApiError error = std::move(created.error());
   if (!unclear(error)) {
     forget();
@@ -253,10 +266,7 @@ std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, st
   if (checking) checking();
   auto found = already_created(client, author, earlier);
   if (!found) return std::unexpected(Failed{std::move(error), Outcome::unchecked});
-  if (*found && (*found)->sure) {
-    forget();
-    return (*found)->id;
-  }
+  if (*found && (*found)->sure) return settle((*found)->id);
   if (*found) {
     // the user decides on it now: a kept attempt would only ask again
     forget();

@@ -43,8 +43,9 @@ namespace qv_test::schedules {
 // | sent again too soon                  | ... after one that left nothing to read and got no answer (or a   |
 // |                                      | 5xx), before a late commit of it could no longer land (the        |
 // |                                      | client's time-out and the server's margin) since it               |
-// | colleague overwritten /              | a request carrying a part reached the server after a colleague's  |
-// | sent over a colleague's change       | journal that came after what the user allowed, and after the      |
+// | colleague overwritten /              | a request carrying a part of the change (logged time goes over    |
+// | sent over a colleague's change       | nothing) reached the server after a colleague's journal that came |
+// |                                      | after what the user allowed, and after the                        |
 // |                                      | program's last read of the ticket in that run showed it (one that |
 // |                                      | came after that read is a race no program can see); "overwritten" |
 // |                                      | when the user's journal replaced the colleague's value            |
@@ -392,6 +393,13 @@ class Judge {
   // or its client gave up on an answer this machine was too busy to take in.
   bool told_with_reason(const Intent& in) const {
     if (refused_by_server(in) || in.behind) return true;
+    // a colleague's change the window had not shown holds a direct send
+    const std::uint64_t allowed = point(in, in.from);
+    const auto& t = m_rec.tickets.at(in.ticket);
+    if (std::ranges::any_of(t.journals, [&](const auto& c) {
+          return c.user == FakeRedmine::k_colleague && c.applied > allowed && c.applied <= in.to;
+        }))
+      return true;
     if (in.told && in.told->error.find("Timeout was reached") != std::string::npos) return true;
     return std::ranges::any_of(m_rec.injected, [&](const Injected& f) { return f.event >= in.from && f.event <= in.to; });
   }
@@ -584,6 +592,8 @@ class Judge {
     const auto& t = m_rec.tickets.at(in.ticket);
     const std::string path = fmt::format("/issues/{}.json", in.ticket);
     for (const Logged* r : mine) {
+      // logged time goes over nothing of anyone's
+      if (r->method == "POST" && r->path == "/time_entries.json") continue;
       const std::uint64_t allowed = point(in, r->arrived);
       const auto run = run_of(r->arrived);
       // the program's last read of the ticket before the request, in its run

@@ -185,7 +185,10 @@ TEST(ScheduleJudge, holds_and_rows_are_weighed_against_what_came_and_what_the_en
     w.text = "the note";
     w.held = hold;
     r.outbox = {w};
-    r.glances = {{10, outbox::views({w}, {}), {w}}};
+    // the row as a list that kept the comment showed it: the judge weighs the row, not `views`
+    auto rows = outbox::views({w}, {});
+    rows[0].text = w.text;
+    r.glances = {{10, rows, {w}}};
     return r;
   };
   qv_core::model::IssueChange rest;

@@ -76,7 +76,12 @@ inline std::string told_line(const options::Outcome& outcome) {
     v["hoursWaiting"] = s->hours_waiting;
     v["hoursHeld"] = s->hours_held;
     if (s->time_error) v["timeError"] = *s->time_error;
-    if (s->rest_error) v["restError"] = *s->rest_error;
+    // the comment went and the rest is held (refused, kept, or a colleague's change since)
+    if (s->rest_error) {
+      v["restError"] = *s->rest_error;
+    } else if (s->rest_held) {
+      v["restError"] = json::dump(outbox::held_to_json(*s->rest_held));
+    }
   } else if (const auto* q = std::get_if<options::Queued>(&outcome)) {
     v["end"] = "queued";
     v["hoursHeld"] = q->wait == outbox::Wait::held;

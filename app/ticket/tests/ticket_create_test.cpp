@@ -277,7 +277,15 @@ TEST_F(SendFake, kept_attempt_claims_its_ticket_however_late_only_for_its_own_dr
       EXPECT_EQ(r.error().since, std::optional(since)) << c.what;
     }
     EXPECT_EQ(posts, c.want && !c.want->found ? 1 : 0) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(data.path() / "creating.json")) << c.what;
+    // a made ticket stays with its draft, whose form may never have taken the answer
+    const auto left = qv_core::shared::load<qv_core::create::Earlier>(data.path(), qv_core::create::k_kept_name);
+    if (c.want && c.sent_draft) {
+      ASSERT_TRUE(left) << c.what;
+      EXPECT_EQ(left->made, std::optional(c.want->id)) << c.what;
+      EXPECT_EQ(left->draft, c.sent_draft) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(data.path() / "creating.json")) << c.what;
+    }
   }
 }
 
@@ -323,7 +331,14 @@ TEST_F(SendFake, a_draft_whose_answer_died_with_the_program_gets_its_ticket_when
     const auto again = create::send(*client, 8, t, m_pending, {}, qv_core::dates::now, data.path());
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(*again, (Created{99, true}));
-    EXPECT_EQ(std::ranges::count(fake.seen(), std::string("POST"), &TrackerFake::Seen::method), found ? 0 : 1);
+    const auto posts = [&] { return std::ranges::count(fake.seen(), std::string("POST"), &TrackerFake::Seen::method); };
+    EXPECT_EQ(posts(), found ? 0 : 1);
+    // a new draft of the same words is a new ticket
+    t.draft = "d2";
+    const auto other = create::send(*client, 8, t, m_pending, {}, qv_core::dates::now, data.path());
+    ASSERT_TRUE(other) << other.error().message;
+    EXPECT_FALSE(other->found);
+    EXPECT_EQ(posts(), found ? 1 : 2);
   }
 }
 
@@ -619,8 +634,8 @@ TEST_F(CreateThroughProxy, a_run_killed_between_the_post_and_its_answer_leaves_o
   EXPECT_TRUE(again->found);
   EXPECT_EQ(m_checking, 1);
   EXPECT_EQ(on_server(*m_direct, m_author, subject), 1u);
-  EXPECT_FALSE(std::filesystem::exists(data / "creating.json"));
-  // and a ticket made after it is a new one, sent at once
+  // and a ticket of a new draft made after it is a new one, sent at once
+  t.draft = "form-draft-2";
   const auto next = create::send(*m_client, m_author, t, m_pending, {}, qv_core::dates::now, data.path());
   ASSERT_TRUE(next) << next.error().message;
   EXPECT_FALSE(next->found);
