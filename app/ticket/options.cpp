@@ -12,12 +12,14 @@ namespace qv_tray_lib::options {
 namespace model = qv_core::model;
 using Kind = ApiError::Kind;
 
-std::expected<void, ApiError> log_time(QvClient& client, std::uint64_t issue, double hours, qv_core::dates::Date day) {
+std::expected<void, LogFailure> log_time(QvClient& client, std::uint64_t issue, double hours, qv_core::dates::Date day) {
+  // until the entry is posted nothing of it is on the server
   auto activity = client.default_activity_id();
-  if (!activity) return std::unexpected(std::move(activity.error()));
+  if (!activity) return std::unexpected(LogFailure{std::move(activity.error()), false});
   if (!*activity) {
-    return std::unexpected(ApiError::Refused(lang::pick("This server has no time activity to log against",
-                                                        "Serwer nie ma aktywności, na którą można zapisać czas")));
+    return std::unexpected(LogFailure{ApiError::Refused(lang::pick("This server has no time activity to log against",
+                                                                   "Serwer nie ma aktywności, na którą można zapisać czas")),
+                                      false});
   }
   auto logged = client.log_time(issue, day, hours, **activity);
   if (!logged) return std::unexpected(std::move(logged.error()));

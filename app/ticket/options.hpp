@@ -23,12 +23,14 @@ namespace qv_tray_lib::options {
 
 using qv_core::qv_client::ApiError;
 using qv_core::qv_client::QvClient;
+using qv_core::outbox::LogFailure;
 
 // Logs `hours` on the ticket for `day` against the server's default time
 // activity. A server without one fails as refused with "This server has no
 // time activity to log against" in the UI language; the activity request's
-// and the time entry's own errors are returned as they are.
-std::expected<void, ApiError> log_time(QvClient& client, std::uint64_t issue, double hours, qv_core::dates::Date day);
+// and the time entry's own errors are returned as they are, the activity's
+// as not sent.
+std::expected<void, LogFailure> log_time(QvClient& client, std::uint64_t issue, double hours, qv_core::dates::Date day);
 
 // Whether a change that cannot reach the server may wait in the outbox, fixed
 // before anything is sent. `offline`: the sync loop already knows the server

@@ -201,9 +201,19 @@ using StepOutcome = std::variant<Hold, Sent, Stop>;
 // read; a stop when the server cannot be reached.
 StepOutcome step(const ApiError& error);
 
+// A time log that failed. Not `sent`: it failed before its request went out
+// (a read it needs first), so nothing of it can land.
+struct LogFailure {
+  ApiError error;
+  bool sent = true;
+  // a client's error is one of the request itself
+  LogFailure(ApiError e, bool went = true) : error(std::move(e)), sent(went) {}  // NOLINT(google-explicit-constructor)
+  bool operator==(const LogFailure&) const = default;
+};
+
 // Logs `hours` on the ticket for `day` (the time-logging operation the
 // application hands to the round).
-using LogTime = std::function<std::expected<void, ApiError>(QvClient& client, Id issue, double hours, dates::Date day)>;
+using LogTime = std::function<std::expected<void, LogFailure>(QvClient& client, Id issue, double hours, dates::Date day)>;
 
 // Whether the round may still use its client: false once the server or its
 // key changed, and the round then stops before its next request.

@@ -300,9 +300,18 @@ class Sender {
       w.point = d.point;
       auto logged = m_log_time(m_client, w.issue_id, *w.hours, day);
       if (logged) return Went::done;
-      if (!unclear(logged.error()) || looked) return request_failed(w, Step::hours, logged.error(), before);
+      if (!logged.error().sent) {
+        // a read the log needs first failed: nothing went out, the mark is as before
+        m_box.save(w.id, [&](Stored& s) {
+          auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
+          if (it != s.items.end()) it->sending = before;
+        });
+        w.sending = before;
+        return read_failed(w, Step::hours, logged.error().error);
+      }
+      if (!unclear(logged.error().error) || looked) return request_failed(w, Step::hours, logged.error().error, before);
       looked = true;
-      lost = logged.error();
+      lost = logged.error().error;
     }
   }
 

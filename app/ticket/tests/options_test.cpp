@@ -40,14 +40,16 @@ TEST(LogTime, books_the_hours_on_the_default_activity_for_the_day) {
   EXPECT_EQ(body["hours"], 1.5);
 }
 
+// What failed before the entry was posted is told as not sent: nothing of it can land.
 TEST(LogTime, a_server_without_an_activity_refuses_in_the_ui_language_and_errors_pass_through) {
+  using options::LogFailure;
   TrackerFake none([](const TrackerFake::Seen&) { return activities("[]"); });
   auto client = QvClient::make(none.url(), "k");
   EXPECT_EQ(qv_test::error_of(options::log_time(*client, 5, 1.0, k_day)),
-            ApiError::Refused("This server has no time activity to log against"));
+            LogFailure(ApiError::Refused("This server has no time activity to log against"), false));
   qv_tray_lib::lang::POLISH = true;
   EXPECT_EQ(qv_test::error_of(options::log_time(*client, 5, 1.0, k_day)),
-            ApiError::Refused("Serwer nie ma aktywności, na którą można zapisać czas"));
+            LogFailure(ApiError::Refused("Serwer nie ma aktywności, na którą można zapisać czas"), false));
   qv_tray_lib::lang::POLISH = false;
 
   TrackerFake failing([](const TrackerFake::Seen& s) -> TrackerFake::Reply {
@@ -55,10 +57,17 @@ TEST(LogTime, a_server_without_an_activity_refuses_in_the_ui_language_and_errors
     return {422, R"({"errors": ["Hours is invalid"]})"};
   });
   auto refused = QvClient::make(failing.url(), "k");
-  EXPECT_EQ(qv_test::error_of(options::log_time(*refused, 5, 1.0, k_day)), ApiError::Refused("Hours is invalid"));
+  EXPECT_EQ(qv_test::error_of(options::log_time(*refused, 5, 1.0, k_day)),
+            LogFailure(ApiError::Refused("Hours is invalid"), true));
   TrackerFake broken([](const TrackerFake::Seen&) { return TrackerFake::Reply{503, ""}; });
   auto down = QvClient::make(broken.url(), "k");
-  EXPECT_EQ(qv_test::error_of(options::log_time(*down, 5, 1.0, k_day)), ApiError::ServerStatus(503));
+  EXPECT_EQ(qv_test::error_of(options::log_time(*down, 5, 1.0, k_day)), LogFailure(ApiError::ServerStatus(503), false));
+  TrackerFake posting([](const TrackerFake::Seen& s) -> TrackerFake::Reply {
+    if (s.method == "GET") return activities(R"([{"id": 9}])");
+    return {503, ""};
+  });
+  auto lost = QvClient::make(posting.url(), "k");
+  EXPECT_EQ(qv_test::error_of(options::log_time(*lost, 5, 1.0, k_day)), LogFailure(ApiError::ServerStatus(503), true));
 }
 
 }  // namespace

@@ -390,7 +390,7 @@ class Tracker {
   }
 
   // Logs against activity 9, as the application's time step does with the default.
-  LogTime log_time = [](QvClient& c, Id issue, double hours, dates::Date day) -> std::expected<void, ApiError> {
+  LogTime log_time = [](QvClient& c, Id issue, double hours, dates::Date day) -> std::expected<void, LogFailure> {
     auto r = c.log_time(issue, day, hours, 9);
     if (!r) return std::unexpected(r.error());
     return {};
@@ -943,22 +943,42 @@ TEST_F(Round, an_unsure_request_stays_marked_so_a_release_looks_for_it_before_se
   EXPECT_TRUE(restarted.list().empty());
 }
 
-TEST_F(Round, a_refused_connection_at_the_time_entry_ends_the_round_as_unreachable) {
-  box.add(queued(5, std::nullopt, 1.0)).value();
-  box.release(1).value();
-  // the application's time step reads the activity first: a GET
-  LogTime with_lookup = [](QvClient&, Id, double, dates::Date) -> std::expected<void, ApiError> {
-    auto away = QvClient::make(qv_test::refused_url(), "k");
-    auto activity = away->default_activity_id();
-    if (!activity) return std::unexpected(activity.error());
-    return {};
+// The application's time step reads the activity before it posts: a read
+// that fails there sent nothing, so the hours are never held as maybe logged,
+// also on a server that hides logged time.
+TEST_F(Round, a_failed_read_before_the_time_entry_leaves_nothing_in_flight) {
+  struct Case {
+    const char* what;
+    ApiError error;
+    std::uint32_t failures;  // counted as a failed round
   };
-  const auto r = box.send(*tracker.client, with_lookup);
-  EXPECT_FALSE(r.changed);
-  const auto left = box.list();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_FALSE(left[0].held) << "not unsure: nothing went out";
-  EXPECT_FALSE(left[0].sending) << "nothing in flight either";
+  const Case cases[] = {
+      {"connection refused", ApiError::Unreachable("connection refused"), 0},
+      {"502 on the activity", ApiError::ServerStatus(502), 1},
+      {"time-out on the activity", ApiError::Network("Timeout was reached"), 1},
+  };
+  for (const auto& c : cases) {
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    server.hide_entries(true);
+    TempDir where;
+    Box own(where.path());
+    own.add(queued(5, std::nullopt, 1.0)).value();
+    own.release(1).value();
+    LogTime with_lookup = [&](QvClient&, Id, double, dates::Date) -> std::expected<void, LogFailure> {
+      return std::unexpected(LogFailure{c.error, false});
+    };
+    const auto r = own.send(*server.client, with_lookup);
+    EXPECT_FALSE(r.changed) << c.what;
+    const auto left = own.list();
+    ASSERT_EQ(left.size(), 1u) << c.what;
+    EXPECT_EQ(left[0].failures, c.failures) << c.what;
+    EXPECT_FALSE(left[0].held) << c.what << ": not unsure, nothing went out";
+    EXPECT_FALSE(left[0].sending) << c.what << ": nothing in flight either";
+    own.send(*server.client, server.log_time);
+    EXPECT_TRUE(own.list().empty()) << c.what;
+    EXPECT_EQ(server.bodies("POST /time_entries.json").size(), 1u) << c.what;
+  }
 }
 
 // ---- Twins, clocks, other senders -----------------------------------------------------
