@@ -76,14 +76,7 @@ std::string g_reply;
 
 void answer(int c) {
   std::string head;
-  char buf[4096];
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    pollfd q{c, POLLIN, 0};
-    if (::poll(&q, 1, 2000) <= 0) return;
-    const auto n = ::recv(c, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    head.append(buf, static_cast<std::size_t>(n));
-  }
+  if (!qv_test::read_head(c, head)) return;
   std::string reply;
   {
     std::lock_guard lock(g_mutex);

@@ -89,12 +89,17 @@ std::string tag_of(const GumboNode* node) {
   return name;
 }
 
-void check(const std::string& input, const std::string& output) {
+// As the page puts the text: inside a div.
+GumboOutput* parse_fragment(const std::string& html) {
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = GUMBO_TAG_DIV;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   options.max_errors = 0;
-  GumboOutput* parsed = gumbo_parse_with_options(&options, output.data(), output.size());
+  return gumbo_parse_with_options(&options, html.data(), html.size());
+}
+
+void check(const std::string& input, const std::string& output) {
+  GumboOutput* parsed = parse_fragment(output);
   if (!parsed) fail("output does not parse", input, output);
   std::vector<const GumboNode*> stack;
   const GumboVector& top = parsed->root->v.element.children;
@@ -131,18 +136,14 @@ void check(const std::string& input, const std::string& output) {
     const GumboVector& kids = node->v.element.children;
     for (unsigned i = 0; i < kids.length; ++i) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
   }
-  gumbo_destroy_output(&options, parsed);
+  gumbo_destroy_output(&kGumboDefaultOptions, parsed);
 }
 
 // The parser adds a row group and a row to each table, so the tree may grow
 // to twice the bound kept, with the root and the text below.
 void check_nesting(const std::string& input) {
   const std::string bounded = qv_core::nesting::bounded_html(input);
-  GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  options.max_errors = 0;
-  GumboOutput* parsed = gumbo_parse_with_options(&options, bounded.data(), bounded.size());
+  GumboOutput* parsed = parse_fragment(bounded);
   if (!parsed) fail("bounded input does not parse", input, bounded);
   std::size_t deepest = 0;
   std::vector<std::pair<const GumboNode*, std::size_t>> stack{{parsed->root, 0}};
@@ -154,7 +155,7 @@ void check_nesting(const std::string& input) {
     const GumboVector& kids = node->v.element.children;
     for (unsigned i = 0; i < kids.length; ++i) stack.push_back({static_cast<const GumboNode*>(kids.data[i]), depth + 1});
   }
-  gumbo_destroy_output(&options, parsed);
+  gumbo_destroy_output(&kGumboDefaultOptions, parsed);
   if (deepest > 2 * qv_core::nesting::k_max_depth + 2)
     fail("nesting " + std::to_string(deepest) + " deep", input, bounded);
 }

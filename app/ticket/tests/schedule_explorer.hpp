@@ -206,14 +206,11 @@ class Exploration {
     record.intents = m_intents;
     record.marks = m_marks;
     record.time_reads = m_world.time_reads;
-    record.tickets = m_server->tickets();
-    record.entries = m_server->entries();
+    record.take(*m_server, m_config);
     record.outbox = box().list();
-    record.requests = m_server->requests();
     record.glances = m_glances;
     record.runs = m_runs;
     record.laters = m_laters;
-    record.resend_after = m_config.timeout + m_config.late_past();
     {
       std::lock_guard lock(m_mutex);
       record.injected = m_injected;
@@ -242,13 +239,7 @@ class Exploration {
     std::string out;
     for (const auto& [id, t] : m_server->tickets()) {
       out += fmt::format("  #{} status {} updated {}\n", id, t.status_id, t.updated_on);
-      for (const auto& j : t.journals) {
-        std::string details;
-        for (const auto& d : j.details)
-          details += fmt::format(" {}: {} -> {};", d.name, d.old_value.value_or("-"), d.new_value.value_or("-"));
-        out += fmt::format("    journal {} by {} (request {}, applied {}) \"{}\"{}\n", j.id, j.user, j.arrived,
-                           j.applied, j.notes, details);
-      }
+      out += journal_lines(t);
     }
     for (const auto& e : m_server->entries())
       out += fmt::format("  time entry {} on #{} {:.2f} h (request {})\n", e.id, e.issue, e.hours, e.arrived);

@@ -325,6 +325,27 @@ struct Record {
   // server: the client's time-out and the margin of its late commits. A
   // product's resend wait must not be shorter.
   milliseconds resend_after{0};
+
+  // What the server holds at the end, and how long a request may still land on it.
+  void take(FakeRedmine& server, const Config& config) {
+    tickets = server.tickets();
+    entries = server.entries();
+    requests = server.requests();
+    resend_after = config.timeout + config.late_past();
+  }
 };
+
+// A ticket's journals, a line each, for a look at one schedule.
+inline std::string journal_lines(const FakeRedmine::Ticket& t) {
+  std::string out;
+  for (const auto& j : t.journals) {
+    std::string details;
+    for (const auto& d : j.details)
+      details += fmt::format(" {}: {} -> {};", d.name, d.old_value.value_or("-"), d.new_value.value_or("-"));
+    out += fmt::format("    journal {} by {} (request {}, applied {}) \"{}\"{}\n", j.id, j.user, j.arrived, j.applied,
+                       j.notes, details);
+  }
+  return out;
+}
 
 }  // namespace qv_test::schedules

@@ -134,14 +134,11 @@ class Schedule {
     record.drafts = m_drafts;
     record.marks = m_marks;
     record.time_reads = m_time_reads;
-    record.tickets = m_server->tickets();
-    record.entries = m_server->entries();
+    record.take(*m_server, m_config);
     record.outbox = outbox::Outbox(m_dir.path()).list();
-    record.requests = m_server->requests();
     record.glances = m_glances;
     record.runs = m_runs;
     record.laters = m_laters;
-    record.resend_after = m_config.timeout + m_config.late_past();
     {
       std::lock_guard lock(m_fault_mutex);
       record.injected = m_injected;
@@ -161,13 +158,7 @@ class Schedule {
     for (const auto& [id, t] : m_server->tickets()) {
       out += fmt::format("  #{} status {} subject \"{}\" updated {} (request {})\n", id, t.status_id, t.subject,
                          t.updated_on, t.arrived);
-      for (const auto& j : t.journals) {
-        std::string details;
-        for (const auto& d : j.details)
-          details += fmt::format(" {}: {} -> {};", d.name, d.old_value.value_or("-"), d.new_value.value_or("-"));
-        out += fmt::format("    journal {} by {} (request {}, applied {}) \"{}\"{}\n", j.id, j.user, j.arrived,
-                           j.applied, j.notes, details);
-      }
+      out += journal_lines(t);
     }
     for (const auto& e : m_server->entries())
       out += fmt::format("  time entry {} by {} on #{} {} {:.2f} h (request {})\n", e.id, e.user, e.issue, e.spent_on,

@@ -57,14 +57,7 @@ class BlankServer {
 
   void answer(int c) {
     std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      pollfd q{c, POLLIN, 0};
-      if (::poll(&q, 1, 2000) <= 0) return;
-      const auto n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      head.append(buf, static_cast<std::size_t>(n));
-    }
+    if (!read_head(c, head)) return;
     std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
     if (m_packing == Packing::gzip) reply += "Content-Encoding: gzip\r\n";
     reply += "\r\n";

@@ -95,6 +95,20 @@ class Listener {
   std::thread m_thread;
 };
 
+// Reads a request's head from `c`: true once it is in, false when the client
+// closed or stayed quiet for two seconds.
+inline bool read_head(int c, std::string& head) {
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    pollfd q{c, POLLIN, 0};
+    if (::poll(&q, 1, 2000) <= 0) return false;
+    const auto n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // Answers every connection with `reply` once the request's head is in, then
 // closes it; `requests` counts the connections that sent a request.
 class RawServer {
@@ -109,15 +123,7 @@ class RawServer {
  private:
   void answer(int c) {
     std::string head;
-    char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      pollfd q{c, POLLIN, 0};
-      if (::poll(&q, 1, 2000) <= 0) break;
-      auto n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      head.append(buf, static_cast<std::size_t>(n));
-    }
-    if (head.find("\r\n\r\n") != std::string::npos) {
+    if (read_head(c, head)) {
       ++m_requests;
       ::send(c, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
     }

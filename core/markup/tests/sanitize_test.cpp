@@ -21,6 +21,19 @@ struct Case {
   std::string expected;
 };
 
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// How often `what` stands in `text`.
+std::size_t count(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 TEST(MarkdownHtml, renders_tracker_markdown) {
   const std::vector<Case> cases = {
       {"empty", "", ""},
@@ -106,11 +119,6 @@ TEST(MarkdownHtml, survives_hostile_input) {
 }
 
 TEST(MarkdownHtml, bounds_the_nesting_of_quotes_and_lists) {
-  auto count = [](std::string_view text, std::string_view what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
   const std::pair<std::string, std::string_view> cases[] = {
       {std::string(20'000, '>') + " inner words", "<blockquote>"},
       {[] {
@@ -129,16 +137,6 @@ TEST(MarkdownHtml, bounds_the_nesting_of_quotes_and_lists) {
 }
 
 TEST(MarkdownHtml, bounds_the_cells_of_tables_and_keeps_their_text) {
-  auto repeat = [](std::string_view piece, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
-    return out;
-  };
-  auto count = [](std::string_view text, std::string_view what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
   // short rows in a wide table: each would be filled up to the table's width
   const std::size_t columns = nesting::k_max_table_columns;
   const std::string wide = repeat("| h ", columns) + "|\n" + repeat("|---", columns) + "|\n" + repeat("| x |\n", 5'000);
@@ -432,16 +430,6 @@ TEST(Sanitize, survives_long_and_deep_input) {
 // A comment nested far deeper than any real one: the levels past the bound
 // go, and the words inside them stay readable in the deepest level kept.
 TEST(Sanitize, keeps_the_words_of_levels_past_the_nesting_bound) {
-  auto repeat = [](std::string_view piece, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += piece;
-    return out;
-  };
-  auto count = [](std::string_view text, std::string_view what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
   const std::size_t levels = nesting::k_max_depth;
   struct Deep {
     const char* name;

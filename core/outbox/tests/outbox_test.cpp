@@ -1306,52 +1306,46 @@ TEST_F(Round, a_second_sender_on_the_folder_waits_for_the_first) {
 // ---- The user's word as a point on the ticket --------------------------------------------
 
 // "Send anyway" over a colleague's change covers that change, not one made
-// after it: a send that needs a second try after a 503 is held for a
-// colleague's change made in between.
+// after it: a send that needs a second try (after a 503, or after a refusal
+// the user let go again) is held for a colleague's change made in between.
 TEST_F(Round, a_colleagues_change_after_send_anyway_holds_the_second_try) {
-  tracker.keep_writes();
-  const auto w = box.add(queued(5, status_to(3), std::nullopt, "2025-01-06T08:00:00Z")).value();
-  tracker.journal(5, 2, "x", dates::format_instant(dates::Instant(dates::now())), 2);
-  tracker.ticket(5, "2025-01-06T09:00:00Z");
-  send();
-  ASSERT_EQ(box.list().at(0).held, Held{Changed{}});
-  ASSERT_TRUE(box.release(w.id, w.queued_at));
-  tracker.fail("PUT /issues/5.json", 503);
-  send();
-  ASSERT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u);
-  ASSERT_FALSE(box.list().at(0).held) << "it waits for the next round";
-  // colleague Y sets the status after the user's word
-  tracker.succeed("PUT /issues/5.json");
-  tracker.journal(5, 3, "y", dates::format_instant(dates::Instant(dates::now())), 4);
-  tracker.ticket(5, "2025-01-06T09:30:00Z");
-  send();
-  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u) << "Y's status is never gone over";
-  ASSERT_EQ(box.list().size(), 1u);
-  EXPECT_EQ(box.list()[0].held, Held{Changed{}});
-}
-
-// The same when the send after "Send anyway" is refused and let go a second
-// time: the first word covered the colleague's change it was shown, the
-// second one only sends again.
-TEST_F(Round, a_refusal_let_go_after_send_anyway_is_still_held_for_a_later_colleague) {
-  tracker.keep_writes();
-  const auto w = box.add(queued(5, status_to(3), std::nullopt, "2025-01-06T08:00:00Z")).value();
-  tracker.journal(5, 2, "x", dates::format_instant(dates::Instant(dates::now())), 2);
-  tracker.ticket(5, "2025-01-06T09:00:00Z");
-  send();
-  ASSERT_EQ(box.list().at(0).held, Held{Changed{}});
-  ASSERT_TRUE(box.release(w.id, w.queued_at));
-  tracker.fail("PUT /issues/5.json", 422, R"({"errors": ["Status is invalid"]})");
-  send();
-  ASSERT_EQ(box.list().at(0).held, Held{Refused{"Status is invalid"}});
-  ASSERT_TRUE(box.release(w.id, w.queued_at));
-  tracker.succeed("PUT /issues/5.json");
-  tracker.journal(5, 3, "y", dates::format_instant(dates::Instant(dates::now())), 4);
-  tracker.ticket(5, "2025-01-06T09:30:00Z");
-  send();
-  EXPECT_EQ(tracker.bodies("PUT /issues/5.json").size(), 1u) << "Y's status is never gone over";
-  ASSERT_EQ(box.list().size(), 1u);
-  EXPECT_EQ(box.list()[0].held, Held{Changed{}});
+  struct Case {
+    const char* what;
+    int status;
+    const char* body;
+    std::optional<Held> then;  // the hold the failed try leaves; none: it waits for the next round
+  };
+  const Case cases[] = {
+      {"a 503", 503, "", std::nullopt},
+      {"a refusal let go again", 422, R"({"errors": ["Status is invalid"]})", Held{Refused{"Status is invalid"}}},
+  };
+  for (const auto& c : cases) {
+    Tracker server;
+    server.keep_writes();
+    TempDir where;
+    Box own(where.path());
+    const auto w = own.add(queued(5, status_to(3), std::nullopt, "2025-01-06T08:00:00Z")).value();
+    server.journal(5, 2, "x", dates::format_instant(dates::Instant(dates::now())), 2);
+    server.ticket(5, "2025-01-06T09:00:00Z");
+    own.send(*server.client, server.log_time);
+    ASSERT_EQ(own.list().at(0).held, Held{Changed{}}) << c.what;
+    ASSERT_TRUE(own.release(w.id, w.queued_at));
+    server.fail("PUT /issues/5.json", c.status, c.body);
+    own.send(*server.client, server.log_time);
+    ASSERT_EQ(server.bodies("PUT /issues/5.json").size(), 1u) << c.what;
+    ASSERT_EQ(own.list().at(0).held, c.then) << c.what;
+    if (c.then) {
+      ASSERT_TRUE(own.release(w.id, w.queued_at));
+    }
+    // colleague Y sets the status after the user's word
+    server.succeed("PUT /issues/5.json");
+    server.journal(5, 3, "y", dates::format_instant(dates::Instant(dates::now())), 4);
+    server.ticket(5, "2025-01-06T09:30:00Z");
+    own.send(*server.client, server.log_time);
+    EXPECT_EQ(server.bodies("PUT /issues/5.json").size(), 1u) << c.what << ": Y's status is never gone over";
+    ASSERT_EQ(own.list().size(), 1u) << c.what;
+    EXPECT_EQ(own.list()[0].held, Held{Changed{}}) << c.what;
+  }
 }
 
 // "Send anyway" on a kept status sends it; the user's own second reply queued
