@@ -136,10 +136,13 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
   bool same_draft = true;
   std::optional<Earlier> kept;
   if (keep) kept = qv_core::create::kept_attempt(*keep, new_issue(ticket, {}), client.base(), author);
-  if (kept && kept->made) {
-    // this draft made its ticket, and the form never took the answer
-    if (kept->draft && kept->draft == ticket.draft) return Created{*kept->made, true};
-    // another draft's ticket is settled: this one is new
+  if (kept && (kept->made || kept->asked)) {
+    // this draft made its ticket, or asked about one, and the form never took the answer
+    if (kept->draft && kept->draft == ticket.draft) {
+      if (kept->made) return Created{*kept->made, true};
+      return fail(Failure::unsure, probably_ours(*kept->asked), kept->since, kept->asked);
+    }
+    // another draft's attempt is settled: this one is new
     qv_core::create::forget_kept(*keep);
     kept.reset();
   }
@@ -161,20 +164,22 @@ std::expected<Created, CreateFailure> send(qv_core::qv_client::QvClient& client,
     auto found = qv_core::create::already_created(client, author, earlier);
     if (!found) return fail(Failure::unchecked, commands::api_error(std::move(found.error())));
     // the earlier attempt did create it: nothing more is sent
+    // what it came to stays with this draft, bound as a kept attempt is
+    auto settle = [&](qv_core::create::Settled how, std::uint64_t id) {
+      if (!keep) return;
+      earlier.server = client.base();
+      earlier.user = author;
+      if (!earlier.until) earlier.until = started;
+      earlier.draft = ticket.draft;
+      qv_core::create::settle_kept(*keep, earlier, how, id);
+    };
     if (*found && (*found)->sure && same_draft) {
-      if (keep) {
-        earlier.server = client.base();
-        earlier.user = author;
-        if (!earlier.until) earlier.until = started;
-        earlier.draft = ticket.draft;
-        qv_core::create::settle_kept(*keep, std::move(earlier), (*found)->id);
-      }
+      settle(qv_core::create::Settled::made, (*found)->id);
       return Created{(*found)->id, true};
     }
-    // only probably ours, or another draft's: the user decides, and a kept
-    // attempt would only ask again
+    // only probably ours, or another draft's: the user decides
     if (*found) {
-      if (keep) qv_core::create::forget_kept(*keep);
+      settle(qv_core::create::Settled::asked, (*found)->id);
       return fail(Failure::unsure, probably_ours((*found)->id), check->since, (*found)->id);
     }
   }

@@ -79,8 +79,9 @@ qv_core::model::NewIssue new_issue(const NewTicket& ticket, std::vector<qv_core:
 // attempt's, or any match of a kept attempt sent from another draft (or one
 // whose draft is not known), comes back as unsure with its id as the
 // candidate, and nothing is sent. A draft whose kept attempt made its ticket
-// gets that ticket, found, with nothing sent: the answer may have died with
-// the program before the form took it. The whole
+// gets that ticket, found, and one whose attempt asked about a ticket gets
+// the same question, with nothing sent: the answer may have died with the
+// program before the form took it. The whole
 // creation holds the folder's sender lock, waiting at most `lock_wait` for
 // another sender (this instance's or another's) before it fails unsent.
 std::expected<qv_core::create::Created, CreateFailure> send(

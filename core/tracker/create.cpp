@@ -16,9 +16,9 @@ using qv_client::ApiError;
 
 std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input) {
   const json::Value v =
-      json::as_object(input, {"since", "projectId", "subject", "description", "until", "server", "userId", "draft", "after", "made"});
-  if (input.is_array() && input.size() > 10) {
-    return std::unexpected(json::Error{"invalid length, expected at most 10 elements"});
+      json::as_object(input, {"since", "projectId", "subject", "description", "until", "server", "userId", "draft", "after", "made", "asked"});
+  if (input.is_array() && input.size() > 11) {
+    return std::unexpected(json::Error{"invalid length, expected at most 11 elements"});
   }
   json::Reader r(v, "struct Earlier");
   const auto since = r.required<std::string>("since");
@@ -32,6 +32,7 @@ std::expected<Earlier, json::Error> Earlier::from_json(const json::Value& input)
   e.draft = r.optional<std::string>("draft");
   e.after = r.optional<std::uint64_t>("after");
   e.made = r.optional<std::uint64_t>("made");
+  e.asked = r.optional<std::uint64_t>("asked");
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   const auto t = dates::parse_rfc3339(since);
   if (!t) return std::unexpected(json::Error{"invalid value: `since` is not an RFC 3339 time"});
@@ -53,6 +54,7 @@ json::Value Earlier::to_json() const {
   if (draft) out["draft"] = *draft;
   if (after) out["after"] = *after;
   if (made) out["made"] = *made;
+  if (asked) out["asked"] = *asked;
   return out;
 }
 
@@ -205,10 +207,10 @@ void forget_kept(const std::filesystem::path& dir) {
   }
 }
 
-void settle_kept(const std::filesystem::path& dir, Earlier attempt, std::uint64_t id) {
+void settle_kept(const std::filesystem::path& dir, Earlier attempt, Settled how, std::uint64_t id) {
   // without a draft's key nothing could ask for it again
   if (!attempt.draft) return forget_kept(dir);
-  attempt.made = id;
+  (how == Settled::made ? attempt.made : attempt.asked) = id;
   auto guard = shared::locked(dir, k_kept_name);
   auto w = guard ? shared::write_record(dir, k_kept_name, attempt) : shared::Status(std::unexpected(guard.error()));
   // unwritten, the attempt kept before its POST stays: its look-up finds the ticket
@@ -252,7 +254,7 @@ std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, st
     if (keep) forget_kept(*keep);
   };
   auto settle = [&](std::uint64_t id) {
-    if (keep) settle_kept(*keep, earlier, id);
+    if (keep) settle_kept(*keep, earlier, Settled::made, id);
     return id;
   };
   auto created = client.create_issue(issue);
@@ -268,8 +270,8 @@ std::expected<std::uint64_t, Failed> create_once(qv_client::QvClient& client, st
   if (!found) return std::unexpected(Failed{std::move(error), Outcome::unchecked});
   if (*found && (*found)->sure) return settle((*found)->id);
   if (*found) {
-    // the user decides on it now: a kept attempt would only ask again
-    forget();
+    // the user decides on it now
+    if (keep) settle_kept(*keep, earlier, Settled::asked, (*found)->id);
     return std::unexpected(Failed{std::move(error), Outcome::unsure, (*found)->id});
   }
   return std::unexpected(Failed{std::move(error), Outcome::unsure});

@@ -46,13 +46,15 @@ struct Earlier {
   // The author's highest ticket id before its POST went out: that ticket and
   // older ones are never the attempt's, however alike; none: not known.
   std::optional<std::uint64_t> after{};
-  // The ticket it made, once known: the same draft sent again gets it, as the
-  // answer may have died with the program before the form took it.
+  // The ticket it made, once known, or the one only probably its own that the
+  // user was asked about: the same draft sent again gets the same answer, as
+  // it may have died with the program before the form took it.
   std::optional<std::uint64_t> made{};
+  std::optional<std::uint64_t> asked{};
 
   // {"since": RFC 3339 with any offset, "projectId", "subject", "description",
-  // "until", "server", "userId", "draft", "after", "made"}, the first three required;
-  // also the values as an array in that order.
+  // "until", "server", "userId", "draft", "after", "made", "asked"}, the first three
+  // required; also the values as an array in that order.
   static std::expected<Earlier, json::Error> from_json(const json::Value& v);
   json::Value to_json() const;  // the object form; optional keys only when set
   bool operator==(const Earlier&) const = default;
@@ -64,8 +66,10 @@ struct Earlier {
 // killed while it waited leaves it, and the next creation of the same ticket,
 // however late, looks for what that POST made (within the attempt's own
 // times) before it sends anything. An attempt of a named draft that made its
-// ticket stays, with the ticket's id, until another draft is sent or this one
-// discarded: the form that never took the answer sends the draft again.
+// ticket, or that asked the user about one, stays with the ticket's id until
+// another draft is sent or this one discarded: the form that never took the
+// answer sends the draft again, and the user's word that an offered ticket
+// is another comes as a new draft.
 inline constexpr std::string_view k_kept_name = "creating";
 
 // The kept attempt in `dir` when it is one of this ticket (project, trimmed
@@ -84,9 +88,13 @@ std::expected<std::optional<std::uint64_t>, qv_client::ApiError> newest_id(qv_cl
 // Removes the kept attempt; a failure is only logged.
 void forget_kept(const std::filesystem::path& dir);
 
-// The attempt made ticket `id`: kept with it when it names a draft, removed
-// otherwise; a failure is only logged, and leaves the file as it was.
-void settle_kept(const std::filesystem::path& dir, Earlier attempt, std::uint64_t id);
+// What an attempt came to that its draft may be sent again for.
+enum class Settled { made, asked };
+
+// The attempt made ticket `id`, or asked the user about it: kept with it when
+// it names a draft, removed otherwise; a failure is only logged, and leaves
+// the file as it was.
+void settle_kept(const std::filesystem::path& dir, Earlier attempt, Settled how, std::uint64_t id);
 
 // The answer of a creation: the ticket's id, and whether an earlier attempt's
 // look-up found it before anything was sent.

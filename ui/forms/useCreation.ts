@@ -4,12 +4,16 @@
 import type { NewTicket } from '../shell/contract';
 import { bridge } from '../shell/bridge';
 import { currentBaseUrl } from '../shell/server';
-import { asCreateFailure, clearNewTicketDraft, createdCloseMs, finishInServerUrl, writeLastProject, writeLastTracker, writeNewTicketDraft, type CreateCheck } from './newTicket';
+import { asCreateFailure, clearNewTicketDraft, createdCloseMs, finishInServerUrl, newDraftKey, writeLastProject, writeLastTracker, writeNewTicketDraft, type CreateCheck } from './newTicket';
 import type { NewTicketFormState } from './useNewTicketForm';
 
 export function useCreation(f: NewTicketFormState, onBack: () => void, onOpen: (id: number) => void) {
   const create = () => {
     if (!f.canCreate || f.projectId === null || f.tracker === null) return;
+    // creating while a ticket is offered is the user's word that it is another one: a draft of its
+    // own, so the native side's answer kept for the old draft is not given again
+    const draftKey = f.found !== null || f.candidate !== null ? newDraftKey() : f.draftKey;
+    if (draftKey !== f.draftKey) f.setDraftKey(draftKey);
     const ticket: NewTicket = {
       projectId: f.projectId,
       trackerId: f.tracker.id,
@@ -18,7 +22,7 @@ export function useCreation(f: NewTicketFormState, onBack: () => void, onOpen: (
       assigneeId: f.shows('assigned_to_id') ? f.assigneeId : null,
       files: f.files.map((file) => file.id),
       check: f.check,
-      draft: f.draftKey,
+      draft: draftKey,
     };
     const keptName = f.projectName;
     const sentCheck = f.check;
@@ -28,7 +32,7 @@ export function useCreation(f: NewTicketFormState, onBack: () => void, onOpen: (
     f.setCandidate(null);
     // stored before the POST: a run killed while it waits restores this draft with its key,
     // and the attempt the native side kept for that key finds its ticket however late
-    writeNewTicketDraft(f.currentDraft());
+    writeNewTicketDraft({ ...f.currentDraft(), key: draftKey });
     bridge.createTicket(ticket).then(
       (answer) => {
         if (!f.alive.current) return;

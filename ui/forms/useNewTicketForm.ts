@@ -179,7 +179,7 @@ export function useNewTicketForm(me: Me | null, onBack: () => void) {
   };
 
   return {
-    draftOffered, draftKey, options, optionsError, projectId, title, setTitle, description, setDescription, assigneeId, setAssigneeId, check, setCheck, found, setFound, candidate, setCandidate,
+    draftOffered, draftKey, setDraftKey, options, optionsError, projectId, title, setTitle, description, setDescription, assigneeId, setAssigneeId, check, setCheck, found, setFound, candidate, setCandidate,
     files, fileMessage, hovering, phase, setPhase, createdId, setCreatedId, failure, setFailure, picking, setPicking, setChosenTracker,
     checkedFiles, finished, alive, closeTimer, titleInput, projectBox, latest, currentDraft,
     projectOptions, tracker, shows, busy, canCreate, projectUnavailable, projectName, assigneeName, back, discard, pickProject, removeFile,

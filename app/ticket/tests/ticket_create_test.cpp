@@ -277,11 +277,12 @@ TEST_F(SendFake, kept_attempt_claims_its_ticket_however_late_only_for_its_own_dr
       EXPECT_EQ(r.error().since, std::optional(since)) << c.what;
     }
     EXPECT_EQ(posts, c.want && !c.want->found ? 1 : 0) << c.what;
-    // a made ticket stays with its draft, whose form may never have taken the answer
+    // what it came to stays with its draft, whose form may never have taken the answer
     const auto left = qv_core::shared::load<qv_core::create::Earlier>(data.path(), qv_core::create::k_kept_name);
-    if (c.want && c.sent_draft) {
+    if (c.sent_draft) {
       ASSERT_TRUE(left) << c.what;
-      EXPECT_EQ(left->made, std::optional(c.want->id)) << c.what;
+      EXPECT_EQ(left->made, c.want ? std::optional(c.want->id) : std::nullopt) << c.what;
+      EXPECT_EQ(left->asked, c.want ? std::nullopt : std::optional<std::uint64_t>(55)) << c.what;
       EXPECT_EQ(left->draft, c.sent_draft) << c.what;
     } else {
       EXPECT_FALSE(std::filesystem::exists(data.path() / "creating.json")) << c.what;
@@ -289,17 +290,24 @@ TEST_F(SendFake, kept_attempt_claims_its_ticket_however_late_only_for_its_own_dr
   }
 }
 
-// The program may die after its creation is settled (the POST answered, or
-// a kept attempt's ticket found) and before the form takes the answer: the
-// form keeps the draft under its key and sends it again. That draft gets the
-// ticket it made, and nothing is posted for it a second time.
-TEST_F(SendFake, a_draft_whose_answer_died_with_the_program_gets_its_ticket_when_sent_again) {
-  for (const bool found : {false, true}) {
-    SCOPED_TRACE(found ? "found by the kept attempt's look-up" : "answered by the server");
+// The program may die after its creation is settled (the POST answered, a
+// kept attempt's ticket found, or the user asked about a ticket only probably
+// its own) and before the form takes the answer: the form keeps the draft
+// under its key and sends it again. That draft gets the same answer, and
+// nothing is posted for it a second time; a new draft of the same words (the
+// user's word that an offered ticket is another) is a new ticket.
+TEST_F(SendFake, a_draft_whose_answer_died_with_the_program_gets_the_same_answer_when_sent_again) {
+  enum class Ending { answered, found, asked };
+  for (const Ending ending : {Ending::answered, Ending::found, Ending::asked}) {
+    SCOPED_TRACE(ending == Ending::answered ? "answered by the server"
+                 : ending == Ending::found  ? "found by the kept attempt's look-up"
+                                            : "asked about a ticket only probably its own");
     qv_test::TempDir data;
     const auto since = std::chrono::floor<std::chrono::seconds>(qv_core::dates::now());
-    const auto made = qv_core::dates::format_instant(qv_core::dates::Instant(since + std::chrono::seconds(1)));
-    bool posted = found;  // found: an earlier run's POST made #99
+    // a ticket asked about was made after the attempt began, but far outside its times
+    const auto made = qv_core::dates::format_instant(qv_core::dates::Instant(
+        since + (ending == Ending::asked ? std::chrono::seconds(3600) : std::chrono::seconds(1))));
+    bool posted = ending != Ending::answered;  // else an earlier run's POST made #99
     TrackerFake fake([&](const TrackerFake::Seen& s) {
       if (s.method == "POST") {
         posted = true;
@@ -310,7 +318,7 @@ TEST_F(SendFake, a_draft_whose_answer_died_with_the_program_gets_its_ticket_when
         "tracker":{{"id":3,"name":"T"}},"status":{{"id":1,"name":"New"}},"priority":{{"id":2,"name":"N"}},
         "author":{{"id":8,"name":"D"}},"subject":"S","created_on":"{0}","updated_on":"{0}"}}]}})", made)};
     });
-    if (found) {
+    if (ending != Ending::answered) {
       const json::Value kept = {{"since", qv_core::dates::format_instant(qv_core::dates::Instant(since))},
                                 {"projectId", 2},
                                 {"subject", "S"},
@@ -324,21 +332,27 @@ TEST_F(SendFake, a_draft_whose_answer_died_with_the_program_gets_its_ticket_when
     auto client = qv_core::qv_client::QvClient::make(fake.url(), k_key);
     auto t = ticket("S");
     t.draft = "d1";
+    const auto posts = [&] { return std::ranges::count(fake.seen(), std::string("POST"), &TrackerFake::Seen::method); };
     const auto first = create::send(*client, 8, t, m_pending, {}, qv_core::dates::now, data.path());
-    ASSERT_TRUE(first) << first.error().message;
-    EXPECT_EQ(first->id, 99u);
     // the answer died with the program: the form sends the same draft again
     const auto again = create::send(*client, 8, t, m_pending, {}, qv_core::dates::now, data.path());
-    ASSERT_TRUE(again) << again.error().message;
-    EXPECT_EQ(*again, (Created{99, true}));
-    const auto posts = [&] { return std::ranges::count(fake.seen(), std::string("POST"), &TrackerFake::Seen::method); };
-    EXPECT_EQ(posts(), found ? 0 : 1);
-    // a new draft of the same words is a new ticket
+    if (ending == Ending::asked) {
+      ASSERT_FALSE(first) << "made #" << first->id;
+      ASSERT_FALSE(again) << "made #" << again->id;
+      EXPECT_EQ(again.error(), first.error());
+      EXPECT_EQ(again.error().candidate, std::optional<std::uint64_t>(99));
+    } else {
+      ASSERT_TRUE(first) << first.error().message;
+      EXPECT_EQ(first->id, 99u);
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_EQ(*again, (Created{99, true}));
+    }
+    EXPECT_EQ(posts(), ending == Ending::answered ? 1 : 0);
     t.draft = "d2";
     const auto other = create::send(*client, 8, t, m_pending, {}, qv_core::dates::now, data.path());
     ASSERT_TRUE(other) << other.error().message;
     EXPECT_FALSE(other->found);
-    EXPECT_EQ(posts(), found ? 1 : 2);
+    EXPECT_EQ(posts(), ending == Ending::answered ? 2 : 1);
   }
 }
 

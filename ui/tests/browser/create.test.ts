@@ -4,6 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { at, callsOf, emit, openPage, settle, shot, snapshot, useBrowser } from './harness';
+import type { NewTicket } from '../../shell/contract';
 
 useBrowser();
 
@@ -187,11 +188,16 @@ describe('new-ticket form', () => {
     await p.getByRole('button', { name: 'New ticket' }).click();
     await form(p).locator('.aside', { hasText: '#77' }).waitFor();
     expect(await form(p).getByRole('button', { name: 'Discard draft' }).count()).toBe(1);
-    // creating as new is an ordinary creation, without the check
+    // creating as new is an ordinary creation, without the check, of a draft of its own: the
+    // native side answers the first draft's key with #77 again
     await form(p).getByRole('button', { name: 'Create as new' }).click();
     const sent = await callsOf(p, 'create_ticket');
     expect(sent.length).toBe(3);
-    expect((sent[2]?.args.ticket as { check: unknown }).check).toBeNull();
+    const [before, asNew] = [sent[1]?.args.ticket as NewTicket, sent[2]?.args.ticket as NewTicket];
+    expect(asNew.check).toBeNull();
+    expect(asNew.draft).toMatch(draftKey);
+    expect(asNew.draft).not.toBe(before.draft);
+    expect(await storedDraft(p)).toMatchObject({ key: asNew.draft });
   });
 
   const probable = [
@@ -221,11 +227,14 @@ describe('new-ticket form', () => {
     expect(await primary(p).textContent()).toBe(c.open);
     expect(await storedDraft(p)).toMatchObject({ subject: 'Refunds fail', check: null, found: null, candidate: 123 });
     await shot(p, 'new-ticket-probably-ours-' + c.lang);
-    // creating anyway is an ordinary creation, without the check
+    // creating anyway is an ordinary creation, without the check, of a draft of its own
     await form(p).getByRole('button', { name: c.anyway }).click();
     const sent = await callsOf(p, 'create_ticket');
     expect(sent.length).toBe(2);
-    expect((sent[1]?.args.ticket as { check: unknown }).check).toBeNull();
+    const [asked, anyway] = [sent[0]?.args.ticket as NewTicket, sent[1]?.args.ticket as NewTicket];
+    expect(anyway.check).toBeNull();
+    expect(anyway.draft).toMatch(draftKey);
+    expect(anyway.draft).not.toBe(asked.draft);
     await settle(p, true, { id: 130, found: false });
     await expect.poll(() => primary(p).textContent()).toBe(c.created);
   });
