@@ -491,6 +491,7 @@ class Exploration {
     }
     if (m_program.killed()) {
       ++m_kills;
+      run.killed = true;
       m_server->drained();
     }
     // what the server still works on ends, the connections the program kept
@@ -511,7 +512,7 @@ class Exploration {
     const std::uint64_t now = m_server->event();
     for (const auto& w : box().list()) {
       const int k = Judge::intent_number(w.subject);
-      if (w.sending && k > 0) m_marks[k].push_back({w.sending->step, now});
+      if (w.sending && k > 0) m_marks[k].push_back({w.sending->step, now, answer_kept(w)});
     }
     bool down = false;
     {

@@ -39,7 +39,9 @@ namespace qv_test::schedules {
 // | sent again after an answer           | a write request carrying a part after an earlier one carrying it  |
 // |                                      | that the server answered (2xx or 4xx reached the program, or it   |
 // |                                      | left a journal or a time entry the program can read), without the |
-// |                                      | user's "Send anyway" on that entry in between                     |
+// |                                      | user's "Send anyway" on that entry in between; an answer the      |
+// |                                      | program was killed before storing (its mark left as unanswered)   |
+// |                                      | is one that did not reach it                                      |
 // | sent again too soon                  | ... after one that left nothing to read and got no answer (or a   |
 // |                                      | 5xx), before a late commit of it could no longer land (the        |
 // |                                      | client's time-out and the server's margin) since it               |
@@ -235,6 +237,22 @@ class Judge {
   }
 
   // The run of a request: the events around it.
+  // Whether the answer to `r` reached what the program keeps: a run killed
+  // after the answer came and before it was stored leaves the mark as if none
+  // had come, and the next run can only take it for lost.
+  bool answer_reached(const Intent& in, const Logged& r) const {
+    const auto run = run_of(r.arrived);
+    const auto marks = m_rec.marks.find(in.k);
+    if (!run || !run->killed || marks == m_rec.marks.end()) return true;
+    std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
+    for (const ProgramRun& other : m_rec.runs)
+      if (other.from >= run->to) next = std::min(next, other.from);
+    const outbox::Step step = r.path == "/time_entries.json" ? outbox::Step::hours : outbox::Step::change;
+    for (const Mark& m : marks->second)
+      if (m.event >= run->to && m.event <= next && m.step == step) return m.answer_kept;
+    return true;
+  }
+
   std::optional<ProgramRun> run_of(std::uint64_t event) const {
     for (const ProgramRun& run : m_rec.runs)
       if (event > run.from && event < run.to) return run;
@@ -560,7 +578,7 @@ class Judge {
         for (std::size_t e = 0; e < i; ++e) {
           const Logged& earlier = *writes[e];
           if (word_between(in, earlier.arrived, again.arrived)) continue;
-          const bool answered = earlier.answer >= 200 && earlier.answer < 500;
+          const bool answered = earlier.answer >= 200 && earlier.answer < 500 && answer_reached(in, earlier);
           const bool shows = earlier.processed && (earlier.journal.has_value() ||
                                                    (earlier.entry && m_rec.time_reads == FakeRedmine::TimeReads::shown));
           if (answered || shows) {

@@ -137,6 +137,26 @@ TEST(ScheduleJudge, each_rule_finds_what_it_names_and_passes_what_excuses_it) {
                         put(6, 204, true, 1, k_both, milliseconds(1500))});
        },
        {}},
+      {"sent again after a refusal the program was killed before storing: as after no answer",
+       [] {
+         Record r = landed({journal(1, 1, 9, "the note", {k_set_status})},
+                           {read(2), put(3, 422, false, std::nullopt, k_both), read(8),
+                            put(9, 204, true, 1, k_both, milliseconds(1500))});
+         r.runs = {{0, 4, true}, {6, 1000}};
+         r.marks[1] = {{outbox::Step::change, 5, false}};
+         return r;
+       },
+       {}},
+      {"... and one it stored before it died",
+       [] {
+         Record r = landed({journal(1, 1, 9, "the note", {k_set_status})},
+                           {read(2), put(3, 422, false, std::nullopt, k_both), read(8),
+                            put(9, 204, true, 1, k_both, milliseconds(1500))});
+         r.runs = {{0, 4, true}, {6, 1000}};
+         r.marks[1] = {{outbox::Step::change, 5, true}};
+         return r;
+       },
+       {"sent again after an answer"}},
       {"a status the workflow refused on an answered request is the server's word",
        [] {
          Record r = landed({journal(1, 1, 3, "the note")}, {read(2), put(3, 204, true, 1, k_both)});

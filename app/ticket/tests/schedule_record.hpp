@@ -285,7 +285,14 @@ struct Draft {
 struct Mark {
   outbox::Step step;
   std::uint64_t event;
+  // the file kept an answer under it (answered, taken) or held the entry
+  bool answer_kept = false;
 };
+
+// Whether the file kept an answer to the entry's request under its mark.
+inline bool answer_kept(const outbox::Waiting& w) {
+  return w.held || (w.sending && (w.sending->answered || w.sending->taken));
+}
 
 // The waiting list as the user saw it at one moment (`outbox::views` of the
 // file), with the entries it was made of, in the same order.
@@ -298,6 +305,7 @@ struct Glance {
 // A program run: the server's event counts around it.
 struct ProgramRun {
   std::uint64_t from = 0, to = 0;
+  bool killed = false;
 };
 
 // Time passed while the program was down, at a real moment: everything before it is that much older.

@@ -322,6 +322,7 @@ class Schedule {
     auto line = m_program.run(std::forward<Body>(body), kill_after);
     if (m_program.killed()) {
       ++m_kills;
+      run.killed = true;
       // a request it wrote just before it died still reaches the server: it
       // counts as sent before anything that happens after the kill
       m_server->drained();
@@ -409,7 +410,7 @@ class Schedule {
     for (const auto& w : box().list()) {
       int k = 0;
       if (!w.sending || std::sscanf(w.subject.c_str(), "intent %d", &k) != 1) continue;
-      m_marks[k].push_back({w.sending->step, now});
+      m_marks[k].push_back({w.sending->step, now, answer_kept(w)});
     }
   }
 
