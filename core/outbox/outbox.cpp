@@ -109,6 +109,9 @@ shared::Status Outbox::release(Id id, std::optional<dates::Nanos> queued_at, std
       std::optional<Id> point = it->point.journal;
       if (const auto seen = shown ? shown : it->held_at) point = point ? std::max(*point, *seen) : *seen;
       it->point = Point{point, std::nullopt};
+      // an answered request under the mark lands no more: what is left goes as a new one,
+      // and a 2xx's "taken" no longer holds it again as kept
+      if (it->sending && it->sending->step == Step::change && it->sending->answered) it->sending.reset();
     }
     it->held.reset();
     it->held_at.reset();

@@ -399,12 +399,15 @@ class Sender {
     return Went::next;
   }
 
-  // A hold for the round's own reasons (a refusal, too many failures).
-  void hold_for(const Waiting& w, Held why) {
+  // A hold for the round's own reasons (a refusal, too many failures). With
+  // `answered`, the request under the mark was refused: the mark says so in
+  // the same edit, so a kill never leaves it answered and not held.
+  void hold_for(const Waiting& w, Held why, bool answered = false) {
     logger()->info("#{} of the outbox is held for the user: {}", w.id, json::dump(held_to_json(why)));
     m_box.save(w.id, [&](Stored& s) {
       auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
       if (it == s.items.end()) return;
+      if (answered && it->sending) it->sending->answered = !it->sending->lost;
       it->held = why;
       it->failures = 0;
     });
@@ -478,11 +481,7 @@ class Sender {
       return stopped(step, error);
     }
     if (!unclear(error)) {
-      m_box.save(w.id, [&](Stored& s) {
-        auto it = std::ranges::find_if(s.items, same_entry(key_of(w)));
-        if (it != s.items.end() && it->sending) it->sending->answered = !it->sending->lost;
-      });
-      hold_for(w, std::get<Hold>(outcome).held);
+      hold_for(w, std::get<Hold>(outcome).held, true);
       last.end(Ended::refused, step, error);
       return Went::next;
     }

@@ -1351,22 +1351,31 @@ TEST_F(Round, a_colleagues_change_after_send_anyway_holds_the_second_try) {
 // "Send anyway" on a kept status sends it; the user's own second reply queued
 // behind it is not held for the user's own change.
 TEST_F(Round, send_anyway_on_a_kept_status_leaves_the_next_entry_of_the_user_free) {
-  tracker.keep_writes({}, /*lost=*/true);
-  tracker.ignore_status(true);
-  model::IssueChange change = note("first");
-  change.status_id = 3;
-  const auto first = box.add(queued(5, change, std::nullopt, "2025-01-06T08:00:00Z")).value();
-  box.add(queued(5, note("second"), std::nullopt, "2025-01-06T08:00:00Z")).value();
-  send();
-  ASSERT_EQ(box.list().size(), 2u);
-  ASSERT_TRUE(box.list()[0].held);
-  tracker.lose_answers(false);
-  tracker.ignore_status(false);
-  ASSERT_TRUE(box.release(first.id, first.queued_at));
-  send();
-  const auto bodies = tracker.bodies("PUT /issues/5.json");
-  EXPECT_TRUE(std::ranges::any_of(bodies, [](const std::string& b) { return b.find("second") != b.npos; }));
-  EXPECT_TRUE(box.list().empty());
+  for (const bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "the answer lost" : "answered");
+    Tracker server;
+    server.ticket(5, "2025-01-06T08:00:00Z");
+    server.keep_writes({}, lost);
+    server.ignore_status(true);
+    TempDir where;
+    Box own(where.path());
+    model::IssueChange change = note("first");
+    change.status_id = 3;
+    const auto first = own.add(queued(5, change, std::nullopt, "2025-01-06T08:00:00Z")).value();
+    own.add(queued(5, note("second"), std::nullopt, "2025-01-06T08:00:00Z")).value();
+    own.send(*server.client, server.log_time);
+    ASSERT_EQ(own.list().size(), 2u);
+    ASSERT_EQ(own.list()[0].held, (Held{Refused{"not changed by the server: status", {"status"}}}));
+    server.lose_answers(false);
+    server.ignore_status(false);
+    ASSERT_TRUE(own.release(first.id, first.queued_at));
+    own.send(*server.client, server.log_time);
+    const auto bodies = server.bodies("PUT /issues/5.json");
+    ASSERT_GE(bodies.size(), 3u);
+    EXPECT_EQ(bodies[1], R"({"issue":{"status_id":3}})") << "the user's word sends the kept status again";
+    EXPECT_NE(bodies.back().find("second"), std::string::npos);
+    EXPECT_TRUE(own.list().empty());
+  }
 }
 
 // A workflow that answers status 3 with status 5: the request's own journal
@@ -1392,6 +1401,12 @@ TEST_F(Round, the_requests_own_journal_with_another_status_is_never_a_change_sin
     EXPECT_EQ(left[0].held, (Held{Refused{"not changed by the server: status", {"status"}}}))
         << json::dump(held_to_json(*left[0].held));
     EXPECT_EQ(server.bodies("PUT /issues/5.json").size(), 1u) << "never sent again by itself";
+    // on the user's word it goes again, alone
+    ASSERT_TRUE(box1.release(left[0].id, left[0].queued_at));
+    box1.send(*server.client, server.log_time);
+    const auto bodies = server.bodies("PUT /issues/5.json");
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[1], R"({"issue":{"status_id":3}})");
   }
 }
 
