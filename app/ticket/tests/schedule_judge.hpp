@@ -69,6 +69,8 @@ namespace qv_test::schedules {
 // |                                      | unreadable while the server shows the user's time; refused with   |
 // |                                      | neither a 422 of its own nor unclear failures                     |
 // | refused for a read                   | held or told refused while the server refused no write of it      |
+// | word not heeded                      | held at the end as refused (or kept) just as at the user's last   |
+// |                                      | "Send anyway", with no request of it since that word              |
 // | stalled                              | an entry still waiting to be sent, not behind a held entry        |
 // | order                                | a journal of an older intent after one of a newer on a ticket     |
 // | fields not at the latest word        | a field ends at the user's word, but not the newest that landed   |
@@ -354,6 +356,7 @@ class Judge {
       return;
     }
     const auto& refused = std::get<outbox::Refused>(*w.held);
+    heeded(in, hold);
     if (refused_by_server(in)) return;
     if (!refused.kept.empty()) {
       // a field the server answered without applying: only its workflow does that
@@ -373,6 +376,20 @@ class Judge {
     } else if (!read_failed(in) && !wrote(in, unclear_write)) {
       violation(in.step, "held without a fault", fmt::format("{} held as {} though no request of it failed", what, hold));
     }
+  }
+
+  // The user's last "Send anyway" on a refusal or on fields the server kept
+  // sends the entry again: held the same way at the end, a request of it
+  // follows the word.
+  void heeded(const Intent& in, const std::string& hold) {
+    if (in.words.empty() || in.words.back().hold != hold) return;
+    const std::uint64_t word = in.words.back().event;
+    for (const auto& part : parts_of(in))
+      for (const Logged* r : writes_of(in, part))
+        if (r->arrived > word) return;
+    violation(in.step, "word not heeded",
+              fmt::format("{} held as {} again, and nothing of it went after the user's Send anyway (event {})",
+                          describe(in), hold, word));
   }
 
   // A direct send's words, part by part: what it said went, and what it said did not.

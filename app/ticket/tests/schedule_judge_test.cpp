@@ -223,6 +223,15 @@ TEST(ScheduleJudge, holds_and_rows_are_weighed_against_what_came_and_what_the_en
   qv_core::model::IssueChange both = rest;
   both.notes = "the note";
   EXPECT_FALSE(findings(held(outbox::Unsure{}, both)).contains("a row lists a comment already sent"));
+  // the user's Send anyway on the kept status: held the same again, with nothing sent since, or sent again
+  const outbox::Refused kept_status{"not changed by the server: status", {"status"}};
+  const std::string kept_text = qv_core::json::dump(outbox::held_to_json(outbox::Held{kept_status}));
+  Record ignored = held(kept_status, rest);
+  ignored.intents[0].words.push_back({4, kept_text, Shown{"", 1, 3}});
+  EXPECT_TRUE(findings(ignored).contains("word not heeded"));
+  Record heeded = ignored;
+  heeded.requests.push_back(put(5, 204, false, std::nullopt, k_status));
+  EXPECT_FALSE(findings(heeded).contains("word not heeded"));
 }
 
 TEST(ScheduleJudge, the_time_may_be_logged_only_after_a_request_without_an_answer) {
