@@ -173,7 +173,7 @@ std::optional<Decision> settle_point(Decision& d, const Read& read, const std::o
     return std::nullopt;
   }
   if (!mark && d.point.updated && *d.point.updated != read.ticket.updated_on) return hold(d, Changed{});
-  d.point = Point{last_journal(read.ticket), std::nullopt};
+  d.point = Point{qv_client::last_journal(read.ticket), std::nullopt};
   return std::nullopt;
 }
 
@@ -189,9 +189,9 @@ bool hours_under(const std::vector<Logged>& logged, double hours, const Sending&
   });
 }
 
-Id last_journal(const model::Issue& ticket) {
+Id highest_entry(const std::vector<Logged>& logged) {
   Id out = 0;
-  for (const auto& j : ticket.journals) out = std::max(out, j.id);
+  for (const auto& e : logged) out = std::max(out, e.id);
   return out;
 }
 
@@ -301,7 +301,7 @@ Decision decide_change(const Waiting& entry, const Read& read, std::chrono::mill
   if (others_above(read, point)) return hold(d, Changed{});
   d.then = Then::send;
   d.change = change;
-  d.mark = Sending{Step::change, read.now, last_journal(read.ticket)};
+  d.mark = Sending{Step::change, read.now, qv_client::last_journal(read.ticket)};
   d.mark->updated = read.ticket.updated_on;
   d.new_mark = true;
   return d;
@@ -347,12 +347,8 @@ Decision decide_hours(const Waiting& entry, const Read& read, std::chrono::milli
 
   if (others_above(read, point)) return hold(d, Changed{});
   d.then = Then::send;
-  Sending first{Step::hours, read.now, std::nullopt, last_journal(read.ticket)};
-  if (read.logged) {
-    Id highest = 0;
-    for (const auto& e : *read.logged) highest = std::max(highest, e.id);
-    first.after = highest;
-  }
+  Sending first{Step::hours, read.now, std::nullopt, qv_client::last_journal(read.ticket)};
+  if (read.logged) first.after = highest_entry(*read.logged);
   first.blind = !first.after;
   d.mark = first;
   d.new_mark = true;

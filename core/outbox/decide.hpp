@@ -85,8 +85,8 @@ Refused kept_fields(const model::IssueChange& change);
 // mark (less a margin for the server's clock). The server keeps two decimals.
 bool hours_under(const std::vector<Logged>& logged, double hours, const Sending& mark);
 
-// The highest journal id of the ticket; 0 without any.
-Id last_journal(const model::Issue& ticket);
+// The highest id among `logged`; 0 without any.
+Id highest_entry(const std::vector<Logged>& logged);
 
 // Whether the entry's request under `mark` can no longer land by itself.
 bool over(const Sending& mark, dates::Nanos now, std::chrono::milliseconds resend_after);

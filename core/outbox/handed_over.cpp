@@ -55,9 +55,7 @@ std::expected<Found, ApiError> handed_landed(QvClient& client, Id issue, const H
 std::expected<Id, ApiError> highest_time_entry(QvClient& client, Id issue, dates::Date day, Id me) {
   auto logged = detail::user_entries(client, issue, day, me);
   if (!logged) return std::unexpected(std::move(logged.error()));
-  Id out = 0;
-  for (const auto& e : *logged) out = std::max(out, e.id);
-  return out;
+  return highest_entry(*logged);
 }
 
 }  // namespace qv_core::outbox

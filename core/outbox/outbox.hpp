@@ -15,11 +15,11 @@
 // allowed of it, its highest journal id ("checked" with "known"), or its
 // "updated_on" as queued ("seen", without "checked") where the journals did
 // not tell; "checked" without "known": the next read of the ticket sets it.
-// Anyone else's journal above the point holds the entry. Files of older
-// versions are read so ("released": the next read sets it) and never get
-// "released" again. The user's own journals never hold an entry. "heldAt": the ticket's highest
-// journal when the entry was held, what "Send anyway" covers where the window
-// has no such ticket to show.
+// Anyone else's journal above the point holds the entry; the user's own
+// journals never do. Files of older versions are read so ("released": the
+// next read sets it) and never get "released" again. "heldAt": the ticket's
+// highest journal when the entry was held, what "Send anyway" covers where
+// the window has no such ticket to show.
 //
 // "sending" is written and flushed before a request of the entry goes out and
 // dropped with the progress it leads to: an entry found with it after a kill
@@ -330,8 +330,9 @@ class Outbox {
   // Sends `entry` at once through the same steps as a round, under this
   // folder's sender lock (waiting at most `lock_wait`) and recorded in the
   // file before its first request; its point is the ticket as the window
-  // showed it, so a colleague's change since holds it as in a round. With `may_wait` what cannot go out stays queued;
-  // without it, it is dropped and the error returned. A lost answer stays
+  // showed it, so a colleague's change since holds it as in a round. With
+  // `may_wait` what cannot go out stays queued; without it, it is dropped and
+  // the error returned. A lost answer stays
   // recorded for the next round (checking), never to be sent again by hand.
   DirectResult send_now(QvClient& client, const LogTime& log_time, New entry, bool may_wait,
                         std::chrono::milliseconds lock_wait, const StillCurrent& still_current = {});

@@ -207,7 +207,7 @@ class Sender {
         return read_failed(w, Step::change, r.error());
       }
       const Decision d = decide_change(w, *r, m_box.resend_after, answered);
-      const Id top = last_journal(r->ticket);
+      const Id top = qv_client::last_journal(r->ticket);
       if (!lost && !answered && !reread(key_of(w))) return Went::next;  // gone while the ticket was read
       if (d.comment_landed) last.comment_sent = true;
       if (d.taken) last.taken = true;
@@ -274,7 +274,7 @@ class Sender {
         return read_failed(w, Step::hours, r.error());
       }
       const Decision d = decide_hours(w, *r, m_box.resend_after);
-      const Id top = last_journal(r->ticket);
+      const Id top = qv_client::last_journal(r->ticket);
       switch (d.then) {
         case Then::done:
           return Went::done;
