@@ -74,12 +74,15 @@ namespace {
 // A signature document read and matched to the key, not yet checked.
 struct Document {
   std::string sig;  // algorithm, key id, then the 64-byte signature
-  std::string_view comment;
+  std::string comment;
   std::string global;
 };
 
-std::expected<Document, std::string> read_document(const std::string& doc, const PublicKey& key) {
-  const auto lines = lines_of(doc);
+std::expected<Document, std::string> read_document(std::string_view base64_signature, const PublicKey& key) {
+  if (!ready()) return std::unexpected(std::string("the signature library did not start"));
+  const auto doc = unbase64(base64_signature);
+  if (!doc) return std::unexpected(std::string("the signature is not Base64"));
+  const auto lines = lines_of(*doc);
   if (lines.size() != 4 || !lines[2].starts_with(k_trusted_prefix))
     return std::unexpected(std::string("the signature is not a minisign signature document"));
   auto sig = unbase64(lines[1]);
@@ -88,7 +91,7 @@ std::expected<Document, std::string> read_document(const std::string& doc, const
   if (alg != "ED" && alg != "Ed") return std::unexpected(std::string("the signature algorithm is not supported"));
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
     return std::unexpected(std::string("the signature was made with another key"));
-  return Document{std::move(*sig), lines[2].substr(k_trusted_prefix.size()), std::string(lines[3])};
+  return Document{std::move(*sig), std::string(lines[2].substr(k_trusted_prefix.size())), std::string(lines[3])};
 }
 
 // The trusted comment is signed together with the signature itself.
@@ -105,10 +108,7 @@ std::expected<void, std::string> check_global(const Document& d, const PublicKey
 }  // namespace
 
 std::expected<void, std::string> verify(std::string_view data, std::string_view base64_signature, const PublicKey& key) {
-  if (!ready()) return std::unexpected(std::string("the signature library did not start"));
-  const auto doc = unbase64(base64_signature);
-  if (!doc) return std::unexpected(std::string("the signature is not Base64"));
-  const auto d = read_document(*doc, key);
+  const auto d = read_document(base64_signature, key);
   if (!d) return std::unexpected(d.error());
   const auto* signature = bytes(d->sig) + 10;
   int checked;
@@ -124,13 +124,10 @@ std::expected<void, std::string> verify(std::string_view data, std::string_view 
 }
 
 std::expected<std::string, std::string> trusted_comment(std::string_view base64_signature, const PublicKey& key) {
-  if (!ready()) return std::unexpected(std::string("the signature library did not start"));
-  const auto doc = unbase64(base64_signature);
-  if (!doc) return std::unexpected(std::string("the signature is not Base64"));
-  const auto d = read_document(*doc, key);
+  const auto d = read_document(base64_signature, key);
   if (!d) return std::unexpected(d.error());
   if (auto ok = check_global(*d, key); !ok) return std::unexpected(ok.error());
-  return std::string(d->comment);
+  return d->comment;
 }
 
 }  // namespace qv_core::minisign

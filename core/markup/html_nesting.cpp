@@ -180,7 +180,7 @@ std::size_t script_end(std::string_view s, std::size_t from) {
     std::size_t end = at;
     while (end < s.size() && is_alpha(s[end])) ++end;
     const bool script = end < s.size() && is_tag_end(s[end]) && text::iequals_ascii(s.substr(at, end - at), "script");
-    return std::pair{std::max(end, at), script};
+    return std::pair{end, script};
   };
   std::size_t i = from;
   while (i < s.size()) {

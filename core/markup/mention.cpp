@@ -50,8 +50,7 @@ void append_escaped(std::string& out, std::string_view text) {
 // Parses `html` as a fragment in a <div> and writes the text of every node
 // that survives `drop`. An explicit stack: deeply nested input must not
 // exhaust ours.
-std::string clean(std::string_view html, Drop drop) {
-  const html_clean::Fragment fragment(html);
+std::string clean(const html_clean::Fragment& fragment, Drop drop) {
   std::string out;
   if (!fragment.root()) return out;
   std::vector<const GumboNode*> stack{fragment.root()};
@@ -77,6 +76,24 @@ std::string clean(std::string_view html, Drop drop) {
       case GUMBO_NODE_COMMENT:
         break;
     }
+  }
+  return out;
+}
+
+std::string clean(std::string_view html, Drop drop) { return clean(html_clean::Fragment(html), drop); }
+
+// The lines of a cleaning without quotes that are not quoted as text either.
+std::string own_lines(std::string_view cleaned) {
+  std::vector<std::string_view> lines = text::split(cleaned, '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();  // a final break ends the last line
+  std::string out;
+  bool first = true;
+  for (std::string_view line : lines) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (text::trim_start(line).starts_with("&gt;")) continue;
+    if (!first) out += '\n';
+    out += line;
+    first = false;
   }
   return out;
 }
@@ -161,8 +178,10 @@ std::shared_ptr<const model::NoteText> note_text(const model::Journal& journal) 
   made->notes_size = notes.size();
   made->notes_hash = hash;
   if (!notes.empty()) {
-    made->plain = clean(with_block_breaks(notes), Drop::nothing);
-    made->own = unquoted(notes);
+    // one parse for both readings
+    const html_clean::Fragment fragment(with_block_breaks(notes));
+    made->plain = clean(fragment, Drop::nothing);
+    made->own = own_lines(clean(fragment, Drop::quotes));
   }
   ++g_note_texts_made;
   journal.note_text.set(made);
@@ -177,26 +196,9 @@ std::size_t plain_memo_size() {
   return m.seen.size();
 }
 
-std::string unquoted(std::string_view html) {
-  const std::string cleaned = clean(with_block_breaks(html), Drop::quotes);
-  std::vector<std::string_view> lines = text::split(cleaned, '\n');
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();  // a final break ends the last line
-  std::string out;
-  bool first = true;
-  for (std::string_view line : lines) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (text::trim_start(line).starts_with("&gt;")) continue;
-    if (!first) out += '\n';
-    out += line;
-    first = false;
-  }
-  return out;
-}
+std::string unquoted(std::string_view html) { return own_lines(clean(with_block_breaks(html), Drop::quotes)); }
 
-bool mentions(std::string_view text, std::string_view login) {
-  if (text.find('@') == std::string_view::npos) return false;
-  return mentions_in(code_points(text::to_lower(text)), login);
-}
+bool mentions(std::string_view text, std::string_view login) { return mentions_in(lowered(text), login); }
 
 bool mentions_in(std::u32string_view s, std::string_view login) {
   if (login.empty()) return false;
@@ -227,10 +229,10 @@ std::u32string lowered(std::string_view text) {
 
 std::vector<std::string> mentioned(std::string_view text, std::span<const std::string> logins) {
   std::vector<std::string> out;
-  if (text.find('@') == std::string_view::npos) return out;
-  const std::u32string lowered = code_points(text::to_lower(text));
+  const std::u32string folded = lowered(text);
+  if (folded.empty()) return out;
   for (const std::string& login : logins)
-    if (mentions_in(lowered, login)) out.push_back(login);
+    if (mentions_in(folded, login)) out.push_back(login);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -157,23 +158,19 @@ std::string email_addresses(std::string_view s) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-// One pass of `strip_key`: each run holding the key becomes `marker`.
-std::string strip_runs(std::string_view s, std::string_view key, std::string_view marker) {
+// One pass of `strip_key` with the key lower-cased: each run holding it
+// becomes `marker`; none when no run holds it.
+std::optional<std::string> strip_runs(std::string_view s, std::string_view folded_key, std::string_view marker) {
   // lower-casing ASCII keeps every byte where it is, so positions carry over
-  const std::string folded = ascii_lower(s);
-  const std::string folded_key = ascii_lower(key);
+  const std::string folded = text::to_lower_ascii(s);
+  std::size_t at = folded.find(folded_key);
+  if (at == std::string::npos) return std::nullopt;
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t at = folded.find(folded_key); at != std::string::npos; at = folded.find(folded_key, copied)) {
+  for (; at != std::string::npos; at = folded.find(folded_key, copied)) {
     std::size_t start = at;
     while (start > copied && !is_blank(s[start - 1])) --start;
-    std::size_t end = at + key.size();
+    std::size_t end = at + folded_key.size();
     while (end < s.size() && !is_blank(s[end])) ++end;
     out.append(s.substr(copied, start - copied));
     out.append(marker);
@@ -188,10 +185,11 @@ std::string strip_runs(std::string_view s, std::string_view key, std::string_vie
 std::string strip_key(std::string_view text, std::string_view key) {
   std::string s(text);
   if (key.empty()) return s;
-  const std::string_view marker = ascii_lower("<key>").find(ascii_lower(key)) == std::string::npos ? "<key>" : "";
+  const std::string folded_key = text::to_lower_ascii(key);
+  const std::string_view marker = std::string_view("<key>").find(folded_key) == std::string_view::npos ? "<key>" : "";
   // a key with blanks in it can span the marker and what follows: pass again
   // until it is gone; every further pass joins runs, so this ends
-  while (ascii_lower(s).find(ascii_lower(key)) != std::string::npos) s = strip_runs(s, key, marker);
+  while (auto next = strip_runs(s, folded_key, marker)) s = std::move(*next);
   return s;
 }
 

@@ -123,11 +123,10 @@ std::optional<std::string> version_of_file(std::string_view name) {
 }
 
 std::optional<std::chrono::sys_seconds> unix_seconds(std::string_view s) {
-  std::int64_t n = 0;
   if (!numeric(s)) return std::nullopt;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
-  return std::chrono::sys_seconds(std::chrono::seconds(n));
+  const auto n = text::parse_i64(s);
+  if (!n) return std::nullopt;
+  return std::chrono::sys_seconds(std::chrono::seconds(*n));
 }
 
 }  // namespace
