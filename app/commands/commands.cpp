@@ -235,9 +235,7 @@ Result discard_new_ticket(Context& c, const Args&) {
   return k_null;
 }
 Result new_ticket_options(Context& c, const Args& a) {
-  std::optional<std::uint64_t> project;
-  if (!a.at(0).is_null()) project = a.u64(0);
-  return commands::new_ticket_options(c.app, project);
+  return commands::new_ticket_options(c.app, a.optional_u64(0));
 }
 
 Result set_updating(Context& c, const Args& a) {
@@ -288,9 +286,7 @@ Result open_attachment(Context& c, const Args& a) {
 }
 Result attachment_image(Context& c, const Args& a) { return commands::attachment_image(c.app, a.u64(0), a.boolean(1)); }
 Result open_proposals(Context& c, const Args& a) {
-  std::optional<std::uint64_t> id;
-  if (!a.at(0).is_null()) id = a.u64(0);
-  return commands::open_proposals(c.desktop.opener.get(), id);
+  return commands::open_proposals(c.desktop.opener.get(), a.optional_u64(0));
 }
 Result proposals(Context& c, const Args&) { return commands::proposals(c.app.state.shared_dir); }
 Result open_my_time(Context& c, const Args&) { return commands::open_my_time(c.app, c.desktop.opener.get()); }
@@ -305,10 +301,8 @@ Result update_ticket(Context& c, const Args& a) {
 Result reply_landed(Context& c, const Args& a) {
   const auto since = qv_core::dates::parse_rfc3339(a.text(2));
   if (!since) return std::unexpected(fmt::format("not a time: {}", qv_core::text::clipped(a.text(2))));
-  const auto id_at = [&a](std::size_t i) { return a.at(i).is_null() ? std::nullopt : std::optional(a.u64(i)); };
-  std::optional<double> hours;
-  if (!a.at(4).is_null()) hours = a.at(4).get<double>();
-  return commands::reply_landed(c.app, a.u64(0), a.text(1), since->instant, {id_at(3), hours, id_at(5)});
+  return commands::reply_landed(c.app, a.u64(0), a.text(1), since->instant,
+                                {a.optional_u64(3), a.optional_number(4), a.optional_u64(5)});
 }
 Result mention_login(Context& c, const Args& a) { return commands::mention_login(c.app, a.u64(0)); }
 Result update_options(Context& c, const Args& a) { return commands::update_options(c.app, a.u64(0)); }
@@ -480,6 +474,16 @@ const Row k_rows[] = {
 std::optional<std::string> Args::optional_text(std::size_t i) const {
   if (at(i).is_null()) return std::nullopt;
   return at(i).get<std::string>();
+}
+
+std::optional<std::uint64_t> Args::optional_u64(std::size_t i) const {
+  if (at(i).is_null()) return std::nullopt;
+  return u64(i);
+}
+
+std::optional<double> Args::optional_number(std::size_t i) const {
+  if (at(i).is_null()) return std::nullopt;
+  return at(i).get<double>();
 }
 
 std::span<const Row> table() { return k_rows; }

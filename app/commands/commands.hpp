@@ -102,6 +102,8 @@ class Args {
   std::string text(std::size_t i) const { return at(i).get<std::string>(); }
   std::optional<std::string> optional_text(std::size_t i) const;
   std::uint64_t u64(std::size_t i) const { return at(i).get<std::uint64_t>(); }
+  std::optional<std::uint64_t> optional_u64(std::size_t i) const;
+  std::optional<double> optional_number(std::size_t i) const;
   bool boolean(std::size_t i) const { return at(i).get<bool>(); }
   // The call's place in the order of calls (1 for the first).
   std::uint64_t call() const { return m_call; }

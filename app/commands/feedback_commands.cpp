@@ -70,8 +70,7 @@ std::expected<feedback::Context, std::string> feedback_context_now(const std::st
 }
 
 std::optional<std::string> key_in_use(const app::Handle& app) {
-  auto bound = app::connected(app);
-  if (!bound) bound = app::connected(app);  // right after a switch the second bind yields the new server
+  auto bound = app::connected_now(app);
   if (!bound) return std::nullopt;
   return std::move(bound->key);
 }

@@ -1,7 +1,5 @@
 #include "commands/outbox_commands.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "analyses/ball.hpp"
@@ -48,16 +46,10 @@ Answer send_waiting(const app::Handle& app, std::uint64_t id, std::optional<std:
   if (!at) return std::unexpected(at.error());
   // "Send anyway" covers the ticket as the window shows it: the stored one
   std::optional<std::uint64_t> shown;
-  {
-    const auto entries = app.state.outbox.list();
-    const auto entry = std::ranges::find_if(entries, [&](const qv_core::outbox::Waiting& w) {
-      return w.id == id && (!*at || w.queued_at == **at);
-    });
-    if (entry != entries.end()) {
-      auto store = app.state.store.lock();
-      if (const auto it = store->issues.find(entry->issue_id); it != store->issues.end()) {
-        shown = qv_core::qv_client::last_journal(it->second.issue);
-      }
+  if (const auto entry = app.state.outbox.find(id, *at)) {
+    auto store = app.state.store.lock();
+    if (const auto it = store->issues.find(entry->issue_id); it != store->issues.end()) {
+      shown = qv_core::qv_client::last_journal(it->second.issue);
     }
   }
   if (auto released = app.state.outbox.release(id, *at, shown); !released)

@@ -160,13 +160,12 @@ Answer update_ticket(const app::Handle& app, Id id, const TicketUpdate& update, 
                                      fetch);
   }
 
-  std::optional<snapshot::IssueDetail> detail;
-  if (auto base = commands::base(app); queue && base) {
-    auto copy = snapshot::detail_copy(*state.store.lock(), id, lang::polish(), dates::now());
-    if (copy) detail = snapshot::detail(*copy, *base);
-  }
+  // the detail a queued change answers with; cleaned only if it is queued
+  std::optional<snapshot::DetailCopy> copy;
+  const auto base = commands::base(app);
+  if (queue && base) copy = snapshot::detail_copy(*state.store.lock(), id, lang::polish(), dates::now());
   options::Queue mode = options::Queue::never;
-  if (detail) mode = offline ? options::Queue::offline : options::Queue::may_queue;
+  if (copy) mode = offline ? options::Queue::offline : options::Queue::may_queue;
 
   options::Ticket ticket{id, {}, {}, {}};
   if (stored) {
@@ -184,8 +183,9 @@ Answer update_ticket(const app::Handle& app, Id id, const TicketUpdate& update, 
   if (auto* q = std::get_if<options::Queued>(&outcome)) {
     if (q->wait == qv_core::outbox::Wait::changed) state.sync_wake.wake();
     // a queueing mode always has the detail
-    if (q->recorded) return waiting(app, std::move(*detail), q->wait);
-    return queued(app, ticket, update, std::move(q->change), std::move(*detail));
+    auto detail = snapshot::detail(*copy, *base);
+    if (q->recorded) return waiting(app, std::move(detail), q->wait);
+    return queued(app, ticket, update, std::move(q->change), std::move(detail));
   }
   return sent(app, c, id, update, std::move(std::get<options::Sent>(outcome)));
 }

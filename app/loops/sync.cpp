@@ -184,8 +184,7 @@ std::expected<void, poll::PollError> sync_once(const Handle& app, QvClient& clie
 
 Wait pass(const Handle& app, LoopState& loop) {
   AppState& state = app.state;
-  auto ctx = connected(app);
-  if (!ctx) ctx = connected(app);  // right after a switch the second bind yields the new server
+  auto ctx = connected_now(app);
   if (!ctx) {
     set_sync(state, snapshot::NeedsKey{});
     emit_snapshot(app);

@@ -66,6 +66,11 @@ std::optional<Context> connected(const Handle& app) {
   return Context{std::move(*url), std::move(*key)};
 }
 
+std::optional<Context> connected_now(const Handle& app) {
+  if (auto bound = connected(app)) return bound;
+  return connected(app);
+}
+
 snapshot::Snapshot current_snapshot(const Handle& app, const store::StoreData& store,
                                     const std::optional<std::string>& base_url) {
   AppState& state = app.state;

@@ -56,6 +56,9 @@ struct Context {
   std::string key;
 };
 std::optional<Context> connected(const Handle& app);
+// `connected`, asked again when the first answer was none: right after a
+// switch the second bind yields the new server.
+std::optional<Context> connected_now(const Handle& app);
 
 // The snapshot of the store as the window gets it: built under the store's
 // lock (the caller holds it), with the current sync state, the UI language,

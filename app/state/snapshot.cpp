@@ -951,11 +951,4 @@ IssueDetail detail(const DetailCopy& copy, std::string_view base_url) {
   return d;
 }
 
-std::optional<IssueDetail> detail(const StoreData& store, Id id, std::string_view base_url, bool polish,
-                                  Nanos now) {
-  auto copy = detail_copy(store, id, polish, now);
-  if (!copy) return std::nullopt;
-  return detail(*copy, base_url);
-}
-
 }  // namespace qv_tray_lib::snapshot

@@ -246,10 +246,6 @@ std::optional<DetailCopy> detail_copy(const store::StoreData& store, Id id, bool
 // bound server's address, with or without a final "/"). Takes no lock.
 IssueDetail detail(const DetailCopy& copy, std::string_view base_url);
 
-// The detail of the stored ticket `id` in one go, under the caller's lock.
-std::optional<IssueDetail> detail(const store::StoreData& store, Id id, std::string_view base_url, bool polish,
-                                  Nanos now);
-
 // Called first in every build from a copy; empty but in tests, which hold a
 // build there. Set it only while no detail is being built.
 inline std::function<void()> on_detail_build;

@@ -86,6 +86,13 @@ std::vector<Waiting> Outbox::list() const {
   return std::move(s->items);
 }
 
+std::optional<Waiting> Outbox::find(Id id, std::optional<dates::Nanos> queued_at) const {
+  auto items = list();
+  const auto it = std::ranges::find_if(items, named(id, queued_at));
+  if (it == items.end()) return std::nullopt;
+  return std::move(*it);
+}
+
 void Outbox::hold(const Waiting& entry, Held held) const {
   save(entry.id, [&](Stored& s) {
     auto it = std::ranges::find_if(s.items, same_entry(key_of(entry)));

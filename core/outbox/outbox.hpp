@@ -295,6 +295,9 @@ class Outbox {
   // failed: {}" and stays as it is.
   std::vector<Waiting> list() const;
 
+  // The first entry a command names (see `release`); none when there is none.
+  std::optional<Waiting> find(Id id, std::optional<dates::Nanos> queued_at = std::nullopt) const;
+
   // Puts `held` on the first entry with the entry's id and queued time
   // (replacing an earlier hold); nothing when there is none. A failure is
   // logged, not returned.

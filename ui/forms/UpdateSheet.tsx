@@ -74,10 +74,15 @@ const sentNote = (note: string) => (note.trim() === '' ? '' : noteForServer(note
 // tickets whose reply this page has handed over and not yet heard back about
 const inFlight = new Set<number>();
 
+/** The hours a draft hands over: none for a blank or unreadable time. */
+const handedHours = (time: string): number | null => {
+  const parsed = parseHours(time);
+  return typeof parsed === 'number' ? parsed : null;
+};
+
 /** The entry a draft handed over for sending became, while the outbox holds it. */
-export function draftEntry(id: number, draft: ReplyDraft, outbox: readonly OutboxView[]): OutboxView | undefined {
-  const parsed = parseHours(draft.time);
-  const hours = typeof parsed === 'number' ? parsed : null;
+function draftEntry(id: number, draft: ReplyDraft, outbox: readonly OutboxView[]): OutboxView | undefined {
+  const hours = handedHours(draft.time);
   const text = sentNote(draft.note).trim();
   const handed = draft.handedAt === undefined ? NaN : Date.parse(draft.handedAt);
   return outbox.find((c) => {
@@ -156,7 +161,7 @@ export function UpdateSheet({ id, options: given, lastJournal, onClose, onSaved 
     if (entry) return { stored: null, handed: entry.commentSent === true ? 'restWaits' : 'waits', settle: 'remove' };
     // a comment is looked for by its text, hours alone by the time entries
     const { handedAt } = draft;
-    if (handedAt !== undefined && (sentNote(draft.note).trim() !== '' || typeof parseHours(draft.time) === 'number'))
+    if (handedAt !== undefined && (sentNote(draft.note).trim() !== '' || handedHours(draft.time) !== null))
       return { stored: null, handed: 'checking', settle: { look: { ...draft, handedAt } } };
     return { stored: { note: draft.note, time: draft.time }, handed: null, settle: 'unmark' };
   });
@@ -202,12 +207,11 @@ export function UpdateSheet({ id, options: given, lastJournal, onClose, onSaved 
       setDraftShown(true);
       setGeneration((g) => g + 1);
     };
-    const hours = parseHours(reply.time);
     const look = {
       note: sentNote(reply.note),
       since: reply.handedAt,
       journal: reply.journal ?? null,
-      hours: typeof hours === 'number' ? hours : null,
+      hours: handedHours(reply.time),
       timeEntry: reply.timeEntry ?? null,
     };
     bridge.replyLanded(id, look).then(

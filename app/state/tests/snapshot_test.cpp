@@ -27,6 +27,14 @@ namespace dates = qv_core::dates;
 namespace calendar = qv_core::calendar;
 namespace json = qv_core::json;
 
+// The detail of the stored ticket `id` in one go, as a command builds it.
+std::optional<IssueDetail> detail(const store::StoreData& store, Id id, std::string_view base_url, bool polish,
+                                  Nanos now) {
+  auto copy = detail_copy(store, id, polish, now);
+  if (!copy) return std::nullopt;
+  return qv_tray_lib::snapshot::detail(*copy, base_url);
+}
+
 dates::Nanos at(std::string_view text) {
   const auto t = dates::parse_rfc3339(text);
   EXPECT_TRUE(t) << text;

@@ -584,6 +584,11 @@ describe('reply sheet', () => {
       hint: 'The time may already be logged, but it could not be checked; sending it again may log it twice. See the waiting list.',
       name: null,
     },
+    {
+      answer: { queued: true, wait: 'changed' },
+      hint: 'Not sent: the ticket changed since it was shown. Check it; the change waits under Waiting to be sent.',
+      name: 'reply-waits-for-check',
+    },
     // the waiting list says this one
     { answer: { queued: true, wait: 'connection' }, hint: null, name: null },
   ])('says why what was sent left something waiting: $answer', async (c) => {
@@ -610,6 +615,11 @@ describe('reply sheet', () => {
       answer: { queued: true, wait: 'held' },
       hint: 'Czas pracy mógł już zostać zapisany, ale nie dało się tego sprawdzić; ponowne wysłanie może go zapisać dwa razy. Zobacz listę oczekujących.',
       name: 'reply-time-held-pl-dark',
+    },
+    {
+      answer: { queued: true, wait: 'changed' },
+      hint: 'Nie wysłano: zgłoszenie zmieniło się, odkąd je pokazano. Sprawdź je; zmiana czeka pod „Czeka na wysłanie”.',
+      name: 'reply-waits-for-check-pl-dark',
     },
   ])('says the waiting hours, the other sender and the held hours in Polish, in the dark theme: $name', async (c) => {
     const p = await openPage({
